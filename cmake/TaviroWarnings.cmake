@@ -1,0 +1,33 @@
+# One list of warning and numerics flags for every target of ours.
+set(TAVIRO_WARNING_FLAGS -Wall -Wextra -Wshadow)
+if(TAVIRO_WERROR)
+  list(APPEND TAVIRO_WARNING_FLAGS -Werror)
+endif()
+
+# Every formula is evaluated as written: no fused multiply-add contraction.
+set(TAVIRO_NUMERIC_FLAGS -ffp-contract=off)
+
+set(TAVIRO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+
+function(taviro_configure_target target)
+  target_compile_options(${target} PRIVATE ${TAVIRO_WARNING_FLAGS} ${TAVIRO_NUMERIC_FLAGS})
+  if(TAVIRO_SANITIZE)
+    target_compile_options(${target} PRIVATE ${TAVIRO_SANITIZER_FLAGS})
+    target_link_options(${target} PRIVATE ${TAVIRO_SANITIZER_FLAGS})
+  endif()
+endfunction()
+
+# A subsystem library: every .cpp of its folder, public headers reached as <folder/header.h>.
+function(taviro_add_library target folder)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/taviro>)
+  taviro_configure_target(${target})
+  if(TAVIRO_SANITIZE)
+    target_link_options(${target} INTERFACE ${TAVIRO_SANITIZER_FLAGS})
+  endif()
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/taviro/${folder})
+endfunction()

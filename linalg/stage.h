@@ -1,0 +1,89 @@
+// Stage-system routines of the Radau IIA integrator: assembly and LU decomposition of the real stage
+// matrix realShift*M - J and of the complex stage matrices (shiftRe + i*shiftIm)*M - J, and the
+// solution of the transformed stage equations with those factors.
+//
+// These routines call only the kernels of <linalg/kernels.h>. The structure of the stage systems
+// (the twelve values common to every routine, the kind and the band layout) is handed over as one
+// StageStructure record, filled once by the integrator before the first step. Conventions as in
+// kernels.h: column-major storage, rows and columns counted from 1, the caller owns every array,
+// nothing allocates.
+#pragma once
+
+// Which storage and kernels the stage systems use. The integrator adds secondOrderOffset when the
+// problem has second-order structure. Values 6, 8, 9 and 10 are never produced: the routines return
+// at once for them without writing anything. Any other value outside 1..15 is handled like 1.
+enum class StageSystemKind : int {
+  fullJacobian = 1,             // full Jacobian, no mass matrix
+  bandJacobian = 2,             // band Jacobian, no mass matrix
+  fullJacobianBandMass = 3,     // full Jacobian, band mass matrix
+  bandJacobianBandMass = 4,     // band Jacobian, band mass matrix
+  fullJacobianFullMass = 5,     // full Jacobian, full mass matrix
+  hessenberg = 7,               // full Jacobian reduced to Hessenberg form, no mass matrix
+  secondOrderFull = 11,         // the kinds 11..15 are 1..5 with second-order structure
+  secondOrderBand = 12,
+  secondOrderFullBandMass = 13,
+  secondOrderBandBandMass = 14,
+  secondOrderFullFullMass = 15,
+};
+inline constexpr int secondOrderOffset = 10;
+
+// Band geometry shared by the core and every stage routine; written once per integration.
+struct BandLayout {
+  int lowerBandE = 0;    // jacLowerBandwidth: lower bandwidth of the stage matrices
+  int upperBandE = 0;    // jacUpperBandwidth: upper bandwidth of the stage matrices
+  int jacBandRows = 0;   // jacLowerBandwidth + jacUpperBandwidth + 1: stored rows of a band FJAC
+  int masBandRows = 0;   // massLowerBandwidth + massUpperBandwidth + 1: stored rows of a band FMAS
+  int diagRow = 0;       // lowerBandE + upperBandE + 1: storage row of the diagonal in E1, E2R, E2I
+  int masRowOffset = 0;  // lowerBandE + upperBandE - massUpperBandwidth: FMAS row r lands in E row r + this
+  int masDiagRow = 0;    // massUpperBandwidth + 1: storage row of the diagonal in a band FMAS
+};
+BandLayout makeBandLayout(int jacLowerBandwidth, int jacUpperBandwidth, int massLowerBandwidth,
+                          int massUpperBandwidth);
+
+// The structure of the stage systems: the values every stage routine receives.
+struct StageStructure {
+  int n = 0;                  // number of equations
+  double* FJAC = nullptr;     // Jacobian of equations secondOrderCount+1..n (reduced in place for kind 7)
+  int ldJac = 0;              // leading dimension of FJAC
+  int jacLowerBandwidth = 0;  // bandwidths of the Jacobian (reducedSize when full)
+  int jacUpperBandwidth = 0;
+  const double* FMAS = nullptr;  // mass matrix of order reducedSize (unused without one)
+  int ldMas = 1;                 // max(1, leading dimension of FMAS)
+  int massLowerBandwidth = 0;
+  int massUpperBandwidth = 0;
+  int secondOrderCount = 0;   // leading components whose derivative is component i + secondOrderStride
+  int secondOrderStride = 0;
+  int reducedSize = 0;        // n - secondOrderCount: order of every stage matrix
+  StageSystemKind stageKind = StageSystemKind::fullJacobian;
+  BandLayout band;
+  int* IPHES = nullptr;       // interchanges of the Hessenberg reduction (kind 7), reducedSize entries
+};
+
+// E1 = realShift*M - J, factored in place (pivots in realPivots). For kind 7 the Jacobian is first
+// reduced to Hessenberg form when hessReductionDue is set; the flag is cleared in any case.
+void decomposeRealStage(StageStructure& structure, double realShift, double* E1, int ldE, int* realPivots,
+                        int& IER, bool& hessReductionDue);
+// E2 = (shiftRe + i*shiftIm)*M - J as real part E2R and imaginary part E2I, factored in place.
+void decomposeComplexStage(const StageStructure& structure, double shiftRe, double shiftIm, double* E2R,
+                           double* E2I, int ldE, int* complexPivots, int& IER);
+
+// Real block: (realShift*M - J) x = Z1 - realShift*M*F1; x replaces Z1.
+void solveRealStage(const StageStructure& structure, double realShift, const double* E1, int ldE, double* Z1,
+                    const double* F1, const int* realPivots);
+// Complex block: ((shiftRe + i shiftIm) M - J) x = (Z2 + i Z3) - (shiftRe + i shiftIm) M (F2 + i F3).
+void solveComplexStage(const StageStructure& structure, double shiftRe, double shiftIm, const double* E2R,
+                       const double* E2I, int ldE, double* Z2, double* Z3, const double* F2, const double* F3,
+                       const int* complexPivots);
+// The real block and one complex block in one pass (three-stage method); equal to the two above.
+void solveThreeStage(const StageStructure& structure, double realShift, double shiftRe, double shiftIm,
+                     const double* E1, const double* E2R, const double* E2I, int ldE, double* Z1, double* Z2,
+                     double* Z3, const double* F1, const double* F2, const double* F3, const int* realPivots,
+                     const int* complexPivots);
+
+// For the error estimate: apply the inverse of the factored real stage matrix to v in place, exactly as
+// solveRealStage does after its right-hand-side update (Hessenberg transformation, second-order
+// elimination and back-substitution included).
+void applyRealStageInverse(const StageStructure& structure, double realShift, const double* E1, int ldE,
+                           double* v, const int* realPivots);
+// result = P*v, the product with the (band or full, by kind) mass matrix over the given order.
+void massTimesVector(const StageStructure& structure, int order, const double* v, double* result);
