@@ -1,12 +1,18 @@
 include(CMakePackageConfigHelpers)
 
-set(TAVIRO_EXPORTED_TARGETS taviro_linalg taviro_integrator taviro_model)
+set(TAVIRO_EXPORTED_TARGETS)
+foreach(part linalg integrator model)
+  if(TARGET taviro_${part})
+    list(APPEND TAVIRO_EXPORTED_TARGETS taviro_${part})
+    set_target_properties(taviro_${part} PROPERTIES EXPORT_NAME ${part})
+  endif()
+endforeach()
+if(NOT TAVIRO_EXPORTED_TARGETS)
+  return()
+endif()
 install(TARGETS ${TAVIRO_EXPORTED_TARGETS} EXPORT taviroTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-set_target_properties(taviro_linalg PROPERTIES EXPORT_NAME linalg)
-set_target_properties(taviro_integrator PROPERTIES EXPORT_NAME integrator)
-set_target_properties(taviro_model PROPERTIES EXPORT_NAME model)
 
 install(EXPORT taviroTargets NAMESPACE taviro:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/taviro)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/taviroConfig.cmake.in
