@@ -20,15 +20,15 @@
 void luDecompose(int matrixOrder, int leadingDim, double* A, int* IP, int& IER);
 void luSolve(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP);
 void luDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* AI, int* IP, int& IER);
-void luSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, double* BR, double* BI,
-                    const int* IP);
+void luSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, double* BR,
+                    double* BI, const int* IP);
 
 // Banded LU: lowerBandwidth p subdiagonals, upperBandwidth q superdiagonals; the diagonal lies in
 // storage row p + q + 1, storage rows 1..p are fill-in space, leadingDim >= 2p + q + 1.
-void bandDecompose(int matrixOrder, int leadingDim, double* A, int lowerBandwidth, int upperBandwidth, int* IP,
-                   int& IER);
-void bandSolve(int matrixOrder, int leadingDim, const double* A, int lowerBandwidth, int upperBandwidth, double* B,
-               const int* IP);
+void bandDecompose(int matrixOrder, int leadingDim, double* A, int lowerBandwidth, int upperBandwidth,
+                   int* IP, int& IER);
+void bandSolve(int matrixOrder, int leadingDim, const double* A, int lowerBandwidth, int upperBandwidth,
+               double* B, const int* IP);
 void bandDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* AI, int lowerBandwidth,
                           int upperBandwidth, int* IP, int& IER);
 void bandSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, int lowerBandwidth,
@@ -41,8 +41,9 @@ void reduceToHessenberg(int leadingDim, int matrixOrder, int low, int high, doub
 
 // Hessenberg LU: the dense LU limited to lowerBandwidth subdiagonals (1 for upper Hessenberg).
 void hessDecompose(int matrixOrder, int leadingDim, double* A, int lowerBandwidth, int* IP, int& IER);
-void hessSolve(int matrixOrder, int leadingDim, const double* A, int lowerBandwidth, double* B, const int* IP);
-void hessDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* AI, int lowerBandwidth, int* IP,
-                          int& IER);
+void hessSolve(int matrixOrder, int leadingDim, const double* A, int lowerBandwidth, double* B,
+               const int* IP);
+void hessDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* AI, int lowerBandwidth,
+                          int* IP, int& IER);
 void hessSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, int lowerBandwidth,
                       double* BR, double* BI, const int* IP);

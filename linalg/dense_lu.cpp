@@ -1,0 +1,235 @@
+// Gaussian elimination with partial pivoting by rows on a full square array, real and complex, and
+// its Hessenberg variant, which is the same elimination limited to a few subdiagonals.
+//
+// One implementation serves both: at step k the rows k + 1..na take part, with na = n for the dense
+// kernels and na = min(n, k + lowerBandwidth) for the Hessenberg ones. Every entry outside those rows
+// is neither read nor written, so whatever lies below the band of a Hessenberg matrix (the reduction
+// leaves its multipliers there) does not matter.
+//
+// The factors: U on and above the diagonal, the pivots themselves on the diagonal; below the diagonal
+// of column k the negated multipliers of step k, in the rows where they were computed. The exchange
+// of step k is applied to columns k..n only, so the solve replays exchange and elimination step by
+// step. IP(k) is the row exchanged with row k at step k, IP(n) the sign of the permutation (0 when the
+// matrix is singular).
+#include <linalg/internal/column_ops.h>
+#include <linalg/kernels.h>
+#include <linalg/matrix_view.h>
+
+#include <algorithm>
+#include <cmath>
+
+using linalg_internal::addScaledColumn;
+using linalg_internal::addScaledColumnByCase;
+using linalg_internal::divideComplex;
+using linalg_internal::largestMagnitudeOffset;
+using linalg_internal::scaleColumn;
+using linalg_internal::scaleColumnNegated;
+
+namespace {
+
+// The last row that takes part in elimination step k.
+int lastEliminatedRow(int n, int k, int lowerBandwidth) {
+  return std::min(n, k + lowerBandwidth);
+}
+
+void decomposeRowLimited(int n, int leadingDim, double* A, int lowerBandwidth, int* IP, int& IER) {
+  const MatrixView<double> a(A, leadingDim, n, n);
+  const VectorView<int> ip(IP, n);
+  IER = 0;
+  ip(n) = 1;
+  for (int k = 1; k <= n - 1; ++k) {
+    const int na = lastEliminatedRow(n, k, lowerBandwidth);
+    const int belowCount = na - k;  // rows k + 1..na
+    // m: the row of largest |a(i, k)|, i = k..na, the lowest row on a tie.
+    const int m = k + largestMagnitudeOffset(&a(k, k), belowCount + 1);
+    ip(k) = m;
+    double t = a(m, k);
+    if (m != k) {
+      ip(n) = -ip(n);
+      a(m, k) = a(k, k);
+      a(k, k) = t;
+    }
+    if (t == 0.0) {  // the whole candidate column is zero: no threshold, any other pivot is accepted
+      IER = k;
+      ip(n) = 0;
+      return;
+    }
+    // a(i, k) = a(i, k) * r, i = k + 1..na, with one reciprocal r = -(1/t) per step
+    const double r = -(1.0 / t);
+    double* const multipliers = a.column(k) + k;  // a(k + 1, k)
+    scaleColumn(multipliers, belowCount, r);
+    for (int j = k + 1; j <= n; ++j) {
+      // Exchange a(m, j) and a(k, j); done also when m = k, where it changes nothing.
+      t = a(m, j);
+      a(m, j) = a(k, j);
+      a(k, j) = t;
+      // a(i, j) = a(i, j) + a(i, k) * t, i = k + 1..na; a zero t leaves the column alone.
+      if (t != 0.0) {
+        addScaledColumn(a.column(j) + k, multipliers, belowCount, t);  // a(k + 1, j), a(k + 1, k)
+      }
+    }
+  }
+  if (a(n, n) == 0.0) {
+    IER = n;
+    ip(n) = 0;
+  }
+}
+
+void solveRowLimited(int n, int leadingDim, const double* A, int lowerBandwidth, double* B, const int* IP) {
+  const MatrixView<const double> a(A, leadingDim, n, n);
+  const VectorView<double> b(B, n);
+  const VectorView<const int> ip(IP, n);
+  // Forward elimination, replaying the exchange and the elimination of each step.
+  for (int k = 1; k <= n - 1; ++k) {
+    const int na = lastEliminatedRow(n, k, lowerBandwidth);
+    const int m = ip(k);
+    const double t = b(m);
+    b(m) = b(k);
+    b(k) = t;
+    // b(i) = b(i) + a(i, k) * t, i = k + 1..na
+    addScaledColumn(&b(k + 1), a.column(k) + k, na - k, t);  // b(k + 1), a(k + 1, k)
+  }
+  // Back substitution with the full upper triangle, by a true division by each stored pivot.
+  for (int k = n; k >= 2; --k) {
+    b(k) = b(k) / a(k, k);
+    const double t = -b(k);
+    // b(i) = b(i) + a(i, k) * t, i = 1..k - 1
+    addScaledColumn(&b(1), a.column(k), k - 1, t);  // b(1), a(1, k)
+  }
+  b(1) = b(1) / a(1, 1);
+}
+
+// The complex decomposition; with lowerBandwidth = 0 it performs no step at all (IP(1..n - 1) stay
+// unwritten) and tests only the last diagonal entry.
+void decomposeRowLimitedComplex(int n, int leadingDim, double* AR, double* AI, int lowerBandwidth, int* IP,
+                                int& IER) {
+  const MatrixView<double> ar(AR, leadingDim, n, n);
+  const MatrixView<double> ai(AI, leadingDim, n, n);
+  const VectorView<int> ip(IP, n);
+  IER = 0;
+  ip(n) = 1;
+  const int stepCount = lowerBandwidth == 0 ? 0 : n - 1;
+  for (int k = 1; k <= stepCount; ++k) {
+    const int na = lastEliminatedRow(n, k, lowerBandwidth);
+    const int belowCount = na - k;  // rows k + 1..na
+    // m: the row of largest |ar(i, k)| + |ai(i, k)|, i = k..na, the lowest row on a tie.
+    const int m = k + largestMagnitudeOffset(&ar(k, k), &ai(k, k), belowCount + 1);
+    ip(k) = m;
+    double tr = ar(m, k);
+    double ti = ai(m, k);
+    if (m != k) {
+      ip(n) = -ip(n);
+      ar(m, k) = ar(k, k);
+      ai(m, k) = ai(k, k);
+      ar(k, k) = tr;
+      ai(k, k) = ti;
+    }
+    if (std::fabs(tr) + std::fabs(ti) == 0.0) {
+      IER = k;
+      ip(n) = 0;
+      return;
+    }
+    // a(i, k) = -(a(i, k) / t), i = k + 1..na, through the unscaled reciprocal 1/t = rr + i ri
+    const double den = tr * tr + ti * ti;
+    const double rr = tr / den;
+    const double ri = -ti / den;
+    double* const multipliersR = ar.column(k) + k;  // ar(k + 1, k)
+    double* const multipliersI = ai.column(k) + k;  // ai(k + 1, k)
+    scaleColumnNegated(multipliersR, multipliersI, belowCount, rr, ri);
+    for (int j = k + 1; j <= n; ++j) {
+      // Exchange a(m, j) and a(k, j), both parts; done also when m = k.
+      tr = ar(m, j);
+      ti = ai(m, j);
+      ar(m, j) = ar(k, j);
+      ai(m, j) = ai(k, j);
+      ar(k, j) = tr;
+      ai(k, j) = ti;
+      // a(i, j) = a(i, j) + a(i, k) * t, i = k + 1..na, by the case of t
+      double* const targetR = ar.column(j) + k;  // ar(k + 1, j)
+      double* const targetI = ai.column(j) + k;  // ai(k + 1, j)
+      addScaledColumnByCase(targetR, targetI, multipliersR, multipliersI, belowCount, tr, ti);
+    }
+  }
+  if (std::fabs(ar(n, n)) + std::fabs(ai(n, n)) == 0.0) {
+    IER = n;
+    ip(n) = 0;
+  }
+}
+
+// The complex solve; with lowerBandwidth = 0 there is no forward elimination (and IP is not read).
+void solveRowLimitedComplex(int n, int leadingDim, const double* AR, const double* AI, int lowerBandwidth,
+                            double* BR, double* BI, const int* IP) {
+  const MatrixView<const double> ar(AR, leadingDim, n, n);
+  const MatrixView<const double> ai(AI, leadingDim, n, n);
+  const VectorView<double> br(BR, n);
+  const VectorView<double> bi(BI, n);
+  const VectorView<const int> ip(IP, n);
+  const int stepCount = lowerBandwidth == 0 ? 0 : n - 1;
+  for (int k = 1; k <= stepCount; ++k) {
+    const int na = lastEliminatedRow(n, k, lowerBandwidth);
+    const int m = ip(k);
+    const double tr = br(m);
+    const double ti = bi(m);
+    br(m) = br(k);
+    bi(m) = bi(k);
+    br(k) = tr;
+    bi(k) = ti;
+    // b(i) = b(i) + a(i, k) * t, i = k + 1..na, full complex product
+    const double* const multipliersR = ar.column(k) + k;  // ar(k + 1, k)
+    const double* const multipliersI = ai.column(k) + k;  // ai(k + 1, k)
+    addScaledColumn(&br(k + 1), &bi(k + 1), multipliersR, multipliersI, na - k, tr, ti);
+  }
+  for (int k = n; k >= 2; --k) {
+    divideComplex(br(k), bi(k), ar(k, k), ai(k, k));
+    const double tr = -br(k);
+    const double ti = -bi(k);
+    // b(i) = b(i) + a(i, k) * t, i = 1..k - 1, full complex product
+    addScaledColumn(&br(1), &bi(1), ar.column(k), ai.column(k), k - 1, tr, ti);  // b(1), a(1, k)
+  }
+  divideComplex(br(1), bi(1), ar(1, 1), ai(1, 1));
+}
+
+}  // namespace
+
+// The dense kernels eliminate every row below the diagonal: lowerBandwidth n - 1 gives na = n at every
+// step. For n = 1 there is no step and the solve does not read IP.
+
+void luDecompose(int matrixOrder, int leadingDim, double* A, int* IP, int& IER) {
+  decomposeRowLimited(matrixOrder, leadingDim, A, matrixOrder - 1, IP, IER);
+}
+
+void luSolve(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP) {
+  solveRowLimited(matrixOrder, leadingDim, A, matrixOrder - 1, B, IP);
+}
+
+void luDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* AI, int* IP, int& IER) {
+  decomposeRowLimitedComplex(matrixOrder, leadingDim, AR, AI, matrixOrder - 1, IP, IER);
+}
+
+void luSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, double* BR,
+                    double* BI, const int* IP) {
+  solveRowLimitedComplex(matrixOrder, leadingDim, AR, AI, matrixOrder - 1, BR, BI, IP);
+}
+
+// The Hessenberg kernels: the callers pass lowerBandwidth = 1 for an upper Hessenberg matrix. With
+// lowerBandwidth = 0 the real decomposition still runs every step (IP(k) = k, each pivot tested for
+// zero), while the complex one runs none.
+
+void hessDecompose(int matrixOrder, int leadingDim, double* A, int lowerBandwidth, int* IP, int& IER) {
+  decomposeRowLimited(matrixOrder, leadingDim, A, lowerBandwidth, IP, IER);
+}
+
+void hessSolve(int matrixOrder, int leadingDim, const double* A, int lowerBandwidth, double* B,
+               const int* IP) {
+  solveRowLimited(matrixOrder, leadingDim, A, lowerBandwidth, B, IP);
+}
+
+void hessDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* AI, int lowerBandwidth,
+                          int* IP, int& IER) {
+  decomposeRowLimitedComplex(matrixOrder, leadingDim, AR, AI, lowerBandwidth, IP, IER);
+}
+
+void hessSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, int lowerBandwidth,
+                      double* BR, double* BI, const int* IP) {
+  solveRowLimitedComplex(matrixOrder, leadingDim, AR, AI, lowerBandwidth, BR, BI, IP);
+}
