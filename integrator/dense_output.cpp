@@ -1,4 +1,28 @@
-// Placeholder until the dense output lands.
+// Dense output: the collocation polynomial of the last accepted step, evaluated anywhere near it.
+// Meant for observers: between two observer calls CONT and the shared state describe the step just
+// reported (the stage count of a following step is published only after the observer returns).
+#include <cassert>
+
+#include <integrator/internal/shared_state.h>
 #include <integrator/radau.h>
 
-double interpolateDense(int*, double*, double* cont, int*) { return cont[0]; }
+DenseOutputState denseOutputState;
+
+double interpolateDense(int* i, double* x, double* cont, int* contLength) {
+  const DenseOutputState& dense = denseOutputState;
+  const int n = dense.n;
+  const int s = dense.stageCount;
+  const int component = *i;
+  assert(component >= 1 && component <= n);
+  assert(*contLength >= n * (s + 1));
+  (void)contLength;
+  // cont(i + k*n), k = 0 .. s
+  auto coefficient = [&](int k) { return cont[(component - 1) + k * n]; };
+  // theta = 0 at the start of the step, 1 at its end; Horner scheme of the Newton form over the nodes
+  // C(s), C(s-1), ..., C(1).
+  const double theta = (*x - dense.denseX) / dense.denseH + 1.0;
+  double result = coefficient(s);
+  for (int k = s - 1; k >= 0; --k)
+    result = (theta - dense.node(s - k)) * result + coefficient(k);
+  return result;
+}

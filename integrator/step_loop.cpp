@@ -1,7 +1,496 @@
-// Placeholder step loop until the real one lands: reports success without integrating.
-#include <integrator/internal/core.h>
+// The step loop of the Radau IIA integrator: a small state machine over the states of StepState.
+// Each state does one piece of work and names the next state; the order of the work inside a state
+// follows the description of the step loop exactly, because the counters, the observer calls and the
+// step sizes of a run depend on it.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 
-void radauCore(const RadauProblem&, const RadauOptions&, const RadauLayout&, const RadauWorkspace&, double&,
-               double*, double&, int&, RadauStatistics&, int& returnCode) {
-  returnCode = 1;
+#include <integrator/internal/coefficients.h>
+#include <integrator/internal/error_estimate.h>
+#include <integrator/internal/exit_messages.h>
+#include <integrator/internal/shared_state.h>
+#include <integrator/internal/step_machine.h>
+
+namespace radau_core {
+
+StepTracer stepTracer;
+
+StepMachine::StepMachine(const RadauProblem& problem, const RadauOptions& options, const RadauLayout& layout,
+                         const RadauWorkspace& work, double& X_, double* Y_, double& H_, int& stageCount_,
+                         RadauStatistics& statistics, int& returnCode)
+    : problem_(problem),
+      options_(options),
+      layout_(layout),
+      work_(work),
+      X(X_),
+      Y(Y_),
+      H(H_),
+      stageCount(stageCount_),
+      statistics_(statistics),
+      returnCode_(returnCode),
+      n_(problem.n) {
+  const int s = options.maxStages;
+  ZZ_ = StageBlocks{work.ZZ, n_, 1, s};
+  FF_ = StageBlocks{work.FF, n_, 1, std::max(s, 2)};
+  CONT_ = StageBlocks{work.CONT, n_, 0, s + 1};
+}
+
+void StepMachine::run() {
+  StepState state = StepState::start;
+  for (;;) {
+    const StepState from = state;
+    switch (state) {
+      case StepState::start:
+        state = start();
+        break;
+      case StepState::jacobian:
+        state = jacobian();
+        break;
+      case StepState::selection:
+        state = selection();
+        break;
+      case StepState::decompose:
+        state = decompose();
+        break;
+      case StepState::attempt:
+        state = attempt();
+        break;
+      case StepState::slow:
+        state = slow();
+        break;
+      case StepState::estimate:
+        state = estimate();
+        break;
+      case StepState::reject:
+        state = reject();
+        break;
+      case StepState::accept:
+        state = accept();
+        break;
+      case StepState::keptCheck:
+        state = keptCheck();
+        break;
+      case StepState::unexpected:
+        state = unexpected();
+        break;
+      case StepState::done:
+        return;
+    }
+    if (stepTracer.hook != nullptr) {
+      stepTracer.hook(StepTrace{from, state, X, H, stageCount, &s_, &statistics_}, stepTracer.context);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+void StepMachine::evaluateRhs(double x, double* y, double* f) {
+  int nArg = n_;
+  double xArg = x;
+  problem_.rhs(&nArg, &xArg, y, f, problem_.realParams, problem_.intParams);
+}
+
+void StepMachine::publishStageCount() {
+  denseOutputState.n = n_;
+  denseOutputState.stageCount = stageCount;
+}
+
+// SCAL(i) = workAbsTol + workRelTol*|Y(i)| with workRelTol = 0.1*RTOL^tolExponent: the Newton
+// iteration and the error estimate of an s-stage method of order 2s - 1 work on a tolerance that
+// makes the global error follow RTOL.
+void StepMachine::setWorkingTolerances() {
+  const VectorView scale{work_.SCAL, n_};
+  const VectorView y{Y, n_};
+  if (!problem_.tolIsVector) {
+    s_.workRelTol = 0.1 * std::pow(problem_.RTOL[0], s_.tolExponent);
+    s_.workAbsTol = s_.workRelTol * problem_.ATOL[0] / problem_.RTOL[0];
+    for (int i = 1; i <= n_; ++i)
+      scale(i) = s_.workAbsTol + s_.workRelTol * std::fabs(y(i));
+    return;
+  }
+  for (int i = 1; i <= n_; ++i) {
+    s_.workRelTol = 0.1 * std::pow(problem_.RTOL[i - 1], s_.tolExponent);
+    s_.workAbsTol = s_.workRelTol * problem_.ATOL[i - 1] / problem_.RTOL[i - 1];
+    scale(i) = s_.workAbsTol + s_.workRelTol * std::fabs(y(i));
+  }
+}
+
+// Divided differences of the stage increments over the nodes C(s), C(s-1), ..., C(0) (increment 0
+// at C(0) = 0): the Newton form of the collocation polynomial that the dense output evaluates.
+void StepMachine::formDenseCoefficients() {
+  const int s = stageCount;
+  if (s == 3) {
+    using namespace threeStage;
+    for (int i = 1; i <= n_; ++i) {
+      const double z1 = ZZ_(1, i);
+      const double z2 = ZZ_(2, i);
+      const double z3 = ZZ_(3, i);
+      CONT_(1, i) = (z2 - z3) / C2minus1;
+      const double a = (z1 - z2) / C1minusC2;
+      const double b = (a - z1 / C1) / C2;
+      CONT_(2, i) = (a - CONT_(1, i)) / C1minus1;
+      CONT_(3, i) = CONT_(2, i) - b;
+    }
+    return;
+  }
+  const double* C = denseOutputState.C;  // C(k) at C[k]
+  for (int i = 1; i <= n_; ++i) {
+    CONT_(s, i) = ZZ_(1, i) / C[1];
+    for (int k = 1; k <= s - 1; ++k) {
+      CONT_(k, i) = (ZZ_(s - k, i) - ZZ_(s - k + 1, i)) / (C[s - k] - C[s - k + 1]);
+    }
+    for (int j = 2; j <= s; ++j) {
+      for (int k = s; k >= j; --k) {
+        CONT_(k, i) = (CONT_(k, i) - CONT_(k - 1, i)) / (C[s - k] - C[s - k + j]);
+      }
+    }
+  }
+}
+
+// The observer with copies of the scalars (it may not move the loop's own values); Y and CONT are
+// handed over as they are, and the loop continues from what the observer leaves in them.
+bool StepMachine::callObserver(int callNumber, double stepStart) {
+  int callArg = callNumber;
+  double startArg = stepStart;
+  double xArg = denseOutputState.denseX;
+  int contLength = n_ * (stageCount + 1);
+  int nArg = n_;
+  problem_.observer(&callArg, &startArg, &xArg, Y, work_.CONT, &contLength, &nArg, problem_.realParams,
+                    problem_.intParams, &s_.stopRequest);
+  return s_.stopRequest < 0;
+}
+
+void StepMachine::exitLine() const {
+  char field[kExitFieldWidth + 1];
+  formatExitField(X, field);
+  std::printf("%s%s\n", kExitAt, field);
+}
+
+// ---------------------------------------------------------------------------------------------
+// States
+
+StepState StepMachine::start() {
+  if (problem_.hasMassMatrix) {
+    int order = options_.reducedSize;
+    int ldMas = layout_.ldMas;
+    problem_.MAS(&order, work_.FMAS, &ldMas, problem_.realParams, problem_.intParams);
+  }
+  // The workspace is cut for maxStages; never run with more (nor outside the allowed range).
+  assert(stageCount == 1 || stageCount == 3 || stageCount == 5 || stageCount == 7);
+  stageCount = std::min(std::max(stageCount, options_.minStages), options_.maxStages);
+  s_.variableStages = options_.minStages < options_.maxStages;
+  publishStageCount();
+  s_.errExponent = 1.0 / (stageCount + 1);
+  setTransformMatrices(options_.maxStages);
+  setStageCoefficients(stageCount, denseOutputState.C, s_.DD, s_.realEigenvalue, s_.ALPH, s_.BETA);
+
+  StageSystemKind kind = layout_.stageKind;
+  if (options_.secondOrderCount > 0) {
+    kind = static_cast<StageSystemKind>(static_cast<int>(kind) + secondOrderOffset);
+  }
+
+  s_.direction = (problem_.xEnd - X) >= 0.0 ? 1.0 : -1.0;
+  s_.maxStepAbs = std::min(std::fabs(options_.maxStepSize), std::fabs(problem_.xEnd - X));
+  if (std::fabs(H) <= 10.0 * options_.UROUND)
+    H = 1.0e-6;
+  H = s_.direction * std::min(std::fabs(H), s_.maxStepAbs);
+  const double firstStepSize = H;
+  s_.firstStep = true;
+  s_.lastRejected = false;
+  if ((X + 1.0001 * H - problem_.xEnd) * s_.direction >= 0.0) {
+    H = problem_.xEnd - X;
+    s_.lastStep = true;
+  } else {
+    s_.lastStep = false;
+  }
+  s_.optimalStep = H;
+  s_.previousStep = H;  // read by the stage selection before the first acceptance
+
+  if (problem_.callObserver) {
+    for (int i = 1; i <= n_; ++i)
+      CONT_(0, i) = Y[i - 1];
+    denseOutputState.denseX = X;
+    denseOutputState.denseH = firstStepSize;
+    s_.stopRequest = 1;
+    if (callObserver(1, X)) {
+      exitLine();
+      returnCode_ = 2;
+      return StepState::done;
+    }
+  }
+
+  structure_.n = n_;
+  structure_.FJAC = work_.FJAC;
+  structure_.ldJac = layout_.ldJac;
+  structure_.jacLowerBandwidth = problem_.jacLowerBandwidth;
+  structure_.jacUpperBandwidth = problem_.jacUpperBandwidth;
+  structure_.FMAS = work_.FMAS;
+  structure_.ldMas = layout_.ldMas;
+  structure_.massLowerBandwidth = problem_.massLowerBandwidth;
+  structure_.massUpperBandwidth = problem_.massUpperBandwidth;
+  structure_.secondOrderCount = options_.secondOrderCount;
+  structure_.secondOrderStride = options_.secondOrderStride;
+  structure_.reducedSize = options_.reducedSize;
+  structure_.stageKind = kind;
+  structure_.band = makeBandLayout(problem_.jacLowerBandwidth, problem_.jacUpperBandwidth,
+                                   problem_.massLowerBandwidth, problem_.massUpperBandwidth);
+  structure_.IPHES = work_.IPHES;
+
+  s_.tolExponent = (stageCount + 1.0) / (2.0 * stageCount);
+  setWorkingTolerances();
+  s_.stepFactor = H;
+  evaluateRhs(X, Y, work_.Y0);
+  statistics_.rhsCount += 1;
+  return StepState::jacobian;
+}
+
+StepState StepMachine::jacobian() {
+  statistics_.jacobianCount += 1;
+  if (problem_.jacIsAnalytic) {
+    int nArg = n_;
+    double xArg = X;
+    int ldJac = layout_.ldJac;
+    problem_.JAC(&nArg, &xArg, Y, work_.FJAC, &ldJac, problem_.realParams, problem_.intParams);
+  } else {
+    jacobianByDifferences(problem_, options_, X, Y, work_.Y0, work_.CONT, work_.FF, work_.FJAC,
+                          layout_.ldJac);
+  }
+  s_.jacobianFresh = true;
+  s_.hessReductionDue = true;
+  return nextAfterJacobian(s_.variableStages);
+}
+
+StepState StepMachine::selection() {
+  StageSelectionInput input;
+  input.stageCount = stageCount;
+  input.stepsSinceChange = s_.stepsSinceChange;
+  input.smoothedRate = s_.smoothedRate;
+  input.convergenceRate = s_.convergenceRate;
+  input.newtonCount = s_.newtonCount;
+  input.stepRatio = H / s_.previousStep;
+  input.unexpectedRejection = s_.unexpectedRejection;
+  input.slowConvergence = s_.slowConvergence;
+  const StageSelection chosen = selectStageCount(input, options_);
+  s_.smoothedRate = chosen.smoothedRate;
+  s_.stepsSinceChange = chosen.stepsSinceChange;
+  s_.unexpectedRejection = false;
+  s_.slowConvergence = false;
+  s_.stageCountChanged = chosen.changed;
+  if (chosen.changed) {
+    stageCount = chosen.stageCount;
+    publishStageCount();
+    setStageCoefficients(stageCount, denseOutputState.C, s_.DD, s_.realEigenvalue, s_.ALPH, s_.BETA);
+    s_.errExponent = 1.0 / (stageCount + 1);
+    s_.tolExponent = (stageCount + 1.0) / (2.0 * stageCount);
+    setWorkingTolerances();
+  }
+  return StepState::decompose;
+}
+
+StepState StepMachine::decompose() {
+  s_.keepMatrices = false;
+  s_.realShift = s_.realEigenvalue / H;
+  decomposeRealStage(structure_, s_.realShift, work_.E1, layout_.ldE, work_.realPivots, s_.IER,
+                     s_.hessReductionDue);
+  if (s_.IER != 0) {
+    s_.singularDecomposition = true;
+    return StepState::unexpected;
+  }
+  const long pairSize = static_cast<long>(layout_.ldE) * options_.reducedSize;
+  for (int pair = 1; pair <= (stageCount - 1) / 2; ++pair) {
+    s_.ALPHN[pair - 1] = s_.ALPH[pair - 1] / H;
+    s_.BETAN[pair - 1] = s_.BETA[pair - 1] / H;
+    double* E2R = work_.EE2 + (2 * pair - 2) * pairSize;
+    double* E2I = E2R + pairSize;
+    int* complexPivots = work_.IP2 + static_cast<long>(pair - 1) * options_.reducedSize;
+    decomposeComplexStage(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], E2R, E2I, layout_.ldE,
+                          complexPivots, s_.IER);
+    if (s_.IER != 0) {
+      s_.singularDecomposition = true;
+      return StepState::unexpected;
+    }
+  }
+  statistics_.decompositionCount += 1;
+  return StepState::attempt;
+}
+
+StepState StepMachine::attempt() {
+  statistics_.stepCount += 1;
+  if (statistics_.stepCount > options_.NMAX) {
+    exitLine();
+    std::printf("%s %d %s\n", kMoreThanNmax, options_.NMAX, kStepsAreNeeded);
+    returnCode_ = -2;
+    return StepState::done;
+  }
+  if (0.1 * std::fabs(H) <= std::fabs(X) * options_.UROUND) {
+    exitLine();
+    std::printf("%s %.15g\n", kStepSizeTooSmall, H);
+    returnCode_ = -3;
+    return StepState::done;
+  }
+  // Index-2 components are measured in H*y, index-3 components in H^2*y.
+  const VectorView scale{work_.SCAL, n_};
+  if (options_.index2Count != 0) {
+    for (int i = options_.index1Count + 1; i <= options_.index1Count + options_.index2Count; ++i) {
+      scale(i) = scale(i) / s_.stepFactor;
+    }
+  }
+  if (options_.index3Count != 0) {
+    const int first = options_.index1Count + options_.index2Count + 1;
+    for (int i = first; i < first + options_.index3Count; ++i) {
+      scale(i) = scale(i) / (s_.stepFactor * s_.stepFactor);
+    }
+  }
+  s_.stepEnd = X + H;
+  switch (newton()) {
+    case NewtonResult::converged:
+      return StepState::estimate;
+    case NewtonResult::tooSlow:
+      return StepState::slow;
+    case NewtonResult::diverged:
+      break;
+  }
+  s_.singularDecomposition = false;
+  return StepState::unexpected;
+}
+
+StepState StepMachine::slow() {
+  // The Newton iteration has reduced H and set lastRejected, lastStep and slowConvergence.
+  return nextAfterRejection(s_.jacobianFresh, s_.variableStages);
+}
+
+StepState StepMachine::estimate() {
+  if (stageCount == 3) {
+    estimateErrorThreeStage(
+        structure_, H, threeStage::errCoeff1, threeStage::errCoeff2, threeStage::errCoeff3, problem_.rhs,
+        statistics_.rhsCount, work_.Y0, Y, X, work_.E1, layout_.ldE, ZZ_.block(1), ZZ_.block(2), ZZ_.block(3),
+        work_.CONT, FF_.block(1), FF_.block(2), work_.realPivots, work_.SCAL, s_.errorNorm, s_.firstStep,
+        s_.lastRejected, s_.realShift, problem_.realParams, problem_.intParams);
+  } else {
+    estimateErrorMultiStage(structure_, H, s_.DD, problem_.rhs, statistics_.rhsCount, work_.Y0, Y, X,
+                            stageCount, work_.E1, layout_.ldE, work_.ZZ, work_.CONT, work_.FF,
+                            work_.realPivots, work_.SCAL, s_.errorNorm, s_.firstStep, s_.lastRejected,
+                            s_.realShift, problem_.realParams, problem_.intParams);
+  }
+  const StepProposal proposal =
+      proposeStep(H, s_.errorNorm, s_.errExponent, s_.newtonCount, s_.newtonLimit, options_);
+  s_.stepRatio = proposal.ratio;
+  s_.proposedStep = proposal.proposedStep;
+  return nextAfterEstimate(s_.errorNorm);
+}
+
+StepState StepMachine::reject() {
+  s_.lastRejected = true;
+  s_.lastStep = false;
+  const RejectedStep reduced = rejectedStepSize(s_.firstStep, H, s_.proposedStep);
+  H = reduced.H;
+  s_.stepFactor = reduced.stepFactor;
+  if (statistics_.acceptedCount >= 1)
+    statistics_.rejectedCount += 1;
+  return nextAfterRejection(s_.jacobianFresh, s_.variableStages);
+}
+
+StepState StepMachine::accept() {
+  // New solution and the dense output of the step just taken.
+  for (int i = 1; i <= n_; ++i)
+    Y[i - 1] += ZZ_(stageCount, i);
+  formDenseCoefficients();
+
+  statistics_.acceptedCount += 1;
+  s_.firstStep = false;
+  if (options_.predictiveController && !s_.stageCountChanged) {
+    if (statistics_.acceptedCount > 1) {
+      s_.stepRatio = predictiveRatio(s_.stepRatio, H, s_.errorNorm, s_.acceptedStepRef, s_.acceptedErrRef,
+                                     s_.errExponent, options_);
+      s_.proposedStep = H / s_.stepRatio;
+    }
+    s_.acceptedStepRef = H;
+    s_.acceptedErrRef = std::max(0.01, s_.errorNorm);
+  }
+
+  s_.previousX = X;
+  s_.previousStep = H;
+  X = s_.stepEnd;
+  setWorkingTolerances();
+  if (problem_.callObserver) {
+    denseOutputState.denseX = X;
+    for (int i = 1; i <= n_; ++i)
+      CONT_(0, i) = Y[i - 1];
+    denseOutputState.denseH = s_.previousStep;
+    if (callObserver(statistics_.acceptedCount + 1, s_.previousX)) {
+      exitLine();
+      returnCode_ = 2;
+      return StepState::done;
+    }
+  }
+  if (s_.lastStep) {
+    H = s_.optimalStep;
+    returnCode_ = 1;
+    return StepState::done;
+  }
+  evaluateRhs(X, Y, work_.Y0);
+  statistics_.rhsCount += 1;
+
+  // The next step size.
+  double proposed = s_.direction * std::min(std::fabs(s_.proposedStep), s_.maxStepAbs);
+  s_.optimalStep = std::min(H, proposed);
+  if (s_.lastRejected)
+    proposed = s_.direction * std::min(std::fabs(proposed), std::fabs(H));
+  s_.lastRejected = false;
+  if ((X + proposed / options_.keepStepLow - problem_.xEnd) * s_.direction >= 0.0) {
+    H = problem_.xEnd - X;
+    s_.lastStep = true;
+  } else if (keepsStepAndMatrices(proposed / H, s_.convergenceRate, options_)) {
+    s_.stepFactor = H;
+    s_.jacobianFresh = false;
+    if (!s_.variableStages) {
+      s_.keepMatrices = true;
+      return StepState::attempt;
+    }
+    return StepState::keptCheck;
+  } else {
+    H = proposed;
+  }
+  s_.stepFactor = H;
+  if (s_.convergenceRate > options_.jacobianRecomputeThreshold)
+    return StepState::jacobian;
+  s_.jacobianFresh = false;
+  return s_.variableStages ? StepState::selection : StepState::decompose;
+}
+
+StepState StepMachine::keptCheck() {
+  s_.keepMatrices = true;
+  s_.stepsSinceChange += 1;
+  return nextAfterKeptCheck(s_.stepsSinceChange, stageCount, options_.maxStages);
+}
+
+StepState StepMachine::unexpected() {
+  if (s_.singularDecomposition) {
+    s_.singularCount += 1;
+    if (s_.singularCount >= 5) {
+      exitLine();
+      std::printf("%s %d\n", kRepeatedlySingular, s_.IER);
+      returnCode_ = -4;
+      return StepState::done;
+    }
+  }
+  s_.singularDecomposition = false;
+  H = 0.5 * H;
+  s_.stepFactor = 0.5;
+  s_.lastRejected = true;
+  s_.lastStep = false;
+  s_.unexpectedRejection = true;
+  return nextAfterRejection(s_.jacobianFresh, s_.variableStages);
+}
+
+}  // namespace radau_core
+
+void radauCore(const RadauProblem& problem, const RadauOptions& options, const RadauLayout& layout,
+               const RadauWorkspace& work, double& X, double* Y, double& H, int& stageCount,
+               RadauStatistics& statistics, int& returnCode) {
+  radau_core::StepMachine machine(problem, options, layout, work, X, Y, H, stageCount, statistics,
+                                  returnCode);
+  machine.run();
 }

@@ -1,0 +1,137 @@
+// Local error estimate of a converged step (see error_estimate.h for the formula).
+//
+// The estimate of the collocation error, sum_k DD(k) Z_k / H, is not small for stiff components; the
+// application of E1^-1 = (realShift*M - J)^-1 damps it there (it behaves like (H*J)^-1 for large
+// H*J) and leaves it nearly unchanged for non-stiff components. On the first step and after a
+// rejection the first estimate can be far too pessimistic for very stiff problems; one more
+// application with a fresh f(X, Y + e) in place of f(X, Y) corrects that.
+#include <integrator/internal/error_estimate.h>
+
+#include <cmath>
+
+namespace {
+
+// Kinds for which the stage routines do nothing: the estimate returns at once as well.
+bool isUnsupportedKind(int kind) {
+  return kind == 6 || kind == 8 || kind == 9 || kind == 10;
+}
+
+int effectiveKind(StageSystemKind stageKind) {
+  const int kind = static_cast<int>(stageKind);
+  return (kind < 1 || kind > 15) ? 1 : kind;
+}
+
+// g = M*c by kind (u = c where a product is formed); c, g, u have n entries.
+void massTimesCombination(const StageStructure& structure, const double* c, double* g, double* u) {
+  const int n = structure.n;
+  const int kind = effectiveKind(structure.stageKind);
+  if (kind == 3 || kind == 4 || kind == 5) {
+    for (int offset = 0; offset < n; ++offset)
+      u[offset] = c[offset];
+    massTimesVector(structure, n, u, g);
+  } else if (kind == 13 || kind == 14 || kind == 15) {
+    // The second-order rows carry the identity; only the reduced rows see the mass matrix.
+    const int m1 = structure.secondOrderCount;
+    for (int offset = 0; offset < m1; ++offset)
+      g[offset] = c[offset];
+    for (int offset = m1; offset < n; ++offset)
+      u[offset] = c[offset];
+    massTimesVector(structure, structure.reducedSize, u + m1, g + m1);
+  } else {
+    for (int offset = 0; offset < n; ++offset)
+      g[offset] = c[offset];
+  }
+}
+
+// sqrt(sum (e(i)/SCAL(i))^2 / n) with the floor. A root that is not a number takes the floor.
+double scaledNorm(int n, const double* e, const double* SCAL) {
+  double sum = 0.0;
+  for (int offset = 0; offset < n; ++offset) {
+    const double scaled = e[offset] / SCAL[offset];
+    sum += scaled * scaled;
+  }
+  const double root = std::sqrt(sum / n);
+  return root > kErrorNormFloor ? root : kErrorNormFloor;
+}
+
+// Steps 2 to 7 of both estimates, once the weighted combination c is in g: mass product, first
+// application, and the second application when the flags ask for it.
+void finishEstimate(const StageStructure& structure, RhsFunction rhs, int& rhsCount, const double* Y0,
+                    const double* Y, double X, const double* E1, int ldE, double* CONT, double* u, double* g,
+                    const int* realPivots, const double* SCAL, double& errorNorm, bool firstStep,
+                    bool lastRejected, double realShift, double* realParams, int* intParams) {
+  const int n = structure.n;
+  // g holds c on entry. With a mass matrix, c is parked in CONT (scratch until step 3), copied to u
+  // and multiplied into g.
+  const int kind = effectiveKind(structure.stageKind);
+  if (kind % 10 == 3 || kind % 10 == 4 || kind % 10 == 5) {
+    for (int offset = 0; offset < n; ++offset)
+      CONT[offset] = g[offset];
+    massTimesCombination(structure, CONT, g, u);
+  }
+  // e = E1^-1 (f(X, Y) + M c)
+  for (int offset = 0; offset < n; ++offset)
+    CONT[offset] = Y0[offset] + g[offset];
+  applyRealStageInverse(structure, realShift, E1, ldE, CONT, realPivots);
+  errorNorm = scaledNorm(n, CONT, SCAL);
+  if (errorNorm < 1.0)
+    return;
+  if (!firstStep && !lastRejected)
+    return;
+
+  // Second application: f at Y + e in place of f(X, Y); M c is reused unchanged.
+  for (int offset = 0; offset < n; ++offset)
+    CONT[offset] = Y[offset] + CONT[offset];
+  int nArg = n;
+  double xArg = X;
+  rhs(&nArg, &xArg, CONT, u, realParams, intParams);
+  ++rhsCount;
+  for (int offset = 0; offset < n; ++offset)
+    CONT[offset] = u[offset] + g[offset];
+  applyRealStageInverse(structure, realShift, E1, ldE, CONT, realPivots);
+  errorNorm = scaledNorm(n, CONT, SCAL);
+}
+
+}  // namespace
+
+void estimateErrorMultiStage(const StageStructure& structure, double H, const double* DD, RhsFunction rhs,
+                             int& rhsCount, const double* Y0, const double* Y, double X, int stageCount,
+                             const double* E1, int ldE, const double* ZZ, double* CONT, double* FF,
+                             const int* realPivots, const double* SCAL, double& errorNorm, bool firstStep,
+                             bool lastRejected, double realShift, double* realParams, int* intParams) {
+  if (isUnsupportedKind(static_cast<int>(structure.stageKind)))
+    return;
+  const int n = structure.n;
+  double* u = FF;      // FF(1..n)
+  double* g = FF + n;  // FF(n+1..2n)
+  // c(i) = (sum_k DD(k) * Z_k(i)) / H, summed in increasing k
+  for (int offset = 0; offset < n; ++offset) {
+    double sum = 0.0;
+    for (int stage = 1; stage <= stageCount; ++stage) {
+      sum += DD[stage - 1] * ZZ[offset + static_cast<long>(stage - 1) * n];
+    }
+    g[offset] = sum / H;
+  }
+  finishEstimate(structure, rhs, rhsCount, Y0, Y, X, E1, ldE, CONT, u, g, realPivots, SCAL, errorNorm,
+                 firstStep, lastRejected, realShift, realParams, intParams);
+}
+
+void estimateErrorThreeStage(const StageStructure& structure, double H, double errCoeff1, double errCoeff2,
+                             double errCoeff3, RhsFunction rhs, int& rhsCount, const double* Y0,
+                             const double* Y, double X, const double* E1, int ldE, const double* Z1,
+                             const double* Z2, const double* Z3, double* CONT, double* F1, double* F2,
+                             const int* realPivots, const double* SCAL, double& errorNorm, bool firstStep,
+                             bool lastRejected, double realShift, double* realParams, int* intParams) {
+  if (isUnsupportedKind(static_cast<int>(structure.stageKind)))
+    return;
+  const int n = structure.n;
+  // Each weight divided by H once.
+  const double w1 = errCoeff1 / H;
+  const double w2 = errCoeff2 / H;
+  const double w3 = errCoeff3 / H;
+  for (int offset = 0; offset < n; ++offset) {
+    F2[offset] = w1 * Z1[offset] + w2 * Z2[offset] + w3 * Z3[offset];
+  }
+  finishEstimate(structure, rhs, rhsCount, Y0, Y, X, E1, ldE, CONT, F1, F2, realPivots, SCAL, errorNorm,
+                 firstStep, lastRejected, realShift, realParams, intParams);
+}

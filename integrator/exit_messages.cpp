@@ -1,0 +1,40 @@
+// Formatting of the point in the exit line of the step loop.
+#include <integrator/internal/exit_messages.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void formatExitField(double value, char (&field)[kExitFieldWidth + 1]) {
+  char text[32];
+  if (std::isnan(value)) {
+    std::snprintf(text, sizeof text, "NaN");
+  } else if (std::isinf(value)) {
+    std::snprintf(text, sizeof text, "%s", value < 0 ? "-Infinity" : "Infinity");
+  } else if (value == 0.0) {
+    std::snprintf(text, sizeof text, "%s0.0000E+00", std::signbit(value) ? "-" : "");
+  } else {
+    // d.ddde+xx rounds to four significant digits (a carry such as 9.99995 -> 1.000e+01 is done
+    // here); the same digits as 0.dddd need the exponent one higher.
+    char scientific[32];
+    std::snprintf(scientific, sizeof scientific, "%.3e", std::fabs(value));
+    const char* digits = scientific;  // "d.ddde+xx"
+    const int exponent = std::atoi(digits + 6) + 1;
+    const char* sign = value < 0 ? "-" : "";
+    const int magnitude = std::abs(exponent);
+    if (magnitude <= 99) {
+      std::snprintf(text, sizeof text, "%s0.%c%c%c%cE%c%02d", sign, digits[0], digits[2], digits[3],
+                    digits[4], exponent < 0 ? '-' : '+', magnitude);
+    } else {
+      std::snprintf(text, sizeof text, "%s0.%c%c%c%c%c%03d", sign, digits[0], digits[2], digits[3], digits[4],
+                    exponent < 0 ? '-' : '+', magnitude);
+    }
+  }
+  // Right-align in the field (the text is at most 11 characters long).
+  const int length = static_cast<int>(std::strlen(text));
+  const int padding = kExitFieldWidth - length;
+  std::memset(field, ' ', kExitFieldWidth);
+  std::memcpy(field + padding, text, static_cast<size_t>(length));
+  field[kExitFieldWidth] = '\0';
+}

@@ -1,0 +1,64 @@
+// The step loop as an object: the caller's arguments, the pieces of the work arrays, the loop state
+// and one member per state of the loop. radauCore builds it and runs `for (;;) switch (state)`.
+// Shared by step_loop.cpp (states, acceptance, exits) and newton.cpp (the Newton iteration).
+#pragma once
+
+#include <integrator/internal/step_loop.h>
+
+namespace radau_core {
+
+class StepMachine {
+ public:
+  StepMachine(const RadauProblem& problem, const RadauOptions& options, const RadauLayout& layout,
+              const RadauWorkspace& work, double& X, double* Y, double& H, int& stageCount,
+              RadauStatistics& statistics, int& returnCode);
+
+  void run();
+
+ private:
+  // One member per state; each returns the next state.
+  StepState start();
+  StepState jacobian();
+  StepState selection();
+  StepState decompose();
+  StepState attempt();
+  StepState slow();
+  StepState estimate();
+  StepState reject();
+  StepState accept();
+  StepState keptCheck();
+  StepState unexpected();
+
+  // The simplified Newton iteration of one attempt (newton.cpp).
+  NewtonResult newton();
+  void setStartingValues();
+  void transformToEigen(double* blocks) const;  // blocks = T^-1 * blocks, blockwise
+  void transformFromEigen();                    // ZZ = T * FF, blockwise
+  void solveStages();
+
+  // Helpers of the states.
+  void setWorkingTolerances();  // workRelTol, workAbsTol and SCAL from RTOL, ATOL and Y
+  void formDenseCoefficients();
+  bool callObserver(int callNumber, double stepStart);  // true if the observer asks to stop
+  void evaluateRhs(double x, double* y, double* f);
+  void publishStageCount();
+  void exitLine() const;
+
+  const RadauProblem& problem_;
+  const RadauOptions& options_;
+  const RadauLayout& layout_;
+  const RadauWorkspace& work_;
+  double& X;
+  double* Y;
+  double& H;
+  int& stageCount;
+  RadauStatistics& statistics_;
+  int& returnCode_;
+
+  int n_ = 0;
+  StageStructure structure_;
+  StageBlocks ZZ_, FF_, CONT_;
+  LoopState s_;
+};
+
+}  // namespace radau_core

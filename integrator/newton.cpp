@@ -1,0 +1,227 @@
+// The simplified Newton iteration on the collocation equations of one step,
+//   Z_k = H * sum_j a_kj f(X + C(j) H, Y + Z_j),   k = 1 .. s,
+// with the Jacobian and the stage-matrix factors of the last decomposition. In eigen-coordinates
+// W = T^-1 Z the iteration matrix is block diagonal: one real block realShift*M - J and one complex
+// block (ALPHN + i BETAN)*M - J per conjugate pair, so one iteration costs s evaluations of f, one real
+// and (s - 1)/2 complex solves.
+//
+// The iteration stops when the next increment, estimated from the contraction rate, is below
+// newtonTolerance; it gives up early when the rate predicts that the limit would be missed (the step
+// is reduced and retried) and when the rate reaches 0.99 (divergence: the step is halved).
+#include <algorithm>
+#include <cmath>
+
+#include <integrator/internal/coefficients.h>
+#include <integrator/internal/shared_state.h>
+#include <integrator/internal/step_machine.h>
+
+namespace radau_core {
+
+namespace {
+
+// base^exponent by repeated multiplication, exponent >= 0.
+double integerPower(double base, int exponent) {
+  double result = 1.0;
+  for (int k = 0; k < exponent; ++k)
+    result *= base;
+  return result;
+}
+
+}  // namespace
+
+// Starting values: the collocation polynomial of the last accepted step, extrapolated to the new
+// stage points X + C(k) H, minus its value at X. Zero on the first step, on request, and right after
+// a change of the stage count (the coefficients in CONT belong to another method then).
+void StepMachine::setStartingValues() {
+  const int s = stageCount;
+  if (s_.firstStep || options_.zeroStartValues || s_.stageCountChanged) {
+    const long count = static_cast<long>(s) * n_;
+    for (long offset = 0; offset < count; ++offset) {
+      work_.ZZ[offset] = 0.0;
+      work_.FF[offset] = 0.0;
+    }
+    return;
+  }
+  const double q = H / s_.previousStep;
+  if (s == 3) {
+    using namespace threeStage;
+    const double r1 = C1 * q;
+    const double r2 = C2 * q;
+    const double r3 = q;
+    for (int i = 1; i <= n_; ++i) {
+      const double ak1 = CONT_(1, i);
+      const double ak2 = CONT_(2, i);
+      const double ak3 = CONT_(3, i);
+      ZZ_(1, i) = r1 * (ak1 + (r1 - C2minus1) * (ak2 + (r1 - C1minus1) * ak3));
+      ZZ_(2, i) = r2 * (ak1 + (r2 - C2minus1) * (ak2 + (r2 - C1minus1) * ak3));
+      ZZ_(3, i) = r3 * (ak1 + (r3 - C2minus1) * (ak2 + (r3 - C1minus1) * ak3));
+    }
+  } else {
+    const double* C = denseOutputState.C;  // C(k) at C[k]
+    for (int k = 1; k <= s; ++k) {
+      const double r = C[k] * q;
+      for (int i = 1; i <= n_; ++i) {
+        // r*[CONT1 + (r - C(s-1) + 1)*[CONT2 + ... + (r - C(1) + 1)*CONT_s]], innermost first
+        double inner = CONT_(s, i);
+        for (int j = s - 1; j >= 1; --j)
+          inner = CONT_(j, i) + (r - C[s - j] + 1.0) * inner;
+        ZZ_(k, i) = r * inner;
+      }
+    }
+  }
+  if (s == 1) {
+    for (int i = 1; i <= n_; ++i)
+      FF_(1, i) = ZZ_(1, i);
+  } else {
+    for (int i = 1; i <= n_; ++i) {
+      for (int k = 1; k <= s; ++k)
+        FF_(k, i) = ZZ_(k, i);
+    }
+    transformToEigen(work_.FF);
+  }
+}
+
+// blocks = T^-1 * blocks: block j of the result = sum_k T^-1(j, k) * block k.
+void StepMachine::transformToEigen(double* blocks) const {
+  const int s = stageCount;
+  if (s == 1)
+    return;
+  const TransformPair& T = transformMatrices.forStages(s);
+  for (int offset = 0; offset < n_; ++offset) {
+    double z[7] = {};
+    for (int k = 1; k <= s; ++k)
+      z[k - 1] = blocks[offset + static_cast<long>(k - 1) * n_];
+    for (int j = 1; j <= s; ++j) {
+      double sum = T.ti(j, 1) * z[0];
+      for (int k = 2; k <= s; ++k)
+        sum += T.ti(j, k) * z[k - 1];
+      blocks[offset + static_cast<long>(j - 1) * n_] = sum;
+    }
+  }
+}
+
+// ZZ = T * FF. The last row of T is (T(s,1), 1, 0, 1, 0, ..., 1, 0): block s is
+// T(s,1)*W_1 + W_2 + W_4 + ... + W_(s-1).
+void StepMachine::transformFromEigen() {
+  const int s = stageCount;
+  if (s == 1) {
+    for (int i = 1; i <= n_; ++i)
+      ZZ_(1, i) = FF_(1, i);
+    return;
+  }
+  const TransformPair& T = transformMatrices.forStages(s);
+  for (int i = 1; i <= n_; ++i) {
+    double w[7] = {};
+    for (int k = 1; k <= s; ++k)
+      w[k - 1] = FF_(k, i);
+    for (int j = 1; j <= s - 1; ++j) {
+      double sum = T.t(j, 1) * w[0];
+      for (int k = 2; k <= s; ++k)
+        sum += T.t(j, k) * w[k - 1];
+      ZZ_(j, i) = sum;
+    }
+    double last = T.t(s, 1) * w[0];
+    for (int k = 2; k <= s - 1; k += 2)
+      last += w[k - 1];
+    ZZ_(s, i) = last;
+  }
+}
+
+// One set of stage solves: ZZ (transformed right-hand sides) becomes the increments of W.
+void StepMachine::solveStages() {
+  const int s = stageCount;
+  const int ldE = layout_.ldE;
+  const long pairSize = static_cast<long>(ldE) * options_.reducedSize;
+  if (s == 1) {
+    solveRealStage(structure_, s_.realShift, work_.E1, ldE, ZZ_.block(1), FF_.block(1), work_.realPivots);
+    return;
+  }
+  if (s == 3) {
+    solveThreeStage(structure_, s_.realShift, s_.ALPHN[0], s_.BETAN[0], work_.E1, work_.EE2,
+                    work_.EE2 + pairSize, ldE, ZZ_.block(1), ZZ_.block(2), ZZ_.block(3), FF_.block(1),
+                    FF_.block(2), FF_.block(3), work_.realPivots, work_.IP2);
+    return;
+  }
+  solveRealStage(structure_, s_.realShift, work_.E1, ldE, ZZ_.block(1), FF_.block(1), work_.realPivots);
+  for (int pair = 1; pair <= (s - 1) / 2; ++pair) {
+    const double* E2R = work_.EE2 + (2 * pair - 2) * pairSize;
+    const double* E2I = E2R + pairSize;
+    const int* complexPivots = work_.IP2 + static_cast<long>(pair - 1) * options_.reducedSize;
+    solveComplexStage(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], E2R, E2I, ldE, ZZ_.block(2 * pair),
+                      ZZ_.block(2 * pair + 1), FF_.block(2 * pair), FF_.block(2 * pair + 1), complexPivots);
+  }
+}
+
+NewtonResult StepMachine::newton() {
+  const int s = stageCount;
+  const double* C = denseOutputState.C;
+  setStartingValues();
+  s_.newtonTolerance = newtonToleranceFor(s, options_.UROUND, s_.workRelTol, s_.tolExponent);
+  s_.newtonLimit = newtonLimitFor(s, options_.maxNewtonIterations);
+  s_.contraction = std::pow(std::max(s_.contraction, options_.UROUND), 0.8);
+  s_.convergenceRate = std::fabs(options_.jacobianRecomputeThreshold);
+  s_.newtonCount = 0;
+
+  const double stageCountTimesN = static_cast<double>(s) * n_;
+  for (;;) {
+    if (s_.newtonCount >= s_.newtonLimit)
+      return NewtonResult::diverged;
+    // f at the stage values Y + Z_k, into block k of ZZ.
+    for (int k = 1; k <= s; ++k) {
+      for (int i = 1; i <= n_; ++i)
+        CONT_(0, i) = Y[i - 1] + ZZ_(k, i);
+      const double x = (k == s) ? s_.stepEnd : X + C[k] * H;
+      evaluateRhs(x, work_.CONT, ZZ_.block(k));
+    }
+    statistics_.rhsCount += s;
+    transformToEigen(work_.ZZ);
+    solveStages();
+    statistics_.solveCount += 1;
+    s_.newtonCount += 1;
+
+    // RMS norm of the increments of W, weighted by SCAL.
+    double sum = 0.0;
+    for (int i = 1; i <= n_; ++i) {
+      const double scale = work_.SCAL[i - 1];
+      for (int k = 1; k <= s; ++k) {
+        const double scaled = ZZ_(k, i) / scale;
+        sum += scaled * scaled;
+      }
+    }
+    const double incrementNorm = std::sqrt(sum / stageCountTimesN);
+
+    if (s_.newtonCount >= 2 && s_.newtonCount < s_.newtonLimit) {
+      const double rateRatio = incrementNorm / s_.previousIncrementNorm;
+      s_.convergenceRate = (s_.newtonCount == 2) ? rateRatio : std::sqrt(rateRatio * s_.previousRateRatio);
+      s_.previousRateRatio = rateRatio;
+      if (s_.convergenceRate >= 0.99)
+        return NewtonResult::diverged;
+      s_.contraction = s_.convergenceRate / (1.0 - s_.convergenceRate);
+      // Predicted size of the increment at the limit, relative to the tolerance.
+      const double predicted = s_.contraction * incrementNorm *
+                               integerPower(s_.convergenceRate, s_.newtonLimit - 1 - s_.newtonCount) /
+                               s_.newtonTolerance;
+      if (predicted >= 1.0) {
+        const double qn = std::max(1.0e-4, std::min(20.0, predicted));
+        s_.stepFactor = 0.8 * std::pow(qn, -1.0 / (s_.newtonLimit + 3 - s_.newtonCount));
+        H = s_.stepFactor * H;
+        if (s_.stepFactor <= 0.5)
+          s_.slowConvergence = true;
+        s_.lastRejected = true;
+        s_.lastStep = false;
+        return NewtonResult::tooSlow;
+      }
+    }
+    s_.previousIncrementNorm = std::max(incrementNorm, options_.UROUND);
+
+    // W += dW, Z = T W
+    const long count = static_cast<long>(s) * n_;
+    for (long offset = 0; offset < count; ++offset)
+      work_.FF[offset] += work_.ZZ[offset];
+    transformFromEigen();
+    if (!(s_.contraction * incrementNorm > s_.newtonTolerance))
+      return NewtonResult::converged;
+  }
+}
+
+}  // namespace radau_core

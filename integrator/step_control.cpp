@@ -1,0 +1,144 @@
+// Step-size and stage-number control: the pure rules the step loop applies after each error estimate
+// and before each decomposition, and the names of the loop's states for traces.
+#include <algorithm>
+#include <cmath>
+
+#include <integrator/internal/step_loop.h>
+
+namespace radau_core {
+
+const char* toString(StepState state) {
+  switch (state) {
+    case StepState::start:
+      return "start";
+    case StepState::jacobian:
+      return "jacobian";
+    case StepState::selection:
+      return "selection";
+    case StepState::decompose:
+      return "decompose";
+    case StepState::attempt:
+      return "attempt";
+    case StepState::slow:
+      return "slow";
+    case StepState::estimate:
+      return "estimate";
+    case StepState::reject:
+      return "reject";
+    case StepState::accept:
+      return "accept";
+    case StepState::keptCheck:
+      return "keptCheck";
+    case StepState::unexpected:
+      return "unexpected";
+    case StepState::done:
+      return "done";
+  }
+  return "?";
+}
+
+const char* toString(NewtonResult result) {
+  switch (result) {
+    case NewtonResult::converged:
+      return "converged";
+    case NewtonResult::tooSlow:
+      return "tooSlow";
+    case NewtonResult::diverged:
+      return "diverged";
+  }
+  return "?";
+}
+
+StepState nextAfterRejection(bool jacobianFresh, bool variableStages) {
+  if (!jacobianFresh)
+    return StepState::jacobian;
+  return variableStages ? StepState::selection : StepState::decompose;
+}
+
+StepState nextAfterJacobian(bool variableStages) {
+  return variableStages ? StepState::selection : StepState::decompose;
+}
+
+StepState nextAfterEstimate(double errorNorm) {
+  return errorNorm < 1.0 ? StepState::accept : StepState::reject;
+}
+
+StepState nextAfterKeptCheck(int stepsSinceChange, int stageCount, int maxStages) {
+  return (stepsSinceChange >= 10 && stageCount < maxStages) ? StepState::selection : StepState::attempt;
+}
+
+StepProposal proposeStep(double H, double errorNorm, double errExponent, int newtonCount, int newtonLimit,
+                         const RadauOptions& options) {
+  const double safety = options.safetyFactor;
+  const double sf = std::min(safety, safety * (2 * newtonLimit + 1) / (newtonCount + 2 * newtonLimit));
+  StepProposal proposal;
+  proposal.ratio = std::max(options.maxStepRatioInverse,
+                            std::min(options.minStepRatioInverse, std::pow(errorNorm, errExponent) / sf));
+  proposal.proposedStep = H / proposal.ratio;
+  return proposal;
+}
+
+double predictiveRatio(double ratio, double H, double errorNorm, double acceptedStepRef,
+                       double acceptedErrRef, double errExponent, const RadauOptions& options) {
+  double g = (acceptedStepRef / H) * std::pow(errorNorm * errorNorm / acceptedErrRef, errExponent) /
+             options.safetyFactor;
+  g = std::max(options.maxStepRatioInverse, std::min(options.minStepRatioInverse, g));
+  return std::max(ratio, g);
+}
+
+bool keepsStepAndMatrices(double q, double convergenceRate, const RadauOptions& options) {
+  return convergenceRate <= options.jacobianRecomputeThreshold && q >= options.keepStepLow &&
+         q <= options.keepStepHigh;
+}
+
+RejectedStep rejectedStepSize(bool firstStep, double H, double proposedStep) {
+  if (firstStep)
+    return RejectedStep{0.1 * H, 0.1};
+  return RejectedStep{proposedStep, proposedStep / H};
+}
+
+StageSelection selectStageCount(const StageSelectionInput& input, const RadauOptions& options) {
+  StageSelection result;
+  const int m = input.stepsSinceChange + 1;
+  result.smoothedRate = std::min(10.0, std::max(input.convergenceRate, 0.5 * input.smoothedRate));
+  int next = input.stageCount;
+  // Raise while the iteration converges very fast and the step size stays nearly constant.
+  if (input.newtonCount > 1 && result.smoothedRate <= options.raiseStagesThreshold &&
+      input.stepRatio > options.raiseStagesMinRatio && input.stepRatio < options.raiseStagesMaxRatio) {
+    next = std::min(options.maxStages, input.stageCount + 2);
+  }
+  // Lowering overrides raising.
+  if (result.smoothedRate >= options.lowerStagesThreshold || input.unexpectedRejection) {
+    next = std::max(options.minStages, input.stageCount - 2);
+  }
+  if (input.slowConvergence)
+    next = std::max(options.minStages, input.stageCount - 2);
+  if (m <= 10)
+    next = std::min(input.stageCount, next);  // no raise soon after a change
+  result.stageCount = next;
+  result.changed = next != input.stageCount;
+  result.stepsSinceChange = result.changed ? 1 : m;
+  return result;
+}
+
+int newtonLimitFor(int stageCount, int maxNewtonIterations) {
+  switch (stageCount) {
+    case 1:
+      return maxNewtonIterations - 3;
+    case 3:
+      return maxNewtonIterations;
+    case 5:
+      return maxNewtonIterations + 5;
+    default:
+      return maxNewtonIterations + 10;
+  }
+}
+
+double newtonToleranceFor(int stageCount, double UROUND, double workRelTol, double tolExponent) {
+  const double roundingBound = 10.0 * UROUND / workRelTol;
+  if (stageCount == 1)
+    return std::max(roundingBound, 0.03);
+  return std::max(roundingBound, std::min(0.03, std::pow(workRelTol, 1.0 / tolExponent - 1.0)));
+}
+
+}  // namespace radau_core
