@@ -1,0 +1,59 @@
+// Line and key input of the dialogue.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <driver/console.h>
+
+FileNameResult readFileName(char* buffer, std::size_t bufferSize) {
+  std::string line;
+  int c = std::getchar();
+  if (c == EOF)
+    return FileNameResult::defaulted;
+  while (c != EOF && c != '\n') {
+    line.push_back(static_cast<char>(c));
+    c = std::getchar();
+  }
+  if (line.size() + 1 > bufferSize)
+    return FileNameResult::tooLong;
+  std::memcpy(buffer, line.c_str(), line.size() + 1);
+  return FileNameResult::typed;
+}
+
+namespace {
+
+// The terminal settings to restore, also when a signal ends the program during the wait.
+termios savedTerminal;
+
+void restoreTerminalAndRaise(int signalNumber) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+}
+
+}  // namespace
+
+void waitForKey() {
+  std::fflush(stdout);
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) {
+    std::getchar();  // end of file counts as a key
+    return;
+  }
+  termios raw = savedTerminal;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  auto oldInt = std::signal(SIGINT, restoreTerminalAndRaise);
+  auto oldTerm = std::signal(SIGTERM, restoreTerminalAndRaise);
+  auto oldQuit = std::signal(SIGQUIT, restoreTerminalAndRaise);
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  std::getchar();
+  tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  std::signal(SIGINT, oldInt);
+  std::signal(SIGTERM, oldTerm);
+  std::signal(SIGQUIT, oldQuit);
+}

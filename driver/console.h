@@ -1,0 +1,23 @@
+// The console side of the dialogue: the banner, the file-name prompt and key presses.
+//
+// From a terminal a key press is one key read in raw mode without echo; otherwise one byte of standard
+// input, and end of file counts as a key, so a run can be driven from a pipe or a file of answers.
+#pragma once
+
+#include <cstddef>
+
+// Size of the file-name buffer: at most kFileNameBufferSize - 1 characters and the terminating zero.
+inline constexpr std::size_t kFileNameBufferSize = 127;
+
+// The banner printed before the dialogue and again before the integration.
+inline constexpr const char* kBanner = "\n**********\n* TAVIRO (v.18.06.2007)  *\n**********\n\n";
+
+enum class FileNameResult { typed, defaulted, tooLong };
+
+// Reads one line of standard input into `buffer` (without the line break). If standard input ends
+// before a single character, the buffer keeps its contents (the default name). A line longer than the
+// buffer holds is refused and the buffer keeps its contents.
+FileNameResult readFileName(char* buffer, std::size_t bufferSize);
+
+// Waits for one key press without echo (flushes the console first).
+void waitForKey();

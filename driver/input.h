@@ -1,0 +1,77 @@
+// The run's input file: reading and echoing it, the Debye lengths, the choice of scales, the scaled
+// parameters of the model and the allocation of every array of the run.
+//
+// The file is a fixed sequence of headings (free text, read whole and echoed), value lines (read like
+// formatted input: leading white space, line breaks included, is skipped before every number and after
+// every value line) and labelled lines "label:: value" (one line each, the value after the first "::").
+// Input that makes no sense is refused before anything is computed, with one line naming the file, the
+// line and what was expected.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include <driver/model_parameters.h>
+
+// Longest line the line readers take, line break included.
+inline constexpr int kHeadingLimit = 255;
+inline constexpr int kLabeledLineLimit = 254;
+// Size of a label buffer (at least one labelled line and its terminating zero).
+inline constexpr int kLabelBufferSize = 256;
+
+// Input the run cannot use. what() is "<file>:<line>: <message>" (no line when there is none).
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The text of an input file, consumed from the front like a stream, with the number of the current line.
+class InputReader {
+ public:
+  InputReader(std::string fileName, std::string text);
+
+  // One line of at most `limit` characters, the line break included (kept in the result).
+  std::string readLine(int limit, const std::string& what);
+  // One number, after skipping white space; scanf rules: the longest prefix that parses is taken.
+  int readInt(const std::string& what);
+  double readDouble(const std::string& what);
+  // White space, line breaks and blank lines included.
+  void skipWhitespace();
+
+  int line() const { return line_; }
+  int lastValueLine() const { return lastValueLine_; }
+  const std::string& fileName() const { return fileName_; }
+  [[noreturn]] void fail(int line, const std::string& message) const;
+
+ private:
+  std::string nextToken() const;  // the text at the current position up to white space, for messages
+
+  std::string fileName_;
+  std::string text_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+  int lastValueLine_ = 0;
+};
+
+// "file:line: message" for a value of the given line.
+[[noreturn]] void failAt(const std::string& fileName, int line, const std::string& message);
+
+// One labelled line: returns its value and leaves the label (up to and including the character after
+// the first "::") in `label`, a buffer of kLabelBufferSize chars.
+double readLabeledValue(InputReader& in, char* label, const std::string& what);
+// The same for a line with two values.
+void readLabeledPair(InputReader& in, char* label, double& first, double& second, const std::string& what);
+
+// sqrt(R T eps / (F^2 S)) for a sum S of z^2 c (uses the temperature and permittivity of the run).
+double debyeLength(double S);
+
+// Allocates the per-species arrays, the grid, the state and the integrator's workspaces.
+void allocateModelArrays();
+
+// Reads, checks and echoes the text of an input file into modelParams and converts it to scaled units.
+// Throws InputError for input that makes no sense.
+void parseInput(const std::string& fileName, const std::string& text);
+
+// The whole reading step of a run: opens the file (on failure "\ncan't open %s file" and exit code 1),
+// parses it (on an InputError one line "taviro: <what>" on stderr and exit code 1).
+void readInputFile(const char* name);

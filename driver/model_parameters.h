@@ -1,0 +1,87 @@
+// The model parameters of one TAVIRO run: the one global record that the driver fills and the
+// transport model, the step observer and the result files read.
+//
+// What the driver owns: the console dialogue (main.cpp), the input file (input.h), the spatial grid
+// (grid.h) and the files written outside the integration (result_files.h). It may call the transport
+// model (<model/model.h>) and the integrator (<integrator/radau.h>).
+//
+// Conventions that hold for every field:
+// - `readInputFile` fills the record once; afterwards only the grid arrays (by `buildGrid`) and the
+//   state vector (by the initial state and the integrator) change.
+// - Values the model uses are in scaled units: x/ls, t/ts, c/cs, E/es. `d`, `hFine`, `convConc`,
+//   `temperature`, `permittivity` and `diffusivity` stay physical (SI units).
+// - Per-species arrays hold M + 1 doubles and are indexed by the species number 1..M; element 0 exists
+//   but is never used.
+// - Every array is allocated once by `allocateModelArrays` and never freed: the run lives until the
+//   program ends. Nothing is zero-filled on allocation.
+// - The record object itself is defined in the model library, so the model links without the driver.
+#pragma once
+
+// Physical constants of every run; with them every input is in SI units.
+inline constexpr double kFaraday = 96485.0;    // F, C/mol
+inline constexpr double kGasConstant = 8.314;  // R, J/(mol K)
+
+struct ModelParameters {
+  // Counts.
+  int nCells = 0;    // N, number of grid cells; even
+  int nSpecies = 0;  // M, number of ionic species
+  int nUniform = 0;  // cells of the finest width at each end of the domain
+  int neq = 0;       // (M + 1)(N + 2), components of the state vector
+  int LWORK = 0;     // neq (8 neq + 24) + 20, length of WORK
+  int LIWORK = 0;    // 5 neq + 20, length of IWORK
+
+  // Switches.
+  int scaleMode = 0;       // 0: unit scales; 1: Debye scales; 2: Debye scales divided by line 3; else line 3
+  int gridMode = 0;        // 1: hFine = Debye length; 2: hFine = Debye length / hFine; else as read
+  int snapshotFlag = 0;    // nonzero: the observer writes one profile file per call
+  int convectionFlag = 0;  // nonzero: the interior fluxes carry the convective term
+
+  // Physical inputs.
+  double d = 0.0;             // thickness of the domain, m
+  double hFine = 0.0;         // finest cell width, m
+  double convConc = 0.0;      // concentration dividing every convective coefficient, mol/m3
+  double temperature = 0.0;   // T, K
+  double permittivity = 0.0;  // absolute permittivity, F/m
+  double tEnd = 0.0;          // end time; scaled (divided by ts) after reading
+
+  // Scales of length, time, concentration and field.
+  double ls = 1.0;
+  double ts = 1.0;
+  double cs = 1.0;
+  double es = 1.0;
+
+  // Derived constants.
+  double fOverRT = 0.0;    // F/(R T)
+  double fieldCoef = 0.0;  // ls cs F / (es eps), coefficient of the field equation
+  double convConst = 0.0;  // (cs/convConc) sum_k coefB_k cLeft_k, constant of the convective velocity
+
+  // Per-species arrays, indexed 1..M.
+  double* diffusivity = nullptr;    // D_k, physical
+  double* z = nullptr;              // charge number; a fractional value stays fractional
+  double* cLeft = nullptr;          // left bath concentration, scaled
+  double* cRight = nullptr;         // right bath concentration, scaled
+  double* cInitLeft = nullptr;      // initial concentration of the left half, scaled
+  double* cInitRight = nullptr;     // initial concentration of the right half, scaled
+  double* coefA = nullptr;          // species line 6, times ts/ls
+  double* coefB = nullptr;          // species line 7, times ts/ls
+  double* coefC = nullptr;          // species line 8, times ts/ls (not used further)
+  double* coefD = nullptr;          // species line 9, times ts/ls (not used further)
+  double* diffCoef = nullptr;       // (ts/ls^2) D_k
+  double* migCoef = nullptr;        // (ts es/ls) (F/RT) z_k D_k
+  double* convDiffCoef = nullptr;   // (ts cs/(ls^2 convConc)) D_k
+  double* convMigCoef = nullptr;    // (ts cs es/(convConc ls)) (F/RT) z_k D_k
+  double* convBoundCoef = nullptr;  // (cs/convConc) coefA_k
+
+  // Grid, scaled lengths.
+  double* xFace = nullptr;      // N + 1 faces, 0..N
+  double* xNode = nullptr;      // N + 2 nodes: boundary, N cell centres, boundary
+  double* cellWidth = nullptr;  // N cells: cellWidth[j] = xFace[j + 1] - xFace[j]
+
+  // State and the integrator's workspaces.
+  double* y = nullptr;     // neq components; layout in <model/model.h>
+  double* WORK = nullptr;  // LWORK doubles
+  int* IWORK = nullptr;    // LIWORK ints
+};
+
+// The record of the run.
+extern ModelParameters modelParams;

@@ -1,0 +1,87 @@
+// The membrane transport model: the layout of the state vector, the finite-volume Nernst-Planck
+// fluxes, the right-hand side that the integrator evaluates, the potential profile and the step
+// observer with its time-series files.
+//
+// What it owns: the state layout, the fluxes, the field equation and the files of the result
+// directory that are written during the integration ("Et.dat" rows, "00wynC.dat", "00wynJE.dat",
+// the snapshots "wyn%1.2e.dat"). It reads the run's record `modelParams` (<driver/model_parameters.h>)
+// and never writes it; it calls nothing of the driver.
+//
+// Conventions:
+// - Everything is in scaled units (x/ls, t/ts, c/cs, E/es); files get physical units.
+// - The state vector y has neq = (M + 1)(N + 2) doubles from index 0. Component 0 is spare (its
+//   derivative is 0). Species k (1..M) holds its concentrations on the nodes 0..N+1; node 0 lies on the
+//   left boundary face, nodes 1..N at the cell centres, node N+1 on the right boundary face. The field
+//   (block M + 1) lives on the faces 0..N.
+// - Cell j (1..N) lies between faces j - 1 and j and has width cellWidth[j - 1].
+// - Fluxes are positive from node r towards node r + 1.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include <driver/model_parameters.h>
+
+// ---- State layout ---------------------------------------------------------------------------------
+
+// Index of species k (1..M) at node j (0..N+1), or of the field (k = M + 1) on face j (0..N).
+inline int stateIndex(int k, int j) {
+  return (k - 1) * (modelParams.nCells + 2) + j + 1;
+}
+
+// Node (or face, for a field index) of a state index s >= 1.
+inline int nodeOf(int s) {
+  return (s - 1) % (modelParams.nCells + 2);
+}
+
+// Species of a state index s >= 1 (M + 1 for the field).
+inline int speciesOf(int s) {
+  return (s - 1) / (modelParams.nCells + 2) + 1;
+}
+
+// Initial state: every component 0 (so the field is 0 on every face), then for each species the bath
+// values on the two boundary nodes, cInitLeft on nodes 1..N/2 and cInitRight on nodes N/2+1..N.
+void setInitialState(double* y);
+
+// ---- Transport equations --------------------------------------------------------------------------
+
+// Flux of species speciesOf(s) across face nodeOf(s) (0..N), for s = stateIndex(k, r).
+double faceFlux(const double* y, int s);
+
+// Potential on the faces 0..N: phi_0 = 0, phi_r = phi_{r-1} + (-0.5 cellWidth[r-1]) (E_{r-1} + E_r),
+// the trapezoidal integral of -E. phi_N es ls is the membrane potential in volts.
+std::vector<double> potentialProfile(const double* y);
+
+// Right-hand side in the integrator's form: writes all neq components of f from the state y.
+void evalRhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams);
+
+// The Jacobian is formed by finite differences and there is no mass matrix: the integrator never
+// calls these two, which do nothing.
+void jacobianStub(int* n, double* x, double* y, double* jacobianOut, int* jacobianLd, double* realParams,
+                  int* intParams);
+void massStub(int* reducedSize, double* massOut, int* ldMas, double* realParams, int* intParams);
+
+// ---- Step observer and result files ---------------------------------------------------------------
+
+// The result directory in the working directory, and the path of one of its files.
+inline constexpr const char* kResultDir = "res.taviro";
+
+// Opens res.taviro/<name> for writing (replacing a file of that name). On failure prints
+// "can't open <reported> file" (no line break) and returns nullptr, and the caller skips its rows.
+std::FILE* openResultFile(const char* name, const char* reported);
+
+// Shared between main and the observer: the wall-clock start of the integration, the seconds since
+// then, and the open stream of "Et.dat" (nullptr when it could not be opened).
+extern std::int64_t startTime;
+extern std::int64_t elapsedSeconds;
+extern std::FILE* etFile;
+
+// Wall-clock time in whole seconds.
+std::int64_t wallClockSeconds();
+
+// Called by the integrator at the start and after every accepted step: progress line, one "Et.dat"
+// row (flushed at once), the two current-profile files and, with snapshotFlag set, a snapshot file.
+// Never stops the integration and never changes the state.
+void observeStep(int* callNumber, double* stepStart, double* x, double* y, double* cont, int* contLength,
+                 int* n, double* realParams, int* intParams, int* stopRequest);

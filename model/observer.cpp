@@ -1,0 +1,124 @@
+// The step observer: one progress line and one "Et.dat" row per call, and the current profiles of
+// concentrations, field, potential and fluxes, all in physical units.
+#include <ctime>
+#include <string>
+
+#include <model/model.h>
+
+std::int64_t startTime = 0;
+std::int64_t elapsedSeconds = 0;
+std::FILE* etFile = nullptr;
+
+std::int64_t wallClockSeconds() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::FILE* openResultFile(const char* name, const char* reported) {
+  const std::string path = std::string(kResultDir) + "/" + name;
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr)
+    std::printf("can't open %s file", reported);
+  return file;
+}
+
+namespace {
+
+// Concentration of species k on node i, and field on face i, of the state y (scaled).
+double conc(const double* y, int k, int i) {
+  return y[stateIndex(k, i)];
+}
+double field(const double* y, int i) {
+  return y[stateIndex(modelParams.nSpecies + 1, i)];
+}
+
+// One row per face: position of the face, the concentrations of node i beside it (node N+1 is not
+// written), field and potential. No header line.
+void writeSnapshot(const double* y, double x, const std::vector<double>& phi) {
+  const ModelParameters& p = modelParams;
+  char name[64];
+  std::snprintf(name, sizeof name, "wyn%1.2e.dat", x);
+  const std::string reported = std::string(kResultDir) + "/" + name;
+  std::FILE* file = openResultFile(name, reported.c_str());
+  if (file == nullptr)
+    return;
+  for (int i = 0; i <= p.nCells; ++i) {
+    std::fprintf(file, "%le ", p.xFace[i] * p.ls);
+    for (int k = 1; k <= p.nSpecies; ++k)
+      std::fprintf(file, "%e ", conc(y, k, i) * p.cs);
+    std::fprintf(file, "%e ", field(y, i) * p.es);
+    std::fprintf(file, "%e \n", phi[i] * p.es * p.ls);
+  }
+  std::fclose(file);
+}
+
+// Concentration profiles on the nodes, with the charge density sum_k z_k c_k.
+void writeConcentrationProfile(const double* y, double x) {
+  const ModelParameters& p = modelParams;
+  std::FILE* file = openResultFile("00wynC.dat", "00wynC.dat");
+  if (file == nullptr)
+    return;
+  std::fprintf(file, "%s %s ", "y01", "y");
+  for (int k = 1; k <= p.nSpecies; ++k)
+    std::fprintf(file, "%s%d ", "c", k);
+  std::fprintf(file, "%s %s\n", "zcSum", "tproc");
+  for (int i = 0; i <= p.nCells + 1; ++i) {
+    std::fprintf(file, "%le %le ", p.xNode[i] * p.ls, p.xNode[i] / p.xNode[p.nCells + 1]);
+    double zcSum = 0.0;
+    for (int k = 1; k <= p.nSpecies; ++k) {
+      std::fprintf(file, "%e ", conc(y, k, i) * p.cs);
+      zcSum += p.z[k] * conc(y, k, i) * p.cs;
+    }
+    std::fprintf(file, "%e %g\n", zcSum, x * p.ts);
+  }
+  std::fclose(file);
+}
+
+// Field, potential and fluxes on the faces, with the current density sum_k z_k J_k.
+void writeFieldAndFluxProfile(const double* y, double x, const std::vector<double>& phi) {
+  const ModelParameters& p = modelParams;
+  std::FILE* file = openResultFile("00wynJE.dat", "00wynJE.dat");
+  if (file == nullptr)
+    return;
+  std::fprintf(file, "%s %s ", "x01", "x");
+  std::fprintf(file, "%s ", "E");
+  std::fprintf(file, "%s ", "mempot");
+  for (int k = 1; k <= p.nSpecies; ++k)
+    std::fprintf(file, "%s%d ", "j_", k);
+  std::fprintf(file, "%s %s\n", "zjSum", "tproc");
+  for (int i = 0; i <= p.nCells; ++i) {
+    std::fprintf(file, "%le %le ", p.xFace[i] * p.ls, p.xFace[i] / p.xFace[p.nCells]);
+    std::fprintf(file, "%e ", field(y, i) * p.es);
+    std::fprintf(file, "%e ", phi[i] * p.es * p.ls);
+    for (int k = 1; k <= p.nSpecies; ++k) {
+      std::fprintf(file, "%e ", faceFlux(y, stateIndex(k, i)) * p.cs * p.ls / p.ts);
+    }
+    double zjSum = 0.0;
+    for (int k = 1; k <= p.nSpecies; ++k)
+      zjSum += p.z[k] * faceFlux(y, stateIndex(k, i)) * p.cs * p.ls / p.ts;
+    std::fprintf(file, "%e %g\n", zjSum, x * p.ts);
+  }
+  std::fclose(file);
+}
+
+}  // namespace
+
+void observeStep(int* callNumber, double*, double* x, double* y, double*, int*, int*, double*, int*, int*) {
+  const ModelParameters& p = modelParams;
+  const std::vector<double> phi = potentialProfile(y);
+  if (p.snapshotFlag != 0)
+    writeSnapshot(y, *x, phi);
+
+  elapsedSeconds = wallClockSeconds() - startTime;
+  const double memPot = phi[p.nCells] * p.es * p.ls;
+  const double leftField = field(y, 0) * p.es;
+  if (etFile != nullptr) {
+    std::fprintf(etFile, "%lg %lg %ld %lg \n", *x * p.ts, memPot, static_cast<long>(elapsedSeconds),
+                 leftField);
+    std::fflush(etFile);  // the time series survives an interrupted run
+  }
+  std::printf("TAVIRO->Step %3i: t=%1.3e, m_pot=%1.3e E(0)=%1.3e \n", *callNumber, *x * p.ts, memPot,
+              leftField);
+
+  writeConcentrationProfile(y, *x);
+  writeFieldAndFluxProfile(y, *x, phi);
+}

@@ -1,0 +1,138 @@
+// Finite-volume Nernst-Planck fluxes and the right-hand side of the membrane model.
+//
+// In physical terms the model is dc_k/dt = -dJ_k/dx with J_k = -D_k dc_k/dx + D_k z_k F/(RT) c_k E
+// (plus an optional convective term), and dE/dt = -(F/eps) sum_k z_k J_k. The field equation carries
+// the discrete Poisson equation of the initial state forward in time: for every cell j the quantity
+// (E_j - E_{j-1})/cellWidth[j-1] - fieldCoef sum_k z_k c_{k,j} keeps its initial value.
+//
+// The formulas below are evaluated in their long forms, term by term as written: the integrator's
+// finite-difference Jacobian and the run's last digits depend on the order of the operations.
+#include <model/model.h>
+
+namespace {
+
+// Flux across an interior face r (0 < r < N) between the centres of cells r and r + 1.
+double interiorFlux(const double* y, int s, int k, int r) {
+  const ModelParameters& p = modelParams;
+  const double hL = p.cellWidth[r - 1];  // cell left of the face
+  const double hR = p.cellWidth[r];      // cell right of the face
+  const double W = hL + hR;
+  const double c0 = y[s];      // node r
+  const double c1 = y[s + 1];  // node r + 1
+  const double S = hL * c1 + hR * c0;
+  const double cf = S / W;  // linear interpolation between the two cell centres
+  const double E = y[stateIndex(p.nSpecies + 1, r)];
+
+  // The diffusive term equals -2 diffCoef (c1 - c0)/W, the difference quotient over the distance W/2
+  // between the two nodes.
+  double J = ((c1 * hL * hL - c0 * hR * hR + S * (hR - hL)) * (-2.0 * p.diffCoef[k])) / (hR * hL * W) +
+             p.migCoef[k] * cf * E;
+
+  if (p.convectionFlag != 0) {
+    // Convective velocity of the face: 2A + B E is -(cs/convConc) times the Nernst-Planck current of
+    // all species, G + convConst = (cs/convConc) sum_i (coefB_i cLeft_i - coefA_i c_i on node 0).
+    double A = 0.0;
+    double B = 0.0;
+    double G = 0.0;
+    for (int i = 1; i <= p.nSpecies; ++i) {
+      const double c0i = y[stateIndex(i, r)];
+      const double c1i = y[stateIndex(i, r + 1)];
+      A += p.convDiffCoef[i] * (c1i * hL * hL - c0i * hR * hR + (hR * c0i + hL * c1i) * (hR - hL)) /
+           (hR * hL * W);
+      B += -p.convMigCoef[i] * (hR * c0i + hL * c1i) / W;
+      G += -p.convBoundCoef[i] * y[stateIndex(i, 0)];
+    }
+    const double v = A + ((B * E + (G + p.convConst)) + A);
+    J = J + cf * v;
+  }
+  return J;
+}
+
+// Flux across the left boundary face: -diffCoef times the slope at x = 0 of the parabola through the
+// boundary node (distance 0), node 1 (h0/2) and node 2 (h0 + h1/2), plus migration with the bath value.
+double leftBoundaryFlux(const double* y, int k) {
+  const ModelParameters& p = modelParams;
+  const double h0 = p.cellWidth[0];
+  const double h1 = p.cellWidth[1];
+  const double cB = p.cLeft[k];  // equals the value held on node 0
+  const double c1 = y[stateIndex(k, 1)];
+  const double c2 = y[stateIndex(k, 2)];
+  const double E0 = y[stateIndex(p.nSpecies + 1, 0)];
+  return ((-(3.0 * h0 + h1) * (h0 + h1) * cB - h0 * h0 * c2 + (2.0 * h0 + h1) * (2.0 * h0 + h1) * c1) *
+          (-2.0 * p.diffCoef[k])) /
+             (h0 * (h0 + h1) * (2.0 * h0 + h1)) +
+         cB * p.migCoef[k] * E0;
+}
+
+// Flux across the right boundary face, the mirror image of the left one.
+double rightBoundaryFlux(const double* y, int k) {
+  const ModelParameters& p = modelParams;
+  const int N = p.nCells;
+  const double a = p.cellWidth[N - 1];
+  const double b = p.cellWidth[N - 2];
+  const double cB = p.cRight[k];
+  const double cN = y[stateIndex(k, N)];
+  const double cN1 = y[stateIndex(k, N - 1)];
+  const double EN = y[stateIndex(p.nSpecies + 1, N)];
+  return (-2.0 * p.diffCoef[k]) *
+             ((3.0 * a + b) * (a + b) * cB + a * a * cN1 - (2.0 * a + b) * (2.0 * a + b) * cN) /
+             (a * (a + b) * (2.0 * a + b)) +
+         cB * p.migCoef[k] * EN;
+}
+
+}  // namespace
+
+double faceFlux(const double* y, int s) {
+  const int k = speciesOf(s);
+  const int r = nodeOf(s);
+  if (r == 0)
+    return leftBoundaryFlux(y, k);
+  if (r == modelParams.nCells)
+    return rightBoundaryFlux(y, k);
+  return interiorFlux(y, s, k, r);
+}
+
+std::vector<double> potentialProfile(const double* y) {
+  const ModelParameters& p = modelParams;
+  const int N = p.nCells;
+  const int field = p.nSpecies + 1;
+  std::vector<double> phi(static_cast<std::size_t>(N) + 1);
+  phi[0] = 0.0;
+  for (int r = 1; r <= N; ++r) {
+    phi[r] =
+        phi[r - 1] + (-0.5 * p.cellWidth[r - 1]) * (y[stateIndex(field, r - 1)] + y[stateIndex(field, r)]);
+  }
+  return phi;
+}
+
+void evalRhs(int*, double*, double* y, double* f, double*, int*) {
+  const ModelParameters& p = modelParams;
+  const int N = p.nCells;
+  const int M = p.nSpecies;
+  f[0] = 0.0;
+
+  // Concentrations: the balance of the fluxes across the right face (r) and the left face (r - 1) of
+  // cell r. The boundary nodes keep their bath values.
+  for (int s = 1; s <= M * (N + 2); ++s) {
+    const int r = nodeOf(s);
+    if (r == 0 || r == N + 1) {
+      f[s] = 0.0;
+    } else {
+      f[s] = -(faceFlux(y, s) - faceFlux(y, s - 1)) / p.cellWidth[r - 1];
+    }
+  }
+
+  // Field: the cell is on open circuit, so the total current (conduction plus displacement) is
+  // zero and eps dE/dt = -F sum_k z_k J_k on every face.
+  for (int s = M * (N + 2) + 1; s <= p.neq - 1; ++s) {
+    const int r = nodeOf(s);
+    double current = 0.0;
+    for (int k = 1; k <= M; ++k)
+      current += p.z[k] * faceFlux(y, stateIndex(k, r));
+    f[s] = -p.fieldCoef * current;
+  }
+}
+
+void jacobianStub(int*, double*, double*, double*, int*, double*, int*) {}
+
+void massStub(int*, double*, int*, double*, int*) {}
