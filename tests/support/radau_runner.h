@@ -1,0 +1,102 @@
+// Runs one integration through the public RADAU with work arrays of the minimum size, the options
+// given as (slot, value) pairs, and the console output captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <integrator/radau.h>
+#include <integrator/radau_slots.h>
+
+namespace radau_test {
+
+struct Setup {
+  int n = 0;
+  RhsFunction rhs = nullptr;
+  double x0 = 0.0;
+  std::vector<double> y;
+  double xEnd = 1.0;
+  double H = 0.0;
+  double rtol = 1e-6;
+  double atol = 1e-6;
+  std::vector<double> rtolVector, atolVector;  // non-empty: vector tolerances
+  JacobianFunction jac = nullptr;              // non-null: analytic Jacobian
+  int jacLowerBandwidth = -1;                  // -1: full (n)
+  int jacUpperBandwidth = 0;
+  MassFunction mas = nullptr;  // non-null: mass matrix
+  int massLowerBandwidth = 0;
+  int massUpperBandwidth = 0;
+  SolutionObserver observer = nullptr;
+  std::vector<std::pair<int, int>> iwork;    // (slot, value)
+  std::vector<std::pair<int, double>> work;  // (slot, value)
+  double* realParams = nullptr;
+  int* intParams = nullptr;
+};
+
+struct Statistics {
+  int stagesInUse = 0, rhsCount = 0, jacobianCount = 0, stepCount = 0, acceptedCount = 0, rejectedCount = 0,
+      decompositionCount = 0, solveCount = 0;
+  bool operator==(const Statistics&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Statistics& s) {
+  return out << "{stages " << s.stagesInUse << ", fcn " << s.rhsCount << ", jac " << s.jacobianCount << ", step "
+             << s.stepCount << ", accpt " << s.acceptedCount << ", rejct " << s.rejectedCount << ", dec "
+             << s.decompositionCount << ", sol " << s.solveCount << "}";
+}
+
+struct Result {
+  int returnCode = 0;
+  double X = 0.0;
+  double H = 0.0;
+  std::vector<double> Y;
+  Statistics statistics;
+  std::string output;  // console lines of the call
+  int jacLowerBandwidth = 0, jacUpperBandwidth = 0;
+};
+
+inline Result run(Setup setup) {
+  int n = setup.n;
+  int full = setup.jacLowerBandwidth < 0;
+  int mljac = full ? n : setup.jacLowerBandwidth;
+  int mujac = full ? n : setup.jacUpperBandwidth;
+  int hasMass = setup.mas != nullptr;
+  int mlmas = setup.massLowerBandwidth, mumas = setup.massUpperBandwidth;
+  int maxStagesSlot = 0, secondOrder = 0;
+  for (auto [slot, value] : setup.iwork) {
+    if (slot == radau_slots::maxStages) maxStagesSlot = value;
+    if (slot == radau_slots::secondOrderCount) secondOrder = value;
+  }
+  const RadauWorkSizes sizes = minimumWorkSizes(n, mljac, mujac, hasMass, mlmas, mumas, maxStagesSlot, secondOrder);
+  std::vector<double> WORK(static_cast<size_t>(sizes.LWORK), 0.0);
+  std::vector<int> IWORK(static_cast<size_t>(sizes.LIWORK), 0);
+  for (auto [slot, value] : setup.work) WORK[radau_slots::slotOffset(slot)] = value;
+  for (auto [slot, value] : setup.iwork) IWORK[radau_slots::slotOffset(slot)] = value;
+  int LWORK = static_cast<int>(sizes.LWORK), LIWORK = static_cast<int>(sizes.LIWORK);
+
+  Result result;
+  result.Y = setup.y;
+  result.X = setup.x0;
+  result.H = setup.H;
+  double xEnd = setup.xEnd;
+  int tolIsVector = setup.rtolVector.empty() ? 0 : 1;
+  double* RTOL = tolIsVector ? setup.rtolVector.data() : &setup.rtol;
+  double* ATOL = tolIsVector ? setup.atolVector.data() : &setup.atol;
+  int jacIsAnalytic = setup.jac != nullptr;
+  int callObserver = setup.observer != nullptr;
+  testing::internal::CaptureStdout();
+  RADAU(&n, setup.rhs, &result.X, result.Y.data(), &xEnd, &result.H, RTOL, ATOL, &tolIsVector, setup.jac,
+        &jacIsAnalytic, &mljac, &mujac, setup.mas, &hasMass, &mlmas, &mumas, setup.observer, &callObserver,
+        WORK.data(), &LWORK, IWORK.data(), &LIWORK, setup.realParams, setup.intParams, &result.returnCode);
+  result.output = testing::internal::GetCapturedStdout();
+  auto slot = [&](int k) { return IWORK[radau_slots::slotOffset(k)]; };
+  result.statistics = Statistics{slot(13), slot(14), slot(15), slot(16), slot(17), slot(18), slot(19), slot(20)};
+  result.jacLowerBandwidth = mljac;
+  result.jacUpperBandwidth = mujac;
+  return result;
+}
+
+}  // namespace radau_test
