@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""Runs taviro-plot on small result directories written in the program's file formats and checks
+that every figure it promises is a decodable PNG of the right size that shows its curves.
+
+Usage: test_plot.py PATH/TO/taviro-plot
+Exit code 77 (reported by ctest as skipped) when gnuplot is not installed.
+"""
+import collections
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+PLOT = None  # path of the wrapper, from the command line
+
+# gnuplot's default line colours (linetypes 1..4) and the fixed colours of the script.
+DEFAULT_COLOURS = [(0x94, 0x00, 0xD3), (0x00, 0x9E, 0x73), (0x56, 0xB4, 0xE9), (0xE6, 0x9F, 0x00),
+                   (0xF0, 0xE4, 0x42), (0x00, 0x72, 0xB2)]
+FIELD_BLUE = (0x1F, 0x5F, 0xA8)
+POTENTIAL_RED = (0xB3, 0x26, 0x1E)
+
+
+# ---------------------------------------------------------------------------------------------
+# A small result directory in the formats taviro writes.
+
+def graded_grid(n_cells, n_uniform, d, h_fine):
+    """Faces of the mirror-symmetric grid: n_uniform cells of h_fine at each end, then geometric."""
+    half = n_cells // 2
+    m = half - n_uniform
+    length = (d - 2 * h_fine * n_uniform) * 0.5
+    q = 2.1
+    for _ in range(10000):
+        q_new = (1 - (1 - q) * length / h_fine) ** (1.0 / m)
+        if q_new == q:
+            break
+        q = q_new
+    faces = [h_fine * i if i < n_uniform else
+             n_uniform * h_fine + h_fine * (1 - q ** (i - n_uniform)) / (1 - q) for i in range(half + 1)]
+    widths = [faces[j + 1] - faces[j] for j in range(half)]
+    for j in range(1, half + 1):
+        faces.append(faces[-1] + widths[half - j])
+    nodes = [faces[0]] + [0.5 * (faces[j] + faces[j + 1]) for j in range(n_cells)] + [faces[-1]]
+    return faces, nodes
+
+
+def profile(x, d, k):
+    """A bulk gradient with a Debye-type layer of a few nm at each boundary, per species k."""
+    left, right = 100.0 / k, 10.0 * k
+    layer = 3e-9
+    bulk = left + (right - left) * x / d
+    return bulk + (5.0 * k) * math.exp(-x / layer) - (2.0 * k) * math.exp(-(d - x) / layer)
+
+
+def field(x, d):
+    layer = 3e-9
+    return -2.5e2 + 4e6 * math.exp(-x / layer) - 3e6 * math.exp(-(d - x) / layer)
+
+
+def write_results(folder, species=3, snapshots=8, finished=True, equal_baths=False, d=1e-4):
+    os.makedirs(folder, exist_ok=True)
+    faces, nodes = graded_grid(60, 5, d, 1e-9)
+    t_final = 25.0
+    with open(os.path.join(folder, "00wynC.dat"), "w") as f:
+        f.write("y01 y " + "".join("c%d " % k for k in range(1, species + 1)) + "zcSum tproc\n")
+        for x in nodes:
+            cs = [profile(x, d, k) for k in range(1, species + 1)]
+            zc = sum(c * (1 if k % 2 else -1) for k, c in enumerate(cs, 1))
+            f.write("%e %e " % (x, x / nodes[-1]) + "".join("%e " % c for c in cs) + "%e %g\n" % (zc, t_final))
+    with open(os.path.join(folder, "00wynJE.dat"), "w") as f:
+        f.write("x01 x E mempot " + "".join("j_%d " % k for k in range(1, species + 1)) + "zjSum tproc\n")
+        phi = 0.0
+        for i, x in enumerate(faces):
+            if i:
+                phi += -0.5 * (faces[i] - faces[i - 1]) * (field(faces[i - 1], d) + field(x, d))
+            js = [1e-5 * k for k in range(1, species + 1)]
+            f.write("%e %e %e %e " % (x, x / faces[-1], field(x, d), phi) + "".join("%e " % j for j in js)
+                    + "%e %g\n" % (0.0, t_final))
+    with open(os.path.join(folder, "Et.dat"), "w") as f:
+        f.write("tproc mempot tcalc E(0) \n")
+        f.write("%g %g %d %g \n" % (0.0, 0.0, 0, 0.0))
+        if finished:
+            for i in range(40):
+                t = 1e-6 * 10 ** (i * 7.4 / 39)
+                f.write("%g %g %d %g \n" % (t, -0.0123 * (1 - math.exp(-t / 0.5)), i // 10, 4e6))
+    if finished:
+        with open(os.path.join(folder, "cdfi.dat"), "w") as f:
+            f.write("c1L=100.000000000000000;c1R=10.000000000000000;\nz1=1;\npot=-0.012300000000000;\n")
+            f.write("d=0.000100000000000;\ntvss={{0.0,0.0}};\n \n")
+            f.write(" HenPot=%s;\n" % ("-nan" if equal_baths else "-0.0118"))
+    ts = 1.0
+    for i in range(snapshots):
+        t = 0.0 if i == 0 else 1e-5 * 10 ** (i * 6.4 / max(1, snapshots - 1))
+        if i == snapshots - 1:
+            t = t_final / ts
+        with open(os.path.join(folder, "wyn%1.2e.dat" % t), "w") as f:
+            phi = 0.0
+            for j, x in enumerate(faces):
+                share = min(1.0, t / 5.0)
+                cs = [share * profile(x, d, k) + (1 - share) * (100.0 / k if x < d / 2 else 10.0 * k)
+                      for k in range(1, species + 1)]
+                e = share * field(x, d)
+                if j:
+                    phi += -0.5 * (faces[j] - faces[j - 1]) * e * 2
+                f.write("%le " % x + "".join("%e " % c for c in cs) + "%e %e \n" % (e, phi))
+
+
+# ---------------------------------------------------------------------------------------------
+# PNG decoding (8-bit RGB or RGBA, as the pngcairo terminal writes it).
+
+def read_png(path):
+    """Checks the signature, the chunk CRCs and the length of the pixel data; returns
+    (width, height, bytes per pixel, inflated scanlines)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "%s: no PNG signature" % path
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        crc = struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])[0]
+        assert zlib.crc32(kind + body) & 0xFFFFFFFF == crc, "%s: bad CRC in %s" % (path, kind)
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+        pos += 12 + length
+    assert header, "%s: no IHDR" % path
+    width, height, depth, colour, _, _, interlace = header
+    assert depth == 8 and colour in (2, 6) and interlace == 0, "%s: unexpected format %s" % (path, header)
+    bpp = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    assert len(raw) == height * (width * bpp + 1), "%s: pixel data of the wrong length" % path
+    return width, height, bpp, raw
+
+
+def colour_histogram(width, height, bpp, raw):
+    """Undoes the scanline filters and counts the pixels of each (r, g, b) colour."""
+    stride = width * bpp
+    histogram = collections.Counter()
+    previous = bytes(stride)
+    for r in range(height):
+        kind = raw[r * (stride + 1)]
+        line = bytearray(raw[r * (stride + 1) + 1:(r + 1) * (stride + 1)])
+        if kind == 1:
+            for i in range(bpp, stride):
+                line[i] = (line[i] + line[i - bpp]) & 0xFF
+        elif kind == 2:
+            line = bytearray((x + y) & 0xFF for x, y in zip(line, previous))
+        elif kind == 3:
+            for i in range(stride):
+                line[i] = (line[i] + ((line[i - bpp] if i >= bpp else 0) + previous[i]) // 2) & 0xFF
+        elif kind == 4:
+            for i in range(stride):
+                a = line[i - bpp] if i >= bpp else 0
+                b = previous[i]
+                c = previous[i - bpp] if i >= bpp else 0
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        histogram.update(zip(line[0::bpp], line[1::bpp], line[2::bpp]))
+        previous = bytes(line)
+    return histogram
+
+
+def pixels_near(histogram, colour, tolerance=30):
+    return sum(n for p, n in histogram.items() if sum(abs(p[i] - colour[i]) for i in range(3)) <= tolerance)
+
+
+# ---------------------------------------------------------------------------------------------
+
+def run_plot(args):
+    return subprocess.run([PLOT] + args, capture_output=True, text=True, timeout=120)
+
+
+class PlotTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="taviro-plot-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def check_figure(self, path, size, colours, context):
+        """The figure exists, is a sound PNG of the expected size and, when colours are named, is
+        not blank and shows a good length of each of those curve colours."""
+        self.assertTrue(os.path.isfile(path), "%s: %s missing" % (context, path))
+        width, height, bpp, raw = read_png(path)
+        self.assertEqual((width, height), size, "%s: %s" % (context, path))
+        if colours is None:
+            return
+        histogram = colour_histogram(width, height, bpp, raw)
+        background, count = histogram.most_common(1)[0]
+        drawn = width * height - count
+        self.assertGreater(drawn, 0.01 * width * height, "%s: %s is nearly blank (%d pixels drawn)"
+                           % (context, path, drawn))
+        for colour in colours:
+            # A curve across the plot leaves hundreds of pixels; a key sample alone about 80.
+            near = pixels_near(histogram, colour)
+            self.assertGreater(near, 200, "%s: %s shows little of colour #%02x%02x%02x (%d pixels)"
+                               % ((context, path) + colour + (near,)))
+
+    def test_result_directories(self):
+        three = DEFAULT_COLOURS[:3]
+        # Every figure of a finished run with snapshots, and the colours that must show in it (the
+        # snapshot figure: the last time drawn, on top of the others). None: size and format only.
+        full = {
+            "concentrations.png": ((960, 640), three),
+            "field-potential.png": ((960, 640), [FIELD_BLUE, POTENTIAL_RED]),
+            "boundary-left.png": ((960, 640), three + [FIELD_BLUE]),
+            "boundary-right.png": ((960, 640), three + [FIELD_BLUE]),
+            "mempot.png": ((960, 640), [FIELD_BLUE, POTENTIAL_RED]),
+            "snapshots.png": ((1200, 720), DEFAULT_COLOURS[5:6]),
+        }
+        unchecked = {name: (size, None) for name, (size, _) in full.items()}
+        without = lambda figures, *names: {k: v for k, v in figures.items() if k not in names}
+        # name, how the directory is written, options, figures expected, figures that must not appear
+        cases = [
+            ("finished run with snapshots", dict(), [], full, ["zoom.png"]),
+            ("with boundary zoom", dict(snapshots=0), ["--zoom", "2e-8"],
+             without(unchecked, "snapshots.png") | {"zoom.png": ((1200, 800), three + [FIELD_BLUE])},
+             ["snapshots.png"]),
+            ("no snapshot files", dict(snapshots=0), [], without(unchecked, "snapshots.png"),
+             ["snapshots.png", "zoom.png"]),
+            ("equal baths: Henderson is not a number", dict(equal_baths=True, snapshots=0), [],
+             without(unchecked, "snapshots.png") | {"mempot.png": ((960, 640), [FIELD_BLUE])}, []),
+            ("run still at t = 0", dict(finished=False, snapshots=1), [],
+             without(unchecked, "mempot.png") | {"snapshots.png": ((1200, 720), DEFAULT_COLOURS[:1])},
+             ["mempot.png"]),
+            ("thin membrane drawn in nm", dict(d=2e-7, snapshots=0), [],
+             without(unchecked, "snapshots.png") | {"concentrations.png": ((960, 640), three)}, []),
+            ("two species", dict(species=2, snapshots=3), [],
+             unchecked | {"snapshots.png": ((1200, 720), DEFAULT_COLOURS[2:3]),
+                          "boundary-left.png": ((960, 640), DEFAULT_COLOURS[:2] + [FIELD_BLUE])}, []),
+        ]
+        for name, layout, options, expected, absent in cases:
+            with self.subTest(name):
+                folder = os.path.join(self.tmp, name.replace(" ", "_").replace(":", ""))
+                write_results(folder, **layout)
+                result = run_plot(options + [folder])
+                self.assertEqual(result.returncode, 0, "%s: %s" % (name, result.stderr))
+                for png, (size, colours) in expected.items():
+                    self.check_figure(os.path.join(folder, png), size, colours, name)
+                for png in absent:
+                    self.assertFalse(os.path.exists(os.path.join(folder, png)), "%s: unexpected %s" % (name, png))
+                # The wrapper names every figure it wrote, one per line.
+                self.assertEqual(sorted(os.path.basename(p) for p in result.stdout.split()), sorted(expected), name)
+
+    def test_output_directory_option(self):
+        results, figures = os.path.join(self.tmp, "res.taviro"), os.path.join(self.tmp, "figures", "new")
+        write_results(results, snapshots=0)
+        result = run_plot(["-o", figures, results])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(figures, "mempot.png")))
+        self.assertEqual([f for f in os.listdir(results) if f.endswith(".png")], [])
+
+    def test_default_directory_is_res_taviro(self):
+        write_results(os.path.join(self.tmp, "res.taviro"), snapshots=0)
+        result = subprocess.run([PLOT], cwd=self.tmp, capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(self.tmp, "res.taviro", "concentrations.png")))
+
+    def test_installed_layout(self):
+        # Installed, the wrapper lives in bin/ and its gnuplot script in share/taviro/.
+        prefix = os.path.join(self.tmp, "prefix")
+        os.makedirs(os.path.join(prefix, "bin"))
+        os.makedirs(os.path.join(prefix, "share", "taviro"))
+        shutil.copy(PLOT, os.path.join(prefix, "bin", "taviro-plot"))
+        shutil.copy(os.path.join(os.path.dirname(PLOT), "taviro-plot.gp"), os.path.join(prefix, "share", "taviro"))
+        write_results(os.path.join(self.tmp, "res.taviro"), snapshots=0)
+        result = subprocess.run([os.path.join(prefix, "bin", "taviro-plot"), os.path.join(self.tmp, "res.taviro")],
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(result.stdout.split()), 5, result.stdout)
+
+    def test_refusals(self):
+        empty = os.path.join(self.tmp, "empty")
+        os.makedirs(empty)
+        # name, arguments, exit code, words of the message
+        cases = [
+            ("missing result directory", [os.path.join(self.tmp, "nowhere")], 1, "no result directory"),
+            ("directory without results", [empty], 1, "nothing to draw"),
+            ("unknown option", ["--colour", empty], 1, "unknown option"),
+            ("zoom without a length", [empty, "--zoom"], 1, "needs a length"),
+            ("zoom of zero", ["--zoom", "0", empty], 1, "positive length"),
+            ("snapshot count not a number", ["-n", "many", empty], 1, "positive whole number"),
+        ]
+        for name, args, code, words in cases:
+            with self.subTest(name):
+                result = run_plot(args)
+                self.assertEqual(result.returncode, code, "%s: %s" % (name, result.stderr))
+                self.assertIn(words, result.stderr, name)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: test_plot.py PATH/TO/taviro-plot")
+    PLOT = os.path.abspath(sys.argv.pop(1))
+    if shutil.which("gnuplot") is None:
+        print("gnuplot is not installed: the plot tests are skipped (Debian: apt-get install gnuplot-nox)")
+        sys.exit(77)
+    unittest.main(verbosity=2)
