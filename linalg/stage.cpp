@@ -1,0 +1,762 @@
+// Stage systems of the Radau IIA integrator: assembly and factorisation of the real stage matrix
+// realShift*M - J and of the complex ones (shiftRe + i shiftIm)*M - J, and the solves of the
+// transformed Newton equations with those factors.
+//
+// One family of storage and kernels serves each kind of problem: dense, band or (for an explicit system
+// with a full Jacobian) upper Hessenberg after a similarity reduction of J. With second-order structure
+// (y'(i) = y(i + stride) for the leading secondOrderCount components) those components are eliminated
+// from the stage system by hand: the trivial equations shift*z(i) - z(i + stride) = r(i) are solved for
+// z(i) in terms of the trailing components, which leaves a system of order reducedSize whose first
+// stride columns carry the eliminated Jacobian columns divided by powers of the shift.
+//
+// Every formula is evaluated exactly as its comment states it, term for term: the integrator's results
+// are reproducible to the bit, and the three-stage single pass gives the same bits as the real and the
+// complex solve one after the other.
+#include <linalg/kernels.h>
+#include <linalg/matrix_view.h>
+#include <linalg/stage.h>
+
+#include <cassert>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------
+// What a kind means for storage, mass matrix and structure.
+
+enum class Storage { dense, band, hessenberg };
+enum class Mass { identity, band, full };
+
+struct KindTraits {
+  bool isUnused = false;  // 6, 8, 9, 10: never produced, every routine returns at once
+  Storage storage = Storage::dense;
+  Mass mass = Mass::identity;
+  bool isSecondOrder = false;  // 11..15
+};
+
+KindTraits traitsOf(StageSystemKind stageKind) {
+  int kind = static_cast<int>(stageKind);
+  KindTraits traits;
+  if (kind == 6 || kind == 8 || kind == 9 || kind == 10) {
+    traits.isUnused = true;
+    return traits;
+  }
+  if (kind < 1 || kind > 15) {
+    kind = 1;
+  }
+  if (kind > secondOrderOffset) {
+    traits.isSecondOrder = true;
+    kind -= secondOrderOffset;
+  }
+  switch (kind) {
+    case 2:
+      traits.storage = Storage::band;
+      break;
+    case 3:
+      traits.mass = Mass::band;
+      break;
+    case 4:
+      traits.storage = Storage::band;
+      traits.mass = Mass::band;
+      break;
+    case 5:
+      traits.mass = Mass::full;
+      break;
+    case 7:
+      traits.storage = Storage::hessenberg;
+      break;
+    default:
+      break;
+  }
+  return traits;
+}
+
+// Order of the stage matrices: the eliminated second-order components have no rows of their own.
+int stageOrder(const StageStructure& s, const KindTraits& kind) {
+  return kind.isSecondOrder ? s.reducedSize : s.n;
+}
+
+int secondOrderBlockCount(const StageStructure& s) {
+  assert(s.secondOrderStride > 0 && s.secondOrderCount % s.secondOrderStride == 0);
+  return s.secondOrderCount / s.secondOrderStride;
+}
+
+// The stored rows of a Jacobian column (dense: every row; band: the jacBandRows storage rows).
+MatrixView<const double> jacobianView(const StageStructure& s, const KindTraits& kind) {
+  const int rowCount = kind.storage == Storage::band ? s.band.jacBandRows : s.ldJac;
+  return MatrixView<const double>(s.FJAC, s.ldJac, rowCount, s.n);
+}
+
+MatrixView<const double> massView(const StageStructure& s, int order) {
+  return MatrixView<const double>(s.FMAS, s.ldMas, s.ldMas, order);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Assembly. A target receives the entries of one stage matrix: the real one, or the two parts of a
+// complex one, where the imaginary part is shiftIm times the mass entry on every position that the real
+// part takes a mass entry, and 0 on every other written position.
+
+struct RealTarget {
+  MatrixView<double> E;
+  double shift;
+
+  void setMinusJacobian(int row, int col, double jacobian) const { E(row, col) = -jacobian; }
+  void addShift(int row, int col) const { E(row, col) += shift; }
+  void addMass(int row, int col, double mass) const { E(row, col) += shift * mass; }
+  // E = shift*M - J in one step, for a full mass matrix.
+  void setShiftedMassMinusJacobian(int row, int col, double mass, double jacobian) const {
+    E(row, col) = shift * mass - jacobian;
+  }
+  // The eliminated Jacobian columns entries(k) = J(row, j + k*stride), k = 0..blockCount-1, enter as
+  // sum_k J(row, j + k*stride) / shift^(blockCount - k), accumulated from the first block on:
+  // s = (s + J(row, j + k*stride)) / shift.
+  template <typename Entries>
+  void subtractEliminatedColumns(int row, int col, int blockCount, Entries entries) const {
+    double sum = 0.0;
+    for (int k = 0; k < blockCount; ++k) {
+      sum = (sum + entries(k)) / shift;
+    }
+    E(row, col) = E(row, col) - sum;
+  }
+};
+
+struct ComplexTarget {
+  ComplexTarget(const MatrixView<double>& realPart, const MatrixView<double>& imagPart, double re, double im)
+      : ER(realPart), EI(imagPart), shiftRe(re), shiftIm(im) {
+    const double d = shiftRe * shiftRe + shiftIm * shiftIm;
+    a = shiftRe / d;
+    b = shiftIm / d;
+  }
+
+  MatrixView<double> ER;
+  MatrixView<double> EI;
+  double shiftRe;
+  double shiftIm;
+  double a = 0.0;  // shiftRe/d, d = shiftRe^2 + shiftIm^2: 1/(shiftRe + i shiftIm) = a - i b
+  double b = 0.0;  // shiftIm/d
+
+  void setMinusJacobian(int row, int col, double jacobian) const {
+    ER(row, col) = -jacobian;
+    EI(row, col) = 0.0;
+  }
+  void addShift(int row, int col) const {
+    ER(row, col) += shiftRe;
+    EI(row, col) = shiftIm;
+  }
+  void addMass(int row, int col, double mass) const {
+    ER(row, col) += shiftRe * mass;
+    EI(row, col) = shiftIm * mass;
+  }
+  void setShiftedMassMinusJacobian(int row, int col, double mass, double jacobian) const {
+    ER(row, col) = shiftRe * mass - jacobian;
+    EI(row, col) = shiftIm * mass;
+  }
+  // As the real case with s = (s + J entry) / (shiftRe + i shiftIm), written with a and b:
+  // t = s.re + J entry; s.re = a*t + b*s.im; s.im = a*s.im - b*t.
+  template <typename Entries>
+  void subtractEliminatedColumns(int row, int col, int blockCount, Entries entries) const {
+    double sumRe = 0.0;
+    double sumIm = 0.0;
+    for (int k = 0; k < blockCount; ++k) {
+      const double t = sumRe + entries(k);
+      sumRe = a * t + b * sumIm;
+      sumIm = a * sumIm - b * t;
+    }
+    ER(row, col) = ER(row, col) - sumRe;
+    EI(row, col) = EI(row, col) - sumIm;
+  }
+};
+
+// Dense storage, kinds 1, 3, 5 and 11, 13, 15. Column j of the stage matrix takes Jacobian column
+// j + colOffset (colOffset = secondOrderCount skips the eliminated components).
+template <typename Target>
+void assembleDense(const StageStructure& s, const KindTraits& kind, int order, const Target& target) {
+  const MatrixView<const double> J = jacobianView(s, kind);
+  const int colOffset = kind.isSecondOrder ? s.secondOrderCount : 0;
+  for (int j = 1; j <= order; ++j) {
+    const int jacCol = j + colOffset;
+    switch (kind.mass) {
+      case Mass::identity:
+        // E(i, j) = -J(i, j); E(j, j) += shift
+        for (int i = 1; i <= order; ++i) {
+          target.setMinusJacobian(i, j, J(i, jacCol));
+        }
+        target.addShift(j, j);
+        break;
+      case Mass::band: {
+        // E(i, j) = -J(i, j); E(i, j) += shift*M(i, j) inside the mass band
+        const MatrixView<const double> M = massView(s, order);
+        for (int i = 1; i <= order; ++i) {
+          target.setMinusJacobian(i, j, J(i, jacCol));
+        }
+        const int firstRow = j - s.massUpperBandwidth > 1 ? j - s.massUpperBandwidth : 1;
+        const int lastRow = j + s.massLowerBandwidth < order ? j + s.massLowerBandwidth : order;
+        for (int i = firstRow; i <= lastRow; ++i) {
+          target.addMass(i, j, M(i - j + s.band.masDiagRow, j));
+        }
+        break;
+      }
+      case Mass::full: {
+        // E(i, j) = shift*M(i, j) - J(i, j)
+        const MatrixView<const double> M = massView(s, order);
+        for (int i = 1; i <= order; ++i) {
+          target.setShiftedMassMinusJacobian(i, j, M(i, j), J(i, jacCol));
+        }
+        break;
+      }
+    }
+  }
+}
+
+// Band storage, kinds 2, 4 and 12, 14: storage row r of a Jacobian column lands in row r + lowerBandE of
+// the stage matrix, below the lowerBandE rows kept free for the fill-in of the factorisation.
+template <typename Target>
+void assembleBand(const StageStructure& s, const KindTraits& kind, int order, const Target& target) {
+  const MatrixView<const double> J = jacobianView(s, kind);
+  const BandLayout& band = s.band;
+  const int colOffset = kind.isSecondOrder ? s.secondOrderCount : 0;
+  for (int j = 1; j <= order; ++j) {
+    const int jacCol = j + colOffset;
+    for (int r = 1; r <= band.jacBandRows; ++r) {
+      target.setMinusJacobian(r + band.lowerBandE, j, J(r, jacCol));
+    }
+    if (kind.mass == Mass::identity) {
+      target.addShift(band.diagRow, j);
+      continue;
+    }
+    // Stored mass row r of column j is matrix row r + j - masDiagRow; only rows of the matrix count.
+    const MatrixView<const double> M = massView(s, order);
+    for (int r = 1; r <= band.masBandRows; ++r) {
+      const int matrixRow = r + j - band.masDiagRow;
+      if (matrixRow >= 1 && matrixRow <= order) {
+        target.addMass(r + band.masRowOffset, j, M(r, j));
+      }
+    }
+  }
+}
+
+// Kind 7: J (already reduced) is upper Hessenberg on and above its first subdiagonal; the multipliers of
+// the reduction below it are not part of the matrix and are neither copied nor read.
+template <typename Target>
+void assembleHessenberg(const StageStructure& s, const Target& target) {
+  const MatrixView<const double> J(s.FJAC, s.ldJac, s.ldJac, s.n);
+  const int n = s.n;
+  for (int j = 1; j <= n; ++j) {
+    // E(i, j) = -H(i, j) for i = 1..min(j + 1, n); E(j, j) += shift
+    for (int i = 1; i <= j; ++i) {
+      target.setMinusJacobian(i, j, J(i, j));
+    }
+    if (j < n) {
+      target.setMinusJacobian(j + 1, j, J(j + 1, j));
+    }
+    target.addShift(j, j);
+  }
+}
+
+// Kinds 11..15: the first stride columns of the reduced matrix absorb the eliminated Jacobian columns
+// q = j + k*stride (columns 1..secondOrderCount of FJAC, not shifted).
+template <typename Target>
+void correctForSecondOrder(const StageStructure& s, const KindTraits& kind, const Target& target) {
+  const MatrixView<const double> J = jacobianView(s, kind);
+  const int blockCount = secondOrderBlockCount(s);
+  const int stride = s.secondOrderStride;
+  const bool isBanded = kind.storage == Storage::band;
+  const int rowCount = isBanded ? s.band.jacBandRows : s.reducedSize;
+  const int targetRowOffset = isBanded ? s.band.lowerBandE : 0;
+  for (int j = 1; j <= stride; ++j) {
+    for (int row = 1; row <= rowCount; ++row) {
+      target.subtractEliminatedColumns(row + targetRowOffset, j, blockCount,
+                                       [&](int k) { return J(row, j + k * stride); });
+    }
+  }
+}
+
+template <typename Target>
+void assembleStageMatrix(const StageStructure& s, const KindTraits& kind, int order, const Target& target) {
+  switch (kind.storage) {
+    case Storage::dense:
+      assembleDense(s, kind, order, target);
+      break;
+    case Storage::band:
+      assembleBand(s, kind, order, target);
+      break;
+    case Storage::hessenberg:
+      assembleHessenberg(s, target);
+      break;
+  }
+  if (kind.isSecondOrder) {
+    correctForSecondOrder(s, kind, target);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Right-hand sides. Row i of the mass product P*F: the identity rows (no mass matrix, or the eliminated
+// second-order rows) give F(i); the others the sum over the mass row in increasing column order.
+
+double bandMassRow(const StageStructure& s, int order, const double* v, int i) {
+  const MatrixView<const double> M = massView(s, order);
+  const VectorView<const double> x(v, order);
+  const int firstCol = i - s.massLowerBandwidth > 1 ? i - s.massLowerBandwidth : 1;
+  const int lastCol = i + s.massUpperBandwidth < order ? i + s.massUpperBandwidth : order;
+  double sum = 0.0;
+  for (int j = firstCol; j <= lastCol; ++j) {
+    sum = sum + M(i - j + s.band.masDiagRow, j) * x(j);
+  }
+  return sum;
+}
+
+double fullMassRow(const StageStructure& s, int order, const double* v, int i) {
+  const MatrixView<const double> M = massView(s, order);
+  const VectorView<const double> x(v, order);
+  double sum = 0.0;
+  for (int j = 1; j <= order; ++j) {
+    sum = sum + M(i, j) * x(j);
+  }
+  return sum;
+}
+
+// (P*F)(i) for the vector F of all n components, as the right-hand side update uses it.
+class MassRows {
+ public:
+  MassRows(const StageStructure& s, const KindTraits& kind)
+      : s_(s),
+        mass_(kind.mass),
+        massRowOffset_(kind.isSecondOrder ? s.secondOrderCount : 0),
+        massOrder_(kind.isSecondOrder ? s.reducedSize : s.n) {}
+
+  double operator()(const double* F, int i) const {
+    if (mass_ == Mass::identity || i <= massRowOffset_) {
+      return VectorView<const double>(F, s_.n)(i);
+    }
+    const double* tail = F + massRowOffset_;  // v(j) = F(massRowOffset + j)
+    const int row = i - massRowOffset_;
+    return mass_ == Mass::band ? bandMassRow(s_, massOrder_, tail, row)
+                               : fullMassRow(s_, massOrder_, tail, row);
+  }
+
+ private:
+  const StageStructure& s_;
+  Mass mass_;
+  int massRowOffset_;
+  int massOrder_;
+};
+
+// Z1(i) = Z1(i) - (P*F1)(i)*realShift
+void updateRealRhs(const VectorView<double>& Z1, double massF1, double realShift, int i) {
+  Z1(i) = Z1(i) - massF1 * realShift;
+}
+
+// (Z2 + i Z3)(i) -= (shiftRe + i shiftIm)*(P*(F2 + i F3))(i), written with s2 = -(P*F2)(i),
+// s3 = -(P*F3)(i): Z2 = Z2 + s2*shiftRe - s3*shiftIm, Z3 = Z3 + s3*shiftRe + s2*shiftIm.
+void updateComplexRhs(const VectorView<double>& Z2, const VectorView<double>& Z3, double massF2,
+                      double massF3, double shiftRe, double shiftIm, int i) {
+  const double s2 = -massF2;
+  const double s3 = -massF3;
+  Z2(i) = Z2(i) + s2 * shiftRe - s3 * shiftIm;
+  Z3(i) = Z3(i) + s3 * shiftRe + s2 * shiftIm;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Hessenberg transformation of a right-hand side (kind 7). The reduction H = L^-1 J L left its
+// interchanges in IPHES and the multipliers of step m in FJAC(m + 1..n, m - 1); applying the steps in
+// increasing order to b gives L^-1 b, undoing them in decreasing order maps the solution back.
+
+void hessenbergForward(const StageStructure& s, const VectorView<double>& v) {
+  const MatrixView<const double> J(s.FJAC, s.ldJac, s.ldJac, s.n);
+  const VectorView<const int> IPHES(s.IPHES, s.n);
+  const int n = s.n;
+  for (int m = 2; m <= n - 1; ++m) {
+    const int p = IPHES(m);
+    if (p != m) {
+      const double t = v(m);
+      v(m) = v(p);
+      v(p) = t;
+    }
+    // v(i) = v(i) - FJAC(i, m - 1)*v(m), i = m + 1..n
+    const double* multiplier = &J(m + 1, m - 1);
+    for (int i = m + 1; i <= n; ++i) {
+      v(i) = v(i) - *multiplier++ * v(m);  // FJAC(i, m - 1)
+    }
+  }
+}
+
+void hessenbergBackward(const StageStructure& s, const VectorView<double>& v) {
+  const MatrixView<const double> J(s.FJAC, s.ldJac, s.ldJac, s.n);
+  const VectorView<const int> IPHES(s.IPHES, s.n);
+  const int n = s.n;
+  for (int m = n - 1; m >= 2; --m) {
+    // v(i) = v(i) + FJAC(i, m - 1)*v(m), i = m + 1..n
+    const double* multiplier = &J(m + 1, m - 1);
+    for (int i = m + 1; i <= n; ++i) {
+      v(i) = v(i) + *multiplier++ * v(m);  // FJAC(i, m - 1)
+    }
+    const int p = IPHES(m);
+    if (p != m) {
+      const double t = v(m);
+      v(m) = v(p);
+      v(p) = t;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Second-order elimination (kinds 11..15). With the right-hand side r, the leading equations
+// shift*z(q) - z(q + stride) = r(q) give, for the columns q = j + k*stride of one chain j,
+// z(q) = s_k + z_tail(j)/shift^(blockCount - k) with s_k = (r(q) + s_{k+1})/shift accumulated from the
+// last block down. The s_k parts move to the right-hand side of the reduced rows as +J(., q)*s_k; the
+// other parts are the matrix correction of the assembly.
+
+// Calls add(row of the reduced system, FJAC entry of column q) for the stored rows of column q, whose
+// band is placed relative to the local column number j.
+template <typename Add>
+void forEachEliminatedColumnEntry(const StageStructure& s, const KindTraits& kind, int j, int q, Add add) {
+  if (kind.storage == Storage::band) {
+    const MatrixView<const double> J = jacobianView(s, kind);
+    const int firstRow = j - s.jacUpperBandwidth > 1 ? j - s.jacUpperBandwidth : 1;
+    const int lastRow = j + s.jacLowerBandwidth < s.reducedSize ? j + s.jacLowerBandwidth : s.reducedSize;
+    const double* entry = &J(firstRow - j + s.jacUpperBandwidth + 1, q);
+    for (int i = firstRow; i <= lastRow; ++i) {
+      add(i, *entry++);  // FJAC(i - j + jacUpperBandwidth + 1, q)
+    }
+  } else {
+    const MatrixView<const double> J = jacobianView(s, kind);
+    const double* entry = J.column(q);
+    for (int i = 1; i <= s.reducedSize; ++i) {
+      add(i, *entry++);  // FJAC(i, q)
+    }
+  }
+}
+
+// Real chain j: s = (Z1(q) + s)/realShift for k = blockCount-1 down to 0, each followed by
+// Z1(secondOrderCount + i) += FJAC(., q)*s.
+void eliminateRealChain(const StageStructure& s, const KindTraits& kind, double realShift,
+                        const VectorView<double>& Z1, int j) {
+  const int stride = s.secondOrderStride;
+  const int offset = s.secondOrderCount;
+  double sum = 0.0;
+  for (int k = secondOrderBlockCount(s) - 1; k >= 0; --k) {
+    const int q = j + k * stride;
+    sum = (Z1(q) + sum) / realShift;
+    forEachEliminatedColumnEntry(s, kind, j, q,
+                                 [&](int i, double jac) { Z1(offset + i) = Z1(offset + i) + jac * sum; });
+  }
+}
+
+// Complex chain j, with d = shiftRe^2 + shiftIm^2: (s2 + i s3) = ((s2 + Z2(q)) + i (s3 + Z3(q))) /
+// (shiftRe + i shiftIm), written t = (s2 + Z2(q))/d, s3 = (s3 + Z3(q))/d, s2 = t*shiftRe + s3*shiftIm,
+// s3 = s3*shiftRe - t*shiftIm.
+void eliminateComplexChain(const StageStructure& s, const KindTraits& kind, double shiftRe, double shiftIm,
+                           const VectorView<double>& Z2, const VectorView<double>& Z3, int j) {
+  const int stride = s.secondOrderStride;
+  const int offset = s.secondOrderCount;
+  const double d = shiftRe * shiftRe + shiftIm * shiftIm;
+  double s2 = 0.0;
+  double s3 = 0.0;
+  for (int k = secondOrderBlockCount(s) - 1; k >= 0; --k) {
+    const int q = j + k * stride;
+    const double t = (s2 + Z2(q)) / d;
+    s3 = (s3 + Z3(q)) / d;
+    s2 = t * shiftRe + s3 * shiftIm;
+    s3 = s3 * shiftRe - t * shiftIm;
+    forEachEliminatedColumnEntry(s, kind, j, q, [&](int i, double jac) {
+      Z2(offset + i) = Z2(offset + i) + jac * s2;
+      Z3(offset + i) = Z3(offset + i) + jac * s3;
+    });
+  }
+}
+
+// Leading component i from the solved tail: Z1(i) = (Z1(i) + Z1(i + stride))/realShift. Run from
+// secondOrderCount down, so that Z1(i + stride) is final when it is read.
+void backSubstituteReal(const StageStructure& s, double realShift, const VectorView<double>& Z1, int i) {
+  Z1(i) = (Z1(i) + Z1(i + s.secondOrderStride)) / realShift;
+}
+
+// a = Z2(i) + Z2(i + stride), b = Z3(i) + Z3(i + stride); (Z2 + i Z3)(i) = (a + i b)/(shiftRe + i shiftIm).
+void backSubstituteComplex(const StageStructure& s, double shiftRe, double shiftIm,
+                           const VectorView<double>& Z2, const VectorView<double>& Z3, int i) {
+  const double d = shiftRe * shiftRe + shiftIm * shiftIm;
+  const double a = Z2(i) + Z2(i + s.secondOrderStride);
+  const double b = Z3(i) + Z3(i + s.secondOrderStride);
+  Z3(i) = (b * shiftRe - a * shiftIm) / d;
+  Z2(i) = (a * shiftRe + b * shiftIm) / d;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Kernel solves with the factors, on the whole vector or (second order) on its tail.
+
+void kernelSolveReal(const StageStructure& s, const KindTraits& kind, const double* E1, int ldE, double* Z1,
+                     const int* realPivots) {
+  double* x = kind.isSecondOrder ? Z1 + s.secondOrderCount : Z1;
+  const int order = stageOrder(s, kind);
+  switch (kind.storage) {
+    case Storage::dense:
+      luSolve(order, ldE, E1, x, realPivots);
+      break;
+    case Storage::band:
+      bandSolve(order, ldE, E1, s.band.lowerBandE, s.band.upperBandE, x, realPivots);
+      break;
+    case Storage::hessenberg:
+      hessSolve(order, ldE, E1, 1, x, realPivots);
+      break;
+  }
+}
+
+void kernelSolveComplex(const StageStructure& s, const KindTraits& kind, const double* E2R, const double* E2I,
+                        int ldE, double* Z2, double* Z3, const int* complexPivots) {
+  const int offset = kind.isSecondOrder ? s.secondOrderCount : 0;
+  double* xr = Z2 + offset;
+  double* xi = Z3 + offset;
+  const int order = stageOrder(s, kind);
+  switch (kind.storage) {
+    case Storage::dense:
+      luSolveComplex(order, ldE, E2R, E2I, xr, xi, complexPivots);
+      break;
+    case Storage::band:
+      bandSolveComplex(order, ldE, E2R, E2I, s.band.lowerBandE, s.band.upperBandE, xr, xi, complexPivots);
+      break;
+    case Storage::hessenberg:
+      hessSolveComplex(order, ldE, E2R, E2I, 1, xr, xi, complexPivots);
+      break;
+  }
+}
+
+// The inverse of the factored complex matrix applied to (Z2, Z3) after the right-hand side update.
+void applyComplexStageInverse(const StageStructure& s, const KindTraits& kind, double shiftRe, double shiftIm,
+                              const double* E2R, const double* E2I, int ldE, double* Z2, double* Z3,
+                              const int* complexPivots) {
+  const VectorView<double> z2(Z2, s.n);
+  const VectorView<double> z3(Z3, s.n);
+  if (kind.storage == Storage::hessenberg) {
+    hessenbergForward(s, z2);
+    hessenbergForward(s, z3);
+    kernelSolveComplex(s, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
+    hessenbergBackward(s, z2);
+    hessenbergBackward(s, z3);
+    return;
+  }
+  if (!kind.isSecondOrder) {
+    kernelSolveComplex(s, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
+    return;
+  }
+  for (int j = 1; j <= s.secondOrderStride; ++j) {
+    eliminateComplexChain(s, kind, shiftRe, shiftIm, z2, z3, j);
+  }
+  kernelSolveComplex(s, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
+  for (int i = s.secondOrderCount; i >= 1; --i) {
+    backSubstituteComplex(s, shiftRe, shiftIm, z2, z3, i);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+BandLayout makeBandLayout(int jacLowerBandwidth, int jacUpperBandwidth, int massLowerBandwidth,
+                          int massUpperBandwidth) {
+  BandLayout band;
+  band.lowerBandE = jacLowerBandwidth;
+  band.upperBandE = jacUpperBandwidth;
+  band.jacBandRows = jacLowerBandwidth + jacUpperBandwidth + 1;
+  band.masBandRows = massLowerBandwidth + massUpperBandwidth + 1;
+  band.diagRow = band.lowerBandE + band.upperBandE + 1;
+  band.masRowOffset = band.lowerBandE + band.upperBandE - massUpperBandwidth;
+  band.masDiagRow = massUpperBandwidth + 1;
+  return band;
+}
+
+void decomposeRealStage(StageStructure& structure, double realShift, double* E1, int ldE, int* realPivots,
+                        int& IER, bool& hessReductionDue) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  if (kind.isUnused) {
+    return;
+  }
+  const int order = stageOrder(structure, kind);
+  if (kind.storage == Storage::hessenberg) {
+    // Once per Jacobian: later decompositions with other shifts reuse the reduced form in FJAC.
+    if (hessReductionDue) {
+      reduceToHessenberg(structure.ldJac, structure.n, 1, structure.n, structure.FJAC, structure.IPHES);
+    }
+    hessReductionDue = false;
+  }
+  assembleStageMatrix(structure, kind, order, RealTarget{MatrixView<double>(E1, ldE, ldE, order), realShift});
+  switch (kind.storage) {
+    case Storage::dense:
+      luDecompose(order, ldE, E1, realPivots, IER);
+      break;
+    case Storage::band:
+      bandDecompose(order, ldE, E1, structure.band.lowerBandE, structure.band.upperBandE, realPivots, IER);
+      break;
+    case Storage::hessenberg:
+      hessDecompose(order, ldE, E1, 1, realPivots, IER);
+      break;
+  }
+}
+
+void decomposeComplexStage(const StageStructure& structure, double shiftRe, double shiftIm, double* E2R,
+                           double* E2I, int ldE, int* complexPivots, int& IER) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  if (kind.isUnused) {
+    return;
+  }
+  const int order = stageOrder(structure, kind);
+  // Kind 7 relies on decomposeRealStage having reduced FJAC for the current Jacobian.
+  assembleStageMatrix(structure, kind, order,
+                      ComplexTarget{MatrixView<double>(E2R, ldE, ldE, order),
+                                    MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm});
+  switch (kind.storage) {
+    case Storage::dense:
+      luDecomposeComplex(order, ldE, E2R, E2I, complexPivots, IER);
+      break;
+    case Storage::band:
+      bandDecomposeComplex(order, ldE, E2R, E2I, structure.band.lowerBandE, structure.band.upperBandE,
+                           complexPivots, IER);
+      break;
+    case Storage::hessenberg:
+      hessDecomposeComplex(order, ldE, E2R, E2I, 1, complexPivots, IER);
+      break;
+  }
+}
+
+void applyRealStageInverse(const StageStructure& structure, double realShift, const double* E1, int ldE,
+                           double* v, const int* realPivots) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  if (kind.isUnused) {
+    return;
+  }
+  const VectorView<double> x(v, structure.n);
+  if (kind.storage == Storage::hessenberg) {
+    hessenbergForward(structure, x);
+    kernelSolveReal(structure, kind, E1, ldE, v, realPivots);
+    hessenbergBackward(structure, x);
+    return;
+  }
+  if (!kind.isSecondOrder) {
+    kernelSolveReal(structure, kind, E1, ldE, v, realPivots);
+    return;
+  }
+  for (int j = 1; j <= structure.secondOrderStride; ++j) {
+    eliminateRealChain(structure, kind, realShift, x, j);
+  }
+  kernelSolveReal(structure, kind, E1, ldE, v, realPivots);
+  for (int i = structure.secondOrderCount; i >= 1; --i) {
+    backSubstituteReal(structure, realShift, x, i);
+  }
+}
+
+void massTimesVector(const StageStructure& structure, int order, const double* v, double* result) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  if (kind.isUnused) {
+    return;
+  }
+  const VectorView<const double> x(v, order);
+  const VectorView<double> y(result, order);
+  for (int i = 1; i <= order; ++i) {
+    switch (kind.mass) {
+      case Mass::identity:
+        y(i) = x(i);
+        break;
+      case Mass::band:
+        y(i) = bandMassRow(structure, order, v, i);
+        break;
+      case Mass::full:
+        y(i) = fullMassRow(structure, order, v, i);
+        break;
+    }
+  }
+}
+
+void solveRealStage(const StageStructure& structure, double realShift, const double* E1, int ldE, double* Z1,
+                    const double* F1, const int* realPivots) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  if (kind.isUnused) {
+    return;
+  }
+  const MassRows massRow(structure, kind);
+  const VectorView<double> z1(Z1, structure.n);
+  for (int i = 1; i <= structure.n; ++i) {
+    updateRealRhs(z1, massRow(F1, i), realShift, i);
+  }
+  applyRealStageInverse(structure, realShift, E1, ldE, Z1, realPivots);
+}
+
+void solveComplexStage(const StageStructure& structure, double shiftRe, double shiftIm, const double* E2R,
+                       const double* E2I, int ldE, double* Z2, double* Z3, const double* F2, const double* F3,
+                       const int* complexPivots) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  if (kind.isUnused) {
+    return;
+  }
+  const MassRows massRow(structure, kind);
+  const VectorView<double> z2(Z2, structure.n);
+  const VectorView<double> z3(Z3, structure.n);
+  for (int i = 1; i <= structure.n; ++i) {
+    updateComplexRhs(z2, z3, massRow(F2, i), massRow(F3, i), shiftRe, shiftIm, i);
+  }
+  applyComplexStageInverse(structure, kind, shiftRe, shiftIm, E2R, E2I, ldE, Z2, Z3, complexPivots);
+}
+
+// One pass over the three vectors wherever the real and the complex block run the same loop; each entry
+// sees exactly the operations of solveRealStage and solveComplexStage, so the results are the same bits.
+void solveThreeStage(const StageStructure& structure, double realShift, double shiftRe, double shiftIm,
+                     const double* E1, const double* E2R, const double* E2I, int ldE, double* Z1, double* Z2,
+                     double* Z3, const double* F1, const double* F2, const double* F3, const int* realPivots,
+                     const int* complexPivots) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  if (kind.isUnused) {
+    return;
+  }
+  const int n = structure.n;
+  const MassRows massRow(structure, kind);
+  const VectorView<double> z1(Z1, n);
+  const VectorView<double> z2(Z2, n);
+  const VectorView<double> z3(Z3, n);
+  for (int i = 1; i <= n; ++i) {
+    updateRealRhs(z1, massRow(F1, i), realShift, i);
+    updateComplexRhs(z2, z3, massRow(F2, i), massRow(F3, i), shiftRe, shiftIm, i);
+  }
+
+  if (kind.storage == Storage::hessenberg) {
+    hessenbergForward(structure, z1);
+    hessenbergForward(structure, z2);
+    hessenbergForward(structure, z3);
+    kernelSolveReal(structure, kind, E1, ldE, Z1, realPivots);
+    kernelSolveComplex(structure, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
+    hessenbergBackward(structure, z1);
+    hessenbergBackward(structure, z2);
+    hessenbergBackward(structure, z3);
+    return;
+  }
+  if (!kind.isSecondOrder) {
+    kernelSolveReal(structure, kind, E1, ldE, Z1, realPivots);
+    kernelSolveComplex(structure, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
+    return;
+  }
+
+  // Second order: the real and the complex chain sums side by side, one sweep over the reduced rows.
+  const int stride = structure.secondOrderStride;
+  const int offset = structure.secondOrderCount;
+  const double d = shiftRe * shiftRe + shiftIm * shiftIm;
+  for (int j = 1; j <= stride; ++j) {
+    double s1 = 0.0;
+    double s2 = 0.0;
+    double s3 = 0.0;
+    for (int k = secondOrderBlockCount(structure) - 1; k >= 0; --k) {
+      const int q = j + k * stride;
+      s1 = (z1(q) + s1) / realShift;
+      const double t = (s2 + z2(q)) / d;
+      s3 = (s3 + z3(q)) / d;
+      s2 = t * shiftRe + s3 * shiftIm;
+      s3 = s3 * shiftRe - t * shiftIm;
+      forEachEliminatedColumnEntry(structure, kind, j, q, [&](int i, double jac) {
+        z1(offset + i) = z1(offset + i) + jac * s1;
+        z2(offset + i) = z2(offset + i) + jac * s2;
+        z3(offset + i) = z3(offset + i) + jac * s3;
+      });
+    }
+  }
+  kernelSolveReal(structure, kind, E1, ldE, Z1, realPivots);
+  kernelSolveComplex(structure, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
+  for (int i = offset; i >= 1; --i) {
+    backSubstituteReal(structure, realShift, z1, i);
+    backSubstituteComplex(structure, shiftRe, shiftIm, z2, z3, i);
+  }
+}
