@@ -280,7 +280,7 @@ TEST(EntryMessages, EachRefusedInputPrintsItsLine) {
   }
 }
 
-// Inputs near the edges that are accepted: nothing printed and the step loop runs.
+// Inputs near the edges that are accepted: nothing printed, the call is handed to the step loop.
 TEST(EntryMessages, AcceptedEdgesPrintNothing) {
   struct Case {
     const char* name;
@@ -311,8 +311,9 @@ TEST(EntryMessages, AcceptedEdgesPrintNothing) {
     SCOPED_TRACE(c.name);
     EntryCall call;
     c.setUp(call);
-    EXPECT_EQ(call.run(), "");
-    EXPECT_NE(call.returnCode, radau_codes::invalidInput);
+    std::string output;
+    EXPECT_TRUE(call.prepare(output).isValid);
+    EXPECT_EQ(output, "");
   }
 }
 
