@@ -1,0 +1,412 @@
+// Banded LU kernels: p = 0, n = 1, the exchange that moves an entry into the fill-in rows, which
+// storage the decomposition clears and which it leaves alone, and agreement with the dense kernels on
+// the same matrix (pivots, error index, solutions).
+#include <gtest/gtest.h>
+#include <linalg/kernels.h>
+#include <linalg/matrix_view.h>
+
+#include <vector>
+
+#include "linalg_test_util.h"
+
+namespace {
+
+using linalg_test::ComplexMatrix;
+using linalg_test::ComplexVector;
+using linalg_test::denseToBand;
+using linalg_test::kIntSentinel;
+using linalg_test::kSentinel;
+using linalg_test::Matrix;
+using linalg_test::matrixFromColumns;
+using linalg_test::Random;
+using linalg_test::Vector;
+
+int bandRows(int p, int q) {
+  return 2 * p + q + 1;
+}
+
+// Whether every storage place of the factored band array that stands for no entry of L or U still
+// holds the sentinel: rows below the last matrix row, and rows p + 1..d - 1 above matrix row 1. Storage
+// rows 1..p of columns q + 2..n are excluded (cleared, or filled with U by exchanges).
+bool placesOutsideTheMatrixUntouched(const Matrix& band, int n, int p, int q) {
+  const int d = p + q + 1;
+  for (int col = 1; col <= n; ++col) {
+    for (int r = 1; r <= band.leadingDim; ++r) {
+      const int row = r + col - d;  // the matrix row of storage row r
+      const bool fillRow = r <= p;
+      const bool outside = row < 1 || row > n || r > d + p;
+      if (outside && !(fillRow && col >= q + 2) && band(r, col) != kSentinel) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// p = 0: already upper triangular, no elimination step, IP(1..n - 1) unwritten.
+
+TEST(BandDecompose, NoSubdiagonalOnlyTestsTheLastDiagonalEntry) {
+  const int n = 4;
+  const int q = 2;
+  // Columns of an upper triangular matrix with a zero second diagonal entry: not reported.
+  const Matrix dense = matrixFromColumns(n, n, {1, 0, 0, 0, 2, 0, 0, 0, 3, 4, 5, 0, 0, 6, 7, 8});
+  Matrix band = denseToBand(dense, n, 0, q, bandRows(0, q) + 1, 0);
+  const Matrix given = band;
+  std::vector<int> ip(n, kIntSentinel);
+  int ier = -1;
+  bandDecompose(n, band.leadingDim, band.data(), 0, q, ip.data(), ier);
+  EXPECT_EQ(ier, 0);
+  EXPECT_EQ(ip, (std::vector<int>{kIntSentinel, kIntSentinel, kIntSentinel, 1}));
+  EXPECT_TRUE(band.sameBits(given));
+
+  // A zero last diagonal entry is.
+  Matrix singular = band;
+  BandView<double>(singular.data(), singular.leadingDim, n, 0, q, 0)(n, n) = 0.0;
+  bandDecompose(n, singular.leadingDim, singular.data(), 0, q, ip.data(), ier);
+  EXPECT_EQ(ier, n);
+  EXPECT_EQ(ip[n - 1], 0);
+}
+
+TEST(BandSolve, NoSubdiagonalOnlyBackSubstitutes) {
+  const int n = 5;
+  const int q = 1;
+  Random rng(5);
+  Matrix dense = linalg_test::randomMatrix(n, n, rng, 0, q);
+  for (int k = 1; k <= n; ++k) {
+    dense(k, k) += 2.0;
+  }
+  Matrix band = denseToBand(dense, n, 0, q, bandRows(0, q), 0);
+  std::vector<int> ip(n, kIntSentinel);
+  int ier = -1;
+  bandDecompose(n, band.leadingDim, band.data(), 0, q, ip.data(), ier);
+  ASSERT_EQ(ier, 0);
+  const Vector exact = linalg_test::randomVector(n, rng);
+  Vector x = linalg_test::multiply(dense, n, exact);
+  // The pivots are not read: only IP(n) was written.
+  bandSolve(n, band.leadingDim, band.data(), 0, q, x.data(), ip.data());
+  const double error = linalg_test::relativeError(x, exact);
+  SCOPED_TRACE(testing::Message() << "relative error " << error);
+  EXPECT_LT(error, 1e-14);
+}
+
+TEST(BandKernels, OrderOne) {
+  Matrix a(1, 1);
+  a(1, 1) = 0.0;
+  std::vector<int> ip(1, kIntSentinel);
+  int ier = -1;
+  bandDecompose(1, 1, a.data(), 0, 0, ip.data(), ier);
+  EXPECT_EQ(ier, 1);
+  EXPECT_EQ(ip[0], 0);
+
+  a(1, 1) = 4.0;
+  bandDecompose(1, 1, a.data(), 0, 0, ip.data(), ier);
+  EXPECT_EQ(ier, 0);
+  EXPECT_EQ(ip[0], 1);
+  Vector b{2.0};
+  bandSolve(1, 1, a.data(), 0, 0, b.data(), nullptr);
+  EXPECT_EQ(b[0], 0.5);
+
+  ComplexMatrix z(1, 1);
+  z.re(1, 1) = 0.0;
+  z.im(1, 1) = 0.0;
+  bandDecomposeComplex(1, 1, z.re.data(), z.im.data(), 0, 0, ip.data(), ier);
+  EXPECT_EQ(ier, 1);
+  EXPECT_EQ(ip[0], 0);
+  z.im(1, 1) = 2.0;
+  bandDecomposeComplex(1, 1, z.re.data(), z.im.data(), 0, 0, ip.data(), ier);
+  EXPECT_EQ(ier, 0);
+  Vector br{1.0};
+  Vector bi{0.0};
+  bandSolveComplex(1, 1, z.re.data(), z.im.data(), 0, 0, br.data(), bi.data(), nullptr);
+  EXPECT_EQ(br[0], 0.0);
+  EXPECT_EQ(bi[0], -0.5);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Tridiagonal, |a(2, 1)| > |a(1, 1)|: rows 1 and 2 are exchanged at step 1, and the matrix entry
+// a(2, 3) moves into storage row 1 of column 3, where it is U(1, 3). Later steps need no exchange.
+
+TEST(BandDecompose, TridiagonalExchangeFillsStorageRowOne) {
+  const int n = 4;
+  // clang-format off
+  const Matrix dense = matrixFromColumns(n, n, {
+      1, 3, 0, 0,
+      9, 4, 1, 0,
+      0, 5, 10, 1,
+      0, 0, 1, 10});
+  // clang-format on
+  Matrix band = denseToBand(dense, n, 1, 1, 4, 1);
+  ComplexMatrix bandComplex(4, n, 0.0);
+  bandComplex.re = band;
+  std::vector<int> ip(n);
+  int ier = -1;
+  bandDecompose(n, 4, band.data(), 1, 1, ip.data(), ier);
+  EXPECT_EQ(ier, 0);
+  EXPECT_EQ(ip, (std::vector<int>{2, 2, 3, -1}));
+  EXPECT_EQ(band(1, 3), 5.0) << "U(1, 3) in storage row 1 of column 3";
+  EXPECT_EQ(band(3, 1), 3.0) << "the pivot 3 on the diagonal of column 1";
+
+  std::vector<int> ipComplex(n);
+  bandDecomposeComplex(n, 4, bandComplex.re.data(), bandComplex.im.data(), 1, 1, ipComplex.data(), ier);
+  EXPECT_EQ(ier, 0);
+  EXPECT_EQ(ipComplex, ip);
+  EXPECT_EQ(bandComplex.re(1, 3), 5.0);
+  EXPECT_EQ(bandComplex.im(1, 3), 0.0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Fill-in rows: with no exchange, storage rows 1..p of columns q + 2..n are zero afterwards whatever
+// they held; those of columns 1..q + 1 keep what they held, and so does every place outside the matrix.
+
+TEST(BandDecompose, ClearsFillInRowsOnlyInColumnsBeyondQPlusOne) {
+  const int n = 7;
+  const int p = 2;
+  const int q = 1;
+  Random rng(7);
+  Matrix dense = linalg_test::randomMatrix(n, n, rng, p, q);
+  for (int k = 1; k <= n; ++k) {
+    dense(k, k) += 8.0;  // diagonally dominant by columns: no exchange
+  }
+  Matrix band = denseToBand(dense, n, p, q, bandRows(p, q) + 1, p, kSentinel);
+  ComplexMatrix bandComplex(band.leadingDim, n);
+  bandComplex.re = band;
+  bandComplex.im =
+      denseToBand(linalg_test::randomMatrix(n, n, rng, p, q, 0.0), n, p, q, band.leadingDim, p, kSentinel);
+
+  std::vector<int> ip(n);
+  int ier = -1;
+  bandDecompose(n, band.leadingDim, band.data(), p, q, ip.data(), ier);
+  ASSERT_EQ(ier, 0);
+  ASSERT_EQ(ip[n - 1], 1) << "no exchange";
+  std::vector<int> ipComplex(n);
+  bandDecomposeComplex(n, band.leadingDim, bandComplex.re.data(), bandComplex.im.data(), p, q,
+                       ipComplex.data(), ier);
+  ASSERT_EQ(ier, 0);
+  ASSERT_EQ(ipComplex[n - 1], 1) << "no exchange";
+
+  for (int col = 1; col <= n; ++col) {
+    for (int r = 1; r <= p; ++r) {
+      SCOPED_TRACE(testing::Message() << "storage row " << r << ", column " << col);
+      const double expected = col >= q + 2 ? 0.0 : kSentinel;
+      EXPECT_EQ(band(r, col), expected);
+      EXPECT_EQ(bandComplex.re(r, col), expected);
+      EXPECT_EQ(bandComplex.im(r, col), expected);
+    }
+  }
+  EXPECT_TRUE(placesOutsideTheMatrixUntouched(band, n, p, q));
+  EXPECT_TRUE(placesOutsideTheMatrixUntouched(bandComplex.re, n, p, q));
+  EXPECT_TRUE(placesOutsideTheMatrixUntouched(bandComplex.im, n, p, q));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Band against dense on the same matrix: the same IP and IER (ties go to the lowest row in both, and the
+// dense candidates outside the band are zero), and the same solution up to rounding. Random entries,
+// so that rows are exchanged at most steps and the fill-in reaches p + q superdiagonals. Narrow random
+// bands are less well conditioned than full random matrices (condition numbers up to about 1e6 here),
+// so the forward error gets a looser bound than the scaled residual, which is the sharp check.
+
+struct BandShape {
+  int n;
+  int p;
+  int q;
+};
+
+// clang-format off
+constexpr BandShape kBandShapes[] = {
+    {1, 0, 0}, {2, 1, 0}, {2, 0, 1}, {2, 1, 1}, {3, 1, 1}, {5, 2, 1}, {6, 1, 3}, {6, 3, 0},
+    {10, 3, 2}, {12, 4, 4}, {25, 24, 24}, {30, 0, 3}, {40, 2, 2}, {40, 5, 1}, {60, 1, 7},
+};
+// clang-format on
+
+TEST(BandKernels, AgreeWithDenseKernels) {
+  Random rng(99);
+  for (const BandShape& shape : kBandShapes) {
+    const int n = shape.n;
+    const int p = shape.p;
+    const int q = shape.q;
+    Matrix dense = linalg_test::randomMatrix(n, n, rng, p, q);
+    if (p == 0) {
+      for (int k = 1; k <= n; ++k) {
+        dense(k, k) += 2.0;  // a triangular matrix with a random diagonal is ill conditioned
+      }
+    }
+    Matrix band = denseToBand(dense, n, p, q, bandRows(p, q) + 2, p);
+    const Vector exact = linalg_test::randomVector(n, rng);
+    const Vector b = linalg_test::multiply(dense, n, exact);
+
+    Matrix denseFactors = dense;
+    std::vector<int> ipDense(n);
+    std::vector<int> ipBand(n, kIntSentinel);
+    int ierDense = -1;
+    int ierBand = -1;
+    luDecompose(n, n, denseFactors.data(), ipDense.data(), ierDense);
+    bandDecompose(n, band.leadingDim, band.data(), p, q, ipBand.data(), ierBand);
+    SCOPED_TRACE(testing::Message() << "n = " << n << ", p = " << p << ", q = " << q);
+    ASSERT_EQ(ierBand, 0);
+    EXPECT_EQ(ierBand, ierDense);
+    EXPECT_EQ(ipBand[n - 1], ipDense[n - 1]);
+    if (p > 0) {
+      EXPECT_EQ(ipBand, ipDense);
+    }
+    EXPECT_TRUE(placesOutsideTheMatrixUntouched(band, n, p, q));
+
+    Vector xDense = b;
+    Vector xBand = b;
+    luSolve(n, n, denseFactors.data(), xDense.data(), ipDense.data());
+    bandSolve(n, band.leadingDim, band.data(), p, q, xBand.data(), ipBand.data());
+    const double difference = linalg_test::relativeError(xBand, xDense);
+    const double error = linalg_test::relativeError(xBand, exact);
+    const double residual = linalg_test::scaledResidual(dense, n, xBand, b);
+    SCOPED_TRACE(testing::Message() << "band vs dense " << difference << ", relative error " << error
+                                    << ", residual " << residual << " n eps ||A|| ||x||");
+    EXPECT_LT(difference, 1e-13);
+    EXPECT_LT(error, 1e-8);
+    EXPECT_LT(residual, 1.0);
+  }
+}
+
+TEST(BandKernels, ComplexAgreeWithDenseKernels) {
+  Random rng(100);
+  for (const BandShape& shape : kBandShapes) {
+    const int n = shape.n;
+    const int p = shape.p;
+    const int q = shape.q;
+    ComplexMatrix dense = linalg_test::randomComplexMatrix(n, n, rng, p, q);
+    if (p == 0) {
+      for (int k = 1; k <= n; ++k) {
+        dense.re(k, k) += 2.0;
+      }
+    }
+    ComplexMatrix band = denseToBand(dense, n, p, q, bandRows(p, q) + 1, p);
+    const ComplexVector exact = linalg_test::randomComplexVector(n, rng);
+    const ComplexVector b = linalg_test::multiply(dense, n, exact);
+
+    ComplexMatrix denseFactors = dense;
+    std::vector<int> ipDense(n);
+    std::vector<int> ipBand(n, kIntSentinel);
+    int ierDense = -1;
+    int ierBand = -1;
+    luDecomposeComplex(n, n, denseFactors.re.data(), denseFactors.im.data(), ipDense.data(), ierDense);
+    bandDecomposeComplex(n, band.re.leadingDim, band.re.data(), band.im.data(), p, q, ipBand.data(), ierBand);
+    SCOPED_TRACE(testing::Message() << "n = " << n << ", p = " << p << ", q = " << q);
+    ASSERT_EQ(ierBand, 0);
+    EXPECT_EQ(ierBand, ierDense);
+    EXPECT_EQ(ipBand[n - 1], ipDense[n - 1]);
+    if (p > 0) {
+      EXPECT_EQ(ipBand, ipDense);
+    }
+    EXPECT_TRUE(placesOutsideTheMatrixUntouched(band.re, n, p, q));
+    EXPECT_TRUE(placesOutsideTheMatrixUntouched(band.im, n, p, q));
+
+    ComplexVector xDense = b;
+    ComplexVector xBand = b;
+    luSolveComplex(n, n, denseFactors.re.data(), denseFactors.im.data(), xDense.re.data(), xDense.im.data(),
+                   ipDense.data());
+    bandSolveComplex(n, band.re.leadingDim, band.re.data(), band.im.data(), p, q, xBand.re.data(),
+                     xBand.im.data(), ipBand.data());
+    const double difference = linalg_test::relativeError(xBand, xDense);
+    const double error = linalg_test::relativeError(xBand, exact);
+    const double residual = linalg_test::scaledResidual(dense, n, xBand, b);
+    SCOPED_TRACE(testing::Message() << "band vs dense " << difference << ", relative error " << error
+                                    << ", residual " << residual << " n eps ||A|| ||x||");
+    EXPECT_LT(difference, 1e-13);
+    EXPECT_LT(error, 1e-8);
+    EXPECT_LT(residual, 1.0);
+  }
+}
+
+// Singular band matrices: the same IER and IP(n) = 0 as the dense kernel, at the same step.
+struct SingularBandCase {
+  const char* name;
+  int n;
+  int p;
+  int q;
+  int zeroColumn;  // column whose band entries are all zero (0 for none)
+  bool zeroLast;   // make the last pivot exactly zero instead
+};
+
+// clang-format off
+constexpr SingularBandCase kSingularBandCases[] = {
+    {"zero first column",      6, 2, 1, 1, false},
+    {"zero column 4",          8, 1, 2, 4, false},
+    {"zero last column",       5, 1, 1, 5, false},
+    {"zero last pivot, p = 0", 4, 0, 2, 0, true},
+};
+// clang-format on
+
+TEST(BandDecompose, SingularAgreesWithDense) {
+  Random rng(123);
+  for (const SingularBandCase& c : kSingularBandCases) {
+    SCOPED_TRACE(c.name);
+    Matrix dense = linalg_test::randomMatrix(c.n, c.n, rng, c.p, c.q);
+    for (int row = 1; row <= c.n && c.zeroColumn > 0; ++row) {
+      dense(row, c.zeroColumn) = 0.0;
+    }
+    if (c.zeroLast) {
+      dense(c.n, c.n) = 0.0;
+    }
+    Matrix band = denseToBand(dense, c.n, c.p, c.q, bandRows(c.p, c.q), c.p);
+    std::vector<int> ipDense(c.n);
+    std::vector<int> ipBand(c.n);
+    int ierDense = -1;
+    int ierBand = -1;
+    luDecompose(c.n, c.n, dense.data(), ipDense.data(), ierDense);
+    bandDecompose(c.n, band.leadingDim, band.data(), c.p, c.q, ipBand.data(), ierBand);
+    EXPECT_GT(ierBand, 0);
+    EXPECT_EQ(ierBand, ierDense);
+    EXPECT_EQ(ipBand[c.n - 1], 0);
+    EXPECT_EQ(ipDense[c.n - 1], 0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A solve changes neither the factors nor IP, and two solves give the same bits.
+
+TEST(BandSolve, RepeatedSolvesAreIdenticalAndKeepTheFactors) {
+  const int n = 12;
+  const int p = 3;
+  const int q = 2;
+  Random rng(31);
+  ComplexMatrix band =
+      denseToBand(linalg_test::randomComplexMatrix(n, n, rng, p, q), n, p, q, bandRows(p, q), p);
+  Matrix realBand = band.re;
+  std::vector<int> ip(n);
+  std::vector<int> ipComplex(n);
+  int ier = -1;
+  bandDecompose(n, realBand.leadingDim, realBand.data(), p, q, ip.data(), ier);
+  ASSERT_EQ(ier, 0);
+  bandDecomposeComplex(n, band.re.leadingDim, band.re.data(), band.im.data(), p, q, ipComplex.data(), ier);
+  ASSERT_EQ(ier, 0);
+  const Matrix realFactors = realBand;
+  const ComplexMatrix complexFactors = band;
+  const std::vector<int> pivots = ip;
+  const std::vector<int> complexPivots = ipComplex;
+
+  Vector first = linalg_test::randomVector(n, rng);
+  first.push_back(kSentinel);
+  Vector second = first;
+  bandSolve(n, realBand.leadingDim, realBand.data(), p, q, first.data(), ip.data());
+  bandSolve(n, realBand.leadingDim, realBand.data(), p, q, second.data(), ip.data());
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first[n], kSentinel);
+
+  ComplexVector z1 = linalg_test::randomComplexVector(n, rng);
+  z1.re.push_back(kSentinel);
+  z1.im.push_back(kSentinel);
+  ComplexVector z2 = z1;
+  bandSolveComplex(n, band.re.leadingDim, band.re.data(), band.im.data(), p, q, z1.re.data(), z1.im.data(),
+                   ipComplex.data());
+  bandSolveComplex(n, band.re.leadingDim, band.re.data(), band.im.data(), p, q, z2.re.data(), z2.im.data(),
+                   ipComplex.data());
+  EXPECT_EQ(z1.re, z2.re);
+  EXPECT_EQ(z1.im, z2.im);
+  EXPECT_EQ(z1.re[n], kSentinel);
+
+  EXPECT_TRUE(realBand.sameBits(realFactors));
+  EXPECT_TRUE(band.re.sameBits(complexFactors.re) && band.im.sameBits(complexFactors.im));
+  EXPECT_EQ(ip, pivots);
+  EXPECT_EQ(ipComplex, complexPivots);
+}
+
+}  // namespace
