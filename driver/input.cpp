@@ -124,6 +124,8 @@ const char* parseLabeledNumber(InputReader& in, const char* start, int lineNumbe
   char* end = nullptr;
   value = std::strtod(start, &end);
   if (end == start) {
+    while (std::isspace(static_cast<unsigned char>(*start)))
+      ++start;
     std::string found(start);
     while (!found.empty() && std::isspace(static_cast<unsigned char>(found.back())))
       found.pop_back();

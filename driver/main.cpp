@@ -48,7 +48,7 @@ void askForFileName(char* fileName) {
   std::printf("Enter data file and press RETURN...");
   std::fflush(stdout);
   if (readFileName(fileName, kFileNameBufferSize) == FileNameResult::tooLong) {
-    std::fprintf(stderr, "\ntaviro: input file name longer than %zu characters\n", kFileNameBufferSize - 1);
+    std::fprintf(stderr, "taviro: input file name longer than %zu characters\n", kFileNameBufferSize - 1);
     std::exit(1);
   }
   std::printf("\nYou have entered name= %s\n\n", fileName);

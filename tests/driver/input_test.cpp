@@ -1,0 +1,320 @@
+// The input reader: the reading rules that surprise people (white space after value lines, headings
+// read whole, labels cut after the character behind "::", a fractional charge echoed as an integer),
+// the derived lines, and every kind of input that makes no sense with its message.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <driver/input.h>
+#include <driver/model_parameters.h>
+#include "process_helpers.h"
+
+namespace {
+
+// A valid input: KCl 10 | 1 on 20 cells, Debye scales, finest width the Debye length.
+// Line numbers: 3 scales, 9 N, 11 nUniform, 13 d, 15 grid, 17 M, 19 convConc, 21 T, 23 eps, 25 tEnd,
+// 26 and 36 the species headings, 27-35 and 37-45 their labelled lines.
+std::vector<std::string> baseLines() {
+  return {"free first line, not echoed",
+          "Scales",
+          "1 1 1 1 1",
+          "Snapshots",
+          "0",
+          "Convection",
+          "0",
+          "Cells",
+          "20",
+          "Uniform cells",
+          "2",
+          "Thickness",
+          "1e-5",
+          "Grid",
+          "1 0",
+          "Species",
+          "2",
+          "convConc",
+          "10",
+          "T",
+          "298.15",
+          "eps",
+          "6.95e-10",
+          "tEnd",
+          "10",
+          "K+",
+          "D:: 1.957e-9",
+          "z:: 1",
+          "cL:: 10",
+          "cI:: 10 1",
+          "cR:: 1",
+          "a:: 0",
+          "b:: 0",
+          "c:: 0",
+          "d:: 0",
+          "Cl-",
+          "D:: 2.032e-9",
+          "z:: -1",
+          "cL:: 10",
+          "cI:: 10 1",
+          "cR:: 1",
+          "a:: 0",
+          "b:: 0",
+          "c:: 0",
+          "d:: 0"};
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\n";
+  return text;
+}
+
+// The base input with some lines replaced (1-based line number -> new text).
+std::string inputWith(std::initializer_list<std::pair<int, std::string>> replacements) {
+  std::vector<std::string> lines = baseLines();
+  for (const auto& [line, text] : replacements)
+    lines[static_cast<std::size_t>(line - 1)] = text;
+  return joinLines(lines);
+}
+
+// Reads `text` as file "t.inp" in a child process; the child then prints the probed values.
+ChildResult readInChild(const std::string& text) {
+  TempDir dir;
+  writeFile(dir.file("t.inp"), text);
+  return runInChild(dir.path(), "", [] {
+    readInputFile("t.inp");
+    const ModelParameters& p = modelParams;
+    std::printf("\n#z1=%g #hFine=%g #tEnd=%g #mig/diff=%.6f #cLeft1=%g\n", p.z[1], p.hFine, p.tEnd,
+                p.migCoef[1] / p.diffCoef[1], p.cLeft[1]);
+  });
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// ---- The whole echo of a valid file ------------------------------------------------------------
+
+TEST(ReadInputFile, EchoesHeadingsValuesLabelsAndDerivedLines) {
+  const ChildResult run = readInChild(joinLines(baseLines()));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string expected =
+      "Scales\n1 1 1 1 1\nSnapshots\n0\nConvection\n0\nCells\n20\nUniform cells\n2\nThickness\n1e-05\n"
+      "Grid\n1 0\nSpecies\n2\nconvConc\n10\nT\n298.15\neps\n6.95e-10\ntEnd\n10\n"
+      "K+\nD::  1.957e-09\nz::  1\ncL::  10\ncI::  10 1\ncR::  1\na::  0\nb::  0\nc::  0\nd::  0\n"
+      "Cl-\nD::  2.032e-09\nz::  -1\ncL::  10\ncI::  10 1\ncR::  1\na::  0\nb::  0\nc::  0\nd::  0\n"
+      "\nDL_Membrane_Left= 3.04187e-09\nDL_Membrane_Right= 9.61922e-09\nDL_Left= 3.04187e-09"
+      "\nDL_Right= 9.61922e-09\nDL_average= 5.80061e-09"
+      "\nls= 5.80061e-09, ts= 195.7, cs= 55, es= 4.42906e+06,   press any key ...\n"
+      "grid_Debay= 5.80061e-09";
+  EXPECT_EQ(run.out.substr(0, expected.size()), expected);
+  // tEnd scaled by ts; concentrations by cs; with Debye scales es ls F/RT = 1, so migCoef/diffCoef = z.
+  EXPECT_TRUE(contains(run.out, "#tEnd=0.0510986 ")) << run.out;
+  EXPECT_TRUE(contains(run.out, "#mig/diff=1.000000 ")) << run.out;
+  EXPECT_TRUE(contains(run.out, "#cLeft1=0.181818")) << run.out;
+}
+
+// ---- Reading rules -----------------------------------------------------------------------------
+
+TEST(ReadInputFile, ReadingRules) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expectedParts;  // each must appear in the console output
+  };
+  std::vector<std::string> blankBeforeSpecies = baseLines();
+  blankBeforeSpecies.insert(blankBeforeSpecies.begin() + 25, {"", "   ", ""});
+  std::vector<std::string> valueOnNextLine = baseLines();
+  valueOnNextLine[14] = "1";  // gridMode, then hFine on the next line (white space includes line breaks)
+  valueOnNextLine.insert(valueOnNextLine.begin() + 15, "0");
+  const Case kCases[] = {
+      {"blank lines before the first species heading are skipped",
+       joinLines(blankBeforeSpecies),
+       {"\n10\nK+\nD::  1.957e-09\n"}},
+      {"leading blanks of a heading after a value line are skipped",
+       inputWith({{8, "    Cells, indented"}}),
+       {"\n0\nCells, indented\n20\n"}},
+      {"a label ends one character after \"::\"",
+       inputWith({{27, "D1::1.957e-9"}}),
+       {"\nK+\nD1::1 1.957e-09\n"}},
+      {"one blank after \"::\" stays in the label",
+       inputWith({{27, "D1:: 1.957e-9"}}),
+       {"\nD1::  1.957e-09\n"}},
+      {"text before \"::\" is free and may hold blanks",
+       inputWith({{29, "c left [mol/m3] :: 10"}}),
+       {"\nc left [mol/m3] ::  10\n"}},
+      {"text after the value of a labelled line is ignored",
+       inputWith({{29, "cL:: 10 mol/m3"}}),
+       {"\ncL::  10\n"}},
+      {"a fractional charge is echoed truncated and used as given",
+       inputWith({{28, "z:: 1.5"}}),
+       {"\nz::  1\n", "DL_Membrane_Left= 2.38624e-09", "DL_average= 4.55037e-09", "#z1=1.5 ",
+        "#mig/diff=1.500000"}},
+      {"the second value of a pair line may follow on the next line",
+       joinLines(valueOnNextLine),
+       {"\nGrid\n1 0\n"}},
+      {"a heading of 254 characters and its line break is read whole",
+       inputWith({{4, std::string(254, 'h')}}),
+       {"\n" + std::string(254, 'h') + "\n0\n"}},
+      {"scaleMode 0: unit scales",
+       inputWith({{3, "0 7 7 7 7"}, {15, "0 1e-8"}}),
+       {"\nls= 1, ts= 1, cs= 1, es= 1,   press any key ...\ngrid_Debay= 1e-08", "#tEnd=10 "}},
+      {"scaleMode 1 with D1 = 1e-9 and d = 1e-4: ts = 1",
+       inputWith({{13, "1e-4"}, {27, "D:: 1e-9"}}),
+       {", ts= 1, cs= 55,"}},
+      {"scaleMode 2 divides the Debye scales by line 3",
+       inputWith({{3, "2 2 5 11 4"}}),
+       {"\nls= 2.90031e-09, ts= 39.14, cs= 5, es= 2.21453e+06,"}},
+      {"scaleMode 3: line 3 as it is",
+       inputWith({{3, "3 2 3 4 5"}, {15, "0 1e-8"}}),
+       {"\nls= 2, ts= 3, cs= 4, es= 5,   press any key ...\n"}},
+      {"gridMode 2 with 4: a quarter of the average Debye length",
+       inputWith({{15, "2 4"}}),
+       {"grid_Debay= 1.45015e-09", "#hFine=1.45015e-09"}},
+      {"zero concentrations are fine when no Debye length is needed",
+       inputWith({{3, "0 1 1 1 1"},
+                  {15, "0 1e-8"},
+                  {29, "cL:: 0"},
+                  {30, "cI:: 0 0"},
+                  {31, "cR:: 0"},
+                  {39, "cL:: 0"},
+                  {40, "cI:: 0 0"},
+                  {41, "cR:: 0"}}),
+       {"\nDL_average= inf"}},
+      {"a zero convConc is fine with convection off", inputWith({{19, "0"}}), {"\nconvConc\n0\n"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult run = readInChild(c.text);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (const std::string& part : c.expectedParts)
+      EXPECT_TRUE(contains(run.out, part)) << part << "\n---\n" << run.out;
+  }
+}
+
+// ---- Input that makes no sense -----------------------------------------------------------------
+
+// Every refusal names the file and line and comes before anything is computed.
+TEST(ParseInput, RefusesInputThatMakesNoSense) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;  // InputError::what()
+  };
+  std::vector<std::string> cut = baseLines();
+  cut.resize(42);
+  std::vector<std::string> blankBetweenBlocks = baseLines();
+  blankBetweenBlocks.insert(blankBetweenBlocks.begin() + 35, "");
+  const std::string tooLong(255, 'x');
+  const Case kCases[] = {
+      // The reading itself.
+      {"empty file", "", "t.inp:1: file ends early, expected the first line"},
+      {"number that does not parse", inputWith({{13, "abc"}}),
+       "t.inp:13: expected a number (d), found \"abc\""},
+      {"integer that does not parse", inputWith({{9, "twenty"}}),
+       "t.inp:9: expected an integer (N), found \"twenty\""},
+      {"integer out of range", inputWith({{9, "99999999999"}}),
+       "t.inp:9: integer out of range (N): \"99999999999\""},
+      {"number that is not finite", inputWith({{13, "inf"}}),
+       "t.inp:13: expected a finite number (d), found \"inf\""},
+      {"text after a value becomes the next heading, so the heading is read as a value",
+       inputWith({{9, "20 cells"}}), "t.inp:10: expected an integer (nUniform), found \"Uniform\""},
+      {"labelled line without \"::\"", inputWith({{29, "cL: 10"}}),
+       "t.inp:29: expected a labelled line \"label:: value\" (species 1, cLeft), found \"cL: 10\""},
+      {"labelled value that does not parse", inputWith({{27, "D:: fast"}}),
+       "t.inp:27: expected a number after \"::\" (species 1, diffusivity), found \"fast\""},
+      {"pair line with one value", inputWith({{40, "cI:: 10"}}),
+       "t.inp:40: expected a number after \"::\" (species 2, cInitLeft cInitRight), found \"\""},
+      {"file that ends early", joinLines(cut),
+       "t.inp:43: file ends early, expected the labelled line (species 2, coefB)"},
+      {"file that ends before a value", inputWith({}).substr(0, inputWith({}).find("Thickness") + 10),
+       "t.inp:13: file ends early, expected a number (d)"},
+      {"a blank line between blocks is the next heading", joinLines(blankBetweenBlocks),
+       "t.inp:37: expected a labelled line \"label:: value\" (species 2, diffusivity), found \"Cl-\""},
+      {"heading longer than the reader takes", inputWith({{8, tooLong}}),
+       "t.inp:8: the heading before N is longer than 254 characters (255 with the line break)"},
+      {"labelled line longer than the reader takes", inputWith({{29, "cL:: 10" + std::string(250, ' ')}}),
+       "t.inp:29: the labelled line (species 1, cLeft) is longer than 253 characters (254 with the line "
+       "break)"},
+      // Counts.
+      {"one species", inputWith({{17, "1"}}), "t.inp:17: M = 1 species, at least 2 are needed"},
+      {"odd N", inputWith({{9, "21"}}), "t.inp:9: N = 21 cells, an even number of at least 2 is needed"},
+      {"N zero", inputWith({{9, "0"}}), "t.inp:9: N = 0 cells, an even number of at least 2 is needed"},
+      {"negative nUniform", inputWith({{11, "-1"}}), "t.inp:11: nUniform = -1 must not be negative"},
+      {"nUniform = N/2 leaves no graded cells", inputWith({{11, "10"}}),
+       "t.inp:11: nUniform = 10 leaves 0 graded cells per half, at least 2 are needed (N/2 = 10)"},
+      {"one graded cell cannot grow", inputWith({{11, "9"}}),
+       "t.inp:11: nUniform = 9 leaves 1 graded cells per half, at least 2 are needed (N/2 = 10)"},
+      {"state too large for the int workspace", inputWith({{9, "20000"}}),
+       "t.inp:9: N = 20000 cells with M = 2 species give 60006 equations, more than the integrator's int "
+       "workspace holds (16382): at most N = 5458 fits for M = 2"},
+      {"workspace overflow for a huge N is computed without overflow", inputWith({{9, "2000000000"}}),
+       "t.inp:9: N = 2000000000 cells with M = 2 species give 6000000006 equations, more than the "
+       "integrator's "
+       "int workspace holds (16382): at most N = 5458 fits for M = 2"},
+      {"zero temperature", inputWith({{21, "0"}}), "t.inp:21: the temperature must be positive"},
+      {"negative permittivity", inputWith({{23, "-1e-10"}}), "t.inp:23: the permittivity must be positive"},
+      // Derived values.
+      {"Debye scales from zero concentrations",
+       inputWith({{29, "cL:: 0"},
+                  {30, "cI:: 0 0"},
+                  {31, "cR:: 0"},
+                  {39, "cL:: 0"},
+                  {40, "cI:: 0 0"},
+                  {41, "cR:: 0"}}),
+       "t.inp:3: scaleMode 1 needs the average Debye length, but the average sum of z^2*c is 0 (infinite "
+       "Debye "
+       "length)"},
+      {"Debye grid width from uncharged species",
+       inputWith({{3, "0 1 1 1 1"}, {15, "2 4"}, {28, "z:: 0"}, {38, "z:: 0"}}),
+       "t.inp:15: gridMode 2 needs the average Debye length, but the average sum of z^2*c is 0 (infinite "
+       "Debye "
+       "length)"},
+      {"zero time scale from D1 = 0", inputWith({{27, "D:: 0"}}),
+       "t.inp:3: scale ts = 0 (scaleMode 1) must be positive and finite"},
+      {"negative scale given", inputWith({{3, "3 1 1 -2 1"}, {15, "0 1e-8"}}),
+       "t.inp:3: scale cs = -2 (scaleMode 3) must be positive and finite"},
+      {"zero divisor of a Debye scale", inputWith({{3, "2 0 1 1 1"}}),
+       "t.inp:3: scale ls = inf (scaleMode 2) must be positive and finite"},
+      {"zero finest width", inputWith({{15, "0 0"}}),
+       "t.inp:15: finest cell width hFine = 0 (gridMode 0) must be positive and finite"},
+      {"domain not larger than N hFine", inputWith({{15, "0 6e-7"}}),
+       "t.inp:13: d = 1e-05 is not larger than N*hFine = 1.2e-05: the cells cannot grow towards the centre"},
+      {"zero convConc with convection on", inputWith({{7, "1"}, {19, "0"}}),
+       "t.inp:19: convConc = 0 with convection on"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();  // the echo up to the refusal
+    try {
+      parseInput("t.inp", c.text);
+      testing::internal::GetCapturedStdout();
+      ADD_FAILURE() << "accepted";
+    } catch (const InputError& error) {
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+}
+
+// The program ends with exit code 1 and one line on the error stream; the echo so far is kept.
+TEST(ReadInputFile, RefusalEndsWithExitCodeOneAndOneLine) {
+  const ChildResult run = readInChild(inputWith({{9, "21"}}));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "taviro: t.inp:9: N = 21 cells, an even number of at least 2 is needed\n");
+  // The counts are checked once the 25 lines before the species are read, before any allocation.
+  EXPECT_EQ(run.out,
+            "Scales\n1 1 1 1 1\nSnapshots\n0\nConvection\n0\nCells\n21\nUniform cells\n2\nThickness\n1e-05\n"
+            "Grid\n1 0\nSpecies\n2\nconvConc\n10\nT\n298.15\neps\n6.95e-10\ntEnd\n10\n");
+}
+
+TEST(ReadInputFile, MissingFileEndsWithExitCodeOne) {
+  TempDir dir;
+  const ChildResult run = runInChild(dir.path(), "", [] { readInputFile("absent.inp"); });
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "\ncan't open absent.inp file");
+}
+
+}  // namespace

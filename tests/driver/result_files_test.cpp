@@ -1,0 +1,108 @@
+// The Henderson potential and the two files written outside the integration.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include <sys/stat.h>
+
+#include <driver/result_files.h>
+#include <model/model.h>
+#include <model_fixture.h>
+#include "process_helpers.h"
+
+namespace {
+
+// Baths cL | cR of the species on the two boundary nodes; physical diffusivities; room temperature.
+void setUpBaths(const std::vector<ModelSpecies>& species) {
+  setUpModel(std::vector<double>(4, 0.25), species, 1.0);
+  modelParams.temperature = 298.15;
+  setInitialState(modelParams.y);
+}
+
+// For a single 1:1 salt the Henderson value reduces to -(RT/F)(D+ - D-)/(D+ + D-) ln(cR/cL).
+TEST(HendersonPotential, SingleSaltReducesToClosedForm) {
+  struct Case {
+    const char* name;
+    double Dplus, Dminus, cL, cR;
+  };
+  constexpr Case kCases[] = {
+      {"NaCl 100 | 10", 1.334e-9, 2.032e-9, 100, 10},
+      {"KCl 10 | 1", 1.957e-9, 2.032e-9, 10, 1},
+      {"HCl 1 | 50, faster cation", 9.31e-9, 2.032e-9, 1, 50},
+  };
+  const double RTF = 8.314 * 298.15 / 96485.0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    setUpBaths({{c.Dplus, 0, 1.0, c.cL, c.cR}, {c.Dminus, 0, -1.0, c.cL, c.cR}});
+    const double expected = -RTF * (c.Dplus - c.Dminus) / (c.Dplus + c.Dminus) * std::log(c.cR / c.cL);
+    EXPECT_NEAR(hendersonPotential(modelParams.y), expected, 1e-14);
+    // An uncharged species does not contribute.
+    setUpBaths({{c.Dplus, 0, 1.0, c.cL, c.cR}, {5e-9, 0, 0.0, 3.0, 70.0}, {c.Dminus, 0, -1.0, c.cL, c.cR}});
+    EXPECT_NEAR(hendersonPotential(modelParams.y), expected, 1e-14);
+  }
+}
+
+TEST(HendersonPotential, EqualBathsGiveNotANumber) {
+  setUpBaths({{1e-9, 0, 1.0, 10, 10}, {2e-9, 0, -1.0, 10, 10}});
+  EXPECT_TRUE(std::isnan(hendersonPotential(modelParams.y)));
+}
+
+// Grid file and steady-state file of a tiny state (N = 2, M = 2), byte for byte.
+TEST(ResultFiles, GridAndSteadyStateFilesHaveTheirLayout) {
+  setUpModel({0.5, 1.5}, {{1, 0, 1.0, 4.0, 1.0}, {1, 0, -1.0, 4.0, 1.0}}, 1.0);
+  ModelParameters& p = modelParams;
+  p.ls = 2.0;
+  p.cs = 10.0;
+  p.es = 0.5;
+  p.d = 4.0;
+  p.fOverRT = 2.0;
+  const double state[] = {0,               // spare
+                          4, 3,   2,   1,  // species 1 on nodes 0..3
+                          4, 3.5, 2.5, 1,  // species 2
+                          1, 2,   4};      // field on faces 0..2
+  for (int s = 0; s < p.neq; ++s)
+    p.y[s] = state[s];
+  TempDir dir;
+  mkdir(dir.file("res.taviro").c_str(), 0777);
+  const ChildResult run = runInChild(dir.path(), "", [] {
+    writeGridFile();
+    writeSteadyStateFile(modelParams.y, -0.0123);
+  });
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(readFile(dir.file("res.taviro/xh.dat")),
+            "0 0.00000000000000e+00 0.00000000000000e+00 1.00000000000000e+00\n"
+            "1 5.00000000000000e-01 1.00000000000000e+00 3.00000000000000e+00\n"
+            "2 2.50000000000000e+00 4.00000000000000e+00\n"
+            "3 4.00000000000000e+00\n");
+  // phi = 0, -0.25 (1 + 2) = -0.75, -0.75 - 0.75 (2 + 4) = -5.25; in volts times es ls = 1.
+  EXPECT_EQ(readFile(dir.file("res.taviro/cdfi.dat")),
+            "c1L=40.000000000000000;c1R=20.000000000000000;\n"
+            "z1=1;\n"
+            "pot=-5.250000000000000;\n"
+            "d=4.000000000000000;"
+            "\ntvss={{0.000000000000000,0.000000000000000},{1.000000000000000,-1.500000000000000},"
+            "{4.000000000000000,-10.500000000000000}};\n "
+            "\ntefss={{0.000000000000000,1.000000000000000},{1.000000000000000,2.000000000000000},"
+            "{4.000000000000000,4.000000000000000}};\n "
+            "\ntc1ss={{0.000000000000000,40.000000000000000},{0.500000000000000,30.000000000000000},"
+            "{2.500000000000000,20.000000000000000},{4.000000000000000,10.000000000000000}};\n "
+            "\ntc2ss={{0.000000000000000,40.000000000000000},{0.500000000000000,35.000000000000000},"
+            "{2.500000000000000,25.000000000000000},{4.000000000000000,10.000000000000000}};\n "
+            "HenPot=-0.0123;\n");
+}
+
+// Without a result directory both files are reported and skipped.
+TEST(ResultFiles, UnopenableFilesAreReported) {
+  setUpModel({0.5, 1.5}, {{1, 0, 1.0, 4.0, 1.0}, {1, 0, -1.0, 4.0, 1.0}}, 1.0);
+  TempDir dir;
+  const ChildResult run = runInChild(dir.path(), "", [] {
+    writeGridFile();
+    writeSteadyStateFile(modelParams.y, 0.0);
+  });
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "can't open xh.dat filecan't open cdfi.dat file");
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The finite-volume fluxes and the right-hand side: the flux formulas against their closed forms, the
+// states that must not move, and the discrete Poisson invariant that the field equation carries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <model/model.h>
+#include <model_fixture.h>
+
+namespace {
+
+double field(const double* y, int face) {
+  return y[stateIndex(modelParams.nSpecies + 1, face)];
+}
+
+// ---- Flux formulas ------------------------------------------------------------------------------
+
+// On a uniform grid of width h the interior flux is -D (c1 - c0)/h + mig (c0 + c1)/2 E.
+TEST(FaceFlux, InteriorFluxOnUniformGridIsDifferenceQuotientPlusMigration) {
+  struct Case {
+    const char* name;
+    double h, diffCoef, migCoef, c0, c1, E;
+  };
+  constexpr Case kCases[] = {
+      {"pure diffusion", 0.5, 2.0, 0.0, 3.0, 1.0, 0.0},
+      {"pure migration", 0.25, 0.0, 1.5, 2.0, 4.0, -3.0},
+      {"both, cation", 1.0, 0.7, 0.7, 1.2, 0.4, 2.5},
+      {"both, anion, tiny cells", 1e-3, 1.3, -1.3, 5.0, 5.5, 0.1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    setUpModel(std::vector<double>(6, c.h), {{c.diffCoef, c.migCoef, 1.0, 0.0, 0.0}}, 1.0);
+    const int r = 3;
+    modelParams.y[stateIndex(1, r)] = c.c0;
+    modelParams.y[stateIndex(1, r + 1)] = c.c1;
+    modelParams.y[stateIndex(2, r)] = c.E;
+    const double expected = -c.diffCoef * (c.c1 - c.c0) / c.h + c.migCoef * (c.c0 + c.c1) / 2.0 * c.E;
+    EXPECT_NEAR(faceFlux(modelParams.y, stateIndex(1, r)), expected, 1e-12 * (1.0 + std::fabs(expected)));
+  }
+}
+
+// The boundary fluxes are -D times the slope at the boundary of the parabola through the boundary node
+// and the next two nodes, so they are exact for a quadratic profile on any widths.
+TEST(FaceFlux, BoundaryFluxesAreExactOnParabola) {
+  struct Case {
+    const char* name;
+    std::vector<double> widths;
+    double alpha, beta, gamma;  // c(x) = alpha + beta x + gamma x^2
+    double migCoef, E0, EN;
+  };
+  const Case kCases[] = {
+      {"uniform", std::vector<double>(4, 0.25), 1.0, -2.0, 3.0, 0.0, 0.0, 0.0},
+      {"graded", gradedWidths(8, 0.01, 2.0), 2.0, 0.5, -4.0, 0.0, 0.0, 0.0},
+      {"uneven, with migration", {0.1, 0.3, 0.2, 0.2, 0.05, 0.15}, 0.5, 1.0, 1.5, 0.8, -2.0, 1.5},
+      {"two cells", {0.4, 0.6}, 1.0, 2.0, -1.0, 0.3, 0.7, -0.2},
+  };
+  const double D = 1.7;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto profile = [&](double x) { return c.alpha + c.beta * x + c.gamma * x * x; };
+    auto slope = [&](double x) { return c.beta + 2.0 * c.gamma * x; };
+    setUpModel(c.widths, {{D, c.migCoef, 1.0, 0.0, 0.0}}, 1.0);
+    ModelParameters& p = modelParams;
+    const int N = p.nCells;
+    const double length = p.xFace[N];
+    p.cLeft[1] = profile(0.0);
+    p.cRight[1] = profile(length);
+    for (int j = 0; j <= N + 1; ++j)
+      p.y[stateIndex(1, j)] = profile(p.xNode[j]);
+    p.y[stateIndex(2, 0)] = c.E0;
+    p.y[stateIndex(2, N)] = c.EN;
+
+    const double left = -D * slope(0.0) + c.migCoef * profile(0.0) * c.E0;
+    const double right = -D * slope(length) + c.migCoef * profile(length) * c.EN;
+    EXPECT_NEAR(faceFlux(p.y, stateIndex(1, 0)), left, 1e-11 * (1.0 + std::fabs(left)));
+    EXPECT_NEAR(faceFlux(p.y, stateIndex(1, N)), right, 1e-11 * (1.0 + std::fabs(right)));
+  }
+}
+
+// A species with diffusivity 0 (so also no mobility) does not move without convection.
+TEST(FaceFlux, ImmobileSpeciesHasNoFlux) {
+  setUpModel(gradedWidths(8, 0.05, 1.5), {{1.0, 1.0, 1.0, 2.0, 1.0}, {0.0, 0.0, -1.0, 3.0, 0.5}}, 1.0);
+  ModelParameters& p = modelParams;
+  for (int j = 0; j <= p.nCells + 1; ++j)
+    p.y[stateIndex(2, j)] = 1.0 + 0.3 * j;
+  for (int r = 0; r <= p.nCells; ++r)
+    p.y[stateIndex(3, r)] = 0.2 * r - 0.5;
+  for (int r = 0; r <= p.nCells; ++r)
+    EXPECT_EQ(faceFlux(p.y, stateIndex(2, r)), 0.0) << "face " << r;
+}
+
+// ---- Right-hand side ----------------------------------------------------------------------------
+
+// Random state of the model in modelParams (concentrations 0.5..1.5, field -1..1).
+void fillRandomState(std::mt19937& random) {
+  std::uniform_real_distribution<double> conc(0.5, 1.5);
+  std::uniform_real_distribution<double> fieldValue(-1.0, 1.0);
+  ModelParameters& p = modelParams;
+  p.y[0] = 0.0;
+  for (int k = 1; k <= p.nSpecies; ++k) {
+    for (int j = 0; j <= p.nCells + 1; ++j)
+      p.y[stateIndex(k, j)] = conc(random);
+    p.cLeft[k] = p.y[stateIndex(k, 0)];
+    p.cRight[k] = p.y[stateIndex(k, p.nCells + 1)];
+  }
+  for (int r = 0; r <= p.nCells; ++r)
+    p.y[stateIndex(p.nSpecies + 1, r)] = fieldValue(random);
+}
+
+const std::vector<ModelSpecies> kThreeSpecies = {
+    {1.0, 2.0, 1.0, 1.0, 1.0}, {1.5, 3.0, 1.0, 1.0, 1.0}, {2.0, -4.0, -1.0, 1.0, 1.0}};
+
+// Equal baths, a uniform composition and no field: nothing moves.
+TEST(EvalRhs, UniformStateIsStationary) {
+  setUpModel(gradedWidths(10, 0.02, 1.4), kThreeSpecies, 5.0);
+  ModelParameters& p = modelParams;
+  const double values[] = {0.8, 0.3, 1.1};
+  for (int k = 1; k <= 3; ++k) {
+    p.cLeft[k] = p.cRight[k] = values[k - 1];
+    for (int j = 0; j <= p.nCells + 1; ++j)
+      p.y[stateIndex(k, j)] = values[k - 1];
+  }
+  std::vector<double> f(static_cast<std::size_t>(p.neq), 1.0);
+  evalRhs(&p.neq, nullptr, p.y, f.data(), nullptr, nullptr);
+  for (int s = 0; s < p.neq; ++s)
+    EXPECT_NEAR(f[static_cast<std::size_t>(s)], 0.0, 1e-9) << "component " << s;  // terms of size 1e4
+}
+
+// The spare component and the boundary nodes never move, whatever the state.
+TEST(EvalRhs, SpareComponentAndBoundaryNodesHaveZeroDerivative) {
+  std::mt19937 random(7);
+  setUpModel(gradedWidths(8, 0.05, 1.6), kThreeSpecies, 5.0);
+  ModelParameters& p = modelParams;
+  fillRandomState(random);
+  std::vector<double> f(static_cast<std::size_t>(p.neq), 1.0);
+  evalRhs(&p.neq, nullptr, p.y, f.data(), nullptr, nullptr);
+  EXPECT_EQ(f[0], 0.0);
+  for (int k = 1; k <= p.nSpecies; ++k) {
+    EXPECT_EQ(f[static_cast<std::size_t>(stateIndex(k, 0))], 0.0) << "species " << k;
+    EXPECT_EQ(f[static_cast<std::size_t>(stateIndex(k, p.nCells + 1))], 0.0) << "species " << k;
+  }
+}
+
+// The field equation carries the discrete Poisson equation: for every cell j,
+// (E_j - E_{j-1})/cellWidth[j-1] - fieldCoef sum_k z_k c_{k,j} has zero time derivative, with and
+// without the convective term (which enters the species fluxes and so the current alike).
+TEST(EvalRhs, DiscretePoissonInvariantHasZeroDerivative) {
+  for (const int convection : {0, 1}) {
+    SCOPED_TRACE(convection ? "with convection" : "without convection");
+    std::mt19937 random(11);
+    setUpModel(gradedWidths(12, 0.01, 1.5), kThreeSpecies, 40.0);
+    ModelParameters& p = modelParams;
+    fillRandomState(random);
+    if (convection) {
+      p.convectionFlag = 1;
+      p.convConst = 0.3;
+      for (int k = 1; k <= 3; ++k) {
+        p.convDiffCoef[k] = 0.1 * k;
+        p.convMigCoef[k] = 0.05 * (k - 2);
+        p.convBoundCoef[k] = 0.2;
+      }
+    }
+    std::vector<double> f(static_cast<std::size_t>(p.neq));
+    evalRhs(&p.neq, nullptr, p.y, f.data(), nullptr, nullptr);
+    const int M = p.nSpecies;
+    double worst = 0.0;
+    double scale = 0.0;
+    for (int j = 1; j <= p.nCells; ++j) {
+      const double fieldPart = (f[static_cast<std::size_t>(stateIndex(M + 1, j))] -
+                                f[static_cast<std::size_t>(stateIndex(M + 1, j - 1))]) /
+                               p.cellWidth[j - 1];
+      double chargePart = 0.0;
+      for (int k = 1; k <= M; ++k)
+        chargePart += p.z[k] * f[static_cast<std::size_t>(stateIndex(k, j))];
+      chargePart *= p.fieldCoef;
+      worst = std::max(worst, std::fabs(fieldPart - chargePart));
+      scale = std::max(scale, std::fabs(fieldPart));
+    }
+    SCOPED_TRACE(testing::Message() << "largest d/dt " << worst << " against terms of size " << scale);
+    EXPECT_GT(scale, 1.0);
+    EXPECT_LT(worst, 1e-10 * scale);
+  }
+}
+
+// ---- Potential ------------------------------------------------------------------------------------
+
+// The trapezoidal integral of -E: exact for a field linear in x.
+TEST(PotentialProfile, IntegratesMinusFieldByTrapezoids) {
+  setUpModel({0.1, 0.2, 0.4, 0.4, 0.2, 0.1}, kThreeSpecies, 1.0);
+  ModelParameters& p = modelParams;
+  auto E = [](double x) { return 2.0 - 3.0 * x; };
+  for (int r = 0; r <= p.nCells; ++r)
+    p.y[stateIndex(4, r)] = E(p.xFace[r]);
+  const std::vector<double> phi = potentialProfile(p.y);
+  ASSERT_EQ(phi.size(), 7u);
+  for (int r = 0; r <= p.nCells; ++r) {
+    const double x = p.xFace[r];
+    EXPECT_NEAR(phi[static_cast<std::size_t>(r)], -(2.0 * x - 1.5 * x * x), 1e-14) << "face " << r;
+  }
+}
+
+// The initial state: the field 0 everywhere, bath values on the boundary nodes, the two halves.
+TEST(InitialState, BathsOnBoundaryNodesAndOneCompositionPerHalf) {
+  setUpModel(std::vector<double>(6, 1.0), {{1, 1, 1, 2.0, 5.0}, {1, -1, -1, 3.0, 7.0}}, 1.0);
+  ModelParameters& p = modelParams;
+  for (int k = 1; k <= 2; ++k) {
+    p.cInitLeft[k] = 10.0 * k;
+    p.cInitRight[k] = 100.0 * k;
+  }
+  for (int s = 0; s < p.neq; ++s)
+    p.y[s] = -1.0;
+  setInitialState(p.y);
+  EXPECT_EQ(p.y[0], 0.0);
+  const double expected[2][8] = {{2, 10, 10, 10, 100, 100, 100, 5}, {3, 20, 20, 20, 200, 200, 200, 7}};
+  for (int k = 1; k <= 2; ++k) {
+    for (int j = 0; j <= 7; ++j)
+      EXPECT_EQ(p.y[stateIndex(k, j)], expected[k - 1][j]) << "species " << k << " node " << j;
+  }
+  for (int r = 0; r <= 6; ++r)
+    EXPECT_EQ(field(p.y, r), 0.0);
+  EXPECT_EQ(stateIndex(3, 6), p.neq - 1);  // the last face of the field is the last component
+}
+
+}  // namespace
