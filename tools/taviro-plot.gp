@@ -67,19 +67,26 @@ if (has("field")) {
       title sprintf("Field and potential at t = %.4g s", tFinal)
   unset title
   set xlabel sprintf("position x / %s", xunit)
-  # The field of the boundary layers can be 10⁴ times the bulk field: scale the axis to the inner
-  # 90 % of the membrane and leave the layers to the boundary figures.
-  stats jefile skip 1 using 1 nooutput
-  faceLeft = STATS_min
-  faceRight = STATS_max
+  # The field of a charged boundary layer can be 10⁴ times the bulk field. When the extremes lie far
+  # outside the range of the inner 90 % of the membrane, scale the axis to that inner range and leave
+  # the layers to the boundary figures.
+  stats jefile skip 1 using 1:3 nooutput
+  faceLeft = STATS_min_x
+  faceRight = STATS_max_x
+  eAll = STATS_max_y - STATS_min_y
   inner(x) = x >= faceLeft + 0.05 * (faceRight - faceLeft) && x <= faceRight - 0.05 * (faceRight - faceLeft)
   stats jefile skip 1 using (inner($1) ? $3 : NaN) nooutput
   eLow = STATS_min
   eHigh = STATS_max
-  ePad = eHigh > eLow ? 0.15 * (eHigh - eLow) : (abs(eHigh) > 0 ? 0.5 * abs(eHigh) : 1)
-  set yrange [eLow - ePad : eHigh + ePad]
+  clipped = eAll > 20 * (eHigh - eLow) + 1e-300
+  if (clipped) {
+    ePad = eHigh > eLow ? 0.15 * (eHigh - eLow) : (abs(eHigh) > 0 ? 0.5 * abs(eHigh) : 1)
+    set yrange [eLow - ePad : eHigh + ePad]
+    set label 2 "axis clipped to the inner 90 %: boundary layers in boundary-*.png" at graph 0.02, graph 0.9
+  }
   set ylabel "field E / (V m^{-1})"; set format y fieldformat; eval upperKey
-  plot jefile skip 1 using ($1 * xscale):3 with lines lc rgb "#1f5fa8" title "E (axis: inner 90 %)"
+  plot jefile skip 1 using ($1 * xscale):3 with lines lc rgb "#1f5fa8" title "E"
+  unset label 2
   set yrange [*:*]
   set ylabel "potential φ / mV"; set format y "% h"; eval lowerKey
   plot jefile skip 1 using ($1 * xscale):($4 * mV) with lines lc rgb "#b3261e" title "φ"
