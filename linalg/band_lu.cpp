@@ -16,13 +16,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using linalg_internal::addScaledColumn;
 using linalg_internal::addScaledColumnByCase;
 using linalg_internal::divideComplex;
+using linalg_internal::formNegatedMultipliers;
 using linalg_internal::largestMagnitudeOffset;
-using linalg_internal::scaleColumn;
-using linalg_internal::scaleColumnNegated;
 
 namespace {
 
@@ -68,30 +68,27 @@ void bandDecompose(int matrixOrder, int leadingDim, double* A, int lowerBandwidt
       // m: the storage row of largest |a(r, k)|, r = d..d + lm, the lowest on a tie.
       const int m = d + largestMagnitudeOffset(&a(d, k), lm + 1);
       ip(k) = m + k - d;  // the matrix row
-      double t = a(m, k);
       if (m != d) {
         ip(n) = -ip(n);
-        a(m, k) = a(d, k);
-        a(d, k) = t;
+        std::swap(a(m, k), a(d, k));
       }
-      if (t == 0.0) {
+      const double pivot = a(d, k);
+      if (pivot == 0.0) {
         IER = k;
         ip(n) = 0;
         return;
       }
-      // a(r, k) = a(r, k) * r0, r = d + 1..d + lm, r0 = -(1/t)
-      const double r0 = -(1.0 / t);
+      // a(r, k) = a(r, k) * (-(1/pivot)), r = d + 1..d + lm
       double* const multipliers = a.column(k) + d;  // a(d + 1, k)
-      scaleColumn(multipliers, lm, r0);
+      formNegatedMultipliers(multipliers, lm, pivot);
       ju = std::min(std::max(ju, q + ip(k)), n);
       for (int j = k + 1; j <= ju; ++j) {
         // Column j holds the pivot row in storage row m - s and row k in storage row d - s.
         const int s = j - k;
-        t = a(m - s, j);
         if (m != d) {
-          a(m - s, j) = a(d - s, j);
-          a(d - s, j) = t;
+          std::swap(a(m - s, j), a(d - s, j));
         }
+        const double t = a(d - s, j);
         // a(r - s, j) = a(r - s, j) + a(r, k) * t, r = d + 1..d + lm
         if (t != 0.0) {
           addScaledColumn(a.column(j) + (d - s), multipliers, lm, t);  // a(d + 1 - s, j), a(d + 1, k)
@@ -155,42 +152,33 @@ void bandDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* A
       // m: the storage row of largest |ar(r, k)| + |ai(r, k)|, r = d..d + lm, the lowest on a tie.
       const int m = d + largestMagnitudeOffset(&ar(d, k), &ai(d, k), lm + 1);
       ip(k) = m + k - d;
-      double tr = ar(m, k);
-      double ti = ai(m, k);
       if (m != d) {
         ip(n) = -ip(n);
-        ar(m, k) = ar(d, k);
-        ai(m, k) = ai(d, k);
-        ar(d, k) = tr;
-        ai(d, k) = ti;
+        std::swap(ar(m, k), ar(d, k));
+        std::swap(ai(m, k), ai(d, k));
       }
-      if (std::fabs(tr) + std::fabs(ti) == 0.0) {
+      const double pivotR = ar(d, k);
+      const double pivotI = ai(d, k);
+      if (std::fabs(pivotR) + std::fabs(pivotI) == 0.0) {
         IER = k;
         ip(n) = 0;
         return;
       }
-      // a(r, k) = -(a(r, k) / t), r = d + 1..d + lm, through the unscaled reciprocal 1/t = rr + i ri
-      const double den = tr * tr + ti * ti;
-      const double rr = tr / den;
-      const double ri = -ti / den;
+      // a(r, k) = -(a(r, k) * (1/pivot)), r = d + 1..d + lm, with the unscaled complex reciprocal
       double* const multipliersR = ar.column(k) + d;  // ar(d + 1, k)
       double* const multipliersI = ai.column(k) + d;  // ai(d + 1, k)
-      scaleColumnNegated(multipliersR, multipliersI, lm, rr, ri);
+      formNegatedMultipliers(multipliersR, multipliersI, lm, pivotR, pivotI);
       ju = std::min(std::max(ju, q + ip(k)), n);
       for (int j = k + 1; j <= ju; ++j) {
         const int s = j - k;
-        tr = ar(m - s, j);
-        ti = ai(m - s, j);
         if (m != d) {
-          ar(m - s, j) = ar(d - s, j);
-          ai(m - s, j) = ai(d - s, j);
-          ar(d - s, j) = tr;
-          ai(d - s, j) = ti;
+          std::swap(ar(m - s, j), ar(d - s, j));
+          std::swap(ai(m - s, j), ai(d - s, j));
         }
-        // a(r - s, j) = a(r - s, j) + a(r, k) * t, r = d + 1..d + lm, by the case of t
+        // a(r - s, j) = a(r - s, j) + a(r, k) * t, r = d + 1..d + lm, t = a(d - s, j), by the case of t
         double* const targetR = ar.column(j) + (d - s);  // ar(d + 1 - s, j)
         double* const targetI = ai.column(j) + (d - s);  // ai(d + 1 - s, j)
-        addScaledColumnByCase(targetR, targetI, multipliersR, multipliersI, lm, tr, ti);
+        addScaledColumnByCase(targetR, targetI, multipliersR, multipliersI, lm, ar(d - s, j), ai(d - s, j));
       }
     }
   }

@@ -17,13 +17,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using linalg_internal::addScaledColumn;
 using linalg_internal::addScaledColumnByCase;
 using linalg_internal::divideComplex;
+using linalg_internal::formNegatedMultipliers;
 using linalg_internal::largestMagnitudeOffset;
-using linalg_internal::scaleColumn;
-using linalg_internal::scaleColumnNegated;
 
 namespace {
 
@@ -43,26 +43,23 @@ void decomposeRowLimited(int n, int leadingDim, double* A, int lowerBandwidth, i
     // m: the row of largest |a(i, k)|, i = k..na, the lowest row on a tie.
     const int m = k + largestMagnitudeOffset(&a(k, k), belowCount + 1);
     ip(k) = m;
-    double t = a(m, k);
     if (m != k) {
       ip(n) = -ip(n);
-      a(m, k) = a(k, k);
-      a(k, k) = t;
+      std::swap(a(m, k), a(k, k));
     }
-    if (t == 0.0) {  // the whole candidate column is zero: no threshold, any other pivot is accepted
+    const double pivot = a(k, k);
+    if (pivot == 0.0) {  // the whole candidate column is zero: no threshold, any other pivot is accepted
       IER = k;
       ip(n) = 0;
       return;
     }
-    // a(i, k) = a(i, k) * r, i = k + 1..na, with one reciprocal r = -(1/t) per step
-    const double r = -(1.0 / t);
+    // a(i, k) = a(i, k) * (-(1/pivot)), i = k + 1..na
     double* const multipliers = a.column(k) + k;  // a(k + 1, k)
-    scaleColumn(multipliers, belowCount, r);
+    formNegatedMultipliers(multipliers, belowCount, pivot);
     for (int j = k + 1; j <= n; ++j) {
       // Exchange a(m, j) and a(k, j); done also when m = k, where it changes nothing.
-      t = a(m, j);
-      a(m, j) = a(k, j);
-      a(k, j) = t;
+      std::swap(a(m, j), a(k, j));
+      const double t = a(k, j);
       // a(i, j) = a(i, j) + a(i, k) * t, i = k + 1..na; a zero t leaves the column alone.
       if (t != 0.0) {
         addScaledColumn(a.column(j) + k, multipliers, belowCount, t);  // a(k + 1, j), a(k + 1, k)
@@ -115,39 +112,30 @@ void decomposeRowLimitedComplex(int n, int leadingDim, double* AR, double* AI, i
     // m: the row of largest |ar(i, k)| + |ai(i, k)|, i = k..na, the lowest row on a tie.
     const int m = k + largestMagnitudeOffset(&ar(k, k), &ai(k, k), belowCount + 1);
     ip(k) = m;
-    double tr = ar(m, k);
-    double ti = ai(m, k);
     if (m != k) {
       ip(n) = -ip(n);
-      ar(m, k) = ar(k, k);
-      ai(m, k) = ai(k, k);
-      ar(k, k) = tr;
-      ai(k, k) = ti;
+      std::swap(ar(m, k), ar(k, k));
+      std::swap(ai(m, k), ai(k, k));
     }
-    if (std::fabs(tr) + std::fabs(ti) == 0.0) {
+    const double pivotR = ar(k, k);
+    const double pivotI = ai(k, k);
+    if (std::fabs(pivotR) + std::fabs(pivotI) == 0.0) {
       IER = k;
       ip(n) = 0;
       return;
     }
-    // a(i, k) = -(a(i, k) / t), i = k + 1..na, through the unscaled reciprocal 1/t = rr + i ri
-    const double den = tr * tr + ti * ti;
-    const double rr = tr / den;
-    const double ri = -ti / den;
+    // a(i, k) = -(a(i, k) * (1/pivot)), i = k + 1..na, with the unscaled complex reciprocal
     double* const multipliersR = ar.column(k) + k;  // ar(k + 1, k)
     double* const multipliersI = ai.column(k) + k;  // ai(k + 1, k)
-    scaleColumnNegated(multipliersR, multipliersI, belowCount, rr, ri);
+    formNegatedMultipliers(multipliersR, multipliersI, belowCount, pivotR, pivotI);
     for (int j = k + 1; j <= n; ++j) {
       // Exchange a(m, j) and a(k, j), both parts; done also when m = k.
-      tr = ar(m, j);
-      ti = ai(m, j);
-      ar(m, j) = ar(k, j);
-      ai(m, j) = ai(k, j);
-      ar(k, j) = tr;
-      ai(k, j) = ti;
-      // a(i, j) = a(i, j) + a(i, k) * t, i = k + 1..na, by the case of t
+      std::swap(ar(m, j), ar(k, j));
+      std::swap(ai(m, j), ai(k, j));
+      // a(i, j) = a(i, j) + a(i, k) * t, i = k + 1..na, t = a(k, j), by the case of t
       double* const targetR = ar.column(j) + k;  // ar(k + 1, j)
       double* const targetI = ai.column(j) + k;  // ai(k + 1, j)
-      addScaledColumnByCase(targetR, targetI, multipliersR, multipliersI, belowCount, tr, ti);
+      addScaledColumnByCase(targetR, targetI, multipliersR, multipliersI, belowCount, ar(k, j), ai(k, j));
     }
   }
   if (std::fabs(ar(n, n)) + std::fabs(ai(n, n)) == 0.0) {

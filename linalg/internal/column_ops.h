@@ -1,7 +1,7 @@
-// The column operations that every LU kernel is made of: pivot search, scaling by the negated
-// reciprocal of the pivot, and adding a multiple of the pivot column to another column or to a
-// right-hand side. Each runs down `count` consecutive entries of a column through a pointer; the
-// callers place the pointers (dense, Hessenberg and band storage differ only there).
+// The column operations that every LU kernel is made of: pivot search, the negated multipliers, and
+// adding a multiple of the pivot column to another column or to a right-hand side. Each runs down `count`
+// consecutive entries of a column through a pointer; the callers place the pointers (dense, Hessenberg and
+// band storage differ only there).
 //
 // The arithmetic is exactly the one the factors are defined by, term for term: a product is formed and
 // then added, the two products of a complex product are formed before they are combined, and the
@@ -42,16 +42,22 @@ inline int largestMagnitudeOffset(const double* xr, const double* xi, int count)
   return bestOffset;
 }
 
-// x(i) = x(i) * r, i = 1..count
-inline void scaleColumn(double* x, int count, double r) {
+// The negated multipliers of an elimination step, x(i) = x(i) * r, i = 1..count, with the one
+// reciprocal r = -(1/t) of the pivot t formed once per step (one division, then the sign change).
+inline void formNegatedMultipliers(double* x, int count, double t) {
+  const double r = -(1.0 / t);
   for (int i = 1; i <= count; ++i) {
     *x++ *= r;  // x(i)
   }
 }
 
-// x(i) = -(x(i) * (rr + i ri)), i = 1..count: the negated complex multipliers, products formed as
+// The complex version, x(i) = -(x(i) * (rr + i ri)), through the unscaled reciprocal of the pivot:
+// den = tr * tr + ti * ti, rr = tr / den, ri = -ti / den; the products are formed as
 // pr = xr * rr - xi * ri, pi = xi * rr + xr * ri.
-inline void scaleColumnNegated(double* xr, double* xi, int count, double rr, double ri) {
+inline void formNegatedMultipliers(double* xr, double* xi, int count, double tr, double ti) {
+  const double den = tr * tr + ti * ti;
+  const double rr = tr / den;
+  const double ri = -ti / den;
   for (int i = 1; i <= count; ++i) {
     const double pr = *xr * rr - *xi * ri;  // x(i)
     const double pi = *xi * rr + *xr * ri;
