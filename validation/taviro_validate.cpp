@@ -332,6 +332,14 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
+// A table cell in Markdown: the bar that separates the two baths in a case name must not end the cell.
+std::string markdownText(const std::string& text) {
+  std::string escaped;
+  for (char c : text)
+    escaped += c == '|' ? std::string("\\|") : std::string(1, c);
+  return escaped;
+}
+
 void printTable(const std::vector<Row>& rows, bool markdown) {
   const std::vector<std::string> head = {"case",      "N",       "TAVIRO mV", "theory",
                                          "theory mV", "diff uV", "bound uV",  "Henderson mV",
@@ -350,11 +358,11 @@ void printTable(const std::vector<Row>& rows, bool markdown) {
   std::vector<std::size_t> width(head.size(), 0);
   for (const auto& line : table)
     for (std::size_t col = 0; col < line.size(); ++col)
-      width[col] = std::max(width[col], line[col].size());
+      width[col] = std::max(width[col], (markdown ? markdownText(line[col]) : line[col]).size());
   for (std::size_t r = 0; r < table.size(); ++r) {
     std::string text = markdown ? "| " : "";
     for (std::size_t col = 0; col < head.size(); ++col) {
-      std::string cell = table[r][col];
+      std::string cell = markdown ? markdownText(table[r][col]) : table[r][col];
       cell.resize(width[col], ' ');
       text += cell + (markdown ? " | " : "  ");
     }
