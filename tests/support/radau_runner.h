@@ -13,7 +13,7 @@
 
 namespace radau_test {
 
-struct Setup {
+struct RunSetup {
   int n = 0;
   RhsFunction rhs = nullptr;
   double x0 = 0.0;
@@ -43,9 +43,9 @@ struct Statistics {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Statistics& s) {
-  return out << "{stages " << s.stagesInUse << ", fcn " << s.rhsCount << ", jac " << s.jacobianCount << ", step "
-             << s.stepCount << ", accpt " << s.acceptedCount << ", rejct " << s.rejectedCount << ", dec "
-             << s.decompositionCount << ", sol " << s.solveCount << "}";
+  return out << "{stages " << s.stagesInUse << ", fcn " << s.rhsCount << ", jac " << s.jacobianCount
+             << ", step " << s.stepCount << ", accpt " << s.acceptedCount << ", rejct " << s.rejectedCount
+             << ", dec " << s.decompositionCount << ", sol " << s.solveCount << "}";
 }
 
 struct Result {
@@ -58,7 +58,7 @@ struct Result {
   int jacLowerBandwidth = 0, jacUpperBandwidth = 0;
 };
 
-inline Result run(Setup setup) {
+inline Result run(RunSetup setup) {
   int n = setup.n;
   int full = setup.jacLowerBandwidth < 0;
   int mljac = full ? n : setup.jacLowerBandwidth;
@@ -67,14 +67,19 @@ inline Result run(Setup setup) {
   int mlmas = setup.massLowerBandwidth, mumas = setup.massUpperBandwidth;
   int maxStagesSlot = 0, secondOrder = 0;
   for (auto [slot, value] : setup.iwork) {
-    if (slot == radau_slots::maxStages) maxStagesSlot = value;
-    if (slot == radau_slots::secondOrderCount) secondOrder = value;
+    if (slot == radau_slots::maxStages)
+      maxStagesSlot = value;
+    if (slot == radau_slots::secondOrderCount)
+      secondOrder = value;
   }
-  const RadauWorkSizes sizes = minimumWorkSizes(n, mljac, mujac, hasMass, mlmas, mumas, maxStagesSlot, secondOrder);
+  const RadauWorkSizes sizes =
+      minimumWorkSizes(n, mljac, mujac, hasMass, mlmas, mumas, maxStagesSlot, secondOrder);
   std::vector<double> WORK(static_cast<size_t>(sizes.LWORK), 0.0);
   std::vector<int> IWORK(static_cast<size_t>(sizes.LIWORK), 0);
-  for (auto [slot, value] : setup.work) WORK[radau_slots::slotOffset(slot)] = value;
-  for (auto [slot, value] : setup.iwork) IWORK[radau_slots::slotOffset(slot)] = value;
+  for (auto [slot, value] : setup.work)
+    WORK[radau_slots::slotOffset(slot)] = value;
+  for (auto [slot, value] : setup.iwork)
+    IWORK[radau_slots::slotOffset(slot)] = value;
   int LWORK = static_cast<int>(sizes.LWORK), LIWORK = static_cast<int>(sizes.LIWORK);
 
   Result result;
@@ -93,7 +98,8 @@ inline Result run(Setup setup) {
         WORK.data(), &LWORK, IWORK.data(), &LIWORK, setup.realParams, setup.intParams, &result.returnCode);
   result.output = testing::internal::GetCapturedStdout();
   auto slot = [&](int k) { return IWORK[radau_slots::slotOffset(k)]; };
-  result.statistics = Statistics{slot(13), slot(14), slot(15), slot(16), slot(17), slot(18), slot(19), slot(20)};
+  result.statistics =
+      Statistics{slot(13), slot(14), slot(15), slot(16), slot(17), slot(18), slot(19), slot(20)};
   result.jacLowerBandwidth = mljac;
   result.jacUpperBandwidth = mujac;
   return result;

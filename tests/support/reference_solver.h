@@ -4,9 +4,9 @@
 // combined by Aitken-Neville extrapolation in h (the implicit Euler error has an expansion in powers
 // of h, not h^2):  T(j, k) = T(j, k-1) + (T(j, k-1) - T(j-1, k-1)) / (n_j / n_(j-k) - 1).
 // The difference of the last two entries of the last row controls H. Every substep solves
-// M (u - y) = h f(x + h, u) by a Newton iteration with a Jacobian from central differences, evaluated
-// once per macro step, and converged far below the tolerance. It handles stiff ODEs and index-1 DAEs
-// (singular M) and shares no code with the integrator under test.
+// u - y = h f(x + h, u) by a Newton iteration with a Jacobian from central differences, evaluated
+// once per macro step, and converged far below the tolerance. It handles stiff ODEs and shares no
+// code with the integrator under test.
 #pragma once
 
 #include <algorithm>
@@ -21,7 +21,6 @@ namespace reference {
 struct ReferenceProblem {
   int n = 0;
   RhsFunction rhs = nullptr;
-  std::vector<double> mass;  // n*n column-major, empty: identity
   double* realParams = nullptr;
   int* intParams = nullptr;
 };
@@ -34,31 +33,40 @@ inline bool factor(int n, std::vector<double>& A, std::vector<int>& pivot) {
   for (int k = 0; k < n; ++k) {
     int p = k;
     for (int i = k + 1; i < n; ++i) {
-      if (std::fabs(A[i + k * n]) > std::fabs(A[p + k * n])) p = i;
+      if (std::fabs(A[i + k * n]) > std::fabs(A[p + k * n]))
+        p = i;
     }
     pivot[k] = p;
-    if (A[p + k * n] == 0.0) return false;
+    if (A[p + k * n] == 0.0)
+      return false;
     if (p != k) {
-      for (int j = 0; j < n; ++j) std::swap(A[k + j * n], A[p + j * n]);
+      for (int j = 0; j < n; ++j)
+        std::swap(A[k + j * n], A[p + j * n]);
     }
-    for (int i = k + 1; i < n; ++i) A[i + k * n] /= A[k + k * n];
+    for (int i = k + 1; i < n; ++i)
+      A[i + k * n] /= A[k + k * n];
     for (int j = k + 1; j < n; ++j) {
       const double a = A[k + j * n];
-      if (a == 0.0) continue;
-      for (int i = k + 1; i < n; ++i) A[i + j * n] -= A[i + k * n] * a;
+      if (a == 0.0)
+        continue;
+      for (int i = k + 1; i < n; ++i)
+        A[i + j * n] -= A[i + k * n] * a;
     }
   }
   return true;
 }
 
-inline void solve(int n, const std::vector<double>& A, const std::vector<int>& pivot, std::vector<double>& b) {
+inline void solve(int n, const std::vector<double>& A, const std::vector<int>& pivot,
+                  std::vector<double>& b) {
   for (int k = 0; k < n; ++k) {
     std::swap(b[k], b[pivot[k]]);
-    for (int i = k + 1; i < n; ++i) b[i] -= A[i + k * n] * b[k];
+    for (int i = k + 1; i < n; ++i)
+      b[i] -= A[i + k * n] * b[k];
   }
   for (int k = n - 1; k >= 0; --k) {
     b[k] /= A[k + k * n];
-    for (int i = 0; i < k; ++i) b[i] -= A[i + k * n] * b[k];
+    for (int i = 0; i < k; ++i)
+      b[i] -= A[i + k * n] * b[k];
   }
 }
 
@@ -72,12 +80,6 @@ class Solver {
     out.resize(n_);
     p_.rhs(&n, &x, y.data(), out.data(), p_.realParams, p_.intParams);
   }
-  double massTimes(int row, const std::vector<double>& v) const {
-    if (p_.mass.empty()) return v[row];
-    double sum = 0.0;
-    for (int j = 0; j < n_; ++j) sum += p_.mass[row + j * n_] * v[j];
-    return sum;
-  }
 
   // Central-difference Jacobian at (x, y).
   void jacobian(double x, const std::vector<double>& y) {
@@ -90,7 +92,8 @@ class Solver {
       yp[j] = y[j] - delta;
       f(x, yp, fm);
       yp[j] = y[j];
-      for (int i = 0; i < n_; ++i) J_[i + j * n_] = (fp[i] - fm[i]) / (2 * delta);
+      for (int i = 0; i < n_; ++i)
+        J_[i + j * n_] = (fp[i] - fm[i]) / (2 * delta);
     }
   }
 
@@ -109,12 +112,12 @@ class Solver {
     std::vector<double> A(static_cast<size_t>(n_) * n_);
     for (int j = 0; j < n_; ++j) {
       for (int i = 0; i < n_; ++i) {
-        const double m = p_.mass.empty() ? (i == j ? 1.0 : 0.0) : p_.mass[i + j * n_];
-        A[i + j * n_] = m - h * J_[i + j * n_];
+        A[i + j * n_] = (i == j ? 1.0 : 0.0) - h * J_[i + j * n_];
       }
     }
     std::vector<int> pivot;
-    if (!factor(n_, A, pivot)) return false;
+    if (!factor(n_, A, pivot))
+      return false;
     std::vector<double> u = y, yold = y, fu, r(n_), diff(n_);
     for (int step = 1; step <= substeps; ++step) {
       const double xNew = x + step * h;
@@ -122,20 +125,26 @@ class Solver {
       bool converged = false;
       for (int iteration = 0; iteration < 60; ++iteration) {
         f(xNew, u, fu);
-        for (int i = 0; i < n_; ++i) diff[i] = u[i] - yold[i];
-        for (int i = 0; i < n_; ++i) r[i] = h * fu[i] - massTimes(i, diff);
+        for (int i = 0; i < n_; ++i)
+          diff[i] = u[i] - yold[i];
+        for (int i = 0; i < n_; ++i)
+          r[i] = h * fu[i] - diff[i];
         solve(n_, A, pivot, r);
-        for (int i = 0; i < n_; ++i) u[i] += r[i];
+        for (int i = 0; i < n_; ++i)
+          u[i] += r[i];
         const double norm = scaledNorm(r, u);
-        if (!std::isfinite(norm)) return false;
+        if (!std::isfinite(norm))
+          return false;
         if (norm < 1e-3 || (iteration > 3 && norm >= previous && norm < 1.0)) {
           converged = true;
           break;
         }
-        if (iteration > 8 && norm > 0.9 * previous) return false;
+        if (iteration > 8 && norm > 0.9 * previous)
+          return false;
         previous = norm;
       }
-      if (!converged) return false;
+      if (!converged)
+        return false;
       yold = u;
     }
     out = u;
@@ -152,7 +161,8 @@ class Solver {
     long macroSteps = 0;
     for (double target : outputs) {
       while ((target - x) * (H > 0 ? 1 : -1) > 0) {
-        if (++macroSteps > 2000000) throw std::runtime_error("reference solver: too many steps");
+        if (++macroSteps > 2000000)
+          throw std::runtime_error("reference solver: too many steps");
         bool last = false;
         double step = H;
         if ((x + step - target) * (H > 0 ? 1 : -1) >= 0) {
@@ -161,7 +171,8 @@ class Solver {
         }
         jacobian(x, y);
         bool ok = true;
-        for (int j = 0; j < K && ok; ++j) ok = euler(x, y, step, j + 1, T[j]);
+        for (int j = 0; j < K && ok; ++j)
+          ok = euler(x, y, step, j + 1, T[j]);
         if (!ok) {
           H = 0.25 * step;
           continue;
@@ -171,18 +182,22 @@ class Solver {
         for (int k = 1; k < K; ++k) {
           for (int j = K - 1; j >= k; --j) {
             const double ratio = static_cast<double>(j + 1) / (j - k + 1) - 1.0;
-            if (j == K - 1 && k == K - 1) beforeLast = T[j];
-            for (int i = 0; i < n_; ++i) T[j][i] += (T[j][i] - T[j - 1][i]) / ratio;
+            if (j == K - 1 && k == K - 1)
+              beforeLast = T[j];
+            for (int i = 0; i < n_; ++i)
+              T[j][i] += (T[j][i] - T[j - 1][i]) / ratio;
           }
         }
         std::vector<double> d(n_);
-        for (int i = 0; i < n_; ++i) d[i] = T[K - 1][i] - beforeLast[i];
+        for (int i = 0; i < n_; ++i)
+          d[i] = T[K - 1][i] - beforeLast[i];
         const double err = std::max(scaledNorm(d, T[K - 1]), 1e-10);
         const double factor = std::min(4.0, std::max(0.2, 0.8 * std::pow(err, -1.0 / K)));
         if (err <= 1.0) {
           x = last ? target : x + step;
           y = T[K - 1];
-          if (!last) H = step * factor;
+          if (!last)
+            H = step * factor;
         } else {
           H = step * factor;
         }
@@ -203,8 +218,9 @@ class Solver {
 
 // The solution at each of `outputs`, computed from (x0, y0) at the given tolerances.
 inline std::vector<std::vector<double>> solve(const ReferenceProblem& problem, double x0,
-                                              const std::vector<double>& y0, const std::vector<double>& outputs,
-                                              double rtol = 1e-12, double atol = 1e-12) {
+                                              const std::vector<double>& y0,
+                                              const std::vector<double>& outputs, double rtol = 1e-12,
+                                              double atol = 1e-12) {
   detail::Solver solver(problem, rtol, atol);
   return solver.run(x0, y0, outputs);
 }

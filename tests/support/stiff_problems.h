@@ -79,15 +79,16 @@ inline void daeJac(int*, double*, double* y, double* J, int* ld, double*, int*) 
 }
 // diag(1, 1, 0) as a band of width 0 (one stored row)
 inline void bandMass(int* order, double* M, int*, double*, int*) {
-  for (int j = 0; j < *order; ++j) M[j] = j < 2 ? 1.0 : 0.0;
+  for (int j = 0; j < *order; ++j)
+    M[j] = j < 2 ? 1.0 : 0.0;
 }
 // diag(1, 1, 0) full
 inline void fullMass(int* order, double* M, int* ld, double*, int*) {
   for (int j = 0; j < *order; ++j) {
-    for (int i = 0; i < *order; ++i) M[i + j * *ld] = (i == j && i < 2) ? 1.0 : 0.0;
+    for (int i = 0; i < *order; ++i)
+      M[i + j * *ld] = (i == j && i < 2) ? 1.0 : 0.0;
   }
 }
-inline std::vector<double> massMatrix() { return {1, 0, 0, 0, 1, 0, 0, 0, 0}; }
 }  // namespace robertson
 
 // ---------------------------------------------------------------------------------------------
@@ -103,7 +104,9 @@ inline constexpr int n = 2 * N;
 inline constexpr double A = 1.0, B = 3.0, alpha = 1.0 / 50.0;
 inline constexpr double xEnd = 10.0;
 inline constexpr int bandwidth = 2;
-inline double coupling() { return alpha * (N + 1) * (N + 1); }
+inline double coupling() {
+  return alpha * (N + 1) * (N + 1);
+}
 inline std::vector<double> initial() {
   std::vector<double> y(n);
   for (int i = 1; i <= N; ++i) {
@@ -146,18 +149,19 @@ void jacobianEntries(const double* y, Set set) {
 }
 inline void fullJac(int*, double*, double* y, double* J, int* ld, double*, int*) {
   for (int j = 0; j < n; ++j) {
-    for (int i = 0; i < n; ++i) J[i + j * *ld] = 0.0;
+    for (int i = 0; i < n; ++i)
+      J[i + j * *ld] = 0.0;
   }
   jacobianEntries(y, [&](int row, int col, double value) { J[(row - 1) + (col - 1) * *ld] = value; });
 }
 // Band layout: entry (row, col) in storage row row - col + upper + 1 of column col.
 inline void bandJac(int*, double*, double* y, double* J, int* ld, double*, int*) {
   for (int j = 0; j < n; ++j) {
-    for (int r = 0; r < *ld; ++r) J[r + j * *ld] = 0.0;
+    for (int r = 0; r < *ld; ++r)
+      J[r + j * *ld] = 0.0;
   }
-  jacobianEntries(y, [&](int row, int col, double value) {
-    J[(row - col + bandwidth) + (col - 1) * *ld] = value;
-  });
+  jacobianEntries(
+      y, [&](int row, int col, double value) { J[(row - col + bandwidth) + (col - 1) * *ld] = value; });
 }
 }  // namespace brusselator
 
@@ -174,7 +178,8 @@ inline constexpr double k = 100.0, c = 1000.0;
 inline constexpr double xEnd = 5.0;
 inline std::vector<double> initial() {
   std::vector<double> y(n, 0.0);
-  for (int i = 1; i <= m; ++i) y[i - 1] = std::sin(M_PI * i / (m + 1));
+  for (int i = 1; i <= m; ++i)
+    y[i - 1] = std::sin(M_PI * i / (m + 1));
   return y;
 }
 inline void rhs(int*, double*, double* y, double* f, double*, int*) {
@@ -189,12 +194,15 @@ inline void rhs(int*, double*, double* y, double* f, double*, int*) {
 // Rows m+1..n only (the p equations), full: J(i, col) = d p_i' / d y_col, leading dimension ld.
 inline void jacReduced(int*, double*, double* y, double* J, int* ld, double*, int*) {
   for (int col = 0; col < n; ++col) {
-    for (int i = 0; i < m; ++i) J[i + col * *ld] = 0.0;
+    for (int i = 0; i < m; ++i)
+      J[i + col * *ld] = 0.0;
   }
   for (int i = 1; i <= m; ++i) {
     J[(i - 1) + (i - 1) * *ld] = -2.0 * k - 3.0 * y[i - 1] * y[i - 1];
-    if (i > 1) J[(i - 1) + (i - 2) * *ld] = k;
-    if (i < m) J[(i - 1) + i * *ld] = k;
+    if (i > 1)
+      J[(i - 1) + (i - 2) * *ld] = k;
+    if (i < m)
+      J[(i - 1) + i * *ld] = k;
     J[(i - 1) + (m + i - 1) * *ld] = -c;
   }
 }
