@@ -1,15 +1,17 @@
 // bench-libs: taviro_linalg
-// Throughput of the LU kernels on the orders the simulation meets: the dense real and complex
-// decomposition and solve at n = 606 and 1206 (the stage matrices of grids with 100 and 200 cells and
-// five species), and the banded kernels at n = 606 with a narrow and a wider band.
+// Throughput of the LU kernels at the sizes of the simulation's stage matrices: the dense real and
+// complex decomposition and solve at n = 606 and 1206 (the order (M + 1)(N + 2) of five species on 99
+// and 199 cells), and the banded kernels at n = 606 with a narrow and two wider bands.
 //
-// Each decomposition is timed alone (manual timing) on a fresh copy of the same random matrix, so
-// the copy is not counted; a solve is timed with the copy of its right-hand side, which is n entries
-// against the ~2n^2 operations of the solve. GFLOP/s counts the nominal operations of each kernel:
-// (the counter GFLOP, shown as a rate per second) 2n^3/3 for a real decomposition and 8n^3/3 for a complex
-// one (a complex multiply-add is four real multiplications and four additions), 2n^2 and 8n^2 for the solves,
-// and for the band decomposition 2 p (p + q) per column, the multiply-adds of p rows over the p + q columns
-// that fill-in can reach.
+// Each decomposition is timed alone (manual timing) on a fresh copy of the same random matrix, so the
+// copy is not counted; a solve is timed with the copy of its right-hand side, n entries against the
+// ~2n^2 operations of the solve. Real and complex runs share one template per kernel.
+//
+// The counter GFLOP, shown as a rate per second, counts the nominal operations of each kernel: 2n^3/3
+// for a real decomposition and 8n^3/3 for a complex one (a complex multiply-add is four real
+// multiplications and four additions), 2n^2 and 8n^2 for the solves, and for a band decomposition
+// 2 p (p + q) per column (times 4 if complex), the multiply-adds of p rows over the p + q columns that
+// fill-in can reach; a band solve 2 (2p + q) per column.
 //
 // Run a Release build: build/bench/bench_kernels --benchmark_repetitions=5
 // --benchmark_report_aggregates_only=true
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "linalg_test_util.h"
@@ -27,20 +30,24 @@ namespace {
 using linalg_test::ComplexMatrix;
 using linalg_test::Matrix;
 using linalg_test::Random;
-using linalg_test::Vector;
 
 constexpr std::uint64_t kSeed = 606;
+
+// Real operations per operation of the kernel's arithmetic: a complex multiply-add is four real
+// multiplications and four additions.
+template <typename M>
+constexpr double kFlopFactor = std::is_same_v<M, ComplexMatrix> ? 4.0 : 1.0;
 
 void setGflops(benchmark::State& state, double flopsPerIteration) {
   state.counters["GFLOP"] =
       benchmark::Counter(flopsPerIteration * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Times one call of `kernel` after `prepare`, which runs outside the measured time.
-template <typename Prepare, typename Kernel>
-void timeEachCall(benchmark::State& state, Prepare prepare, Kernel kernel) {
+// Times each call of `kernel` alone, on a fresh copy of `given`.
+template <typename M, typename Kernel>
+void timeEachCall(benchmark::State& state, const M& given, M& work, Kernel kernel) {
   for (auto _ : state) {
-    prepare();
+    work = given;
     const auto start = std::chrono::steady_clock::now();
     kernel();
     const auto stop = std::chrono::steady_clock::now();
@@ -49,167 +56,109 @@ void timeEachCall(benchmark::State& state, Prepare prepare, Kernel kernel) {
   }
 }
 
+// Solves the same right-hand side again and again (its copy included in the time).
+template <typename M, typename Solve>
+void timeSolves(benchmark::State& state, int n, Random& rng, Solve solve) {
+  const auto b = linalg_test::randomVectorOf<M>(n, rng);
+  auto x = b;
+  for (auto _ : state) {
+    x = b;
+    solve(x);
+    benchmark::DoNotOptimize(x);
+    benchmark::ClobberMemory();
+  }
+}
+
 double cube(double n) {
   return n * n * n;
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Dense
+// Dense: argument n.
 
+template <typename M>
 void bmDenseDecompose(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Random rng(kSeed);
-  const Matrix given = linalg_test::randomMatrix(n, n, rng);
-  Matrix a = given;
+  const M given = linalg_test::randomOf<M>(n, n, rng, n - 1, n - 1);
+  M a = given;
   std::vector<int> ip(static_cast<std::size_t>(n));
   int ier = 0;
-  timeEachCall(
-      state, [&] { a.values = given.values; }, [&] { luDecompose(n, n, a.data(), ip.data(), ier); });
+  timeEachCall(state, given, a, [&] { linalg_test::decomposeDense(n, a, ip.data(), ier); });
   if (ier != 0) {
     state.SkipWithError("singular");
   }
-  setGflops(state, 2.0 * cube(n) / 3.0);
+  setGflops(state, kFlopFactor<M> * 2.0 * cube(n) / 3.0);
 }
 
-void bmDenseDecomposeComplex(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  Random rng(kSeed);
-  const ComplexMatrix given = linalg_test::randomComplexMatrix(n, n, rng);
-  ComplexMatrix a = given;
-  std::vector<int> ip(static_cast<std::size_t>(n));
-  int ier = 0;
-  timeEachCall(
-      state,
-      [&] {
-        a.re.values = given.re.values;
-        a.im.values = given.im.values;
-      },
-      [&] { luDecomposeComplex(n, n, a.re.data(), a.im.data(), ip.data(), ier); });
-  if (ier != 0) {
-    state.SkipWithError("singular");
-  }
-  setGflops(state, 8.0 * cube(n) / 3.0);
-}
-
+template <typename M>
 void bmDenseSolve(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Random rng(kSeed);
-  Matrix a = linalg_test::randomMatrix(n, n, rng);
+  M a = linalg_test::randomOf<M>(n, n, rng, n - 1, n - 1);
   std::vector<int> ip(static_cast<std::size_t>(n));
   int ier = 0;
-  luDecompose(n, n, a.data(), ip.data(), ier);
-  const Vector b = linalg_test::randomVector(n, rng);
-  Vector x = b;
-  for (auto _ : state) {
-    x = b;
-    luSolve(n, n, a.data(), x.data(), ip.data());
-    benchmark::DoNotOptimize(x.data());
-    benchmark::ClobberMemory();
-  }
-  setGflops(state, 2.0 * n * n);
-}
-
-void bmDenseSolveComplex(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  Random rng(kSeed);
-  ComplexMatrix a = linalg_test::randomComplexMatrix(n, n, rng);
-  std::vector<int> ip(static_cast<std::size_t>(n));
-  int ier = 0;
-  luDecomposeComplex(n, n, a.re.data(), a.im.data(), ip.data(), ier);
-  const linalg_test::ComplexVector b = linalg_test::randomComplexVector(n, rng);
-  linalg_test::ComplexVector x = b;
-  for (auto _ : state) {
-    x.re = b.re;
-    x.im = b.im;
-    luSolveComplex(n, n, a.re.data(), a.im.data(), x.re.data(), x.im.data(), ip.data());
-    benchmark::DoNotOptimize(x.re.data());
-    benchmark::ClobberMemory();
-  }
-  setGflops(state, 8.0 * n * n);
+  linalg_test::decomposeDense(n, a, ip.data(), ier);
+  timeSolves<M>(state, n, rng, [&](auto& x) { linalg_test::solveDense(n, a, x, ip.data()); });
+  setGflops(state, kFlopFactor<M> * 2.0 * n * n);
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Band: arguments n, p, q.
 
-double bandDecomposeFlops(double n, double p, double q) {
-  return 2.0 * n * p * (p + q);
-}
-double bandSolveFlops(double n, double p, double q) {
-  return 2.0 * n * (p + (p + q));
+template <typename M>
+M randomBand(int n, int p, int q, Random& rng) {
+  return linalg_test::denseToBand(linalg_test::randomOf<M>(n, n, rng, p, q), n, p, q, 2 * p + q + 1, p);
 }
 
+template <typename M>
 void bmBandDecompose(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const int p = static_cast<int>(state.range(1));
   const int q = static_cast<int>(state.range(2));
   Random rng(kSeed);
-  const Matrix given =
-      linalg_test::denseToBand(linalg_test::randomMatrix(n, n, rng, p, q), n, p, q, 2 * p + q + 1, p);
-  Matrix a = given;
+  const M given = randomBand<M>(n, p, q, rng);
+  M a = given;
   std::vector<int> ip(static_cast<std::size_t>(n));
   int ier = 0;
-  timeEachCall(
-      state, [&] { a.values = given.values; },
-      [&] { bandDecompose(n, a.leadingDim, a.data(), p, q, ip.data(), ier); });
+  timeEachCall(state, given, a, [&] { linalg_test::decomposeBand(n, a, p, q, ip.data(), ier); });
   if (ier != 0) {
     state.SkipWithError("singular");
   }
-  setGflops(state, bandDecomposeFlops(n, p, q));
+  setGflops(state, kFlopFactor<M> * 2.0 * n * p * (p + q));
 }
 
-void bmBandDecomposeComplex(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const int p = static_cast<int>(state.range(1));
-  const int q = static_cast<int>(state.range(2));
-  Random rng(kSeed);
-  const ComplexMatrix given =
-      linalg_test::denseToBand(linalg_test::randomComplexMatrix(n, n, rng, p, q), n, p, q, 2 * p + q + 1, p);
-  ComplexMatrix a = given;
-  std::vector<int> ip(static_cast<std::size_t>(n));
-  int ier = 0;
-  timeEachCall(
-      state,
-      [&] {
-        a.re.values = given.re.values;
-        a.im.values = given.im.values;
-      },
-      [&] { bandDecomposeComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, ip.data(), ier); });
-  if (ier != 0) {
-    state.SkipWithError("singular");
-  }
-  setGflops(state, 4.0 * bandDecomposeFlops(n, p, q));
-}
-
+template <typename M>
 void bmBandSolve(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const int p = static_cast<int>(state.range(1));
   const int q = static_cast<int>(state.range(2));
   Random rng(kSeed);
-  Matrix a = linalg_test::denseToBand(linalg_test::randomMatrix(n, n, rng, p, q), n, p, q, 2 * p + q + 1, p);
+  M a = randomBand<M>(n, p, q, rng);
   std::vector<int> ip(static_cast<std::size_t>(n));
   int ier = 0;
-  bandDecompose(n, a.leadingDim, a.data(), p, q, ip.data(), ier);
-  const Vector b = linalg_test::randomVector(n, rng);
-  Vector x = b;
-  for (auto _ : state) {
-    x = b;
-    bandSolve(n, a.leadingDim, a.data(), p, q, x.data(), ip.data());
-    benchmark::DoNotOptimize(x.data());
-    benchmark::ClobberMemory();
-  }
-  setGflops(state, bandSolveFlops(n, p, q));
+  linalg_test::decomposeBand(n, a, p, q, ip.data(), ier);
+  timeSolves<M>(state, n, rng, [&](auto& x) { linalg_test::solveBand(n, a, p, q, x, ip.data()); });
+  setGflops(state, kFlopFactor<M> * 2.0 * n * (p + (p + q)));
 }
 
 // clang-format off
-BENCHMARK(bmDenseDecompose)->Arg(606)->Arg(1206)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(bmDenseDecomposeComplex)->Arg(606)->Arg(1206)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(bmDenseSolve)->Arg(606)->Arg(1206)->Unit(benchmark::kMicrosecond);
-BENCHMARK(bmDenseSolveComplex)->Arg(606)->Arg(1206)->Unit(benchmark::kMicrosecond);
-BENCHMARK(bmBandDecompose)->Args({606, 2, 2})->Args({606, 20, 20})->Args({606, 60, 60})
-    ->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(bmBandDecomposeComplex)->Args({606, 2, 2})->Args({606, 20, 20})
-    ->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(bmBandSolve)->Args({606, 2, 2})->Args({606, 20, 20})->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(bmDenseDecompose, Matrix)->Name("denseDecompose/real")->Arg(606)->Arg(1206)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(bmDenseDecompose, ComplexMatrix)->Name("denseDecompose/complex")->Arg(606)->Arg(1206)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(bmDenseSolve, Matrix)->Name("denseSolve/real")->Arg(606)->Arg(1206)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(bmDenseSolve, ComplexMatrix)->Name("denseSolve/complex")->Arg(606)->Arg(1206)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(bmBandDecompose, Matrix)->Name("bandDecompose/real")
+    ->Args({606, 2, 2})->Args({606, 20, 20})->Args({606, 60, 60})->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(bmBandDecompose, ComplexMatrix)->Name("bandDecompose/complex")
+    ->Args({606, 2, 2})->Args({606, 20, 20})->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(bmBandSolve, Matrix)->Name("bandSolve/real")
+    ->Args({606, 2, 2})->Args({606, 20, 20})->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(bmBandSolve, ComplexMatrix)->Name("bandSolve/complex")
+    ->Args({606, 2, 2})->Args({606, 20, 20})->Unit(benchmark::kMicrosecond);
 // clang-format on
 
 }  // namespace

@@ -12,7 +12,6 @@
 namespace {
 
 using linalg_test::ComplexMatrix;
-using linalg_test::ComplexVector;
 using linalg_test::denseToBand;
 using linalg_test::kIntSentinel;
 using linalg_test::kSentinel;
@@ -219,29 +218,36 @@ constexpr BandShape kBandShapes[] = {
 };
 // clang-format on
 
-TEST(BandKernels, AgreeWithDenseKernels) {
+template <typename M>
+class BandLu : public testing::Test {};
+using Kinds = testing::Types<Matrix, ComplexMatrix>;
+TYPED_TEST_SUITE(BandLu, Kinds, linalg_test::KindName);
+
+TYPED_TEST(BandLu, AgreeWithDenseKernels) {
   Random rng(99);
   for (const BandShape& shape : kBandShapes) {
     const int n = shape.n;
     const int p = shape.p;
     const int q = shape.q;
-    Matrix dense = linalg_test::randomMatrix(n, n, rng, p, q);
+    TypeParam dense = linalg_test::randomOf<TypeParam>(n, n, rng, p, q);
     if (p == 0) {
+      // A triangular matrix with a random diagonal is ill conditioned: strengthen the real part.
+      Matrix& realPart = *linalg_test::parts(dense)[0];
       for (int k = 1; k <= n; ++k) {
-        dense(k, k) += 2.0;  // a triangular matrix with a random diagonal is ill conditioned
+        realPart(k, k) += 2.0;
       }
     }
-    Matrix band = denseToBand(dense, n, p, q, bandRows(p, q) + 2, p);
-    const Vector exact = linalg_test::randomVector(n, rng);
-    const Vector b = linalg_test::multiply(dense, n, exact);
+    TypeParam band = denseToBand(dense, n, p, q, bandRows(p, q) + 2, p);
+    const auto exact = linalg_test::randomVectorOf<TypeParam>(n, rng);
+    const auto b = linalg_test::multiply(dense, n, exact);
 
-    Matrix denseFactors = dense;
+    TypeParam denseFactors = dense;
     std::vector<int> ipDense(n);
     std::vector<int> ipBand(n, kIntSentinel);
     int ierDense = -1;
     int ierBand = -1;
-    luDecompose(n, n, denseFactors.data(), ipDense.data(), ierDense);
-    bandDecompose(n, band.leadingDim, band.data(), p, q, ipBand.data(), ierBand);
+    linalg_test::decomposeDense(n, denseFactors, ipDense.data(), ierDense);
+    linalg_test::decomposeBand(n, band, p, q, ipBand.data(), ierBand);
     SCOPED_TRACE(testing::Message() << "n = " << n << ", p = " << p << ", q = " << q);
     ASSERT_EQ(ierBand, 0);
     EXPECT_EQ(ierBand, ierDense);
@@ -249,12 +255,14 @@ TEST(BandKernels, AgreeWithDenseKernels) {
     if (p > 0) {
       EXPECT_EQ(ipBand, ipDense);
     }
-    EXPECT_TRUE(placesOutsideTheMatrixUntouched(band, n, p, q));
+    for (const Matrix* part : linalg_test::parts(band)) {
+      EXPECT_TRUE(placesOutsideTheMatrixUntouched(*part, n, p, q));
+    }
 
-    Vector xDense = b;
-    Vector xBand = b;
-    luSolve(n, n, denseFactors.data(), xDense.data(), ipDense.data());
-    bandSolve(n, band.leadingDim, band.data(), p, q, xBand.data(), ipBand.data());
+    auto xDense = b;
+    auto xBand = b;
+    linalg_test::solveDense(n, denseFactors, xDense, ipDense.data());
+    linalg_test::solveBand(n, band, p, q, xBand, ipBand.data());
     const double difference = linalg_test::relativeError(xBand, xDense);
     const double error = linalg_test::relativeError(xBand, exact);
     const double residual = linalg_test::scaledResidual(dense, n, xBand, b);
@@ -266,54 +274,33 @@ TEST(BandKernels, AgreeWithDenseKernels) {
   }
 }
 
-TEST(BandKernels, ComplexAgreeWithDenseKernels) {
-  Random rng(100);
-  for (const BandShape& shape : kBandShapes) {
-    const int n = shape.n;
-    const int p = shape.p;
-    const int q = shape.q;
-    ComplexMatrix dense = linalg_test::randomComplexMatrix(n, n, rng, p, q);
-    if (p == 0) {
-      for (int k = 1; k <= n; ++k) {
-        dense.re(k, k) += 2.0;
-      }
-    }
-    ComplexMatrix band = denseToBand(dense, n, p, q, bandRows(p, q) + 1, p);
-    const ComplexVector exact = linalg_test::randomComplexVector(n, rng);
-    const ComplexVector b = linalg_test::multiply(dense, n, exact);
+// A solve changes neither the factors nor IP, and two solves give the same bits.
+TYPED_TEST(BandLu, RepeatedSolvesAreIdenticalAndKeepTheFactors) {
+  const int n = 12;
+  const int p = 3;
+  const int q = 2;
+  Random rng(31);
+  TypeParam band = denseToBand(linalg_test::randomOf<TypeParam>(n, n, rng, p, q), n, p, q, bandRows(p, q), p);
+  std::vector<int> ip(n);
+  int ier = -1;
+  linalg_test::decomposeBand(n, band, p, q, ip.data(), ier);
+  ASSERT_EQ(ier, 0);
+  const TypeParam factors = band;
+  const std::vector<int> pivots = ip;
 
-    ComplexMatrix denseFactors = dense;
-    std::vector<int> ipDense(n);
-    std::vector<int> ipBand(n, kIntSentinel);
-    int ierDense = -1;
-    int ierBand = -1;
-    luDecomposeComplex(n, n, denseFactors.re.data(), denseFactors.im.data(), ipDense.data(), ierDense);
-    bandDecomposeComplex(n, band.re.leadingDim, band.re.data(), band.im.data(), p, q, ipBand.data(), ierBand);
-    SCOPED_TRACE(testing::Message() << "n = " << n << ", p = " << p << ", q = " << q);
-    ASSERT_EQ(ierBand, 0);
-    EXPECT_EQ(ierBand, ierDense);
-    EXPECT_EQ(ipBand[n - 1], ipDense[n - 1]);
-    if (p > 0) {
-      EXPECT_EQ(ipBand, ipDense);
-    }
-    EXPECT_TRUE(placesOutsideTheMatrixUntouched(band.re, n, p, q));
-    EXPECT_TRUE(placesOutsideTheMatrixUntouched(band.im, n, p, q));
-
-    ComplexVector xDense = b;
-    ComplexVector xBand = b;
-    luSolveComplex(n, n, denseFactors.re.data(), denseFactors.im.data(), xDense.re.data(), xDense.im.data(),
-                   ipDense.data());
-    bandSolveComplex(n, band.re.leadingDim, band.re.data(), band.im.data(), p, q, xBand.re.data(),
-                     xBand.im.data(), ipBand.data());
-    const double difference = linalg_test::relativeError(xBand, xDense);
-    const double error = linalg_test::relativeError(xBand, exact);
-    const double residual = linalg_test::scaledResidual(dense, n, xBand, b);
-    SCOPED_TRACE(testing::Message() << "band vs dense " << difference << ", relative error " << error
-                                    << ", residual " << residual << " n eps ||A|| ||x||");
-    EXPECT_LT(difference, 1e-13);
-    EXPECT_LT(error, 1e-8);
-    EXPECT_LT(residual, 1.0);
+  auto first = linalg_test::randomVectorOf<TypeParam>(n, rng);
+  for (Vector* part : linalg_test::parts(first)) {
+    part->push_back(kSentinel);
   }
+  auto second = first;
+  linalg_test::solveBand(n, band, p, q, first, ip.data());
+  linalg_test::solveBand(n, band, p, q, second, ip.data());
+  EXPECT_TRUE(first == second);
+  for (Vector* part : linalg_test::parts(first)) {
+    EXPECT_EQ((*part)[n], kSentinel);
+  }
+  EXPECT_TRUE(linalg_test::sameBits(band, factors));
+  EXPECT_EQ(ip, pivots);
 }
 
 // Singular band matrices: the same IER and IP(n) = 0 as the dense kernel, at the same step.
@@ -358,55 +345,6 @@ TEST(BandDecompose, SingularAgreesWithDense) {
     EXPECT_EQ(ipBand[c.n - 1], 0);
     EXPECT_EQ(ipDense[c.n - 1], 0);
   }
-}
-
-// ---------------------------------------------------------------------------------------------------
-// A solve changes neither the factors nor IP, and two solves give the same bits.
-
-TEST(BandSolve, RepeatedSolvesAreIdenticalAndKeepTheFactors) {
-  const int n = 12;
-  const int p = 3;
-  const int q = 2;
-  Random rng(31);
-  ComplexMatrix band =
-      denseToBand(linalg_test::randomComplexMatrix(n, n, rng, p, q), n, p, q, bandRows(p, q), p);
-  Matrix realBand = band.re;
-  std::vector<int> ip(n);
-  std::vector<int> ipComplex(n);
-  int ier = -1;
-  bandDecompose(n, realBand.leadingDim, realBand.data(), p, q, ip.data(), ier);
-  ASSERT_EQ(ier, 0);
-  bandDecomposeComplex(n, band.re.leadingDim, band.re.data(), band.im.data(), p, q, ipComplex.data(), ier);
-  ASSERT_EQ(ier, 0);
-  const Matrix realFactors = realBand;
-  const ComplexMatrix complexFactors = band;
-  const std::vector<int> pivots = ip;
-  const std::vector<int> complexPivots = ipComplex;
-
-  Vector first = linalg_test::randomVector(n, rng);
-  first.push_back(kSentinel);
-  Vector second = first;
-  bandSolve(n, realBand.leadingDim, realBand.data(), p, q, first.data(), ip.data());
-  bandSolve(n, realBand.leadingDim, realBand.data(), p, q, second.data(), ip.data());
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(first[n], kSentinel);
-
-  ComplexVector z1 = linalg_test::randomComplexVector(n, rng);
-  z1.re.push_back(kSentinel);
-  z1.im.push_back(kSentinel);
-  ComplexVector z2 = z1;
-  bandSolveComplex(n, band.re.leadingDim, band.re.data(), band.im.data(), p, q, z1.re.data(), z1.im.data(),
-                   ipComplex.data());
-  bandSolveComplex(n, band.re.leadingDim, band.re.data(), band.im.data(), p, q, z2.re.data(), z2.im.data(),
-                   ipComplex.data());
-  EXPECT_EQ(z1.re, z2.re);
-  EXPECT_EQ(z1.im, z2.im);
-  EXPECT_EQ(z1.re[n], kSentinel);
-
-  EXPECT_TRUE(realBand.sameBits(realFactors));
-  EXPECT_TRUE(band.re.sameBits(complexFactors.re) && band.im.sameBits(complexFactors.im));
-  EXPECT_EQ(ip, pivots);
-  EXPECT_EQ(ipComplex, complexPivots);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 namespace {
 
 using linalg_test::ComplexMatrix;
-using linalg_test::ComplexVector;
 using linalg_test::kIntSentinel;
 using linalg_test::kSentinel;
 using linalg_test::Matrix;
@@ -260,79 +259,58 @@ TEST(LuSolve, OrderOneDividesAndReadsNoPivot) {
   EXPECT_EQ(bi[0], -0.5);
 }
 
-TEST(LuSolve, RepeatedSolvesAreIdenticalAndKeepTheFactors) {
+template <typename M>
+class DenseSolve : public testing::Test {};
+using Kinds = testing::Types<Matrix, ComplexMatrix>;
+TYPED_TEST_SUITE(DenseSolve, Kinds, linalg_test::KindName);
+
+TYPED_TEST(DenseSolve, RepeatedSolvesAreIdenticalAndKeepTheFactors) {
   const int n = 9;
   const int ld = n + 3;
   Random rng(2024);
-  Matrix a = linalg_test::randomMatrix(n, ld, rng);
+  TypeParam a = linalg_test::randomOf<TypeParam>(n, ld, rng, n - 1, n - 1);
   std::vector<int> ip(static_cast<std::size_t>(n));
   int ier = -1;
-  luDecompose(n, ld, a.data(), ip.data(), ier);
+  linalg_test::decomposeDense(n, a, ip.data(), ier);
   ASSERT_EQ(ier, 0);
-  const Matrix factors = a;
+  const TypeParam factors = a;
   const std::vector<int> pivots = ip;
   // The right-hand side has two sentinel entries beyond n.
-  Vector first = linalg_test::randomVector(n, rng);
-  first.push_back(kSentinel);
-  first.push_back(kSentinel);
-  Vector second = first;
-  luSolve(n, ld, a.data(), first.data(), ip.data());
-  luSolve(n, ld, a.data(), second.data(), ip.data());
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(first[n], kSentinel);
-  EXPECT_EQ(first[n + 1], kSentinel);
-  EXPECT_TRUE(a.sameBits(factors));
+  linalg_test::VectorOf<TypeParam> first = linalg_test::randomVectorOf<TypeParam>(n, rng);
+  for (Vector* part : linalg_test::parts(first)) {
+    part->insert(part->end(), {kSentinel, kSentinel});
+  }
+  linalg_test::VectorOf<TypeParam> second = first;
+  linalg_test::solveDense(n, a, first, ip.data());
+  linalg_test::solveDense(n, a, second, ip.data());
+  EXPECT_TRUE(first == second);
+  for (Vector* part : linalg_test::parts(first)) {
+    EXPECT_EQ((*part)[n], kSentinel);
+    EXPECT_EQ((*part)[n + 1], kSentinel);
+  }
+  EXPECT_TRUE(linalg_test::sameBits(a, factors));
   EXPECT_EQ(ip, pivots);
   EXPECT_TRUE(linalg_test::rowsBeyondUntouched(a, n));
-}
-
-TEST(LuSolveComplex, RepeatedSolvesAreIdenticalAndKeepTheFactors) {
-  const int n = 9;
-  const int ld = n + 3;
-  Random rng(2025);
-  ComplexMatrix a = linalg_test::randomComplexMatrix(n, ld, rng);
-  std::vector<int> ip(static_cast<std::size_t>(n));
-  int ier = -1;
-  luDecomposeComplex(n, ld, a.re.data(), a.im.data(), ip.data(), ier);
-  ASSERT_EQ(ier, 0);
-  const ComplexMatrix factors = a;
-  const std::vector<int> pivots = ip;
-  ComplexVector first = linalg_test::randomComplexVector(n, rng);
-  first.re.push_back(kSentinel);
-  first.im.push_back(kSentinel);
-  ComplexVector second = first;
-  luSolveComplex(n, ld, a.re.data(), a.im.data(), first.re.data(), first.im.data(), ip.data());
-  luSolveComplex(n, ld, a.re.data(), a.im.data(), second.re.data(), second.im.data(), ip.data());
-  EXPECT_EQ(first.re, second.re);
-  EXPECT_EQ(first.im, second.im);
-  EXPECT_EQ(first.re[n], kSentinel);
-  EXPECT_EQ(first.im[n], kSentinel);
-  EXPECT_TRUE(a.re.sameBits(factors.re) && a.im.sameBits(factors.im));
-  EXPECT_EQ(ip, pivots);
-  EXPECT_TRUE(linalg_test::rowsBeyondUntouched(a.re, n));
-  EXPECT_TRUE(linalg_test::rowsBeyondUntouched(a.im, n));
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Manufactured solutions: b = A x for a known x, decompose, solve, compare. Uniform entries in [-1, 1)
 // need pivoting at almost every step and are well conditioned for these orders.
 
-constexpr int kOrders[] = {1, 2, 3, 4, 8, 17, 64, 150};
-
-TEST(LuSolve, RecoversManufacturedSolutions) {
+TYPED_TEST(DenseSolve, RecoversManufacturedSolutions) {
   Random rng(17);
-  for (int n : kOrders) {
+  for (int n : {1, 2, 3, 4, 8, 17, 64, 150}) {
     const int ld = n + 1;
-    const Matrix given = linalg_test::randomMatrix(n, ld, rng);
-    const Vector exact = linalg_test::randomVector(n, rng);
-    const Vector b = linalg_test::multiply(given, n, exact);
-    Matrix a = given;
+    const TypeParam given = linalg_test::randomOf<TypeParam>(n, ld, rng, n - 1, n - 1);
+    const auto exact = linalg_test::randomVectorOf<TypeParam>(n, rng);
+    const auto b = linalg_test::multiply(given, n, exact);
+    TypeParam a = given;
     std::vector<int> ip(static_cast<std::size_t>(n));
     int ier = -1;
-    luDecompose(n, ld, a.data(), ip.data(), ier);
+    linalg_test::decomposeDense(n, a, ip.data(), ier);
     ASSERT_EQ(ier, 0) << "n = " << n;
-    Vector x = b;
-    luSolve(n, ld, a.data(), x.data(), ip.data());
+    auto x = b;
+    linalg_test::solveDense(n, a, x, ip.data());
     const double error = linalg_test::relativeError(x, exact);
     const double residual = linalg_test::scaledResidual(given, n, x, b);
     SCOPED_TRACE(testing::Message() << "n = " << n << ": relative error " << error << ", residual "
@@ -340,31 +318,6 @@ TEST(LuSolve, RecoversManufacturedSolutions) {
     EXPECT_LT(error, 1e-11);
     EXPECT_LT(residual, 1.0);
     EXPECT_TRUE(linalg_test::rowsBeyondUntouched(a, n));
-  }
-}
-
-TEST(LuSolveComplex, RecoversManufacturedSolutions) {
-  Random rng(18);
-  for (int n : kOrders) {
-    const int ld = n + 1;
-    const ComplexMatrix given = linalg_test::randomComplexMatrix(n, ld, rng);
-    const ComplexVector exact = linalg_test::randomComplexVector(n, rng);
-    const ComplexVector b = linalg_test::multiply(given, n, exact);
-    ComplexMatrix a = given;
-    std::vector<int> ip(static_cast<std::size_t>(n));
-    int ier = -1;
-    luDecomposeComplex(n, ld, a.re.data(), a.im.data(), ip.data(), ier);
-    ASSERT_EQ(ier, 0) << "n = " << n;
-    ComplexVector x = b;
-    luSolveComplex(n, ld, a.re.data(), a.im.data(), x.re.data(), x.im.data(), ip.data());
-    const double error = linalg_test::relativeError(x, exact);
-    const double residual = linalg_test::scaledResidual(given, n, x, b);
-    SCOPED_TRACE(testing::Message() << "n = " << n << ": relative error " << error << ", residual "
-                                    << residual << " n eps ||A|| ||x||");
-    EXPECT_LT(error, 1e-11);
-    EXPECT_LT(residual, 1.0);
-    EXPECT_TRUE(linalg_test::rowsBeyondUntouched(a.re, n));
-    EXPECT_TRUE(linalg_test::rowsBeyondUntouched(a.im, n));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "linalg_test_util.h"
@@ -187,26 +188,31 @@ TEST(ReduceToHessenberg, WithHessenbergLuSolvesTheGivenSystem) {
 // (NaN there changes nothing), IP(k) is k or k + 1, and the results are those of the dense LU on the
 // same matrix with zeros below.
 
-constexpr int kHessenbergOrders[] = {1, 2, 3, 10, 60};
+template <typename M>
+class HessLu : public testing::Test {};
+using Kinds = testing::Types<Matrix, ComplexMatrix>;
+TYPED_TEST_SUITE(HessLu, Kinds, linalg_test::KindName);
 
-TEST(HessKernels, IgnoreEntriesBelowTheBandAndAgreeWithDense) {
+TYPED_TEST(HessLu, IgnoresEntriesBelowTheBandAndAgreesWithDense) {
   Random rng(21);
-  for (int n : kHessenbergOrders) {
+  for (int n : {1, 2, 3, 10, 60}) {
     SCOPED_TRACE(testing::Message() << "n = " << n);
-    const Matrix zerosBelow = linalg_test::randomMatrix(n, n + 1, rng, 1, n - 1, 0.0);
-    Matrix nanBelow = zerosBelow;
-    for (int col = 1; col <= n; ++col) {
-      for (int row = col + 2; row <= n; ++row) {
-        nanBelow(row, col) = kNaN;
+    const TypeParam zerosBelow = linalg_test::randomOf<TypeParam>(n, n + 1, rng, 1, n - 1, 0.0);
+    TypeParam nanBelow = zerosBelow;
+    for (Matrix* part : linalg_test::parts(nanBelow)) {
+      for (int col = 1; col <= n; ++col) {
+        for (int row = col + 2; row <= n; ++row) {
+          (*part)(row, col) = kNaN;
+        }
       }
     }
-    Matrix dense = zerosBelow;
+    TypeParam dense = zerosBelow;
     std::vector<int> ipHess(n);
     std::vector<int> ipDense(n);
     int ierHess = -1;
     int ierDense = -1;
-    hessDecompose(n, nanBelow.leadingDim, nanBelow.data(), 1, ipHess.data(), ierHess);
-    luDecompose(n, dense.leadingDim, dense.data(), ipDense.data(), ierDense);
+    linalg_test::decomposeHess(n, nanBelow, 1, ipHess.data(), ierHess);
+    linalg_test::decomposeDense(n, dense, ipDense.data(), ierDense);
     ASSERT_EQ(ierHess, 0);
     EXPECT_EQ(ierHess, ierDense);
     EXPECT_EQ(ipHess, ipDense);
@@ -214,74 +220,29 @@ TEST(HessKernels, IgnoreEntriesBelowTheBandAndAgreeWithDense) {
       const int pivot = ipHess[static_cast<std::size_t>(k - 1)];
       EXPECT_TRUE(pivot == k || pivot == k + 1) << "IP(" << k << ") = " << pivot;
     }
-    for (int col = 1; col <= n; ++col) {
-      for (int row = 1; row <= n; ++row) {
-        if (row <= col + 1) {
-          EXPECT_EQ(nanBelow(row, col), dense(row, col)) << "(" << row << ", " << col << ")";
-        } else {
-          EXPECT_TRUE(std::isnan(nanBelow(row, col))) << "(" << row << ", " << col << ") written";
+    const auto hessParts = linalg_test::parts(std::as_const(nanBelow));
+    const auto denseParts = linalg_test::parts(std::as_const(dense));
+    for (std::size_t part = 0; part < hessParts.size(); ++part) {
+      for (int col = 1; col <= n; ++col) {
+        for (int row = 1; row <= n; ++row) {
+          const double entry = (*hessParts[part])(row, col);
+          if (row <= col + 1) {
+            EXPECT_EQ(entry, (*denseParts[part])(row, col)) << "(" << row << ", " << col << ")";
+          } else {
+            EXPECT_TRUE(std::isnan(entry)) << "(" << row << ", " << col << ") written";
+          }
         }
       }
     }
     EXPECT_TRUE(linalg_test::rowsBeyondUntouched(nanBelow, n));
 
-    const Vector exact = linalg_test::randomVector(n, rng);
-    const Vector b = linalg_test::multiply(zerosBelow, n, exact);
-    Vector xHess = b;
-    Vector xDense = b;
-    hessSolve(n, nanBelow.leadingDim, nanBelow.data(), 1, xHess.data(), ipHess.data());
-    luSolve(n, dense.leadingDim, dense.data(), xDense.data(), ipDense.data());
-    EXPECT_EQ(xHess, xDense);
-    const double residual = linalg_test::scaledResidual(zerosBelow, n, xHess, b);
-    SCOPED_TRACE(testing::Message() << "residual " << residual << " n eps ||A|| ||x||");
-    EXPECT_LT(residual, 1.0);
-  }
-}
-
-TEST(HessKernels, ComplexIgnoreEntriesBelowTheBandAndAgreeWithDense) {
-  Random rng(22);
-  for (int n : kHessenbergOrders) {
-    SCOPED_TRACE(testing::Message() << "n = " << n);
-    const ComplexMatrix zerosBelow = linalg_test::randomComplexMatrix(n, n + 1, rng, 1, n - 1, 0.0);
-    ComplexMatrix nanBelow = zerosBelow;
-    for (int col = 1; col <= n; ++col) {
-      for (int row = col + 2; row <= n; ++row) {
-        nanBelow.re(row, col) = kNaN;
-        nanBelow.im(row, col) = kNaN;
-      }
-    }
-    ComplexMatrix dense = zerosBelow;
-    std::vector<int> ipHess(n);
-    std::vector<int> ipDense(n);
-    int ierHess = -1;
-    int ierDense = -1;
-    const int ld = n + 1;
-    hessDecomposeComplex(n, ld, nanBelow.re.data(), nanBelow.im.data(), 1, ipHess.data(), ierHess);
-    luDecomposeComplex(n, ld, dense.re.data(), dense.im.data(), ipDense.data(), ierDense);
-    ASSERT_EQ(ierHess, 0);
-    EXPECT_EQ(ierHess, ierDense);
-    EXPECT_EQ(ipHess, ipDense);
-    for (int col = 1; col <= n; ++col) {
-      for (int row = 1; row <= n; ++row) {
-        if (row <= col + 1) {
-          EXPECT_EQ(nanBelow.re(row, col), dense.re(row, col)) << "(" << row << ", " << col << ")";
-          EXPECT_EQ(nanBelow.im(row, col), dense.im(row, col)) << "(" << row << ", " << col << ")";
-        } else {
-          EXPECT_TRUE(std::isnan(nanBelow.re(row, col)) && std::isnan(nanBelow.im(row, col)));
-        }
-      }
-    }
-
-    const ComplexVector exact = linalg_test::randomComplexVector(n, rng);
-    const ComplexVector b = linalg_test::multiply(zerosBelow, n, exact);
-    ComplexVector xHess = b;
-    ComplexVector xDense = b;
-    hessSolveComplex(n, ld, nanBelow.re.data(), nanBelow.im.data(), 1, xHess.re.data(), xHess.im.data(),
-                     ipHess.data());
-    luSolveComplex(n, ld, dense.re.data(), dense.im.data(), xDense.re.data(), xDense.im.data(),
-                   ipDense.data());
-    EXPECT_EQ(xHess.re, xDense.re);
-    EXPECT_EQ(xHess.im, xDense.im);
+    const auto exact = linalg_test::randomVectorOf<TypeParam>(n, rng);
+    const auto b = linalg_test::multiply(zerosBelow, n, exact);
+    auto xHess = b;
+    auto xDense = b;
+    linalg_test::solveHess(n, nanBelow, 1, xHess, ipHess.data());
+    linalg_test::solveDense(n, dense, xDense, ipDense.data());
+    EXPECT_TRUE(xHess == xDense);
     const double residual = linalg_test::scaledResidual(zerosBelow, n, xHess, b);
     SCOPED_TRACE(testing::Message() << "residual " << residual << " n eps ||A|| ||x||");
     EXPECT_LT(residual, 1.0);

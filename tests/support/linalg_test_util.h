@@ -6,12 +6,15 @@
 // 1, exactly as the kernels see them; complex matrices and vectors are pairs of real ones.
 #pragma once
 
+#include <linalg/kernels.h>
 #include <linalg/matrix_view.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -76,6 +79,7 @@ struct ComplexMatrix {
 using Vector = std::vector<double>;  // entry i at [i - 1]
 
 struct ComplexVector {
+  bool operator==(const ComplexVector&) const = default;
   Vector re;
   Vector im;
 };
@@ -214,6 +218,9 @@ inline bool rowsBeyondUntouched(const Matrix& a, int n) {
   }
   return true;
 }
+inline bool rowsBeyondUntouched(const ComplexMatrix& a, int n) {
+  return rowsBeyondUntouched(a.re, n) && rowsBeyondUntouched(a.im, n);
+}
 
 // Band storage of the n x n matrix `dense` with lowerBandwidth p and upperBandwidth q, leading
 // dimension bandLeadingDim >= fillRowCount + p + q + 1 (fillRowCount = p for a matrix to be factored):
@@ -288,6 +295,105 @@ inline Matrix hessenbergPart(const Matrix& reduced, int n) {
     }
   }
   return h;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The real and the complex kernels behind one set of calls, overloaded on the matrix type, for the tests
+// and benchmarks that hold for both (typed tests over Matrix and ComplexMatrix).
+
+// The name of a typed test's parameter: "real" or "complex" (gtest's third TYPED_TEST_SUITE argument).
+struct KindName {
+  template <typename M>
+  static std::string GetName(int) {
+    return std::is_same_v<M, ComplexMatrix> ? "complex" : "real";
+  }
+};
+
+template <typename M>
+using VectorOf = std::conditional_t<std::is_same_v<M, ComplexMatrix>, ComplexVector, Vector>;
+
+template <typename M>
+M randomOf(int n, int leadingDim, Random& rng, int lowerBandwidth, int upperBandwidth, double outside = 0.0) {
+  if constexpr (std::is_same_v<M, ComplexMatrix>) {
+    return randomComplexMatrix(n, leadingDim, rng, lowerBandwidth, upperBandwidth, outside);
+  } else {
+    return randomMatrix(n, leadingDim, rng, lowerBandwidth, upperBandwidth, outside);
+  }
+}
+template <typename M>
+VectorOf<M> randomVectorOf(int n, Random& rng) {
+  if constexpr (std::is_same_v<M, ComplexMatrix>) {
+    return randomComplexVector(n, rng);
+  } else {
+    return randomVector(n, rng);
+  }
+}
+
+// The real and imaginary parts (one part for a real matrix).
+inline std::vector<Matrix*> parts(Matrix& a) {
+  return {&a};
+}
+inline std::vector<Matrix*> parts(ComplexMatrix& a) {
+  return {&a.re, &a.im};
+}
+inline std::vector<const Matrix*> parts(const Matrix& a) {
+  return {&a};
+}
+inline std::vector<const Matrix*> parts(const ComplexMatrix& a) {
+  return {&a.re, &a.im};
+}
+inline std::vector<Vector*> parts(Vector& v) {
+  return {&v};
+}
+inline std::vector<Vector*> parts(ComplexVector& v) {
+  return {&v.re, &v.im};
+}
+
+inline bool sameBits(const Matrix& a, const Matrix& b) {
+  return a.sameBits(b);
+}
+inline bool sameBits(const ComplexMatrix& a, const ComplexMatrix& b) {
+  return a.re.sameBits(b.re) && a.im.sameBits(b.im);
+}
+
+inline void decomposeDense(int n, Matrix& a, int* IP, int& IER) {
+  luDecompose(n, a.leadingDim, a.data(), IP, IER);
+}
+inline void decomposeDense(int n, ComplexMatrix& a, int* IP, int& IER) {
+  luDecomposeComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), IP, IER);
+}
+inline void solveDense(int n, const Matrix& a, Vector& b, const int* IP) {
+  luSolve(n, a.leadingDim, a.data(), b.data(), IP);
+}
+inline void solveDense(int n, const ComplexMatrix& a, ComplexVector& b, const int* IP) {
+  luSolveComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), b.re.data(), b.im.data(), IP);
+}
+
+inline void decomposeBand(int n, Matrix& a, int p, int q, int* IP, int& IER) {
+  bandDecompose(n, a.leadingDim, a.data(), p, q, IP, IER);
+}
+inline void decomposeBand(int n, ComplexMatrix& a, int p, int q, int* IP, int& IER) {
+  bandDecomposeComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, IP, IER);
+}
+inline void solveBand(int n, const Matrix& a, int p, int q, Vector& b, const int* IP) {
+  bandSolve(n, a.leadingDim, a.data(), p, q, b.data(), IP);
+}
+inline void solveBand(int n, const ComplexMatrix& a, int p, int q, ComplexVector& b, const int* IP) {
+  bandSolveComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, b.re.data(), b.im.data(), IP);
+}
+
+inline void decomposeHess(int n, Matrix& a, int lowerBandwidth, int* IP, int& IER) {
+  hessDecompose(n, a.leadingDim, a.data(), lowerBandwidth, IP, IER);
+}
+inline void decomposeHess(int n, ComplexMatrix& a, int lowerBandwidth, int* IP, int& IER) {
+  hessDecomposeComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), lowerBandwidth, IP, IER);
+}
+inline void solveHess(int n, const Matrix& a, int lowerBandwidth, Vector& b, const int* IP) {
+  hessSolve(n, a.leadingDim, a.data(), lowerBandwidth, b.data(), IP);
+}
+inline void solveHess(int n, const ComplexMatrix& a, int lowerBandwidth, ComplexVector& b, const int* IP) {
+  hessSolveComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), lowerBandwidth, b.re.data(), b.im.data(),
+                   IP);
 }
 
 }  // namespace linalg_test
