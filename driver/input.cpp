@@ -556,7 +556,13 @@ void readInputFile(const char* name) {
   std::size_t count = 0;
   while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0)
     text.append(chunk, count);
+  const bool readFailed = std::ferror(file) != 0;  // e.g. a directory of that name
   std::fclose(file);
+  if (readFailed) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "taviro: %s: cannot be read\n", name);
+    std::exit(1);
+  }
   try {
     parseInput(name, text);
   } catch (const InputError& error) {

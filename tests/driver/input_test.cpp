@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <driver/input.h>
 #include <driver/model_parameters.h>
 #include "process_helpers.h"
@@ -310,11 +312,15 @@ TEST(ReadInputFile, RefusalEndsWithExitCodeOneAndOneLine) {
             "Grid\n1 0\nSpecies\n2\nconvConc\n10\nT\n298.15\neps\n6.95e-10\ntEnd\n10\n");
 }
 
-TEST(ReadInputFile, MissingFileEndsWithExitCodeOne) {
+TEST(ReadInputFile, MissingOrUnreadableFileEndsWithExitCodeOne) {
   TempDir dir;
-  const ChildResult run = runInChild(dir.path(), "", [] { readInputFile("absent.inp"); });
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "\ncan't open absent.inp file");
+  const ChildResult missing = runInChild(dir.path(), "", [] { readInputFile("absent.inp"); });
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out, "\ncan't open absent.inp file");
+  mkdir(dir.file("folder.inp").c_str(), 0777);
+  const ChildResult folder = runInChild(dir.path(), "", [] { readInputFile("folder.inp"); });
+  EXPECT_EQ(folder.exitCode, 1);
+  EXPECT_EQ(folder.err, "taviro: folder.inp: cannot be read\n");
 }
 
 }  // namespace
