@@ -293,6 +293,7 @@ TYPED_TEST(BandLu, RepeatedSolvesAreIdenticalAndKeepTheFactors) {
     part->push_back(kSentinel);
   }
   auto second = first;
+  auto third = first;
   linalg_test::solveBand(n, band, p, q, first, ip.data());
   linalg_test::solveBand(n, band, p, q, second, ip.data());
   EXPECT_TRUE(first == second);
@@ -301,6 +302,10 @@ TYPED_TEST(BandLu, RepeatedSolvesAreIdenticalAndKeepTheFactors) {
   }
   EXPECT_TRUE(linalg_test::sameBits(band, factors));
   EXPECT_EQ(ip, pivots);
+  // IP(n), the sign of the determinant, is never read by a solve.
+  ip[n - 1] = kIntSentinel;
+  linalg_test::solveBand(n, band, p, q, third, ip.data());
+  EXPECT_TRUE(third == first);
 }
 
 // Singular band matrices: the same IER and IP(n) = 0 as the dense kernel, at the same step.

@@ -281,6 +281,7 @@ TYPED_TEST(DenseSolve, RepeatedSolvesAreIdenticalAndKeepTheFactors) {
     part->insert(part->end(), {kSentinel, kSentinel});
   }
   linalg_test::VectorOf<TypeParam> second = first;
+  auto third = first;
   linalg_test::solveDense(n, a, first, ip.data());
   linalg_test::solveDense(n, a, second, ip.data());
   EXPECT_TRUE(first == second);
@@ -290,6 +291,10 @@ TYPED_TEST(DenseSolve, RepeatedSolvesAreIdenticalAndKeepTheFactors) {
   }
   EXPECT_TRUE(linalg_test::sameBits(a, factors));
   EXPECT_EQ(ip, pivots);
+  // IP(n), the sign of the determinant, is never read by a solve.
+  ip[n - 1] = kIntSentinel;
+  linalg_test::solveDense(n, a, third, ip.data());
+  EXPECT_TRUE(third == first);
   EXPECT_TRUE(linalg_test::rowsBeyondUntouched(a, n));
 }
 
