@@ -18,6 +18,8 @@ FileNameResult readFileName(char* buffer, std::size_t bufferSize) {
     line.push_back(static_cast<char>(c));
     c = std::getchar();
   }
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();  // a CRLF line break is a line break too
   if (line.size() + 1 > bufferSize)
     return FileNameResult::tooLong;
   std::memcpy(buffer, line.c_str(), line.size() + 1);

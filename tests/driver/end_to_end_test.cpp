@@ -224,13 +224,13 @@ TEST(TaviroDialogue, InputThatMakesNoSenseEndsWithExitCodeOne) {
   EXPECT_FALSE(fileExists(dir.file("res.taviro")));
 }
 
-// A second run in the same directory replaces every file; a typed name wins over the default.
+// A second run in the same directory replaces every file.
 TEST(TaviroDialogue, SecondRunOverwritesTheResults) {
   TempDir dir;
   writeFile(dir.file("first.inp"), saltCell(30, "1"));
   writeFile(dir.file("second.inp"), saltCell(10, "1"));
   ASSERT_EQ(runTaviro(dir.path(), "first.inp\n").exitCode, 0);
-  const ChildResult second = runTaviro(dir.path(), "second.inp\n");
+  const ChildResult second = runTaviro(dir.path(), "second.inp\r\n");  // a CRLF line break is a line break
   ASSERT_EQ(second.exitCode, 0);
   EXPECT_EQ(splitLines(readFile(dir.file("res.taviro/xh.dat"))).size(), 12u);
   EXPECT_EQ(splitLines(readFile(dir.file("res.taviro/00wynC.dat"))).size(), 13u);
