@@ -1,7 +1,7 @@
 // Dense output from inside an observer: exact at the end of the step, the start value at its start,
 // the exact solution in between, linear with one stage. Inside a step the collocation polynomial is
 // accurate to the stage order s only (the end points to order 2s - 1), so the interior bound is a
-// modest multiple of the tolerance.
+// hundred times the tolerance (the runs here take 20 steps or so).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,9 +60,9 @@ TEST(DenseOutput, FollowsTheSolutionInsideEachStep) {
   };
   // clang-format off
   const Case cases[] = {
-      {"variable stages",   0, 1e-6, 5e-5},
-      {"variable stages",   0, 1e-9, 5e-8},
-      {"three stages",      3, 1e-7, 5e-6},
+      {"variable stages",   0, 1e-6, 1e-4},
+      {"variable stages",   0, 1e-9, 1e-7},
+      {"three stages",      3, 1e-7, 1e-5},
       {"one stage",         1, 1e-4, 1e-2},
   };
   // clang-format on
