@@ -2,7 +2,7 @@
 """Runs taviro-plot on small result directories written in the program's file formats and checks
 that every figure it promises is a decodable PNG of the right size that shows its curves.
 
-Usage: test_plot.py PATH/TO/taviro-plot
+Usage: test_plot.py PATH/TO/taviro-plot [PATH/TO/taviro]
 Exit code 77 (reported by ctest as skipped) when gnuplot is not installed.
 """
 import collections
@@ -17,6 +17,8 @@ import unittest
 import zlib
 
 PLOT = None  # path of the wrapper, from the command line
+TAVIRO = None  # path of the program (optional second argument): figures of a real run
+SOURCE_DIR = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 # gnuplot's default line colours (linetypes 1..4) and the fixed colours of the script.
 DEFAULT_COLOURS = [(0x94, 0x00, 0xD3), (0x00, 0x9E, 0x73), (0x56, 0xB4, 0xE9), (0xE6, 0x9F, 0x00),
@@ -277,6 +279,27 @@ class PlotTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(len(result.stdout.split()), 5, result.stdout)
 
+    def test_figures_of_a_real_run(self):
+        if not (TAVIRO and os.access(TAVIRO, os.X_OK)):
+            self.skipTest("no taviro executable given")
+        # The program's own files, with snapshots: the formats the wrapper reads are the ones written.
+        with open(os.path.join(SOURCE_DIR, "examples", "small.inp")) as f:
+            lines = f.read().split("\n")
+        lines[4] = "1"  # line 5: one snapshot file per step
+        with open(os.path.join(self.tmp, "case.inp"), "w") as f:
+            f.write("\n".join(lines))
+        run = subprocess.run([TAVIRO], input="case.inp\n", cwd=self.tmp, capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stdout[-2000:] + run.stderr)
+        result = run_plot([os.path.join(self.tmp, "res.taviro")])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        folder = os.path.join(self.tmp, "res.taviro")
+        # K⁺ and Cl⁻ are equal in the electroneutral bulk: the curve drawn last (Cl⁻) covers the first.
+        self.check_figure(os.path.join(folder, "concentrations.png"), (960, 640), DEFAULT_COLOURS[1:2], "real run")
+        self.check_figure(os.path.join(folder, "mempot.png"), (960, 640), [FIELD_BLUE, POTENTIAL_RED], "real run")
+        for png in ("field-potential.png", "boundary-left.png", "boundary-right.png"):
+            self.check_figure(os.path.join(folder, png), (960, 640), None, "real run")
+        self.check_figure(os.path.join(folder, "snapshots.png"), (1200, 720), None, "real run")
+
     def test_refusals(self):
         empty = os.path.join(self.tmp, "empty")
         os.makedirs(empty)
@@ -300,6 +323,8 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit("usage: test_plot.py PATH/TO/taviro-plot")
     PLOT = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        TAVIRO = os.path.abspath(sys.argv.pop(1))
     if shutil.which("gnuplot") is None:
         print("gnuplot is not installed: the plot tests are skipped (Debian: apt-get install gnuplot-nox)")
         sys.exit(77)
