@@ -8,6 +8,7 @@
 #include <integrator/internal/error_estimate.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -43,7 +44,9 @@ void massTimesCombination(const StageStructure& structure, const double* c, doub
   }
 }
 
-// sqrt(sum (e(i)/SCAL(i))^2 / n) with the floor. A root that is not a number takes the floor.
+// sqrt(sum (e(i)/SCAL(i))^2 / n) with the floor for small finite values. A root that is not finite
+// counts as an infinite error: the step is rejected and shrinks by the largest allowed factor. (A
+// NaN taking the floor instead would accept a step whose error vector is NaN.)
 double scaledNorm(int n, const double* e, const double* SCAL) {
   double sum = 0.0;
   for (int offset = 0; offset < n; ++offset) {
@@ -51,6 +54,8 @@ double scaledNorm(int n, const double* e, const double* SCAL) {
     sum += scaled * scaled;
   }
   const double root = std::sqrt(sum / n);
+  if (!std::isfinite(root))
+    return std::numeric_limits<double>::infinity();
   return root > kErrorNormFloor ? root : kErrorNormFloor;
 }
 

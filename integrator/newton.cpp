@@ -7,7 +7,10 @@
 //
 // The iteration stops when the next increment, estimated from the contraction rate, is below
 // newtonTolerance; it gives up early when the rate predicts that the limit would be missed (the step
-// is reduced and retried) and when the rate reaches 0.99 (divergence: the step is halved).
+// is reduced and retried) and when the rate reaches 0.99 (divergence: the step is halved). An
+// increment norm or a rate that is not finite also counts as divergence: without that test a NaN
+// increment would pass the stopping test (every comparison with NaN is false) and the step would
+// be accepted with NaN stage values.
 #include <algorithm>
 #include <cmath>
 
@@ -189,12 +192,16 @@ NewtonResult StepMachine::newton() {
       }
     }
     const double incrementNorm = std::sqrt(sum / stageCountTimesN);
+    // An increment that is not a finite number (f returned NaN or overflowed at a stage value) can
+    // never converge: treat it as divergence, so the step is halved instead of accepted.
+    if (!std::isfinite(incrementNorm))
+      return NewtonResult::diverged;
 
     if (s_.newtonCount >= 2 && s_.newtonCount < s_.newtonLimit) {
       const double rateRatio = incrementNorm / s_.previousIncrementNorm;
       s_.convergenceRate = (s_.newtonCount == 2) ? rateRatio : std::sqrt(rateRatio * s_.previousRateRatio);
       s_.previousRateRatio = rateRatio;
-      if (s_.convergenceRate >= 0.99)
+      if (s_.convergenceRate >= 0.99 || !std::isfinite(s_.convergenceRate))
         return NewtonResult::diverged;
       s_.contraction = s_.convergenceRate / (1.0 - s_.convergenceRate);
       // Predicted size of the increment at the limit, relative to the tolerance.

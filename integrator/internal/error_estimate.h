@@ -11,6 +11,8 @@
 // Smallest errorNorm returned: keeps the step-size formula away from a zero error.
 inline constexpr double kErrorNormFloor = 1.0e-10;
 
+// errorNorm is +infinity when the error vector is not finite (NaN or overflow).
+
 // One, five or seven stages: weights DD(1..stageCount) (DD(k) at DD[k - 1]), ZZ with stageCount
 // blocks; FF provides two blocks of scratch. errorNorm >= kErrorNormFloor on return.
 void estimateErrorMultiStage(const StageStructure& structure, double H, const double* DD, RhsFunction rhs,

@@ -81,6 +81,18 @@ TEST(ErrorEstimate, FloorAndNoSecondApplicationBelowOne) {
   EXPECT_FALSE(system.secondApplied);
 }
 
+// A NaN error vector fails the error test like an infinite one (a deliberate departure from taking
+// the floor for it, which accepted NaN steps); the floor stays for small finite values.
+TEST(ErrorEstimate, NotANumberCountsAsAnInfiniteError) {
+  OneByOne system(0.1, StageSystemKind::fullJacobian, 1.0);
+  const double nan = std::nan("");
+  EXPECT_EQ(system.estimate(0.0, 1.0, nan, 1.0, false, false, 0.1), HUGE_VAL);
+  EXPECT_FALSE(system.secondApplied);
+  EXPECT_EQ(system.estimate(nan, 1.0, 0.0, 1.0, true, false, 0.1), HUGE_VAL);
+  EXPECT_TRUE(system.secondApplied);  // as for an infinite error on the first step
+  EXPECT_EQ(system.estimate(0.0, 1.0, 1e-300, 1.0, false, false, 0.1), kErrorNormFloor);
+}
+
 TEST(ErrorEstimate, SecondApplicationOnTheFirstStepAndAfterARejection) {
   const double H = 0.1, Z = 0.02, Y = 1.0, Y0 = 0.7, SCAL = 1e-2;
   for (double mass : {1.0, 2.0}) {
