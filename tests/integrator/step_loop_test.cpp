@@ -293,6 +293,19 @@ TEST(StepLoop, FixedStageCountNeverSelects) {
   EXPECT_EQ(r.statistics.stagesInUse, 5);
 }
 
+TEST(StepLoop, VectorTolerancesWithEqualComponentsActAsScalars) {
+  RunSetup scalar = vanDerPol(1e-7);
+  RunSetup vector = scalar;
+  vector.rtolVector = {1e-7, 1e-7};
+  vector.atolVector = {1e-7, 1e-7};
+  const radau_test::Result a = radau_test::run(scalar);
+  const radau_test::Result b = radau_test::run(vector);
+  ASSERT_EQ(a.returnCode, 1);
+  EXPECT_EQ(b.returnCode, 1);
+  EXPECT_EQ(a.Y, b.Y);
+  EXPECT_EQ(a.statistics, b.statistics);
+}
+
 // The statistics of standard runs. They pin down every decision of the loop: a change that moves
 // one counter has changed the numerics or a transition.
 TEST(StepLoop, GoldenCounters) {

@@ -41,7 +41,7 @@ const std::vector<double>& chainAtEnd() {
   return value;
 }
 
-RunSetup vanDerPol(bool analytic) {
+RunSetup vanDerPol(bool analytic, std::vector<std::pair<int, int>> iwork = {}) {
   using namespace stiff::vanDerPol;
   RunSetup setup;
   setup.n = 2;
@@ -49,6 +49,7 @@ RunSetup vanDerPol(bool analytic) {
   setup.jac = analytic ? jac : nullptr;
   setup.y = {start[0], start[1]};
   setup.xEnd = xEnd;
+  setup.iwork = std::move(iwork);
   return setup;
 }
 
@@ -123,6 +124,22 @@ const std::vector<Case>& cases() {
       {"VanDerPol", [] { return vanDerPol(false); },
        [] { return std::vector<double>(vanDerPol::referenceAt2, vanDerPol::referenceAt2 + 2); }, 11.0},
       {"VanDerPolAnalyticJacobian", [] { return vanDerPol(true); },
+       [] { return std::vector<double>(vanDerPol::referenceAt2, vanDerPol::referenceAt2 + 2); }, 11.0},
+      // options that change the path of the loop
+      {"VanDerPolZeroStartValues",
+       [] {
+         return vanDerPol(false, {{radau_slots::zeroStartValues, 1}});
+       },
+       [] { return std::vector<double>(vanDerPol::referenceAt2, vanDerPol::referenceAt2 + 2); }, 11.0},
+      {"VanDerPolClassicalController",
+       [] {
+         return vanDerPol(false, {{radau_slots::stepControlMode, 2}});
+       },
+       [] { return std::vector<double>(vanDerPol::referenceAt2, vanDerPol::referenceAt2 + 2); }, 11.0},
+      {"VanDerPolOneToSevenStages",
+       [] {
+         return vanDerPol(false, {{radau_slots::minStages, 1}, {radau_slots::initialStages, 1}});
+       },
        [] { return std::vector<double>(vanDerPol::referenceAt2, vanDerPol::referenceAt2 + 2); }, 11.0},
       {"Robertson1e11", [] { return robertson(1e11); },
        [] { return std::vector<double>(robertson::referenceAt1e11, robertson::referenceAt1e11 + 3); }, 11.0,
