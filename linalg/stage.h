@@ -13,13 +13,13 @@
 // problem has second-order structure. Values 6, 8, 9 and 10 are never produced: the routines return
 // at once for them without writing anything. Any other value outside 1..15 is handled like 1.
 enum class StageSystemKind : int {
-  fullJacobian = 1,             // full Jacobian, no mass matrix
-  bandJacobian = 2,             // band Jacobian, no mass matrix
-  fullJacobianBandMass = 3,     // full Jacobian, band mass matrix
-  bandJacobianBandMass = 4,     // band Jacobian, band mass matrix
-  fullJacobianFullMass = 5,     // full Jacobian, full mass matrix
-  hessenberg = 7,               // full Jacobian reduced to Hessenberg form, no mass matrix
-  secondOrderFull = 11,         // the kinds 11..15 are 1..5 with second-order structure
+  fullJacobian = 1,          // full Jacobian, no mass matrix
+  bandJacobian = 2,          // band Jacobian, no mass matrix
+  fullJacobianBandMass = 3,  // full Jacobian, band mass matrix
+  bandJacobianBandMass = 4,  // band Jacobian, band mass matrix
+  fullJacobianFullMass = 5,  // full Jacobian, full mass matrix
+  hessenberg = 7,            // full Jacobian reduced to Hessenberg form, no mass matrix
+  secondOrderFull = 11,      // the kinds 11..15 are 1..5 with second-order structure
   secondOrderBand = 12,
   secondOrderFullBandMass = 13,
   secondOrderBandBandMass = 14,
@@ -51,12 +51,12 @@ struct StageStructure {
   int ldMas = 1;                 // max(1, leading dimension of FMAS)
   int massLowerBandwidth = 0;
   int massUpperBandwidth = 0;
-  int secondOrderCount = 0;   // leading components whose derivative is component i + secondOrderStride
+  int secondOrderCount = 0;  // leading components whose derivative is component i + secondOrderStride
   int secondOrderStride = 0;
-  int reducedSize = 0;        // n - secondOrderCount: order of every stage matrix
+  int reducedSize = 0;  // n - secondOrderCount: order of every stage matrix
   StageSystemKind stageKind = StageSystemKind::fullJacobian;
   BandLayout band;
-  int* IPHES = nullptr;       // interchanges of the Hessenberg reduction (kind 7), reducedSize entries
+  int* IPHES = nullptr;  // interchanges of the Hessenberg reduction (kind 7), reducedSize entries
 };
 
 // E1 = realShift*M - J, factored in place (pivots in realPivots). For kind 7 the Jacobian is first

@@ -11,12 +11,12 @@ struct RadauProblem {
   int n = 0;
   RhsFunction rhs = nullptr;
   double xEnd = 0.0;
-  double* RTOL = nullptr;       // scalar or n entries
+  double* RTOL = nullptr;  // scalar or n entries
   double* ATOL = nullptr;
   bool tolIsVector = false;
   JacobianFunction JAC = nullptr;
   bool jacIsAnalytic = false;
-  int jacLowerBandwidth = 0;    // reducedSize when the Jacobian is full
+  int jacLowerBandwidth = 0;  // reducedSize when the Jacobian is full
   int jacUpperBandwidth = 0;
   MassFunction MAS = nullptr;
   bool hasMassMatrix = false;
@@ -38,8 +38,8 @@ struct RadauOptions {
   int index3Count = 0;
   bool predictiveController = true;  // IWORK(8) <= 1
   int secondOrderCount = 0;
-  int secondOrderStride = 0;         // n when secondOrderCount = 0
-  int reducedSize = 0;               // n - secondOrderCount
+  int secondOrderStride = 0;  // n when secondOrderCount = 0
+  int reducedSize = 0;        // n - secondOrderCount
   int minStages = 3;
   int maxStages = 7;
   int initialStages = 3;
@@ -73,12 +73,12 @@ struct RadauWorkspace {
   double* ZZ = nullptr;    // s*n: stage increments, block k = stage k
   double* Y0 = nullptr;    // n: f(X, Y) at the start of the step
   double* SCAL = nullptr;  // n: error weights
-  double* FF = nullptr;    // max(s, 2)*n: transformed stage variables; blocks 1-2 scratch of the error estimate
-  double* CONT = nullptr;  // (s + 1)*n: dense-output coefficients; block 0 also scratch
-  double* FJAC = nullptr;  // ldJac*n: Jacobian
-  double* FMAS = nullptr;  // ldMas*r: mass matrix
-  double* E1 = nullptr;    // ldE*r: real stage matrix
-  double* EE2 = nullptr;   // ldE*(s - 1)*r: (s-1)/2 pairs (E2R, E2I), each ldE*r
+  double* FF = nullptr;  // max(s, 2)*n: transformed stage variables; blocks 1-2 scratch of the error estimate
+  double* CONT = nullptr;     // (s + 1)*n: dense-output coefficients; block 0 also scratch
+  double* FJAC = nullptr;     // ldJac*n: Jacobian
+  double* FMAS = nullptr;     // ldMas*r: mass matrix
+  double* E1 = nullptr;       // ldE*r: real stage matrix
+  double* EE2 = nullptr;      // ldE*(s - 1)*r: (s-1)/2 pairs (E2R, E2I), each ldE*r
   int* realPivots = nullptr;  // r
   int* IP2 = nullptr;         // (s - 1)*r/2: r per complex matrix
   int* IPHES = nullptr;       // r
