@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include <radau_runner.h>
@@ -160,6 +161,11 @@ const std::vector<Case>& cases() {
       {"ChainSecondOrderBand", [] { return chain(ChainForm::secondOrderBand); }, chainAtEnd, 11.0},
   };
   return table;
+}
+
+// Shown by the test runner in place of the raw bytes of a row.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
 }
 
 class StiffProblemAccuracy : public testing::TestWithParam<Case> {};
