@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang (AddressSanitizer + UndefinedBehaviorSanitizer) and
+# runs each of them for a bounded time. Exits non-zero when a target finds an input that breaks it; the
+# input is kept as <build>/artifacts/<target>-crash-* (add it to the regression tables of
+# tests/reliability/ once fixed).
+#
+#   scripts/fuzz.sh [seconds per target, default 60] [target ...]
+#
+# Targets: input (the input reader, starting from examples/*.inp and fuzz/corpus/input/) and
+# radau_options (RADAU's option slots and work-array lengths). The build goes to $TAVIRO_FUZZ_BUILD
+# (default build-fuzz in the source tree); the corpus grows in <build>/corpus/<target>/ between runs.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-60}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(input radau_options)
+build="${TAVIRO_FUZZ_BUILD:-$root/build-fuzz}"
+jobs=$(nproc)
+
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAVIRO_BUILD_FUZZ=ON -DTAVIRO_SANITIZE=ON -DTAVIRO_BUILD_TESTS=OFF -DTAVIRO_BUILD_BENCH=OFF \
+  -DTAVIRO_WERROR=ON >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" -j"$jobs" --target $(printf 'taviro_%s_fuzzer ' "${targets[@]}")
+
+mkdir -p "$build/artifacts"
+status=0
+for target in "${targets[@]}"; do
+  exe="$build/fuzz/taviro_${target}_fuzzer"
+  corpus="$build/corpus/$target"
+  mkdir -p "$corpus"
+  seeds=()
+  extra=()
+  case "$target" in
+    input)
+      seeds+=("$root/examples" "$root/fuzz/corpus/input")
+      extra+=(-dict="$root/fuzz/input.dict" -max_len=4096)
+      ;;
+    radau_options)
+      extra+=(-max_len=512)
+      ;;
+  esac
+  echo "== fuzzing $target for ${seconds} s"
+  # The examples folder also holds a README and a subfolder: libFuzzer reads the regular files of a
+  # seed folder, and a README is just one more input.
+  if ! ASAN_OPTIONS="${ASAN_OPTIONS:-}:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$target-" "${extra[@]}" "$corpus" "${seeds[@]}"; then
+    echo "== $target: the fuzzer found an input that breaks it (see $build/artifacts/)"
+    status=1
+  fi
+done
+exit $status
