@@ -464,6 +464,16 @@ void checkDerived(const InputReader& in, const ValueLines& lines, double average
             << ": the cells cannot grow towards the centre";
     in.fail(lines.d, message.str());
   }
+  // The faces of the right half are sums from the centre outwards, so the finest cells there keep
+  // about 16 - log10(d/hFine) digits of their width; far beyond this ratio they collapse to zero width.
+  constexpr double kMaxThicknessToWidth = 1e10;
+  if (!(p.d / p.hFine <= kMaxThicknessToWidth)) {
+    std::ostringstream message;
+    message << "d/hFine = " << p.d / p.hFine << " (d = " << p.d << ", hFine = " << p.hFine
+            << ") is more than " << kMaxThicknessToWidth
+            << ": the finest cells would lose their width to rounding";
+    in.fail(lines.d, message.str());
+  }
   if (p.convectionFlag != 0 && p.convConc == 0.0)
     in.fail(lines.convConc, "convConc = 0 with convection on");
 }

@@ -1,0 +1,130 @@
+// Inputs that broke the reader or what it hands on (found by fuzz/input_fuzzer.cpp): each is now
+// refused with one line naming the file and the line, or read into parameters the grid can use.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include <driver/grid.h>
+#include <driver/input.h>
+#include <driver/model_parameters.h>
+#include "cell_input.h"
+
+namespace {
+
+// The reader's verdict on a text: "" when it reads, otherwise the refusal. Its echo is swallowed.
+std::string verdict(const std::string& name, const std::string& text) {
+  testing::internal::CaptureStdout();
+  std::string message;
+  try {
+    parseInput(name, text);
+  } catch (const InputError& error) {
+    message = error.what();
+  }
+  testing::internal::GetCapturedStdout();
+  return message;
+}
+
+// Faces from 0 to d/ls, strictly increasing.
+void expectUsableGrid() {
+  const ModelParameters& p = modelParams;
+  buildGrid();
+  for (int i = 1; i <= p.nCells; ++i)
+    ASSERT_GT(p.xFace[i], p.xFace[i - 1]) << "face " << i;
+  EXPECT_NEAR(p.xFace[p.nCells], p.d / p.ls, 1e-9 * p.d / p.ls);
+}
+
+cell_input::Cell withGrid(double d, int gridMode, double hFine) {
+  cell_input::Cell cell = cell_input::kclCell();
+  cell.d = d;
+  cell.gridMode = gridMode;
+  cell.hFine = hFine;
+  return cell;
+}
+
+struct Case {
+  const char* name;
+  cell_input::Cell cell;
+  const char* refusal;  // nullptr: the text reads
+};
+
+TEST(InputRegression, ThicknessFarBeyondTheFinestWidth) {
+  // A thickness of 1e39 finest widths left the right half's boundary cells with zero width (their faces
+  // are sums from the centre outwards): the right-hand side then divided by zero.
+  const Case cases[] = {
+      {"1e30 m of Debye-length cells", withGrid(1e30, 1, 0.0),
+       "x.inp:13: d/hFine = 1.72396e+38 (d = 1e+30, hFine = 5.80061e-09) is more than 1e+10: the finest "
+       "cells "
+       "would lose their width to rounding"},
+      {"a ratio of 2e10", withGrid(1e-5, 0, 5e-16),
+       "x.inp:13: d/hFine = 2e+10 (d = 1e-05, hFine = 5e-16) is more than 1e+10: the finest cells would "
+       "lose their width to rounding"},
+      {"a ratio of 5e9 reads", withGrid(1e-5, 0, 2e-15), nullptr},
+      {"a ratio of 1e5 reads", withGrid(1e-5, 0, 1e-10), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = verdict("x.inp", cell_input::text(c.cell));
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(message, c.refusal);
+    } else {
+      ASSERT_EQ(message, "");
+      expectUsableGrid();
+    }
+  }
+}
+
+std::string readText(const std::filesystem::path& path) {
+  std::string text;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    return text;
+  char chunk[4096];
+  for (std::size_t count; (count = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+    text.append(chunk, count);
+  std::fclose(file);
+  return text;
+}
+
+// Inputs the fuzzer found, kept in its seed folder, with the start of their refusal.
+struct Found {
+  const char* file;
+  const char* refusal;
+};
+constexpr Found kFound[] = {
+    // 1e30 m on a bi-ionic cell with gridMode 2: the grid collapse above, as found.
+    {"collapsing-grid.inp", "collapsing-grid.inp:13: d/hFine = "},
+};
+
+// Every input of the fuzzer's seed folder: read with a usable grid, or refused with one line
+// "<file>:<line>: <message>".
+TEST(InputRegression, FuzzerInputsReadOrAreRefusedInOneLine) {
+  const std::filesystem::path folder = std::filesystem::path(TAVIRO_SOURCE_DIR) / "fuzz/corpus/input";
+  int files = 0;
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (!entry.is_regular_file())
+      continue;
+    ++files;
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    const std::string message = verdict(name, readText(entry.path()));
+    for (const Found& f : kFound) {
+      if (name == f.file) {
+        ++found;
+        EXPECT_EQ(message.rfind(f.refusal, 0), 0u) << message;
+      }
+    }
+    if (message.empty()) {
+      expectUsableGrid();
+      continue;
+    }
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_EQ(message.rfind(name + ":", 0), 0u) << message;
+  }
+  EXPECT_EQ(found, static_cast<int>(std::size(kFound)));
+  EXPECT_GE(files, found);
+}
+
+}  // namespace
