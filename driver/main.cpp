@@ -6,8 +6,13 @@
 //
 // Exit codes: 0 when the integrator reached the end time (return code 1); 2 when it stopped early (its
 // own lines say why), after all final output has been written from the state it returned; 1 for an
-// input file that cannot be opened or makes no sense, before anything is computed. (The exit code 2 is
-// ours: a run that did not reach its end time must be told apart by scripts.)
+// input file that cannot be opened or makes no sense, before anything is computed; 3 when output was
+// lost: a result file that was opened but could not be written completely (a full disk), or console
+// output that could not be written, each reported by one line on standard error, the run going on.
+// 3 wins over 2: the files of such a run are incomplete either way. (The exit codes 2 and 3 are ours:
+// a run that did not reach its end time, or whose results are incomplete, must be told apart by
+// scripts. A result file that cannot be opened at all is reported on the console and changes nothing.)
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -97,7 +102,7 @@ void reportResults(const IntegratorCall& call) {
   elapsedSeconds = wallClockSeconds() - startTime;
   std::printf("\ncalculations time [s]:  %ld\n\n", static_cast<long>(elapsedSeconds));
   if (etFile != nullptr) {
-    std::fclose(etFile);
+    closeResultFile(etFile, "Et.dat");
     etFile = nullptr;
   }
   writeSteadyStateFile(p.y, henPot);
@@ -126,6 +131,13 @@ int main() {
   reportResults(call);
 
   std::printf("\n\nBye...");
+  errno = 0;
+  const bool consoleFlushFailed = std::fflush(stdout) != 0;
+  const int consoleError = consoleFlushFailed ? errno : 0;
   waitForKey();
+  if (consoleFlushFailed || std::ferror(stdout) != 0)
+    reportLostOutput("the console output", consoleError);
+  if (outputWasLost())
+    return 3;
   return call.returnCode == 1 ? 0 : 2;
 }

@@ -19,7 +19,7 @@ void writeGridFile() {
   }
   std::fprintf(file, "%d %.14e %.14e\n", N, p.xNode[N] * p.ls, p.xFace[N] * p.ls);
   std::fprintf(file, "%d %.14e\n", N + 1, p.xNode[N + 1] * p.ls);
-  std::fclose(file);
+  closeResultFile(file, "xh.dat");
 }
 
 double hendersonPotential(const double* y) {
@@ -87,5 +87,5 @@ void writeSteadyStateFile(const double* y, double henPot) {
   writeList(file, "tc1ss", N + 1, nodePosition, [&](int i) { return conc(1, i) * p.cs; });
   writeList(file, "tc2ss", N + 1, nodePosition, [&](int i) { return conc(2, i) * p.cs; });
   std::fprintf(file, "HenPot=%g;\n", henPot);
-  std::fclose(file);
+  closeResultFile(file, "cdfi.dat");
 }

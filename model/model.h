@@ -71,6 +71,15 @@ inline constexpr const char* kResultDir = "res.taviro";
 // "can't open <reported> file" (no line break) and returns nullptr, and the caller skips its rows.
 std::FILE* openResultFile(const char* name, const char* reported);
 
+// A write that fails on an open result file (a full disk) is not silent: closeResultFile and
+// checkResultWrites report it once per file with one line on standard error,
+// "taviro: writing res.taviro/<name> failed: <reason>", and the run goes on. outputWasLost() then
+// tells main to end with a non-zero exit status.
+void closeResultFile(std::FILE* file, const char* name);    // closes the file (not nullptr)
+void checkResultWrites(std::FILE* file, const char* name);  // flushes a file that stays open
+void reportLostOutput(const char* what, int errorNumber);   // "taviro: writing <what> failed: ..."
+bool outputWasLost();
+
 // Shared between main and the observer: the wall-clock start of the integration, the seconds since
 // then, and the open stream of "Et.dat" (nullptr when it could not be opened).
 extern std::int64_t startTime;

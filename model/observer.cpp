@@ -1,5 +1,7 @@
 // The step observer: one progress line and one "Et.dat" row per call, and the current profiles of
 // concentrations, field, potential and fluxes, all in physical units.
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -19,6 +21,48 @@ std::FILE* openResultFile(const char* name, const char* reported) {
   if (file == nullptr)
     std::printf("can't open %s file", reported);
   return file;
+}
+
+namespace {
+
+// What could not be written, each reported once: a file rewritten after every step would otherwise
+// repeat its line a thousand times.
+std::vector<std::string> lostOutputs;
+
+}  // namespace
+
+void reportLostOutput(const char* what, int errorNumber) {
+  for (const std::string& lost : lostOutputs) {
+    if (lost == what)
+      return;
+  }
+  lostOutputs.emplace_back(what);
+  std::fflush(stdout);  // the line comes after what the console already shows
+  std::fprintf(stderr, "taviro: writing %s failed: %s\n", what,
+               errorNumber != 0 ? std::strerror(errorNumber) : "write error");
+}
+
+bool outputWasLost() {
+  return !lostOutputs.empty();
+}
+
+void closeResultFile(std::FILE* file, const char* name) {
+  const bool failedBefore = std::ferror(file) != 0;
+  errno = 0;
+  const bool closeFailed = std::fclose(file) != 0;
+  if (failedBefore || closeFailed) {
+    const std::string path = std::string(kResultDir) + "/" + name;
+    reportLostOutput(path.c_str(), closeFailed ? errno : 0);
+  }
+}
+
+void checkResultWrites(std::FILE* file, const char* name) {
+  errno = 0;
+  const bool flushFailed = std::fflush(file) != 0;
+  if (flushFailed || std::ferror(file) != 0) {
+    const std::string path = std::string(kResultDir) + "/" + name;
+    reportLostOutput(path.c_str(), flushFailed ? errno : 0);
+  }
 }
 
 namespace {
@@ -48,7 +92,7 @@ void writeSnapshot(const double* y, double x, const std::vector<double>& phi) {
     std::fprintf(file, "%e ", field(y, i) * p.es);
     std::fprintf(file, "%e \n", phi[i] * p.es * p.ls);
   }
-  std::fclose(file);
+  closeResultFile(file, name);
 }
 
 // Concentration profiles on the nodes, with the charge density sum_k z_k c_k.
@@ -70,7 +114,7 @@ void writeConcentrationProfile(const double* y, double x) {
     }
     std::fprintf(file, "%e %g\n", zcSum, x * p.ts);
   }
-  std::fclose(file);
+  closeResultFile(file, "00wynC.dat");
 }
 
 // Field, potential and fluxes on the faces, with the current density sum_k z_k J_k.
@@ -97,7 +141,7 @@ void writeFieldAndFluxProfile(const double* y, double x, const std::vector<doubl
       zjSum += p.z[k] * faceFlux(y, stateIndex(k, i)) * p.cs * p.ls / p.ts;
     std::fprintf(file, "%e %g\n", zjSum, x * p.ts);
   }
-  std::fclose(file);
+  closeResultFile(file, "00wynJE.dat");
 }
 
 }  // namespace
@@ -114,7 +158,7 @@ void observeStep(int* callNumber, double*, double* x, double* y, double*, int*, 
   if (etFile != nullptr) {
     std::fprintf(etFile, "%lg %lg %ld %lg \n", *x * p.ts, memPot, static_cast<long>(elapsedSeconds),
                  leftField);
-    std::fflush(etFile);  // the time series survives an interrupted run
+    checkResultWrites(etFile, "Et.dat");  // flushed: the time series survives an interrupted run
   }
   std::printf("TAVIRO->Step %3i: t=%1.3e, m_pot=%1.3e E(0)=%1.3e \n", *callNumber, *x * p.ts, memPot,
               leftField);
