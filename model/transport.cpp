@@ -5,8 +5,9 @@
 // the discrete Poisson equation of the initial state forward in time: for every cell j the quantity
 // (E_j - E_{j-1})/cellWidth[j-1] - fieldCoef sum_k z_k c_{k,j} keeps its initial value.
 //
-// The formulas below are evaluated in their long forms, term by term as written: the integrator's
-// finite-difference Jacobian and the run's last digits depend on the order of the operations.
+// The formulas below are evaluated in their long forms, term by term as written, every square formed
+// before it multiplies (c1 hL^2 is c1 (hL hL)): the integrator's finite-difference Jacobian and the
+// run's last digits depend on the order of the operations.
 #include <model/model.h>
 
 namespace {
@@ -25,7 +26,7 @@ double interiorFlux(const double* y, int s, int k, int r) {
 
   // The diffusive term equals -2 diffCoef (c1 - c0)/W, the difference quotient over the distance W/2
   // between the two nodes.
-  double J = ((c1 * hL * hL - c0 * hR * hR + S * (hR - hL)) * (-2.0 * p.diffCoef[k])) / (hR * hL * W) +
+  double J = ((c1 * (hL * hL) - c0 * (hR * hR) + S * (hR - hL)) * (-2.0 * p.diffCoef[k])) / (hR * hL * W) +
              p.migCoef[k] * cf * E;
 
   if (p.convectionFlag != 0) {
@@ -37,7 +38,7 @@ double interiorFlux(const double* y, int s, int k, int r) {
     for (int i = 1; i <= p.nSpecies; ++i) {
       const double c0i = y[stateIndex(i, r)];
       const double c1i = y[stateIndex(i, r + 1)];
-      A += p.convDiffCoef[i] * (c1i * hL * hL - c0i * hR * hR + (hR * c0i + hL * c1i) * (hR - hL)) /
+      A += p.convDiffCoef[i] * (c1i * (hL * hL) - c0i * (hR * hR) + (hR * c0i + hL * c1i) * (hR - hL)) /
            (hR * hL * W);
       B += -p.convMigCoef[i] * (hR * c0i + hL * c1i) / W;
       G += -p.convBoundCoef[i] * y[stateIndex(i, 0)];

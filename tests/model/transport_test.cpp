@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <random>
 #include <vector>
 
@@ -76,6 +77,79 @@ TEST(FaceFlux, BoundaryFluxesAreExactOnParabola) {
     const double right = -D * slope(length) + c.migCoef * profile(length) * c.EN;
     EXPECT_NEAR(faceFlux(p.y, stateIndex(1, 0)), left, 1e-11 * (1.0 + std::fabs(left)));
     EXPECT_NEAR(faceFlux(p.y, stateIndex(1, N)), right, 1e-11 * (1.0 + std::fabs(right)));
+  }
+}
+
+// The fluxes are evaluated in their long forms with every square formed first (c1 hL^2 is
+// c1 (hL hL), not (c1 hL) hL): the finite-difference Jacobian and the last digits of a run follow
+// from this order. Each row's widths and values are ones where the two groupings of c1 hL^2 round
+// differently, so the expected values below are bit for bit the written formulas.
+TEST(FaceFlux, LongFormsAreEvaluatedInTheirWrittenOrder) {
+  struct Case {
+    const char* name;
+    double hL, hR;     // widths of cells 2 and 3: the interior face 2 lies between them
+    double c0, c1;     // species 1 on nodes 2 and 3
+    double D, mig, E;  // diffCoef and migCoef of species 1, field on face 2
+  };
+  constexpr Case kCases[] = {
+      {"wider right cell", 0.0537, 0.0991, 2.482, 2.053, 0.83, 0.31, 0.78},
+      {"nearly equal cells", 0.0852, 0.0860, 2.037, 0.662, 0.25, 0.38, 0.96},
+      {"narrow left cell", 0.0423, 0.0727, 2.439, 1.504, 0.97, 0.55, 0.53},
+      {"nearly flat profile", 0.0932, 0.0782, 2.673, 2.606, 0.25, 0.62, 0.41},
+      {"steep drop", 0.0910, 0.0788, 2.350, 0.507, 0.18, 0.35, 0.23},
+      {"much wider left cell", 0.0875, 0.0154, 0.693, 2.051, 0.44, 0.51, 0.19},
+  };
+  for (const Case& c : kCases) {
+    for (const int convection : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.name << (convection ? ", with convection" : ""));
+      // Species 2 moves the other way, so that the convective sums have two different terms.
+      setUpModel({0.05, c.hL, c.hR, 0.07}, {{c.D, c.mig, 1.0, 1.3, 0.4}, {0.6 * c.D, -0.45, -1.0, 0.9, 1.7}},
+                 1.0);
+      ModelParameters& p = modelParams;
+      p.convectionFlag = convection;
+      p.convConst = 0.37;
+      const double convDiff[] = {0.0, 0.21, 0.13};
+      const double convMig[] = {0.0, 0.17, -0.11};
+      const double convBound[] = {0.0, 0.29, 0.07};
+      for (int i = 1; i <= 2; ++i) {
+        p.convDiffCoef[i] = convDiff[i];
+        p.convMigCoef[i] = convMig[i];
+        p.convBoundCoef[i] = convBound[i];
+      }
+      const double c0i[] = {0.0, c.c0, 1.9 - 0.5 * c.c0};
+      const double c1i[] = {0.0, c.c1, 0.7 + 0.3 * c.c1};
+      for (int i = 1; i <= 2; ++i) {
+        p.y[stateIndex(i, 0)] = 1.1 * i;
+        p.y[stateIndex(i, 2)] = c0i[i];
+        p.y[stateIndex(i, 3)] = c1i[i];
+      }
+      p.y[stateIndex(3, 2)] = c.E;
+
+      const double hL = c.hL;
+      const double hR = c.hR;
+      const double W = hL + hR;
+      const double S = hL * c.c1 + hR * c.c0;
+      const double cf = S / W;
+      double expected =
+          ((c.c1 * (hL * hL) - c.c0 * (hR * hR) + S * (hR - hL)) * (-2.0 * c.D)) / (hR * hL * W) +
+          c.mig * cf * c.E;
+      if (convection) {
+        double A = 0.0;
+        double B = 0.0;
+        double G = 0.0;
+        for (int i = 1; i <= 2; ++i) {
+          A += convDiff[i] *
+               (c1i[i] * (hL * hL) - c0i[i] * (hR * hR) + (hR * c0i[i] + hL * c1i[i]) * (hR - hL)) /
+               (hR * hL * W);
+          B += -convMig[i] * (hR * c0i[i] + hL * c1i[i]) / W;
+          G += -convBound[i] * p.y[stateIndex(i, 0)];
+        }
+        const double v = A + ((B * c.E + (G + p.convConst)) + A);
+        expected = expected + cf * v;
+      }
+      const double flux = faceFlux(p.y, stateIndex(1, 2));
+      EXPECT_EQ(flux, expected) << std::setprecision(17) << flux << " against " << expected;
+    }
   }
 }
 
