@@ -18,9 +18,10 @@ targets=("$@")
 build="${TAVIRO_FUZZ_BUILD:-$root/build-fuzz}"
 jobs=$(nproc)
 
+mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVIRO_BUILD_FUZZ=ON -DTAVIRO_SANITIZE=ON -DTAVIRO_BUILD_TESTS=OFF -DTAVIRO_BUILD_BENCH=OFF \
-  -DTAVIRO_WERROR=ON >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+  -DTAVIRO_WERROR=ON >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"$jobs" --target $(printf 'taviro_%s_fuzzer ' "${targets[@]}")
 
 mkdir -p "$build/artifacts"
@@ -33,7 +34,11 @@ for target in "${targets[@]}"; do
   extra=()
   case "$target" in
     input)
-      seeds+=("$root/examples" "$root/fuzz/corpus/input")
+      # The example inputs and the inputs kept in fuzz/corpus/input/ (among them what the fuzzer found).
+      rm -rf "$build/seeds/input"
+      mkdir -p "$build/seeds/input"
+      cp "$root"/examples/*.inp "$root"/fuzz/corpus/input/* "$build/seeds/input/"
+      seeds+=("$build/seeds/input")
       extra+=(-dict="$root/fuzz/input.dict" -max_len=4096)
       ;;
     radau_options)
@@ -41,8 +46,6 @@ for target in "${targets[@]}"; do
       ;;
   esac
   echo "== fuzzing $target for ${seconds} s"
-  # The examples folder also holds a README and a subfolder: libFuzzer reads the regular files of a
-  # seed folder, and a README is just one more input.
   if ! ASAN_OPTIONS="${ASAN_OPTIONS:-}:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$target-" "${extra[@]}" "$corpus" "${seeds[@]}"; then

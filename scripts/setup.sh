@@ -9,6 +9,13 @@ command -v make >/dev/null || need+=(make)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 command -v gnuplot >/dev/null || need+=(gnuplot-nox)
 command -v python3 >/dev/null || need+=(python3)
+# The fuzz targets (scripts/fuzz.sh): clang with its libFuzzer runtime; scripts/valgrind.sh: valgrind.
+if ! command -v clang++ >/dev/null; then
+  need+=(clang libclang-rt-14-dev)
+elif [ ! -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
+  need+=(libclang-rt-14-dev)
+fi
+command -v valgrind >/dev/null || need+=(valgrind)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
