@@ -1,0 +1,158 @@
+// Extreme but valid inputs run through the built program on small grids: very large and very small
+// concentrations, a trace species, an immobile species (D = 0), a neutral species (z = 0), an end
+// time far beyond the steady state and a very fine boundary width. Each run must reach its end time
+// (exit code 0) and leave only finite numbers in every result file and progress line, with
+// concentrations inside the range the baths and the initial halves span and a membrane potential
+// of at most a few RT/F.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../driver/process_helpers.h"
+#include "cell_input.h"
+
+namespace {
+
+using cell_input::Cell;
+using cell_input::Species;
+
+std::vector<double> numbers(const std::string& row) {
+  std::istringstream in(row);
+  std::vector<double> values;
+  for (double v; in >> v;)
+    values.push_back(v);
+  return values;
+}
+
+// "nan" or "inf" anywhere, as printf writes them.
+bool hasNonFinite(const std::string& text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.find("nan") != std::string::npos || lower.find("inf") != std::string::npos;
+}
+
+Cell kcl(double cLeft, double cRight) {
+  Cell cell = cell_input::kclCell();
+  for (Species& s : cell.species) {
+    s.cLeft = s.cInitLeft = cLeft;
+    s.cRight = s.cInitRight = cRight;
+  }
+  return cell;
+}
+
+Cell withSpecies(Cell cell, const Species& extra) {
+  cell.species.push_back(extra);
+  return cell;
+}
+
+Cell withEndTime(Cell cell, double tEnd) {
+  cell.tEnd = tEnd;
+  return cell;
+}
+
+Cell withFinestWidth(Cell cell, double hFine) {
+  cell.gridMode = 0;
+  cell.hFine = hFine;
+  return cell;
+}
+
+struct Case {
+  const char* name;
+  Cell cell;
+  bool staysAtSteadyState;  // ends with the potential of the same cell run for 10 s (steady by then)
+};
+
+// The range of concentrations species k can take: that of its baths and initial halves, widened by
+// the Boltzmann factor a species in the junction's field takes on (a few per cent here).
+void concentrationRange(const Species& s, double& low, double& high) {
+  low = std::min({s.cLeft, s.cInitLeft, s.cInitRight, s.cRight});
+  high = std::max({s.cLeft, s.cInitLeft, s.cInitRight, s.cRight});
+}
+
+TEST(ExtremeInputs, RunsFinishWithFiniteSensibleResults) {
+  const Case cases[] = {
+      {"very large concentrations, 1e10 | 1e9 mol/m3", kcl(1e10, 1e9), false},
+      {"very small concentrations, 1e-15 | 1e-16 mol/m3", withFinestWidth(kcl(1e-15, 1e-16), 1e-8), false},
+      {"a trace species of 1e-12 mol/m3",
+       withSpecies(cell_input::kclCell(), {"Na+", 1.334e-9, 1.0, 1e-12, 1e-12, 1e-12, 1e-12}), false},
+      {"an immobile species, D = 0",
+       withSpecies(cell_input::kclCell(), {"X-", 0.0, -1.0, 1.0, 1.0, 1.0, 1.0}), false},
+      {"a neutral species, z = 0",
+       withSpecies(cell_input::kclCell(), {"glucose", 6.7e-10, 0.0, 5.0, 5.0, 0.5, 0.5}), false},
+      {"an end time of 1e6 s, far beyond the steady state", withEndTime(kcl(10.0, 1.0), 1e6), true},
+      {"an end time of 1e9 s", withEndTime(kcl(10.0, 1.0), 1e9), true},
+      {"a finest width of 1e-14 m (d/hFine = 1e9)", withFinestWidth(kcl(10.0, 1.0), 1e-14), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir.file("cell.inp"), cell_input::text(c.cell));
+    const ChildResult run = runTaviro(dir.path(), "cell.inp\n");
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+
+    // Nothing that is not a number, on the console after the echo of the input or in any file.
+    const std::size_t progress = run.out.find("TAVIRO->Step");
+    ASSERT_NE(progress, std::string::npos);
+    EXPECT_FALSE(hasNonFinite(run.out.substr(progress))) << run.out.substr(progress);
+    for (const char* file : {"Et.dat", "00wynC.dat", "00wynJE.dat", "xh.dat", "cdfi.dat"}) {
+      EXPECT_FALSE(hasNonFinite(readFile(dir.file(std::string("res.taviro/") + file)))) << file;
+    }
+
+    // The time series ends at the end time with a potential of at most a few RT/F.
+    const std::vector<std::string> series = splitLines(readFile(dir.file("res.taviro/Et.dat")));
+    ASSERT_GE(series.size(), 3u);
+    const std::vector<double> last = numbers(series.back());
+    ASSERT_EQ(last.size(), 4u) << series.back();
+    EXPECT_NEAR(last[0], c.cell.tEnd, 1e-6 * c.cell.tEnd);
+    EXPECT_LT(std::fabs(last[1]), 0.2) << "membrane potential " << last[1] << " V";
+
+    // Final concentrations inside the range of their baths and initial halves (up to the tolerance
+    // of the integration).
+    const std::vector<std::string> profile = splitLines(readFile(dir.file("res.taviro/00wynC.dat")));
+    ASSERT_EQ(profile.size(), static_cast<std::size_t>(c.cell.N) + 3);
+    for (std::size_t row = 1; row < profile.size(); ++row) {
+      const std::vector<double> v = numbers(profile[row]);
+      ASSERT_EQ(v.size(), c.cell.species.size() + 4);
+      for (std::size_t k = 0; k < c.cell.species.size(); ++k) {
+        double low = 0.0, high = 0.0;
+        concentrationRange(c.cell.species[k], low, high);
+        const double slack = 0.1 * high;
+        EXPECT_GE(v[2 + k], low - slack) << "species " << k + 1 << ", node " << row - 1;
+        EXPECT_LE(v[2 + k], high + slack) << "species " << k + 1 << ", node " << row - 1;
+      }
+    }
+
+    if (c.staysAtSteadyState) {
+      TempDir shortDir;
+      writeFile(shortDir.file("cell.inp"), cell_input::text(withEndTime(c.cell, 10.0)));
+      ASSERT_EQ(runTaviro(shortDir.path(), "cell.inp\n").exitCode, 0);
+      const double steady = numbers(splitLines(readFile(shortDir.file("res.taviro/Et.dat"))).back())[1];
+      EXPECT_NEAR(last[1], steady, 1e-3 * std::fabs(steady)) << "steady potential " << steady << " V";
+    }
+  }
+}
+
+// Reproducer, disabled: the integrator cannot finish an end time of 1e11 s. The steady state is
+// reached within a second, the step size grows to about 6e8 s and then stays near 1e8 s for a thousand
+// steps (every step decomposes anew), until the fifth stage matrix with an exactly zero pivot ends the
+// run at t = 9.95e10 s: " EXIT OF RADAU AT X=        0.5085E+09", " MATRIX IS REPEATEDLY SINGULAR,
+// IER= 66" (column 66 is the field on the last face), exit code 2. The model's Jacobian is singular by
+// construction (the discrete Poisson relation of every cell is conserved), so E1 = (gamma/H) I - J
+// loses its shift to rounding once H is large; an end time of 1e9 s still ends in 45 steps, 1e10 s
+// needs 220. The final files hold the steady state, so the run fails safe, but it does not reach its
+// end time.
+TEST(ExtremeInputs, DISABLED_EndTimeOf1e11SecondsIsReached) {
+  TempDir dir;
+  writeFile(dir.file("cell.inp"), cell_input::text(withEndTime(kcl(10.0, 1.0), 1e11)));
+  const ChildResult run = runTaviro(dir.path(), "cell.inp\n");
+  EXPECT_EQ(run.exitCode, 0) << run.out.substr(run.out.size() > 600 ? run.out.size() - 600 : 0);
+  EXPECT_EQ(run.out.find(" EXIT OF RADAU AT X="), std::string::npos);
+}
+
+}  // namespace
