@@ -19,9 +19,11 @@ build="${TAVIRO_FUZZ_BUILD:-$root/build-fuzz}"
 jobs=$(nproc)
 
 mkdir -p "$build"
+# Warnings are not errors here: the warnings contract is that of the gcc builds, and a warning only
+# clang gives must not keep the fuzzers from running.
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVIRO_BUILD_FUZZ=ON -DTAVIRO_SANITIZE=ON -DTAVIRO_BUILD_TESTS=OFF -DTAVIRO_BUILD_BENCH=OFF \
-  -DTAVIRO_WERROR=ON >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+  -DTAVIRO_WERROR=OFF >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"$jobs" --target $(printf 'taviro_%s_fuzzer ' "${targets[@]}")
 
 mkdir -p "$build/artifacts"
