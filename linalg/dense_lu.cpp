@@ -1,5 +1,7 @@
 // Gaussian elimination with partial pivoting by rows on a full square array, real and complex, and
-// its Hessenberg variant, which is the same elimination limited to a few subdiagonals.
+// its Hessenberg variant, which is the same elimination limited to a few subdiagonals. Here: the dense
+// solves and the Hessenberg decompositions and solves; the dense decompositions, the same elimination
+// done by tiles, are in dense_lu_tiled.cpp.
 //
 // One implementation serves both: at step k the rows k + 1..na take part, with na = n for the dense
 // kernels and na = min(n, k + lowerBandwidth) for the Hessenberg ones. Every entry outside those rows
@@ -179,19 +181,12 @@ void solveRowLimitedComplex(int n, int leadingDim, const double* AR, const doubl
 
 }  // namespace
 
-// The dense kernels eliminate every row below the diagonal: lowerBandwidth n - 1 gives na = n at every
-// step. For n = 1 there is no step and the solve does not read IP.
-
-void luDecompose(int matrixOrder, int leadingDim, double* A, int* IP, int& IER) {
-  decomposeRowLimited(matrixOrder, leadingDim, A, matrixOrder - 1, IP, IER);
-}
+// The dense solves eliminate every row below the diagonal: lowerBandwidth n - 1 gives na = n at every
+// step. For n = 1 there is no step and the solve does not read IP. The dense decompositions, which do
+// the same elimination by tiles, are in dense_lu_tiled.cpp.
 
 void luSolve(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP) {
   solveRowLimited(matrixOrder, leadingDim, A, matrixOrder - 1, B, IP);
-}
-
-void luDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* AI, int* IP, int& IER) {
-  decomposeRowLimitedComplex(matrixOrder, leadingDim, AR, AI, matrixOrder - 1, IP, IER);
 }
 
 void luSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, double* BR,

@@ -1,0 +1,351 @@
+// The dense real and complex LU decompositions, luDecompose and luDecomposeComplex, by a recursive
+// blocked elimination that gives the factors, pivots and IER of the column-by-column elimination bit
+// for bit, at the speed of cache-tiled matrix products.
+//
+// The column-by-column elimination at step k: pivot search in column k, exchange of rows k and m in
+// columns k..n, negated multipliers l(i, k) below the pivot, then for each column j > k the update
+// a(i, j) = a(i, j) + l(i, k) * t with t = a(k, j), skipped when t is exactly zero. Any schedule that
+// hands every entry the same values in the same order gives the same bits. The recursion here splits
+// the columns into a left and a right part, eliminates the left part (recursively), brings the right
+// part up to date with all of the left part's steps at once, and eliminates the right part:
+//
+// - The exchanges of the left steps are applied to the right columns first, all of them. A value in a
+//   right column then sits in its final row before it is updated, so at step k it must be met by the
+//   multiplier of the row it will end in. The left multipliers are therefore exchanged the same way
+//   for the duration of the update (each column k by the exchanges of the steps after k) and put back
+//   afterwards, because the factors keep each multiplier in the row where it was computed.
+// - Rows of the left steps (the pivot rows) are finished by a unit lower triangular solve, the rows
+//   below by the product C = C + L * U, both in increasing k per entry and with the same skip of zero
+//   pivot-row entries (internal/tile_kernels.h). The triangular solve is itself split recursively into
+//   two smaller solves around a product.
+// - A narrow panel is eliminated column by column exactly as written above.
+//
+// An exactly zero pivot at step k ends the elimination as it would column by column: each level that
+// is waiting on its left part applies the steps before k to its right part, so every column beyond k
+// holds the values of steps 1..k - 1, and the decomposition returns with IER = k.
+//
+// Offsets here are 0-based (rowOffset, colOffset, step offset k = step number - 1); IP keeps 1-based
+// row numbers as everywhere else.
+#include <linalg/internal/dense_lu_tiled.h>
+#include <linalg/internal/tile_kernels.h>
+#include <linalg/kernels.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+using linalg_internal::TileKernels;
+using linalg_internal::tileKernels;
+
+namespace {
+
+constexpr int kPanelWidth = 8;  // columns eliminated one at a time
+constexpr int kSolveWidth = 8;  // pivot rows of a triangular solve done row by row
+constexpr int kSplitMultiple = 4;
+
+// The left part of a split of `width` columns: half, rounded up to a multiple of kSplitMultiple.
+int leftWidth(int width) {
+  const int half = (width + 1) / 2;
+  return std::min(width - 1, (half + kSplitMultiple - 1) / kSplitMultiple * kSplitMultiple);
+}
+
+// The column-major matrix with its 0-based access, the pivots and the running sign of the permutation.
+struct RealMatrix {
+  double* A;
+  long ld;
+  int n;
+  int* IP;
+  int sign;
+  const TileKernels& kernels;
+
+  double* at(int rowOffset, int colOffset) const { return A + rowOffset + colOffset * ld; }
+  int pivotRowOffset(int k) const { return IP[k] - 1; }
+};
+
+struct ComplexMatrix {
+  double* AR;
+  double* AI;
+  long ld;
+  int n;
+  int* IP;
+  int sign;
+  const TileKernels& kernels;
+
+  long offset(int rowOffset, int colOffset) const { return rowOffset + colOffset * ld; }
+  double* re(int rowOffset, int colOffset) const { return AR + offset(rowOffset, colOffset); }
+  double* im(int rowOffset, int colOffset) const { return AI + offset(rowOffset, colOffset); }
+  int pivotRowOffset(int k) const { return IP[k] - 1; }
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Exchanges.
+
+// Rows k and IP(k) exchanged in columns colBegin..colEnd - 1 for the steps k = stepBegin..stepEnd - 1.
+void exchangeRows(const RealMatrix& a, int stepBegin, int stepEnd, int colBegin, int colEnd) {
+  for (int j = colBegin; j < colEnd; ++j) {
+    double* column = a.at(0, j);
+    for (int k = stepBegin; k < stepEnd; ++k) {
+      std::swap(column[k], column[a.pivotRowOffset(k)]);
+    }
+  }
+}
+
+void exchangeRows(const ComplexMatrix& a, int stepBegin, int stepEnd, int colBegin, int colEnd) {
+  for (int j = colBegin; j < colEnd; ++j) {
+    double* re = a.re(0, j);
+    double* im = a.im(0, j);
+    for (int k = stepBegin; k < stepEnd; ++k) {
+      const int m = a.pivotRowOffset(k);
+      std::swap(re[k], re[m]);
+      std::swap(im[k], im[m]);
+    }
+  }
+}
+
+// The multipliers of the steps stepBegin..stepEnd - 1 moved to the rows their partners end in: column k
+// exchanged by the steps after k, in order (forward), or that undone in reverse order.
+template <typename M>
+void moveMultipliers(const M& a, int stepBegin, int stepEnd, bool forward) {
+  for (int count = 1; count < stepEnd - stepBegin; ++count) {
+    const int k = forward ? stepBegin + count : stepEnd - count;
+    if (a.pivotRowOffset(k) != k) {
+      exchangeRows(a, k, k + 1, stepBegin, k);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Real.
+
+// Column-by-column elimination of the columns colBegin..colBegin + width - 1 (their earlier steps all
+// applied), steps only up to n - 1. Returns 0 or the 1-based step of an exactly zero pivot.
+int eliminatePanel(RealMatrix& a, int colBegin, int width) {
+  const int n = a.n;
+  const int colEnd = colBegin + width;
+  for (int k = colBegin; k < std::min(colEnd, n - 1); ++k) {
+    double* pivotColumn = a.at(0, k);
+    // m: the row of largest |a(i, k)|, i >= k, the lowest row on a tie; a NaN never wins.
+    int m = k;
+    double largest = std::fabs(pivotColumn[k]);
+    for (int i = k + 1; i < n; ++i) {
+      const double magnitude = std::fabs(pivotColumn[i]);
+      if (magnitude > largest) {
+        largest = magnitude;
+        m = i;
+      }
+    }
+    a.IP[k] = m + 1;
+    if (m != k) {
+      a.sign = -a.sign;
+      std::swap(pivotColumn[m], pivotColumn[k]);
+    }
+    const double pivot = pivotColumn[k];
+    if (pivot == 0.0) {
+      return k + 1;
+    }
+    // l(i, k) = a(i, k) * (-(1/pivot))
+    a.kernels.scale(pivotColumn + k + 1, n - k - 1, -(1.0 / pivot));
+    for (int j = k + 1; j < colEnd; ++j) {
+      double* column = a.at(0, j);
+      std::swap(column[m], column[k]);
+      const double t = column[k];
+      // a(i, j) = a(i, j) + l(i, k) * t, i > k; not when t = 0
+      if (t != 0.0) {
+        a.kernels.addScaled(column + k + 1, pivotColumn + k + 1, n - k - 1, t);
+      }
+    }
+  }
+  return 0;
+}
+
+// The pivot rows stepBegin..stepBegin + count - 1 of the columns colBegin..colEnd - 1: a unit lower
+// triangular solve with the (moved) multipliers of those steps.
+void solvePivotRows(const RealMatrix& a, int stepBegin, int count, int colBegin, int colEnd) {
+  if (count <= kSolveWidth) {
+    for (int j = colBegin; j < colEnd; ++j) {
+      double* column = a.at(0, j);
+      for (int k = stepBegin; k < stepBegin + count; ++k) {
+        const double t = column[k];
+        if (t == 0.0) {
+          continue;
+        }
+        const double* multipliers = a.at(0, k);
+        for (int i = k + 1; i < stepBegin + count; ++i) {
+          column[i] += multipliers[i] * t;  // a(i, j), l(i, k)
+        }
+      }
+    }
+    return;
+  }
+  const int upper = leftWidth(count);
+  solvePivotRows(a, stepBegin, upper, colBegin, colEnd);
+  const int lowerBegin = stepBegin + upper;
+  a.kernels.multiplyAdd(count - upper, colEnd - colBegin, upper, a.at(lowerBegin, stepBegin), a.ld,
+                        a.at(stepBegin, colBegin), a.ld, a.at(lowerBegin, colBegin), a.ld);
+  solvePivotRows(a, lowerBegin, count - upper, colBegin, colEnd);
+}
+
+// The steps stepBegin..stepBegin + count - 1 applied to the columns colBegin..colEnd - 1, which have
+// all earlier steps.
+void applySteps(const RealMatrix& a, int stepBegin, int count, int colBegin, int colEnd) {
+  const int stepEnd = stepBegin + count;
+  exchangeRows(a, stepBegin, stepEnd, colBegin, colEnd);
+  moveMultipliers(a, stepBegin, stepEnd, true);
+  solvePivotRows(a, stepBegin, count, colBegin, colEnd);
+  if (stepEnd < a.n) {
+    a.kernels.multiplyAdd(a.n - stepEnd, colEnd - colBegin, count, a.at(stepEnd, stepBegin), a.ld,
+                          a.at(stepBegin, colBegin), a.ld, a.at(stepEnd, colBegin), a.ld);
+  }
+  moveMultipliers(a, stepBegin, stepEnd, false);
+}
+
+int eliminateColumns(RealMatrix& a, int colBegin, int width) {
+  if (width <= kPanelWidth) {
+    return eliminatePanel(a, colBegin, width);
+  }
+  const int left = leftWidth(width);
+  const int IER = eliminateColumns(a, colBegin, left);
+  const int stepsDone = IER != 0 ? IER - 1 - colBegin : left;
+  if (stepsDone > 0) {
+    applySteps(a, colBegin, stepsDone, colBegin + left, colBegin + width);
+  }
+  if (IER != 0) {
+    return IER;
+  }
+  return eliminateColumns(a, colBegin + left, width - left);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Complex: the same schedule with the complex arithmetic of each operation.
+
+int eliminatePanel(ComplexMatrix& a, int colBegin, int width) {
+  const int n = a.n;
+  const int colEnd = colBegin + width;
+  for (int k = colBegin; k < std::min(colEnd, n - 1); ++k) {
+    double* pivotR = a.re(0, k);
+    double* pivotI = a.im(0, k);
+    // m: the row of largest |re| + |im|, i >= k, the lowest row on a tie.
+    int m = k;
+    double largest = std::fabs(pivotR[k]) + std::fabs(pivotI[k]);
+    for (int i = k + 1; i < n; ++i) {
+      const double magnitude = std::fabs(pivotR[i]) + std::fabs(pivotI[i]);
+      if (magnitude > largest) {
+        largest = magnitude;
+        m = i;
+      }
+    }
+    a.IP[k] = m + 1;
+    if (m != k) {
+      a.sign = -a.sign;
+      std::swap(pivotR[m], pivotR[k]);
+      std::swap(pivotI[m], pivotI[k]);
+    }
+    const double tr = pivotR[k];
+    const double ti = pivotI[k];
+    if (std::fabs(tr) + std::fabs(ti) == 0.0) {
+      return k + 1;
+    }
+    // l(i, k) = -(a(i, k) * (rr + i ri)), the unscaled reciprocal of the pivot
+    const double den = tr * tr + ti * ti;
+    const double rr = tr / den;
+    const double ri = -ti / den;
+    a.kernels.scaleComplexNegated(pivotR + k + 1, pivotI + k + 1, n - k - 1, rr, ri);
+    for (int j = k + 1; j < colEnd; ++j) {
+      double* columnR = a.re(0, j);
+      double* columnI = a.im(0, j);
+      std::swap(columnR[m], columnR[k]);
+      std::swap(columnI[m], columnI[k]);
+      a.kernels.addScaledComplex(columnR + k + 1, columnI + k + 1, pivotR + k + 1, pivotI + k + 1, n - k - 1,
+                                 columnR[k], columnI[k]);
+    }
+  }
+  return 0;
+}
+
+void solvePivotRows(const ComplexMatrix& a, int stepBegin, int count, int colBegin, int colEnd) {
+  if (count <= kSolveWidth) {
+    for (int j = colBegin; j < colEnd; ++j) {
+      double* columnR = a.re(0, j);
+      double* columnI = a.im(0, j);
+      for (int k = stepBegin; k < stepBegin + count - 1; ++k) {
+        a.kernels.addScaledComplex(columnR + k + 1, columnI + k + 1, a.re(k + 1, k), a.im(k + 1, k),
+                                   stepBegin + count - k - 1, columnR[k], columnI[k]);
+      }
+    }
+    return;
+  }
+  const int upper = leftWidth(count);
+  solvePivotRows(a, stepBegin, upper, colBegin, colEnd);
+  const int lowerBegin = stepBegin + upper;
+  a.kernels.multiplyAddComplex(count - upper, colEnd - colBegin, upper, a.re(lowerBegin, stepBegin),
+                               a.im(lowerBegin, stepBegin), a.ld, a.re(stepBegin, colBegin),
+                               a.im(stepBegin, colBegin), a.ld, a.re(lowerBegin, colBegin),
+                               a.im(lowerBegin, colBegin), a.ld);
+  solvePivotRows(a, lowerBegin, count - upper, colBegin, colEnd);
+}
+
+void applySteps(const ComplexMatrix& a, int stepBegin, int count, int colBegin, int colEnd) {
+  const int stepEnd = stepBegin + count;
+  exchangeRows(a, stepBegin, stepEnd, colBegin, colEnd);
+  moveMultipliers(a, stepBegin, stepEnd, true);
+  solvePivotRows(a, stepBegin, count, colBegin, colEnd);
+  if (stepEnd < a.n) {
+    a.kernels.multiplyAddComplex(a.n - stepEnd, colEnd - colBegin, count, a.re(stepEnd, stepBegin),
+                                 a.im(stepEnd, stepBegin), a.ld, a.re(stepBegin, colBegin),
+                                 a.im(stepBegin, colBegin), a.ld, a.re(stepEnd, colBegin),
+                                 a.im(stepEnd, colBegin), a.ld);
+  }
+  moveMultipliers(a, stepBegin, stepEnd, false);
+}
+
+int eliminateColumns(ComplexMatrix& a, int colBegin, int width) {
+  if (width <= kPanelWidth) {
+    return eliminatePanel(a, colBegin, width);
+  }
+  const int left = leftWidth(width);
+  const int IER = eliminateColumns(a, colBegin, left);
+  const int stepsDone = IER != 0 ? IER - 1 - colBegin : left;
+  if (stepsDone > 0) {
+    applySteps(a, colBegin, stepsDone, colBegin + left, colBegin + width);
+  }
+  if (IER != 0) {
+    return IER;
+  }
+  return eliminateColumns(a, colBegin + left, width - left);
+}
+
+}  // namespace
+
+namespace linalg_internal {
+
+void luDecomposeTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, double* A, int* IP,
+                      int& IER) {
+  RealMatrix a{A, leadingDim, matrixOrder, IP, 1, kernels};
+  const int n = matrixOrder;
+  IER = eliminateColumns(a, 0, n);
+  if (IER == 0 && *a.at(n - 1, n - 1) == 0.0) {
+    IER = n;
+  }
+  IP[n - 1] = IER != 0 ? 0 : a.sign;
+}
+
+void luDecomposeComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, double* AR,
+                             double* AI, int* IP, int& IER) {
+  ComplexMatrix a{AR, AI, leadingDim, matrixOrder, IP, 1, kernels};
+  const int n = matrixOrder;
+  IER = eliminateColumns(a, 0, n);
+  if (IER == 0 && std::fabs(*a.re(n - 1, n - 1)) + std::fabs(*a.im(n - 1, n - 1)) == 0.0) {
+    IER = n;
+  }
+  IP[n - 1] = IER != 0 ? 0 : a.sign;
+}
+
+}  // namespace linalg_internal
+
+void luDecompose(int matrixOrder, int leadingDim, double* A, int* IP, int& IER) {
+  linalg_internal::luDecomposeTiled(tileKernels(), matrixOrder, leadingDim, A, IP, IER);
+}
+
+void luDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* AI, int* IP, int& IER) {
+  linalg_internal::luDecomposeComplexTiled(tileKernels(), matrixOrder, leadingDim, AR, AI, IP, IER);
+}

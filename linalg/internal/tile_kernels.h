@@ -1,0 +1,46 @@
+// The leaf operations of the tiled dense LU decompositions (dense_lu_tiled.cpp), and the one table
+// through which the recursion reaches them. Each leaf exists twice, built from the same source: once
+// for any x86-64 processor and once for processors with AVX2 (four doubles per register); the table is
+// chosen once, at the first call, from what the processor reports.
+//
+// Storage as everywhere in linalg/: column-major arrays with a leading dimension. Inside the tiles
+// rows and columns are offsets from the pointers handed over (0-based), because every leaf works on a
+// block that the recursion cuts out of the matrix.
+//
+// What makes the tiled decompositions give the factors of the column-by-column elimination bit for bit:
+// every entry receives the updates a(i, j) = a(i, j) + l(i, k) * u(k, j) of the steps k in increasing
+// order, each a rounded product followed by a rounded sum (the build forbids contracting the two into
+// a fused multiply-add), and the term of a step whose pivot-row entry u(k, j) is exactly zero is not
+// applied at all. The leaves below keep both rules inside a tile; the recursion keeps them across tiles.
+#pragma once
+
+namespace linalg_internal {
+
+struct TileKernels {
+  // C(i, j) = C(i, j) + L(i, k) * U(k, j) for k = 0..depth - 1 in this order, i < rowCount,
+  // j < colCount; the term is left out where U(k, j) == 0.
+  void (*multiplyAdd)(int rowCount, int colCount, int depth, const double* L, int ldL, const double* U,
+                      int ldU, double* C, int ldC);
+  // The complex version: the term of (k, j) is chosen by the parts of U(k, j) as in the column update
+  // of the complex decomposition (none if both parts are zero, the real or the imaginary part alone if
+  // the other one is zero, the full product otherwise).
+  void (*multiplyAddComplex)(int rowCount, int colCount, int depth, const double* LR, const double* LI,
+                             int ldL, const double* UR, const double* UI, int ldU, double* CR, double* CI,
+                             int ldC);
+  // y(i) = y(i) + x(i) * t, i < count: the column update of the elimination, vectorised.
+  void (*addScaled)(double* y, const double* x, int count, double t);
+  // The complex column update by the case of t (as multiplyAddComplex, one column).
+  void (*addScaledComplex)(double* yr, double* yi, const double* xr, const double* xi, int count, double tr,
+                           double ti);
+  // x(i) = x(i) * r, i < count.
+  void (*scale)(double* x, int count, double r);
+  // x(i) = -(x(i) * (rr + i ri)), i < count, with the products formed as in the decomposition.
+  void (*scaleComplexNegated)(double* xr, double* xi, int count, double rr, double ri);
+};
+
+// The table for this processor.
+const TileKernels& tileKernels();
+// The table that runs on any x86-64 processor (for tests of both builds on one machine).
+const TileKernels& plainTileKernels();
+
+}  // namespace linalg_internal

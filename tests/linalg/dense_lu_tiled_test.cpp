@@ -1,0 +1,261 @@
+// The tiled dense decompositions against the straightforward column-by-column kernels: factors, rows
+// beyond n, pivots and IER compared bit for bit (memcmp), for both builds of the leaf kernels (the one
+// for any x86-64 processor and the one this processor dispatches to), over orders around every tile
+// edge, leading dimensions above the order, and the inputs where a schedule could change the bits:
+// exact zeros (+0 and -0) in pivot rows, complex entries with a zero real or imaginary part, ties in
+// pivot magnitude, sparse matrices like the membrane's stage matrices, and singular matrices.
+#include <gtest/gtest.h>
+#include <linalg/internal/dense_lu_tiled.h>
+#include <linalg/internal/tile_kernels.h>
+#include <linalg/kernels.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "linalg_test_util.h"
+#include "reference_lu.h"
+
+namespace {
+
+using linalg_internal::TileKernels;
+using linalg_test::ComplexMatrix;
+using linalg_test::kIntSentinel;
+using linalg_test::Matrix;
+using linalg_test::Random;
+
+// What the entries of a test matrix look like.
+enum class Fill {
+  uniform,        // uniform in [-1, 1)
+  zeros,          // uniform with a third of the entries exactly +0 or -0 (complex: each part apart)
+  smallIntegers,  // -2..2: many ties in pivot magnitude and many zero pivot-row entries
+  sparse,         // a few per cent nonzero on a -0 background plus a strong diagonal, as -J + shift I
+  blockCoupled,   // three tridiagonal blocks coupled through the last block, like the membrane model
+};
+
+// Where the matrix is made exactly singular.
+enum class Singular {
+  no,
+  interior,  // rows k..n of the first k columns are zero and so is column k: zero pivot at step k
+  last,      // the last column is zero: every step runs, IER = n
+};
+
+double entry(Fill fill, int row, int col, int n, Random& rng) {
+  const double u = rng.uniform();
+  switch (fill) {
+    case Fill::uniform:
+      return u;
+    case Fill::zeros: {
+      const double pick = rng.uniform();
+      if (pick < -1.0 / 3.0) {
+        return pick < -2.0 / 3.0 ? 0.0 : -0.0;
+      }
+      return u;
+    }
+    case Fill::smallIntegers:
+      return static_cast<double>(static_cast<int>((u + 1.0) * 2.5) - 2);
+    case Fill::sparse:
+      if (row == col) {
+        return 4.0 + u;
+      }
+      return rng.uniform() > 0.94 ? u : -0.0;
+    case Fill::blockCoupled: {
+      const int blockSize = (n + 2) / 3;
+      const int rowBlock = (row - 1) / blockSize;
+      const int colBlock = (col - 1) / blockSize;
+      const int rowInBlock = (row - 1) % blockSize;
+      const int colInBlock = (col - 1) % blockSize;
+      const bool near = rowInBlock - colInBlock >= -1 && rowInBlock - colInBlock <= 1;
+      const bool coupled = rowBlock == colBlock || rowBlock == 2 || colBlock == 2;
+      if (row == col) {
+        return 0.5 + u;
+      }
+      return near && coupled ? u : -0.0;
+    }
+  }
+  return u;
+}
+
+void makeSingular(Singular singular, Matrix& a, int n) {
+  if (singular == Singular::interior) {
+    const int k = (n + 2) / 3;
+    for (int col = 1; col <= k; ++col) {
+      for (int row = k; row <= n; ++row) {
+        a(row, col) = (row + col) % 2 == 0 ? 0.0 : -0.0;
+      }
+    }
+  } else if (singular == Singular::last) {
+    for (int row = 1; row <= n; ++row) {
+      a(row, n) = row % 2 == 0 ? 0.0 : -0.0;
+    }
+  }
+}
+
+Matrix makeReal(Fill fill, Singular singular, int n, int ld, Random& rng) {
+  Matrix a(ld, n);  // rows beyond n keep the sentinel
+  for (int col = 1; col <= n; ++col) {
+    for (int row = 1; row <= n; ++row) {
+      a(row, col) = entry(fill, row, col, n, rng);
+    }
+  }
+  makeSingular(singular, a, n);
+  return a;
+}
+
+ComplexMatrix makeComplex(Fill fill, Singular singular, int n, int ld, Random& rng) {
+  ComplexMatrix a(ld, n);
+  a.re = makeReal(fill, singular, n, ld, rng);
+  a.im = makeReal(fill, singular, n, ld, rng);
+  if (fill == Fill::sparse || fill == Fill::blockCoupled) {
+    // The stage matrices' imaginary part is the shift on the diagonal and +0 elsewhere, with some
+    // purely real and purely imaginary entries mixed in to reach every case of the update.
+    for (int col = 1; col <= n; ++col) {
+      for (int row = 1; row <= n; ++row) {
+        if (row != col && rng.uniform() < 0.8) {
+          a.im(row, col) = 0.0;
+        }
+        if (a.im(row, col) != 0.0 && rng.uniform() < -0.8) {
+          a.re(row, col) = 0.0;
+        }
+      }
+    }
+  }
+  return a;
+}
+
+struct Build {
+  const char* name;
+  const TileKernels& kernels;
+};
+
+std::vector<Build> builds() {
+  return {{"plain", linalg_internal::plainTileKernels()}, {"dispatched", linalg_internal::tileKernels()}};
+}
+
+// Orders: every small one, then both sides of the tile and recursion edges (multiples of 4, 8, 48, 96
+// and 128) up to about 300.
+std::vector<int> orders() {
+  std::vector<int> result;
+  for (int n = 1; n <= 40; ++n) {
+    result.push_back(n);
+  }
+  for (int n : {47, 48, 49, 63, 64, 65, 95, 96, 97, 127, 128, 129, 143, 191, 192, 193, 255, 256, 257, 301}) {
+    result.push_back(n);
+  }
+  return result;
+}
+
+struct Case {
+  const char* name;
+  Fill fill;
+  Singular singular;
+  int extraRows;  // leadingDim - n
+  int largestOrder;
+};
+
+// clang-format off
+const Case kCases[] = {
+    {"uniform",                         Fill::uniform,       Singular::no,       0, 301},
+    {"uniform, leading dimension n + 3", Fill::uniform,      Singular::no,       3, 129},
+    {"zeros in pivot rows",             Fill::zeros,         Singular::no,       1, 301},
+    {"small integers (ties)",           Fill::smallIntegers, Singular::no,       0, 257},
+    {"sparse on -0",                    Fill::sparse,        Singular::no,       2, 301},
+    {"three coupled blocks",            Fill::blockCoupled,  Singular::no,       0, 301},
+    {"zero pivot at an interior step",  Fill::uniform,       Singular::interior, 1, 193},
+    {"zero pivot, sparse",              Fill::sparse,        Singular::interior, 0, 193},
+    {"zero last column: IER = n",       Fill::zeros,         Singular::last,     0, 193},
+};
+// clang-format on
+
+std::string label(const Case& c, const Build& build, int n) {
+  return std::string(c.name) + ", " + build.name + ", n = " + std::to_string(n);
+}
+
+TEST(TiledLuDecompose, EqualsColumnByColumnBitForBit) {
+  for (const Case& c : kCases) {
+    Random rng(1000 + static_cast<std::uint64_t>(c.fill) * 10 + static_cast<std::uint64_t>(c.singular));
+    for (int n : orders()) {
+      if (n > c.largestOrder) {
+        continue;
+      }
+      const int ld = n + c.extraRows;
+      const Matrix given = makeReal(c.fill, c.singular, n, ld, rng);
+      Matrix expected = given;
+      std::vector<int> expectedIP(static_cast<std::size_t>(n), kIntSentinel);
+      int expectedIER = -1;
+      reference_lu::decompose(n, ld, expected.data(), expectedIP.data(), expectedIER);
+      for (const Build& build : builds()) {
+        SCOPED_TRACE(label(c, build, n));
+        Matrix a = given;
+        std::vector<int> ip(static_cast<std::size_t>(n), kIntSentinel);
+        int ier = -1;
+        linalg_internal::luDecomposeTiled(build.kernels, n, ld, a.data(), ip.data(), ier);
+        ASSERT_EQ(ier, expectedIER);
+        ASSERT_EQ(ip, expectedIP);
+        ASSERT_TRUE(a.sameBits(expected));
+      }
+      if (c.singular == Singular::interior && n >= 3) {
+        EXPECT_EQ(expectedIER, (n + 2) / 3) << c.name << ", n = " << n;
+      }
+      if (c.singular == Singular::last) {
+        EXPECT_EQ(expectedIER, n) << c.name << ", n = " << n;
+      }
+    }
+  }
+}
+
+TEST(TiledLuDecomposeComplex, EqualsColumnByColumnBitForBit) {
+  for (const Case& c : kCases) {
+    Random rng(2000 + static_cast<std::uint64_t>(c.fill) * 10 + static_cast<std::uint64_t>(c.singular));
+    for (int n : orders()) {
+      if (n > c.largestOrder) {
+        continue;
+      }
+      const int ld = n + c.extraRows;
+      const ComplexMatrix given = makeComplex(c.fill, c.singular, n, ld, rng);
+      ComplexMatrix expected = given;
+      std::vector<int> expectedIP(static_cast<std::size_t>(n), kIntSentinel);
+      int expectedIER = -1;
+      reference_lu::decomposeComplex(n, ld, expected.re.data(), expected.im.data(), expectedIP.data(),
+                                     expectedIER);
+      for (const Build& build : builds()) {
+        SCOPED_TRACE(label(c, build, n));
+        ComplexMatrix a = given;
+        std::vector<int> ip(static_cast<std::size_t>(n), kIntSentinel);
+        int ier = -1;
+        linalg_internal::luDecomposeComplexTiled(build.kernels, n, ld, a.re.data(), a.im.data(), ip.data(),
+                                                 ier);
+        ASSERT_EQ(ier, expectedIER);
+        ASSERT_EQ(ip, expectedIP);
+        ASSERT_TRUE(linalg_test::sameBits(a, expected));
+      }
+    }
+  }
+}
+
+// The public entry points are the dispatched build.
+TEST(TiledLuDecompose, PublicEntriesUseTheDispatchedBuild) {
+  Random rng(77);
+  const int n = 131;
+  const ComplexMatrix given = makeComplex(Fill::zeros, Singular::no, n, n, rng);
+  ComplexMatrix viaEntry = given;
+  ComplexMatrix viaTable = given;
+  std::vector<int> ipEntry(n);
+  std::vector<int> ipTable(n);
+  int ierEntry = -1;
+  int ierTable = -1;
+  luDecomposeComplex(n, n, viaEntry.re.data(), viaEntry.im.data(), ipEntry.data(), ierEntry);
+  linalg_internal::luDecomposeComplexTiled(linalg_internal::tileKernels(), n, n, viaTable.re.data(),
+                                           viaTable.im.data(), ipTable.data(), ierTable);
+  EXPECT_EQ(ierEntry, ierTable);
+  EXPECT_EQ(ipEntry, ipTable);
+  EXPECT_TRUE(linalg_test::sameBits(viaEntry, viaTable));
+  luDecompose(n, n, viaEntry.re.data(), ipEntry.data(), ierEntry);
+  linalg_internal::luDecomposeTiled(linalg_internal::tileKernels(), n, n, viaTable.re.data(), ipTable.data(),
+                                    ierTable);
+  EXPECT_EQ(ierEntry, ierTable);
+  EXPECT_EQ(ipEntry, ipTable);
+  EXPECT_TRUE(viaEntry.re.sameBits(viaTable.re));
+}
+
+}  // namespace
