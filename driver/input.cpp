@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <vector>
 
 #include <driver/input.h>
 
@@ -190,6 +191,8 @@ struct ValueLines {
   int convConc = 0;
   int temperature = 0;
   int permittivity = 0;
+  int tEnd = 0;
+  std::vector<int> species;  // first labelled line (the diffusivity) of species k at [k]
 };
 
 // Scale values as read from line 3, before the scale mode applies them.
@@ -268,7 +271,7 @@ ScaleInput readGlobalLines(InputReader& in, ValueLines& lines) {
   const DoubleLine doubleLines[] = {{"convConc", &p.convConc, &lines.convConc},
                                     {"temperature", &p.temperature, &lines.temperature},
                                     {"permittivity", &p.permittivity, &lines.permittivity},
-                                    {"tEnd", &p.tEnd, &ignoredLine}};
+                                    {"tEnd", &p.tEnd, &lines.tEnd}};
   for (const DoubleLine& entry : doubleLines) {
     echoHeading(in, entry.what);
     *entry.value = in.readDouble(entry.what);
@@ -508,6 +511,41 @@ void scaleParameters() {
   p.convConst = (cs / p.convConc) * B;
 }
 
+// Finite inputs whose scaled values overflow (extreme scales, a denormal convConc): the model would
+// compute with infinities. Checked once everything is scaled; the line named is the input that enters.
+void checkScaled(const InputReader& in, const ValueLines& lines) {
+  const ModelParameters& p = modelParams;
+  const auto finite = [](std::initializer_list<double> values) {
+    for (double value : values) {
+      if (!std::isfinite(value))
+        return false;
+    }
+    return true;
+  };
+  if (!finite({p.tEnd}))
+    in.fail(lines.tEnd, "tEnd/ts is not finite: the end time is too large for the time scale");
+  if (!finite({p.fieldCoef}))
+    in.fail(lines.scales, "the scaled field coefficient ls cs F/(es eps) is not finite: check the scales");
+  for (int k = 1; k <= p.nSpecies; ++k) {
+    const int line = lines.species[static_cast<std::size_t>(k)];
+    const std::string species = "species " + std::to_string(k);
+    if (!finite({p.cLeft[k], p.cRight[k], p.cInitLeft[k], p.cInitRight[k]}))
+      in.fail(line, species + ": a concentration divided by cs is not finite: check the scales");
+    if (!finite({p.diffCoef[k], p.migCoef[k]})) {
+      in.fail(line, species +
+                        ": the scaled diffusion or migration coefficient is not finite: check D and the "
+                        "scales");
+    }
+    if (p.convectionFlag != 0 && !finite({p.coefA[k], p.coefB[k], p.convDiffCoef[k], p.convMigCoef[k],
+                                          p.convBoundCoef[k], p.convConst})) {
+      std::ostringstream message;
+      message << "convConc = " << p.convConc << " makes the convective coefficients of " << species
+              << " infinite (convection on)";
+      in.fail(lines.convConc, message.str());
+    }
+  }
+}
+
 }  // namespace
 
 void parseInput(const std::string& fileName, const std::string& text) {
@@ -528,8 +566,11 @@ void parseInput(const std::string& fileName, const std::string& text) {
                    " doubles of workspace)");
   }
 
-  for (int k = 1; k <= p.nSpecies; ++k)
+  lines.species.assign(static_cast<std::size_t>(p.nSpecies) + 1, 0);
+  for (int k = 1; k <= p.nSpecies; ++k) {
+    lines.species[static_cast<std::size_t>(k)] = in.line() + 1;  // the line after its heading
     readSpeciesBlock(in, k);
+  }
 
   // Debye lengths of the two initial halves, the two baths and the average, from the concentrations
   // as read; the average sets the Debye scales and possibly the finest width.
@@ -553,6 +594,7 @@ void parseInput(const std::string& fileName, const std::string& text) {
 
   p.tEnd = p.tEnd / p.ts;
   scaleParameters();
+  checkScaled(in, lines);
 }
 
 void readInputFile(const char* name) {

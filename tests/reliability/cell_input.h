@@ -19,7 +19,8 @@ struct Species {
 };
 
 struct Cell {
-  int scaleMode = 1;  // Debye scales
+  int scaleMode = 1;                        // Debye scales
+  double scales[4] = {1.0, 1.0, 1.0, 1.0};  // ls ts cs es of line 3 (used by modes 2 and 3)
   int snapshotFlag = 0;
   int convectionFlag = 0;
   int N = 20;
@@ -45,7 +46,8 @@ inline std::string text(const Cell& cell) {
   std::ostringstream out;
   out.precision(17);
   out << "Reliability test cell\nScales\n"
-      << cell.scaleMode << " 1 1 1 1\nSnapshots\n"
+      << cell.scaleMode << ' ' << cell.scales[0] << ' ' << cell.scales[1] << ' ' << cell.scales[2] << ' '
+      << cell.scales[3] << "\nSnapshots\n"
       << cell.snapshotFlag << "\nConvection\n"
       << cell.convectionFlag << "\nCells\n"
       << cell.N << "\nUniform cells\n"

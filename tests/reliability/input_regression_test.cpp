@@ -87,6 +87,55 @@ std::string readText(const std::filesystem::path& path) {
   return text;
 }
 
+// Finite inputs whose scaled values overflowed: with scale mode 3 and extreme scales, or a denormal
+// convConc with convection on, the model computed with infinities. Each is refused at the line of the
+// input that enters.
+cell_input::Cell withScales(double ls, double ts, double cs, double es) {
+  cell_input::Cell cell = cell_input::kclCell();
+  cell.scaleMode = 3;
+  cell.scales[0] = ls;
+  cell.scales[1] = ts;
+  cell.scales[2] = cs;
+  cell.scales[3] = es;
+  return cell;
+}
+cell_input::Cell withEndTime(cell_input::Cell cell, double tEnd) {
+  cell.tEnd = tEnd;
+  return cell;
+}
+cell_input::Cell withConvConc(double convConc, int convectionFlag) {
+  cell_input::Cell cell = cell_input::kclCell();
+  cell.convectionFlag = convectionFlag;
+  cell.convConc = convConc;
+  return cell;
+}
+
+TEST(InputRegression, ScaledValuesThatOverflow) {
+  const Case cases[] = {
+      {"tEnd/ts beyond the double range", withEndTime(withScales(1.0, 1e-300, 1.0, 1.0), 1e10),
+       "x.inp:25: tEnd/ts is not finite: the end time is too large for the time scale"},
+      {"concentrations divided by a tiny cs", withScales(1.0, 1.0, 1e-310, 1.0),
+       "x.inp:27: species 1: a concentration divided by cs is not finite: check the scales"},
+      {"diffusion coefficient over a tiny ls squared", withScales(1e-160, 1.0, 1.0, 1.0),
+       "x.inp:27: species 1: the scaled diffusion or migration coefficient is not finite: check D and the "
+       "scales"},
+      {"a denormal convConc with convection on", withConvConc(5e-324, 1),
+       "x.inp:19: convConc = 4.94066e-324 makes the convective coefficients of species 1 infinite "
+       "(convection on)"},
+      {"a denormal convConc with convection off reads", withConvConc(5e-324, 0), nullptr},
+      {"extreme scales that stay finite read", withScales(1e-9, 1e3, 1e-3, 1e6), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = verdict("x.inp", cell_input::text(c.cell));
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(message, c.refusal);
+    } else {
+      EXPECT_EQ(message, "");
+    }
+  }
+}
+
 // Inputs the fuzzer found, kept in its seed folder, with the start of their refusal.
 struct Found {
   const char* file;
@@ -95,6 +144,8 @@ struct Found {
 constexpr Found kFound[] = {
     // 1e30 m on a bi-ionic cell with gridMode 2: the grid collapse above, as found.
     {"collapsing-grid.inp", "collapsing-grid.inp:13: d/hFine = "},
+    // convConc 1.0049e-321 with convection on: infinite convective coefficients.
+    {"denormal-convconc.inp", "denormal-convconc.inp:17: convConc = 1.00295e-321 makes the convective"},
 };
 
 // Every input of the fuzzer's seed folder: read with a usable grid, or refused with one line
