@@ -141,12 +141,14 @@ void checkAccepted() {
     fault("accepted parameters whose scaled values are not finite");
   for (int k = 1; k <= M; ++k) {
     for (double value : {p.diffusivity[k], p.z[k], p.cLeft[k], p.cRight[k], p.cInitLeft[k], p.cInitRight[k],
-                         p.diffCoef[k], p.migCoef[k], p.coefA[k], p.coefB[k]}) {
+                         p.diffCoef[k], p.migCoef[k]}) {
       if (!finite(value))
         fault("accepted a species value whose scaled value is not finite", "species " + std::to_string(k));
     }
+    // coefA and coefB enter only the convective terms.
     if (p.convectionFlag != 0) {
-      for (double value : {p.convDiffCoef[k], p.convMigCoef[k], p.convBoundCoef[k], p.convConst}) {
+      for (double value :
+           {p.coefA[k], p.coefB[k], p.convDiffCoef[k], p.convMigCoef[k], p.convBoundCoef[k], p.convConst}) {
         if (!finite(value))
           fault("accepted convective coefficients that are not finite", "species " + std::to_string(k));
       }
