@@ -3,6 +3,7 @@
 // changes, and the statistics of standard runs as golden counters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -69,6 +70,35 @@ TEST(StepLoopExits, StepSizeTooSmallWithItsLines) {
   EXPECT_EQ(r.X, 1.0);
   EXPECT_EQ(r.H, 1e-17);
   EXPECT_EQ(r.statistics.stepCount, 1);
+}
+
+// The step is too small when a tenth of it is lost in X: 0.1*|H| <= |X|*UROUND, at X = 1 with the
+// default UROUND 1e-16 for |H| up to 1e-15.
+TEST(StepLoopExits, StepSizeTooSmallIsATenthOfHAgainstTheRoundingOfX) {
+  struct Case {
+    const char* name;
+    double maxStepSize;
+    int NMAX;
+    int returnCode;
+    int stepCount;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"a tenth below the rounding of X", 5e-16, 0, -3, 1},
+      {"a tenth above: the step is tried", 2e-15, 1, -2, 2},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    RunSetup setup = vanDerPol(1e-6);
+    setup.x0 = 1.0;
+    setup.xEnd = 2.0;
+    setup.work = {{radau_slots::maxStepSize, c.maxStepSize}};
+    setup.iwork = {{radau_slots::NMAX, c.NMAX}};
+    const radau_test::Result r = radau_test::run(setup);
+    SCOPED_TRACE(testing::Message() << c.name << "\n" << r.output);
+    EXPECT_EQ(r.returnCode, c.returnCode);
+    EXPECT_EQ(r.statistics.stepCount, c.stepCount);
+  }
 }
 
 // y' = J y, y(0) = 0, J = diag(realEigenvalue/(H0/2^k)), k = 0 .. count-1: the real stage matrix
@@ -306,6 +336,529 @@ TEST(StepLoop, VectorTolerancesWithEqualComponentsActAsScalars) {
   EXPECT_EQ(a.statistics, b.statistics);
 }
 
+// The first step ends at xEnd when X + 1.0001*H reaches it: a step that would stop short of xEnd by
+// less than a ten-thousandth of itself is stretched to end there and is the last.
+TEST(StepLoop, FirstStepWithinTheMarginOfTheEndIsTheLast) {
+  struct Case {
+    const char* name;
+    double xEnd;
+    double H;  // the caller's first step size
+    double expectedH;
+    bool lastStep;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"exactly the interval",            1.0,  1.0,           1.0,          true},
+      {"short by less than the margin",   1.0,  1.0 / 1.00005, 1.0,          true},
+      {"short by more than the margin",   1.0,  1.0 / 1.0002,  1.0 / 1.0002, false},
+      {"longer: cut to the interval",     1.0,  3.0,           1.0,          true},
+      {"backwards, within the margin",   -1.0, -1.0 / 1.00005, -1.0,         true},
+      {"backwards, outside the margin",  -1.0, -1.0 / 1.0002,  -1.0 / 1.0002, false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    struct Seen {
+      double H = 0.0;
+      bool lastStep = false;
+    } seen;
+    TraceGuard guard(
+        [](const radau_core::StepTrace& t, void* context) {
+          if (t.from == radau_core::StepState::start) {
+            auto* s = static_cast<Seen*>(context);
+            s->H = t.H;
+            s->lastStep = t.loop->lastStep;
+          }
+        },
+        &seen);
+    double lambda = c.xEnd > 0.0 ? -1.0 : 1.0;  // stable in the direction of integration
+    RunSetup setup;
+    setup.n = 2;
+    setup.rhs = stiff::protheroRobinson::rhs;
+    setup.realParams = &lambda;
+    setup.y = {0.0, 0.0};
+    setup.xEnd = c.xEnd;
+    setup.H = c.H;
+    radau_test::run(setup);
+    EXPECT_EQ(seen.H, c.expectedH) << c.name;
+    EXPECT_EQ(seen.lastStep, c.lastStep) << c.name;
+  }
+}
+
+// On reaching xEnd, H is the step proposal held from the acceptance before the last step,
+// min(H, proposedStep) as signed numbers (the larger magnitude backwards), not the last step.
+TEST(StepLoop, ReturnsTheProposalHeldBeforeTheLastStep) {
+  struct Case {
+    const char* name;
+    double lambda;
+    double xEnd;
+  };
+  const Case cases[] = {{"forwards", -50.0, 3.0}, {"backwards", 50.0, -3.0}};
+  for (const Case& c : cases) {
+    struct Seen {
+      double held = 0.0;       // optimalStep after the last acceptance that did not end the run
+      double expected = 0.0;   // min(H, direction*min(|proposedStep|, maxStepAbs)) at that acceptance
+      double lastStep = 0.0;   // size of the step that reached xEnd
+      double acceptedH = 0.0;  // H of the step being accepted
+    } seen;
+    TraceGuard guard(
+        [](const radau_core::StepTrace& t, void* context) {
+          auto* s = static_cast<Seen*>(context);
+          const radau_core::LoopState& loop = *t.loop;
+          if (t.to == radau_core::StepState::accept)
+            s->acceptedH = t.H;
+          if (t.from != radau_core::StepState::accept)
+            return;
+          if (t.to == radau_core::StepState::done) {
+            s->lastStep = loop.previousStep;
+            return;
+          }
+          const double proposed = loop.direction * std::min(std::fabs(loop.proposedStep), loop.maxStepAbs);
+          s->held = loop.optimalStep;
+          s->expected = std::min(s->acceptedH, proposed);
+        },
+        &seen);
+    double lambda = c.lambda;
+    RunSetup setup;
+    setup.n = 2;
+    setup.rhs = stiff::protheroRobinson::rhs;
+    setup.y = {0.0, 0.0};
+    setup.xEnd = c.xEnd;
+    setup.rtol = setup.atol = 1e-6;
+    setup.realParams = &lambda;
+    const radau_test::Result r = radau_test::run(setup);
+    SCOPED_TRACE(testing::Message() << c.name << ": H " << r.H << " last step " << seen.lastStep);
+    ASSERT_EQ(r.returnCode, 1);
+    EXPECT_EQ(seen.held, seen.expected);
+    EXPECT_EQ(r.H, seen.held);
+    EXPECT_NE(r.H, seen.lastStep);
+    EXPECT_EQ(std::signbit(r.H), c.xEnd < 0.0);
+  }
+}
+
+// Right after a rejection the next step does not grow: |H| of the following attempt is at most the
+// |H| of the step just accepted.
+TEST(StepLoop, NoGrowthRightAfterARejection) {
+  for (double tol : {1e-4, 1e-6, 1e-8, 1e-10}) {
+    struct Seen {
+      double acceptedH = 0.0;
+      bool afterRejection = false;
+      int checked = 0;
+      int grown = 0;
+    } seen;
+    TraceGuard guard(
+        [](const radau_core::StepTrace& t, void* context) {
+          auto* s = static_cast<Seen*>(context);
+          if (t.to == radau_core::StepState::accept) {
+            s->acceptedH = t.H;
+            s->afterRejection = t.loop->lastRejected;
+          }
+          if (t.from == radau_core::StepState::accept && t.to != radau_core::StepState::done &&
+              s->afterRejection) {
+            ++s->checked;
+            if (std::fabs(t.H) > std::fabs(s->acceptedH))
+              ++s->grown;
+          }
+        },
+        &seen);
+    const radau_test::Result r = radau_test::run(vanDerPol(tol));
+    SCOPED_TRACE(testing::Message() << "tol " << tol << " " << r.statistics);
+    ASSERT_EQ(r.returnCode, 1);
+    EXPECT_GT(seen.checked, 0);
+    EXPECT_EQ(seen.grown, 0);
+  }
+}
+
+// The observer's stopRequest is 1 before the first call and never reset: a positive or zero value
+// the observer leaves is what the next call sees, and lets the run go on.
+std::vector<int> stopRequestOnEntry;
+int stopRequestToLeave = 0;
+void stopRequestObserver(int* callNumber, double*, double*, double*, double*, int*, int*, double*, int*,
+                         int* stopRequest) {
+  stopRequestOnEntry.push_back(*stopRequest);
+  if (*callNumber == 2)
+    *stopRequest = stopRequestToLeave;
+}
+
+TEST(StepLoop, ObserverStopRequestIsSetOnceAndNotReset) {
+  for (int left : {0, 5}) {
+    stopRequestOnEntry.clear();
+    stopRequestToLeave = left;
+    RunSetup setup = vanDerPol(1e-4);
+    setup.observer = stopRequestObserver;
+    const radau_test::Result r = radau_test::run(setup);
+    SCOPED_TRACE(left);
+    ASSERT_EQ(r.returnCode, 1);
+    ASSERT_EQ(static_cast<int>(stopRequestOnEntry.size()), r.statistics.acceptedCount + 1);
+    ASSERT_GE(stopRequestOnEntry.size(), 3u);
+    EXPECT_EQ(stopRequestOnEntry[0], 1);
+    EXPECT_EQ(stopRequestOnEntry[1], 1);
+    for (size_t call = 3; call <= stopRequestOnEntry.size(); ++call)
+      EXPECT_EQ(stopRequestOnEntry[call - 1], left) << "call " << call;
+  }
+}
+
+// The Newton iteration starts from zero on the first step, on request, and right after a change of
+// the stage count; otherwise from the last step's collocation polynomial. The first s evaluations of
+// f in an attempt are at the starting stage values Y + Z_k, so zero starting values show as Y itself.
+struct StartValueCheck {
+  std::vector<double> Y;  // the solution at the start of the current step
+  int pendingEvaluations = 0;
+  bool expectZero = false;
+  bool allAtY = true;
+  int zeroAttempts = 0, extrapolatedAttempts = 0, mismatches = 0;
+  int changedAttempts = 0;  // attempts right after a change of the stage count
+};
+StartValueCheck startCheck;
+
+void finishStartValueAttempt() {
+  if (startCheck.pendingEvaluations != 0)
+    return;
+  if (startCheck.allAtY != startCheck.expectZero)
+    ++startCheck.mismatches;
+  ++(startCheck.expectZero ? startCheck.zeroAttempts : startCheck.extrapolatedAttempts);
+  startCheck.pendingEvaluations = -1;
+}
+
+void startValueRhs(int* n, double* x, double* y, double* f, double* rp, int* ip) {
+  if (startCheck.pendingEvaluations > 0) {
+    for (int i = 0; i < *n; ++i)
+      startCheck.allAtY = startCheck.allAtY && y[i] == startCheck.Y[i];
+    --startCheck.pendingEvaluations;
+    finishStartValueAttempt();
+  }
+  stiff::vanDerPol::rhs(n, x, y, f, rp, ip);
+}
+
+void startValueObserver(int*, double*, double*, double* y, double*, int*, int* n, double*, int*, int*) {
+  startCheck.Y.assign(y, y + *n);
+}
+
+TEST(StepLoop, NewtonStartsFromZeroOnlyOnTheFirstStepOnRequestOrAfterAStageChange) {
+  for (bool zeroStartValues : {false, true}) {
+    startCheck = StartValueCheck{};
+    TraceGuard guard(
+        [](const radau_core::StepTrace& t, void* context) {
+          if (t.to != radau_core::StepState::attempt)
+            return;
+          const bool zeroRequested = *static_cast<bool*>(context);
+          startCheck.pendingEvaluations = t.stageCount;
+          startCheck.allAtY = true;
+          startCheck.expectZero = zeroRequested || t.loop->firstStep || t.loop->stageCountChanged;
+          if (t.loop->stageCountChanged)
+            ++startCheck.changedAttempts;
+        },
+        &zeroStartValues);
+    RunSetup setup = vanDerPol(1e-6);
+    setup.rhs = startValueRhs;
+    setup.observer = startValueObserver;
+    setup.iwork = {{radau_slots::minStages, 1}, {radau_slots::initialStages, 1}};
+    if (zeroStartValues)
+      setup.iwork.push_back({radau_slots::zeroStartValues, 1});
+    const radau_test::Result r = radau_test::run(setup);
+    SCOPED_TRACE(testing::Message() << "zeroStartValues " << zeroStartValues << " zero "
+                                    << startCheck.zeroAttempts << " extrapolated "
+                                    << startCheck.extrapolatedAttempts << " after a change "
+                                    << startCheck.changedAttempts);
+    ASSERT_EQ(r.returnCode, 1);
+    EXPECT_EQ(startCheck.mismatches, 0);
+    EXPECT_EQ(startCheck.zeroAttempts + startCheck.extrapolatedAttempts, r.statistics.stepCount);
+    EXPECT_GT(startCheck.changedAttempts, 0);
+    if (zeroStartValues) {
+      EXPECT_EQ(startCheck.extrapolatedAttempts, 0);
+    } else {
+      EXPECT_GT(startCheck.extrapolatedAttempts, 0);
+    }
+  }
+}
+
+// Nothing of the workspace is read before the integration has written it: a run on WORK and IWORK
+// left full of an earlier run's values (here NaN and ones) is the same run, bit for bit. Caught: the
+// first step extrapolating its Newton starting values from whatever CONT held on entry.
+TEST(StepLoop, StaleWorkspaceOnEntryChangesNothing) {
+  struct Case {
+    const char* name;
+    RunSetup setup;
+  };
+  RunSetup stages = vanDerPol(1e-6);
+  stages.iwork = {{radau_slots::minStages, 1}, {radau_slots::initialStages, 1}};
+  // A first step of 1 fails the error test (as in FirstRejectionCutsTheStepToATenth).
+  double lambda = -10.0;
+  RunSetup rejectedFirst;
+  rejectedFirst.n = 2;
+  rejectedFirst.rhs = stiff::protheroRobinson::rhs;
+  rejectedFirst.y = {0.0, 0.0};
+  rejectedFirst.xEnd = 10.0;
+  rejectedFirst.H = 1.0;
+  rejectedFirst.rtol = rejectedFirst.atol = 1e-9;
+  rejectedFirst.realParams = &lambda;
+  RunSetup bandDifferences;
+  bandDifferences.n = stiff::brusselator::n;
+  bandDifferences.rhs = stiff::brusselator::rhs;
+  bandDifferences.y = stiff::brusselator::initial();
+  bandDifferences.xEnd = stiff::brusselator::xEnd;
+  bandDifferences.jacLowerBandwidth = bandDifferences.jacUpperBandwidth = stiff::brusselator::bandwidth;
+  RunSetup hessenberg = bandDifferences;
+  hessenberg.jacLowerBandwidth = -1;
+  hessenberg.iwork = {{radau_slots::hessenbergRequest, 1}};
+  RunSetup dae;
+  dae.n = 3;
+  dae.rhs = stiff::robertson::daeRhs;
+  dae.jac = stiff::robertson::daeJac;
+  dae.mas = stiff::robertson::bandMass;
+  dae.y = {1.0, 0.0, 0.0};
+  dae.xEnd = 1e5;
+  RunSetup chain;
+  chain.n = stiff::dampedChain::n;
+  chain.rhs = stiff::dampedChain::rhs;
+  chain.y = stiff::dampedChain::initial();
+  chain.xEnd = stiff::dampedChain::xEnd;
+  chain.jacLowerBandwidth = chain.jacUpperBandwidth = 1;
+  chain.iwork = {{radau_slots::secondOrderCount, stiff::dampedChain::m},
+                 {radau_slots::secondOrderStride, stiff::dampedChain::m}};
+  const Case cases[] = {
+      {"VanDerPol 1..7 stages", stages},
+      {"Prothero-Robinson first step rejected", rejectedFirst},
+      {"Brusselator band differences", bandDifferences},
+      {"Brusselator Hessenberg", hessenberg},
+      {"Robertson DAE band mass", dae},
+      {"Chain second order band", chain},
+  };
+  for (const Case& c : cases) {
+    RunSetup stale = c.setup;
+    stale.workspaceFill = std::nan("");
+    stale.integerWorkspaceFill = 1;
+    const radau_test::Result clean = radau_test::run(c.setup);
+    const radau_test::Result r = radau_test::run(stale);
+    SCOPED_TRACE(testing::Message() << c.name << ": clean " << clean.statistics << ", stale "
+                                    << r.statistics);
+    ASSERT_EQ(clean.returnCode, 1);
+    EXPECT_EQ(r.returnCode, 1);
+    EXPECT_EQ(r.statistics, clean.statistics);
+    EXPECT_EQ(r.Y, clean.Y);
+    EXPECT_EQ(r.H, clean.H);
+  }
+}
+
+// With keepStepLow < 1 the step before xEnd is stretched: the last step is taken as soon as
+// X + proposedStep/keepStepLow reaches xEnd, and only then.
+TEST(StepLoop, LastStepStretchedByKeepStepLow) {
+  for (double keepStepLow : {1.0, 0.5, 0.2}) {
+    struct Seen {
+      double keepStepLow = 1.0;
+      double xEnd = 0.0;
+      double acceptedH = 0.0;
+      bool afterRejection = false;
+      int decisions = 0, wrong = 0, stretched = 0;
+    } seen;
+    seen.keepStepLow = keepStepLow;
+    seen.xEnd = stiff::vanDerPol::xEnd;
+    TraceGuard guard(
+        [](const radau_core::StepTrace& t, void* context) {
+          auto* s = static_cast<Seen*>(context);
+          const radau_core::LoopState& loop = *t.loop;
+          if (t.to == radau_core::StepState::accept) {
+            s->acceptedH = t.H;
+            s->afterRejection = loop.lastRejected;
+          }
+          if (t.from != radau_core::StepState::accept || t.to == radau_core::StepState::done)
+            return;
+          double proposed = std::min(loop.proposedStep, loop.maxStepAbs);  // forwards
+          if (s->afterRejection)
+            proposed = std::min(proposed, s->acceptedH);
+          const bool reaches = t.X + proposed / s->keepStepLow - s->xEnd >= 0.0;
+          ++s->decisions;
+          if (loop.lastStep != reaches || (reaches && t.H != s->xEnd - t.X))
+            ++s->wrong;
+          if (reaches && s->xEnd - t.X > proposed)
+            ++s->stretched;
+        },
+        &seen);
+    RunSetup setup = vanDerPol(1e-6);
+    setup.work = {{radau_slots::keepStepLow, keepStepLow}};
+    const radau_test::Result r = radau_test::run(setup);
+    SCOPED_TRACE(testing::Message() << "keepStepLow " << keepStepLow << " " << r.statistics);
+    ASSERT_EQ(r.returnCode, 1);
+    EXPECT_EQ(seen.wrong, 0);
+    EXPECT_GT(seen.decisions, 100);
+    if (keepStepLow < 1.0) {
+      EXPECT_GT(seen.stretched, 0);  // a stretched last step may still be rejected and decided again
+    } else {
+      EXPECT_EQ(seen.stretched, 0);
+    }
+  }
+}
+
+// A negative jacobianRecomputeThreshold: every Newton solve leaves a rate above it (after one
+// iteration the rate is |threshold|), so each accepted step but the last is followed by a new
+// Jacobian and a new decomposition, never by the keep window.
+TEST(StepLoop, NegativeJacobianThresholdEvaluatesAfterEveryAcceptedStep) {
+  for (double threshold : {-1.0, -1e-3}) {
+    RunSetup setup = vanDerPol(1e-6);
+    setup.work = {{radau_slots::jacobianRecomputeThreshold, threshold}};
+    struct Seen {
+      int oneIteration = 0;
+      int rateNotAbsThreshold = 0;
+      double threshold = 0.0;
+    } seen;
+    seen.threshold = threshold;
+    TraceGuard guard(
+        [](const radau_core::StepTrace& t, void* context) {
+          auto* s = static_cast<Seen*>(context);
+          if (t.from == radau_core::StepState::attempt && t.to == radau_core::StepState::estimate &&
+              t.loop->newtonCount == 1) {
+            ++s->oneIteration;
+            if (t.loop->convergenceRate != std::fabs(s->threshold))
+              ++s->rateNotAbsThreshold;
+          }
+        },
+        &seen);
+    const radau_test::Result r = radau_test::run(setup);
+    SCOPED_TRACE(testing::Message() << "threshold " << threshold << " " << r.statistics);
+    ASSERT_EQ(r.returnCode, 1);
+    // the start's Jacobian and one after every accepted step but the last
+    EXPECT_EQ(r.statistics.jacobianCount, r.statistics.acceptedCount);
+    EXPECT_EQ(r.statistics.decompositionCount, r.statistics.stepCount);
+    EXPECT_GT(seen.oneIteration, 0);
+    EXPECT_EQ(seen.rateNotAbsThreshold, 0);
+  }
+}
+
+// A Newton iteration that gives up as too slow flags slow convergence when it cuts the step to half
+// or less, and the next stage selection then lowers the stage count by two (not below minStages).
+TEST(StepLoop, SlowConvergenceFlagsAHalvingCutAndLowersTheStageCount) {
+  struct Case {
+    const char* name;
+    int maxNewtonIterations;
+    int minStages;
+    double tol;
+  };
+  const Case cases[] = {{"5 iterations, 1..7 stages", 5, 1, 1e-4}, {"3 iterations, 3..7 stages", 3, 3, 1e-6}};
+  for (const Case& c : cases) {
+    struct Seen {
+      int minStages = 0;
+      int flagged = 0, unflagged = 0, wrongFlag = 0, wrongSelection = 0;
+      bool pending = false;
+      int stagesBefore = 0;
+    } seen;
+    seen.minStages = c.minStages;
+    TraceGuard guard(
+        [](const radau_core::StepTrace& t, void* context) {
+          auto* s = static_cast<Seen*>(context);
+          if (t.from == radau_core::StepState::attempt && t.to == radau_core::StepState::slow) {
+            const bool halving = t.loop->stepFactor <= 0.5;
+            ++(halving ? s->flagged : s->unflagged);
+            if (t.loop->slowConvergence != halving)
+              ++s->wrongFlag;
+            s->pending = t.loop->slowConvergence;
+            s->stagesBefore = t.stageCount;
+          }
+          if (t.from == radau_core::StepState::selection && s->pending) {
+            if (t.stageCount != std::max(s->minStages, s->stagesBefore - 2))
+              ++s->wrongSelection;
+            s->pending = false;
+          }
+        },
+        &seen);
+    RunSetup setup = vanDerPol(c.tol);
+    setup.iwork = {{radau_slots::maxNewtonIterations, c.maxNewtonIterations},
+                   {radau_slots::minStages, c.minStages},
+                   {radau_slots::initialStages, c.minStages}};
+    const radau_test::Result r = radau_test::run(setup);
+    SCOPED_TRACE(testing::Message() << c.name << ": flagged " << seen.flagged << " unflagged "
+                                    << seen.unflagged << " " << r.statistics);
+    ASSERT_EQ(r.returnCode, 1);
+    EXPECT_GT(seen.flagged, 0);
+    EXPECT_GT(seen.unflagged, 0);
+    EXPECT_EQ(seen.wrongFlag, 0);
+    EXPECT_EQ(seen.wrongSelection, 0);
+  }
+}
+
+// newtonLimit = maxNewtonIterations - 3 for one stage: with IWORK(3) = 3 it is 0, every attempt ends
+// at once as a divergence and halves H, without a stage evaluation or a solve; at X = 1 the run ends
+// when 0.1*H <= 1e-16, i.e. on the attempt after thirty halvings of 1e-6.
+TEST(StepLoop, NewtonLimitZeroHalvesEveryAttempt) {
+  RunSetup setup = vanDerPol(1e-6);
+  setup.x0 = 1.0;
+  setup.xEnd = 3.0;
+  setup.iwork = {{radau_slots::maxNewtonIterations, 3},
+                 {radau_slots::minStages, 1},
+                 {radau_slots::maxStages, 1},
+                 {radau_slots::initialStages, 1}};
+  const radau_test::Result r = radau_test::run(setup);
+  EXPECT_EQ(r.returnCode, -3);
+  EXPECT_EQ(r.X, 1.0);
+  EXPECT_EQ(r.H, std::ldexp(1e-6, -30));
+  // {stages, fcn, jac, step, accpt, rejct, dec, sol}: f only at the start, one Jacobian that stays
+  // fresh, one decomposition per attempt
+  EXPECT_EQ(r.statistics, (radau_test::Statistics{1, 1, 1, 31, 0, 0, 31, 0}));
+}
+
+// The rate needs two increments and is estimated only while newtonCount < newtonLimit: with three
+// stages and IWORK(3) = 2 no rate is ever estimated, so no attempt is given up as too slow and every
+// error estimate sees convergenceRate = |jacobianRecomputeThreshold|.
+TEST(StepLoop, NewtonLimitTwoNeverEstimatesARate) {
+  struct Seen {
+    int estimates = 0, slow = 0, rateSet = 0;
+  } seen;
+  TraceGuard guard(
+      [](const radau_core::StepTrace& t, void* context) {
+        auto* s = static_cast<Seen*>(context);
+        if (t.from != radau_core::StepState::attempt)
+          return;
+        if (t.to == radau_core::StepState::slow)
+          ++s->slow;
+        if (t.to == radau_core::StepState::estimate) {
+          ++s->estimates;
+          if (t.loop->convergenceRate != 0.001)
+            ++s->rateSet;
+        }
+      },
+      &seen);
+  RunSetup setup = vanDerPol(1e-6);
+  setup.iwork = {{radau_slots::maxNewtonIterations, 2},
+                 {radau_slots::minStages, 3},
+                 {radau_slots::maxStages, 3},
+                 {radau_slots::initialStages, 3}};
+  const radau_test::Result r = radau_test::run(setup);
+  SCOPED_TRACE(testing::Message() << r.statistics);
+  ASSERT_EQ(r.returnCode, 1);
+  EXPECT_GT(seen.estimates, 100);
+  EXPECT_EQ(seen.slow, 0);
+  EXPECT_EQ(seen.rateSet, 0);
+}
+
+// Components of index 2 and 3 are measured in units of H and H^2: SCAL is divided by stepFactor
+// (squared for index 3) at every attempt. Without that the index-3 system does not integrate at all.
+// The algebraic components of higher index converge at a lower order; the bounds are as measured.
+TEST(StepLoop, IndexTwoAndThreeComponentsOfADae) {
+  for (int n : {2, 3}) {
+    for (double tol : {1e-4, 1e-6, 1e-8, 1e-10}) {
+      RunSetup setup;
+      setup.n = n;
+      setup.rhs = stiff::forcedDae::rhs;
+      setup.jac = stiff::forcedDae::jac;
+      setup.mas = stiff::forcedDae::mass;
+      setup.y.assign(n, 0.0);
+      stiff::forcedDae::exact(n, 0.0, setup.y.data());
+      setup.xEnd = 3.0;
+      setup.rtol = setup.atol = tol;
+      setup.iwork = {{radau_slots::index1Count, 1}, {radau_slots::index2Count, 1}};
+      if (n == 3)
+        setup.iwork.push_back({radau_slots::index3Count, 1});
+      const radau_test::Result r = radau_test::run(setup);
+      double exact[3];
+      stiff::forcedDae::exact(n, 3.0, exact);
+      const double bound[3] = {tol, 100.0 * tol, std::sqrt(tol)};  // index 1, 2, 3
+      SCOPED_TRACE(testing::Message() << "index " << n << " tol " << tol << " " << r.statistics << "\n"
+                                      << r.output);
+      ASSERT_EQ(r.returnCode, 1);
+      for (int i = 0; i < n; ++i)
+        EXPECT_LT(std::fabs(r.Y[i] - exact[i]), bound[i]) << "component " << i + 1;
+    }
+  }
+}
+
 // The statistics of standard runs. They pin down every decision of the loop: a change that moves
 // one counter has changed the numerics or a transition.
 TEST(StepLoop, GoldenCounters) {
@@ -349,6 +902,18 @@ TEST(StepLoop, GoldenCounters) {
   chain.xEnd = stiff::dampedChain::xEnd;
   chain.rtol = chain.atol = 1e-10;
   chain.iwork = {{radau_slots::secondOrderCount, 10}, {radau_slots::secondOrderStride, 10}};
+  RunSetup index2;
+  index2.n = 2;
+  index2.rhs = stiff::forcedDae::rhs;
+  index2.jac = stiff::forcedDae::jac;
+  index2.mas = stiff::forcedDae::mass;
+  index2.y = {0.0, 1.0};
+  index2.xEnd = 3.0;
+  index2.iwork = {{radau_slots::index1Count, 1}, {radau_slots::index2Count, 1}};
+  RunSetup index3 = index2;
+  index3.n = 3;
+  index3.y = {0.0, 1.0, 0.0};
+  index3.iwork.push_back({radau_slots::index3Count, 1});
   // {stages, fcn, jac, step, accpt, rejct, dec, sol}
   // clang-format off
   const Case cases[] = {
@@ -360,6 +925,8 @@ TEST(StepLoop, GoldenCounters) {
       {"Brusselator band",      brusselator,      {5, 738, 36, 45, 43, 2, 44, 145}},
       {"Brusselator Hessenberg", hessenberg,      {7, 1113, 51, 64, 61, 3, 61, 214}},
       {"Chain second order",    chain,            {5, 155, 1, 24, 24, 0, 20, 33}},
+      {"Index-2 DAE",           index2,           {5, 113, 4, 24, 21, 3, 23, 28}},
+      {"Index-3 DAE",           index3,           {5, 147, 6, 28, 23, 5, 26, 33}},
   };
   // clang-format on
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,9 @@ struct RunSetup {
   std::vector<std::pair<int, double>> work;  // (slot, value)
   double* realParams = nullptr;
   int* intParams = nullptr;
+  // Value of every workspace entry, WORK(21..) and IWORK(21..), on entry: what an earlier run left.
+  double workspaceFill = 0.0;
+  int integerWorkspaceFill = 0;
 };
 
 struct Statistics {
@@ -74,8 +78,10 @@ inline Result run(RunSetup setup) {
   }
   const RadauWorkSizes sizes =
       minimumWorkSizes(n, mljac, mujac, hasMass, mlmas, mumas, maxStagesSlot, secondOrder);
-  std::vector<double> WORK(static_cast<size_t>(sizes.LWORK), 0.0);
-  std::vector<int> IWORK(static_cast<size_t>(sizes.LIWORK), 0);
+  std::vector<double> WORK(static_cast<size_t>(sizes.LWORK), setup.workspaceFill);
+  std::vector<int> IWORK(static_cast<size_t>(sizes.LIWORK), setup.integerWorkspaceFill);
+  std::fill_n(WORK.begin(), 20, 0.0);  // the option and statistic slots
+  std::fill_n(IWORK.begin(), 20, 0);
   for (auto [slot, value] : setup.work)
     WORK[radau_slots::slotOffset(slot)] = value;
   for (auto [slot, value] : setup.iwork)

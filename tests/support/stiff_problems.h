@@ -224,6 +224,35 @@ inline void exact(double x, double* y) {
 }  // namespace protheroRobinson
 
 // ---------------------------------------------------------------------------------------------
+// Forced differential-algebraic systems of index 2 and 3, exact solution known:
+//   index 2: y1' = y2, 0 = y1 - sin x;              y = (sin x, cos x),
+//   index 3: y1' = y2, y2' = y3, 0 = y1 - sin x;    y = (sin x, cos x, -sin x).
+// Component k has index k (IWORK(5), IWORK(6), IWORK(7) = 1 each). Mass matrix diag(1, .., 1, 0) as a
+// band of width 0; the Jacobian is constant.
+namespace forcedDae {
+inline void rhs(int* n, double* x, double* y, double* f, double*, int*) {
+  for (int i = 0; i + 1 < *n; ++i)
+    f[i] = y[i + 1];
+  f[*n - 1] = y[0] - std::sin(*x);
+}
+inline void jac(int* n, double*, double*, double* J, int* ld, double*, int*) {
+  for (int j = 0; j < *n; ++j) {
+    for (int i = 0; i < *n; ++i)
+      J[i + j * *ld] = (j == i + 1 || (i == *n - 1 && j == 0)) ? 1.0 : 0.0;
+  }
+}
+inline void mass(int* order, double* M, int*, double*, int*) {
+  for (int j = 0; j < *order; ++j)
+    M[j] = j + 1 < *order ? 1.0 : 0.0;
+}
+inline void exact(int n, double x, double* y) {
+  const double values[3] = {std::sin(x), std::cos(x), -std::sin(x)};
+  for (int i = 0; i < n; ++i)
+    y[i] = values[i];
+}
+}  // namespace forcedDae
+
+// ---------------------------------------------------------------------------------------------
 // Significant correct digits: -log10 max_i |y_i - ref_i| / max(|ref_i|, floor_i).
 inline double significantDigits(const double* y, const double* ref, const double* floor, int n) {
   double worst = 0.0;
