@@ -112,6 +112,24 @@ TEST(ErrorEstimate, SecondApplicationOnTheFirstStepAndAfterARejection) {
   }
 }
 
+// errorNorm = 1 exactly is not below the threshold: on the first step or after a rejection the second
+// application runs. H = 1: E1 = 1 - J = 4, e = Y0/4 = 1 with Z = 0, SCAL = 1; the second application
+// gives e = f(Y + 1)/4 = (J*2 + b)/4 with Y = 1.
+TEST(ErrorEstimate, ExactlyOneAsksForTheSecondApplication) {
+  OneByOne system(1.0, StageSystemKind::fullJacobian, 1.0);
+  struct Case {
+    bool firstStep, lastRejected;
+    double expected;
+  };
+  const double second = std::fabs((kJ * 2.0 + kB) / 4.0);
+  const Case cases[] = {{false, false, 1.0}, {true, false, second}, {false, true, second}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(system.estimate(0.0, 1.0, 4.0, 1.0, c.firstStep, c.lastRejected, 1.0), c.expected)
+        << c.firstStep << c.lastRejected;
+    EXPECT_EQ(system.secondApplied, c.expected != 1.0);
+  }
+}
+
 TEST(ErrorEstimate, ThreeStageFormAgreesWithTheWeightedSum) {
   const double H = 0.05;
   OneByOne system(H, StageSystemKind::fullJacobian, 1.0);
