@@ -98,20 +98,32 @@ TEST(JacobianByDifferences, SecondOrderBandUsesLocalColumnNumbers) {
 
 TEST(JacobianByDifferences, EvaluationsAreNotCountedAsRightHandSides) {
   // Every call of f is either counted in rhsCount or one of the difference quotients: n per full
-  // Jacobian, 2*bandwidth + 1 groups per band Jacobian.
-  for (bool banded : {false, true}) {
+  // Jacobian, md = min(lower + upper + 1, n) groups per band Jacobian.
+  struct Case {
+    const char* name;
+    int bandwidth;  // 0: full
+    int perJacobian;
+  };
+  constexpr int n = stiff::brusselator::n;
+  // clang-format off
+  const Case cases[] = {
+      {"full",                             0,                                   n},
+      {"band",                             stiff::brusselator::bandwidth,       2 * stiff::brusselator::bandwidth + 1},
+      {"band wider than n: n groups",      40,                                  n},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
     radau_test::RunSetup setup;
-    setup.n = stiff::brusselator::n;
+    setup.n = n;
     setup.rhs = countingBrusselator;
     setup.y = stiff::brusselator::initial();
     setup.xEnd = 2.0;
-    if (banded)
-      setup.jacLowerBandwidth = setup.jacUpperBandwidth = stiff::brusselator::bandwidth;
+    if (c.bandwidth > 0)
+      setup.jacLowerBandwidth = setup.jacUpperBandwidth = c.bandwidth;
     rhsCalls = 0;
     const radau_test::Result r = radau_test::run(setup);
-    ASSERT_EQ(r.returnCode, 1);
-    const int perJacobian = banded ? 2 * stiff::brusselator::bandwidth + 1 : stiff::brusselator::n;
-    EXPECT_EQ(rhsCalls, r.statistics.rhsCount + perJacobian * r.statistics.jacobianCount) << banded;
+    ASSERT_EQ(r.returnCode, 1) << c.name;
+    EXPECT_EQ(rhsCalls, r.statistics.rhsCount + c.perJacobian * r.statistics.jacobianCount) << c.name;
   }
 }
 
