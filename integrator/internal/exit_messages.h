@@ -16,6 +16,7 @@ inline constexpr int kExitFieldWidth = 18;
 
 // Writes value in the exponential form 0.dddd E+ee (mantissa in [0.1, 1), four digits, rounded),
 // right-aligned in kExitFieldWidth characters, into field (which has room for the terminating zero).
-// 1234.5 gives "        0.1235E+04"; 0 gives "        0.0000E+00"; an exponent of three digits drops the
-// E ("0.1000+100"); values that are not finite are written as "NaN", "Infinity" or "-Infinity".
+// 1234.6 gives "        0.1235E+04" (an exact tie such as 1234.5 goes to the even digit, 0.1234E+04, as
+// the C library rounds); 0 gives "        0.0000E+00"; an exponent of three digits drops the E
+// ("0.1000+100"); values that are not finite are written as "NaN", "Infinity" or "-Infinity".
 void formatExitField(double value, char (&field)[kExitFieldWidth + 1]);

@@ -175,6 +175,7 @@ TEST(ExitLine, FieldOfEighteenCharacters) {
       {1.0,             "        0.1000E+01"},
       {9.99995e-5,      "        0.1000E-03"},
       {123456.0,        "        0.1235E+06"},
+      {1234.5,          "        0.1234E+04"},  // an exact tie goes to the even digit
       {1e100,           "        0.1000+101"},  // three-digit exponent drops the E
       {-1e-200,         "       -0.1000-199"},
       {std::numeric_limits<double>::quiet_NaN(), "               NaN"},
