@@ -11,6 +11,7 @@
 #include <integrator/internal/exit_messages.h>
 #include <integrator/internal/shared_state.h>
 #include <integrator/internal/step_machine.h>
+#include <linalg/stage_set.h>
 
 namespace radau_core {
 
@@ -292,25 +293,34 @@ StepState StepMachine::selection() {
 StepState StepMachine::decompose() {
   s_.keepMatrices = false;
   s_.realShift = s_.realEigenvalue / H;
-  decomposeRealStage(structure_, s_.realShift, work_.E1, layout_.ldE, work_.realPivots, s_.IER,
-                     s_.hessReductionDue);
+  // The real matrix and the complex ones of the set are independent and are factored together (at the
+  // same time where there are cores for it); their IERs are then examined in the order of the
+  // decompositions, real first, and the first nonzero one counts, as if they had run one by one.
+  const long pairSize = static_cast<long>(layout_.ldE) * options_.reducedSize;
+  const int pairCount = (stageCount - 1) / 2;
+  constexpr int kMostPairs = 3;  // the seven-stage method
+  ComplexStageTarget pairs[kMostPairs];
+  for (int pair = 1; pair <= pairCount; ++pair) {
+    s_.ALPHN[pair - 1] = s_.ALPH[pair - 1] / H;
+    s_.BETAN[pair - 1] = s_.BETA[pair - 1] / H;
+    ComplexStageTarget& target = pairs[pair - 1];
+    target.shiftRe = s_.ALPHN[pair - 1];
+    target.shiftIm = s_.BETAN[pair - 1];
+    target.E2R = work_.EE2 + (2 * pair - 2) * pairSize;
+    target.E2I = target.E2R + pairSize;
+    target.complexPivots = work_.IP2 + static_cast<long>(pair - 1) * options_.reducedSize;
+    target.IER = s_.IER;
+  }
+  int realIER = s_.IER;
+  decomposeStageSet(structure_, s_.realShift, work_.E1, layout_.ldE, work_.realPivots, realIER,
+                    s_.hessReductionDue, pairs, pairCount);
+  s_.IER = realIER;
+  for (int pair = 1; pair <= pairCount && s_.IER == 0; ++pair) {
+    s_.IER = pairs[pair - 1].IER;
+  }
   if (s_.IER != 0) {
     s_.singularDecomposition = true;
     return StepState::unexpected;
-  }
-  const long pairSize = static_cast<long>(layout_.ldE) * options_.reducedSize;
-  for (int pair = 1; pair <= (stageCount - 1) / 2; ++pair) {
-    s_.ALPHN[pair - 1] = s_.ALPH[pair - 1] / H;
-    s_.BETAN[pair - 1] = s_.BETA[pair - 1] / H;
-    double* E2R = work_.EE2 + (2 * pair - 2) * pairSize;
-    double* E2I = E2R + pairSize;
-    int* complexPivots = work_.IP2 + static_cast<long>(pair - 1) * options_.reducedSize;
-    decomposeComplexStage(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], E2R, E2I, layout_.ldE,
-                          complexPivots, s_.IER);
-    if (s_.IER != 0) {
-      s_.singularDecomposition = true;
-      return StepState::unexpected;
-    }
   }
   statistics_.decompositionCount += 1;
   return StepState::attempt;

@@ -39,8 +39,8 @@ using linalg_internal::tileKernels;
 
 namespace {
 
-constexpr int kPanelWidth = 8;  // columns eliminated one at a time
-constexpr int kSolveWidth = 8;  // pivot rows of a triangular solve done row by row
+constexpr int kPanelWidth = 8;                                        // columns eliminated one at a time
+constexpr int kSolveWidth = linalg_internal::kLargestUnitLowerSolve;  // pivot rows solved by one leaf
 constexpr int kSplitMultiple = 4;
 
 // The left part of a split of `width` columns: half, rounded up to a multiple of kSplitMultiple.
@@ -162,19 +162,8 @@ int eliminatePanel(RealMatrix& a, int colBegin, int width) {
 // triangular solve with the (moved) multipliers of those steps.
 void solvePivotRows(const RealMatrix& a, int stepBegin, int count, int colBegin, int colEnd) {
   if (count <= kSolveWidth) {
-    for (int j = colBegin; j < colEnd; ++j) {
-      double* column = a.at(0, j);
-      for (int k = stepBegin; k < stepBegin + count; ++k) {
-        const double t = column[k];
-        if (t == 0.0) {
-          continue;
-        }
-        const double* multipliers = a.at(0, k);
-        for (int i = k + 1; i < stepBegin + count; ++i) {
-          column[i] += multipliers[i] * t;  // a(i, j), l(i, k)
-        }
-      }
-    }
+    a.kernels.solveUnitLower(count, colEnd - colBegin, a.at(stepBegin, stepBegin), a.ld,
+                             a.at(stepBegin, colBegin), a.ld);
     return;
   }
   const int upper = leftWidth(count);
@@ -264,14 +253,9 @@ int eliminatePanel(ComplexMatrix& a, int colBegin, int width) {
 
 void solvePivotRows(const ComplexMatrix& a, int stepBegin, int count, int colBegin, int colEnd) {
   if (count <= kSolveWidth) {
-    for (int j = colBegin; j < colEnd; ++j) {
-      double* columnR = a.re(0, j);
-      double* columnI = a.im(0, j);
-      for (int k = stepBegin; k < stepBegin + count - 1; ++k) {
-        a.kernels.addScaledComplex(columnR + k + 1, columnI + k + 1, a.re(k + 1, k), a.im(k + 1, k),
-                                   stepBegin + count - k - 1, columnR[k], columnI[k]);
-      }
-    }
+    a.kernels.solveUnitLowerComplex(count, colEnd - colBegin, a.re(stepBegin, stepBegin),
+                                    a.im(stepBegin, stepBegin), a.ld, a.re(stepBegin, colBegin),
+                                    a.im(stepBegin, colBegin), a.ld);
     return;
   }
   const int upper = leftWidth(count);

@@ -28,13 +28,14 @@ namespace {
 using Vec = double __attribute__((vector_size(32)));
 using Mask = long long __attribute__((vector_size(32)));
 constexpr int kLanes = 4;
+constexpr int kSolveRows = kLargestUnitLowerSolve;
 
 TAVIRO_INLINE Vec load(const double* p) {
   Vec v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
-TAVIRO_INLINE void store(double* p, Vec v) {
+TAVIRO_INLINE void store(double* p, const Vec& v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
 TAVIRO_INLINE Vec broadcast(double t) {
@@ -145,93 +146,160 @@ TAVIRO_INLINE void scaleComplexNegatedBody(double* xr, double* xi, int count, do
 }
 
 // ---------------------------------------------------------------------------------------------------
+// Zero multipliers.
+//
+// Stage matrices of a discretised transport problem are sparse, and so are their multipliers. Where a
+// step's multipliers are zero for all rows of a sliver, the products l(r, k) * u(k, c) are zeros, and
+// adding a zero changes an entry only if the entry is -0 (-0 + +0 = +0; every other value, +0
+// included, stays as it is). An entry that is not -0 never becomes -0 again, since a sum is -0 only
+// when both terms are: so a tile that holds no -0 when it is loaded may leave out every step with a
+// zero sliver of multipliers and still give the same bits. The argument needs finite pivot-row
+// entries (0 * inf is not a zero); a group with an infinite or NaN entry takes every step.
+
+TAVIRO_INLINE bool anyNegativeZero(const Vec* values, int count) {
+  constexpr long long kSignBit = static_cast<long long>(0x8000000000000000ull);
+  Mask any = {};
+  for (int i = 0; i < count; ++i) {
+    any |= reinterpret_cast<const Mask&>(values[i]) == kSignBit;
+  }
+  return (any[0] | any[1] | any[2] | any[3]) != 0;
+}
+
+TAVIRO_INLINE bool allFinite(const double* t, int count) {
+  bool finite = true;
+  for (int i = 0; i < count; ++i) {
+    finite = finite && t[i] - t[i] == 0.0;  // inf - inf and NaN - NaN are NaN
+  }
+  return finite;
+}
+
+// A sliver of packed multipliers and, for each step, whether they are all zero.
+struct Sliver {
+  const double* values;
+  const bool* zero;
+  bool anyZero;
+};
+
+// ---------------------------------------------------------------------------------------------------
 // Real C = C + L * U.
 
-constexpr int kRows = 8;        // rows of a register tile: two vectors
-constexpr int kCols = 4;        // columns of a register tile, and of a group of U
-constexpr int kDepth = 128;     // steps per chunk
-constexpr int kBlockRows = 96;  // rows of L copied at a time (a multiple of kRows)
+constexpr int kRows = 8;         // rows of a register tile: two vectors
+constexpr int kCols = 4;         // columns of a register tile, and of a group of U
+constexpr int kDepth = 128;      // steps per chunk
+constexpr int kBlockRows = 96;   // rows of L copied at a time (a multiple of kRows)
+constexpr int kPassGroups = 16;  // column groups whose step lists are made at a time
 static_assert(kBlockRows % kRows == 0 && kRows == 2 * kLanes);
 
 // The steps of one depth chunk that touch a group of kCols columns of U, in increasing order, with
-// their pivot-row entries. `partial` marks a step whose entry is zero in some of the columns.
+// their pivot-row entries. `partial` marks a step whose entry is zero in some of the columns; when every
+// step of the chunk is there and none is partial the group is `dense` and step[idx] = idx. The entries
+// are kept column by column, so that the tile broadcasts each one straight from memory.
 struct RealGroup {
   int count;
+  bool dense;
+  bool finite;  // every entry finite: steps with zero multipliers may be left out
   int step[kDepth];
   bool partial[kDepth];
-  double t[kDepth * kCols];  // t[idx * kCols + c] = U(step[idx], c)
+  double t[kCols][kDepth];  // t[c][idx] = U(step[idx], c)
 };
+
+// How many of the colCount columns have a nonzero entry U(k, c), for k < depth, four steps at a time.
+TAVIRO_INLINE void countNonzeros(int* nonzeroCount, const double* U, int ldU, int depth, int colCount) {
+  int k = 0;
+  for (; k + kLanes <= depth; k += kLanes) {
+    Mask count = {};
+    for (int c = 0; c < colCount; ++c) {
+      count -= load(U + k + static_cast<long>(c) * ldU) != 0.0;  // a true lane is -1
+    }
+    for (int lane = 0; lane < kLanes; ++lane) {
+      nonzeroCount[k + lane] = static_cast<int>(count[lane]);
+    }
+  }
+  for (; k < depth; ++k) {
+    nonzeroCount[k] = 0;
+    for (int c = 0; c < colCount; ++c) {
+      nonzeroCount[k] += U[k + static_cast<long>(c) * ldU] != 0.0 ? 1 : 0;
+    }
+  }
+}
 
 // Columns beyond colCount count as zero entries (they are never stored back).
 TAVIRO_INLINE void packRealGroup(RealGroup& g, const double* U, int ldU, int depth, int colCount) {
-  double entries[kDepth * kCols];
-  for (int c = 0; c < kCols; ++c) {
-    const double* column = U + static_cast<long>(c) * ldU;
-    for (int k = 0; k < depth; ++k) {
-      entries[k * kCols + c] = c < colCount ? column[k] : 0.0;
-    }
-  }
+  int nonzeroCount[kDepth];
+  countNonzeros(nonzeroCount, U, ldU, depth, colCount);
   g.count = 0;
+  g.dense = true;
   for (int k = 0; k < depth; ++k) {
-    const double* t = entries + k * kCols;
-    int nonzeroCount = 0;
-    for (int c = 0; c < kCols; ++c) {
-      nonzeroCount += t[c] != 0.0 ? 1 : 0;
-    }
-    if (nonzeroCount == 0) {
+    if (nonzeroCount[k] == 0) {
+      g.dense = false;
       continue;
     }
     const int idx = g.count++;
     g.step[idx] = k;
-    g.partial[idx] = nonzeroCount != kCols;
+    g.partial[idx] = nonzeroCount[k] != kCols;
+    g.dense = g.dense && !g.partial[idx];
     for (int c = 0; c < kCols; ++c) {
-      g.t[idx * kCols + c] = t[c];
+      g.t[c][idx] = c < colCount ? U[k + static_cast<long>(c) * ldU] : 0.0;
     }
+  }
+  g.finite = true;
+  for (int c = 0; c < kCols; ++c) {
+    g.finite = g.finite && allFinite(g.t[c], g.count);
   }
 }
 
 // Rows 0..rowCount - 1 of L over `depth` steps into slivers of kRows rows: sliver s holds, step after
-// step, the kRows entries L(s * kRows + r, k); rows beyond rowCount are zero.
-TAVIRO_INLINE void packRealRows(double* packed, const double* L, int ldL, int rowCount, int depth) {
+// step, the kRows entries L(s * kRows + r, k); rows beyond rowCount are zero. zero[s * kDepth + k]
+// tells whether the sliver's multipliers of step k are all zero, anyZero[s] whether there is such a step.
+TAVIRO_INLINE void packRealRows(double* packed, bool* zero, bool* anyZero, const double* L, int ldL,
+                                int rowCount, int depth) {
   for (int s0 = 0; s0 < rowCount; s0 += kRows) {
     const int rows = std::min(kRows, rowCount - s0);
+    const int s = s0 / kRows;
     double* sliver = packed + static_cast<long>(s0) * depth;
+    anyZero[s] = false;
     for (int k = 0; k < depth; ++k) {
       const double* source = L + s0 + static_cast<long>(k) * ldL;  // L(s0, k)
       double* target = sliver + k * kRows;
-      for (int r = 0; r < rows; ++r) {
-        target[r] = source[r];
+      if (rows == kRows) {
+        store(target, load(source));
+        store(target + kLanes, load(source + kLanes));
+      } else {
+        for (int r = 0; r < kRows; ++r) {
+          target[r] = r < rows ? source[r] : 0.0;
+        }
       }
-      for (int r = rows; r < kRows; ++r) {
-        target[r] = 0.0;
-      }
+      const Mask nonzero = (load(target) != 0.0) | (load(target + kLanes) != 0.0);
+      const bool isZero = (nonzero[0] | nonzero[1] | nonzero[2] | nonzero[3]) == 0;
+      zero[s * kDepth + k] = isZero;
+      anyZero[s] = anyZero[s] || isZero;
     }
   }
 }
 
-// The register tile: C(r, c) for r < kRows, c < kCols, all of the group's steps.
-TAVIRO_INLINE void realTile(const double* sliver, const RealGroup& g, double* C, int ldC) {
-  Vec top[kCols];
-  Vec bottom[kCols];
-  for (int c = 0; c < kCols; ++c) {
-    top[c] = load(C + c * ldC);
-    bottom[c] = load(C + c * ldC + kLanes);
-  }
+// The register tile: C(r, c) for r < kRows, c < kCols, all of the group's steps. With allSteps the
+// group is dense and the steps are taken straight; with skipZero the steps whose sliver of multipliers
+// is zero are left out (see Zero multipliers).
+template <bool allSteps, bool skipZero>
+TAVIRO_INLINE void realTileSteps(const Sliver& sliver, const RealGroup& g, Vec* top, Vec* bottom) {
   for (int idx = 0; idx < g.count; ++idx) {
-    const double* l = sliver + g.step[idx] * kRows;  // L(0..7, k)
+    const int k = allSteps ? idx : g.step[idx];
+    if (skipZero && sliver.zero[k]) {
+      continue;
+    }
+    const double* l = sliver.values + k * kRows;  // L(0..7, k)
     const Vec l0 = load(l);
     const Vec l1 = load(l + kLanes);
-    const double* t = g.t + idx * kCols;  // U(k, 0..3)
-    if (!g.partial[idx]) {
+    if (allSteps || !g.partial[idx]) {
       for (int c = 0; c < kCols; ++c) {
         // c(r, c) = c(r, c) + l(r, k) * u(k, c)
-        const Vec u = broadcast(t[c]);
+        const Vec u = broadcast(g.t[c][idx]);
         top[c] += l0 * u;
         bottom[c] += l1 * u;
       }
     } else {
       for (int c = 0; c < kCols; ++c) {
-        const Vec u = broadcast(t[c]);
+        const Vec u = broadcast(g.t[c][idx]);
         const Mask skip = u == 0.0;
         const Vec p0 = l0 * u;
         const Vec p1 = l1 * u;
@@ -240,46 +308,94 @@ TAVIRO_INLINE void realTile(const double* sliver, const RealGroup& g, double* C,
       }
     }
   }
+}
+
+TAVIRO_INLINE void realTile(const Sliver& sliver, const RealGroup& g, double* C, int ldC) {
+  Vec top[kCols];
+  Vec bottom[kCols];
+  for (int c = 0; c < kCols; ++c) {
+    top[c] = load(C + c * ldC);
+    bottom[c] = load(C + c * ldC + kLanes);
+  }
+  const bool skipZero =
+      sliver.anyZero && g.finite && !anyNegativeZero(top, kCols) && !anyNegativeZero(bottom, kCols);
+  if (skipZero) {
+    if (g.dense) {
+      realTileSteps<true, true>(sliver, g, top, bottom);
+    } else {
+      realTileSteps<false, true>(sliver, g, top, bottom);
+    }
+  } else if (g.dense) {
+    realTileSteps<true, false>(sliver, g, top, bottom);
+  } else {
+    realTileSteps<false, false>(sliver, g, top, bottom);
+  }
   for (int c = 0; c < kCols; ++c) {
     store(C + c * ldC, top[c]);
     store(C + c * ldC + kLanes, bottom[c]);
   }
 }
 
+// One edge tile (fewer than kRows rows or kCols columns) works on a copy; what lies beyond the block
+// is dropped (the copy's padding is +0, which keeps the zero rule above).
+TAVIRO_INLINE void realEdgeTile(const Sliver& sliver, const RealGroup& g, double* c, int ldC, int rows,
+                                int cols) {
+  alignas(32) double edge[kRows * kCols];
+  for (int jj = 0; jj < kCols; ++jj) {
+    for (int r = 0; r < kRows; ++r) {
+      edge[jj * kRows + r] = jj < cols && r < rows ? c[r + static_cast<long>(jj) * ldC] : 0.0;
+    }
+  }
+  realTile(sliver, g, edge, kRows);
+  for (int jj = 0; jj < cols; ++jj) {
+    for (int r = 0; r < rows; ++r) {
+      c[r + static_cast<long>(jj) * ldC] = edge[jj * kRows + r];
+    }
+  }
+}
+
+// Loops, outermost first: depth chunks (so each entry takes its steps in order), passes of up to
+// kPassGroups column groups whose step lists are made once, blocks of rows of L copied once per pass,
+// then every group with a step over every sliver of the block.
 TAVIRO_INLINE void multiplyAddBody(int rowCount, int colCount, int depth, const double* L, int ldL,
                                    const double* U, int ldU, double* C, int ldC) {
+  constexpr int kSlivers = kBlockRows / kRows;
   alignas(32) double packed[kBlockRows * kDepth];
-  RealGroup group;
-  alignas(32) double edge[kRows * kCols];
+  bool zero[kSlivers * kDepth];
+  bool anyZero[kSlivers];
+  RealGroup groups[kPassGroups];
   for (int k0 = 0; k0 < depth; k0 += kDepth) {
     const int chunk = std::min(kDepth, depth - k0);
-    for (int i0 = 0; i0 < rowCount; i0 += kBlockRows) {
-      const int blockRows = std::min(kBlockRows, rowCount - i0);
-      packRealRows(packed, L + i0 + static_cast<long>(k0) * ldL, ldL, blockRows, chunk);
-      for (int j0 = 0; j0 < colCount; j0 += kCols) {
-        const int cols = std::min(kCols, colCount - j0);
-        packRealGroup(group, U + k0 + static_cast<long>(j0) * ldU, ldU, chunk, cols);
-        if (group.count == 0) {
-          continue;
-        }
-        for (int s0 = 0; s0 < blockRows; s0 += kRows) {
-          const int rows = std::min(kRows, blockRows - s0);
-          const double* sliver = packed + static_cast<long>(s0) * chunk;
-          double* c = C + (i0 + s0) + static_cast<long>(j0) * ldC;  // C(i0 + s0, j0)
-          if (rows == kRows && cols == kCols) {
-            realTile(sliver, group, c, ldC);
+    for (int p0 = 0; p0 < colCount; p0 += kPassGroups * kCols) {
+      const int groupCount = std::min(kPassGroups, (colCount - p0 + kCols - 1) / kCols);
+      bool anyStep = false;
+      for (int g = 0; g < groupCount; ++g) {
+        const int j0 = p0 + g * kCols;
+        packRealGroup(groups[g], U + k0 + static_cast<long>(j0) * ldU, ldU, chunk,
+                      std::min(kCols, colCount - j0));
+        anyStep = anyStep || groups[g].count > 0;
+      }
+      if (!anyStep) {
+        continue;
+      }
+      for (int i0 = 0; i0 < rowCount; i0 += kBlockRows) {
+        const int blockRows = std::min(kBlockRows, rowCount - i0);
+        packRealRows(packed, zero, anyZero, L + i0 + static_cast<long>(k0) * ldL, ldL, blockRows, chunk);
+        for (int g = 0; g < groupCount; ++g) {
+          if (groups[g].count == 0) {
             continue;
           }
-          // An edge tile works on a copy; the rows and columns beyond the block are dropped.
-          for (int jj = 0; jj < kCols; ++jj) {
-            for (int r = 0; r < kRows; ++r) {
-              edge[jj * kRows + r] = jj < cols && r < rows ? c[r + static_cast<long>(jj) * ldC] : 0.0;
-            }
-          }
-          realTile(sliver, group, edge, kRows);
-          for (int jj = 0; jj < cols; ++jj) {
-            for (int r = 0; r < rows; ++r) {
-              c[r + static_cast<long>(jj) * ldC] = edge[jj * kRows + r];
+          const int j0 = p0 + g * kCols;
+          const int cols = std::min(kCols, colCount - j0);
+          for (int s0 = 0; s0 < blockRows; s0 += kRows) {
+            const int rows = std::min(kRows, blockRows - s0);
+            const Sliver sliver{packed + static_cast<long>(s0) * chunk, zero + (s0 / kRows) * kDepth,
+                                anyZero[s0 / kRows]};
+            double* c = C + (i0 + s0) + static_cast<long>(j0) * ldC;  // C(i0 + s0, j0)
+            if (rows == kRows && cols == kCols) {
+              realTile(sliver, groups[g], c, ldC);
+            } else {
+              realEdgeTile(sliver, groups[g], c, ldC, rows, cols);
             }
           }
         }
@@ -295,97 +411,127 @@ constexpr int kRowsC = 4;  // one vector of real parts and one of imaginary part
 constexpr int kColsC = 4;
 constexpr int kDepthC = 128;
 constexpr int kBlockRowsC = 48;
+constexpr int kPassGroupsC = 12;
 static_assert(kBlockRowsC % kRowsC == 0 && kRowsC == kLanes);
 
 // As RealGroup; `partial` marks a step where some column's entry has a zero part (or is zero).
 struct ComplexGroup {
   int count;
+  bool dense;
+  bool finite;
   int step[kDepthC];
   bool partial[kDepthC];
-  double tr[kDepthC * kColsC];
-  double ti[kDepthC * kColsC];
+  double tr[kColsC][kDepthC];
+  double ti[kColsC][kDepthC];
 };
 
 TAVIRO_INLINE void packComplexGroup(ComplexGroup& g, const double* UR, const double* UI, int ldU, int depth,
                                     int colCount) {
-  double entriesR[kDepthC * kColsC];
-  double entriesI[kDepthC * kColsC];
-  for (int c = 0; c < kColsC; ++c) {
-    const double* columnR = UR + static_cast<long>(c) * ldU;
-    const double* columnI = UI + static_cast<long>(c) * ldU;
-    for (int k = 0; k < depth; ++k) {
-      entriesR[k * kColsC + c] = c < colCount ? columnR[k] : 0.0;
-      entriesI[k * kColsC + c] = c < colCount ? columnI[k] : 0.0;
+  int nonzeroCount[kDepthC];
+  int fullCount[kDepthC];
+  int k = 0;
+  for (; k + kLanes <= depth; k += kLanes) {
+    Mask nonzero = {};
+    Mask full = {};
+    for (int c = 0; c < colCount; ++c) {
+      const long at = k + static_cast<long>(c) * ldU;
+      const Mask realNonzero = load(UR + at) != 0.0;
+      const Mask imaginaryNonzero = load(UI + at) != 0.0;
+      nonzero -= realNonzero | imaginaryNonzero;  // a true lane is -1
+      full -= realNonzero & imaginaryNonzero;
+    }
+    for (int lane = 0; lane < kLanes; ++lane) {
+      nonzeroCount[k + lane] = static_cast<int>(nonzero[lane]);
+      fullCount[k + lane] = static_cast<int>(full[lane]);
+    }
+  }
+  for (; k < depth; ++k) {
+    nonzeroCount[k] = 0;
+    fullCount[k] = 0;
+    for (int c = 0; c < colCount; ++c) {
+      const long at = k + static_cast<long>(c) * ldU;
+      nonzeroCount[k] += UR[at] != 0.0 || UI[at] != 0.0 ? 1 : 0;
+      fullCount[k] += UR[at] != 0.0 && UI[at] != 0.0 ? 1 : 0;
     }
   }
   g.count = 0;
-  for (int k = 0; k < depth; ++k) {
-    const double* tr = entriesR + k * kColsC;
-    const double* ti = entriesI + k * kColsC;
-    int nonzeroCount = 0;
-    int fullCount = 0;
-    for (int c = 0; c < kColsC; ++c) {
-      nonzeroCount += tr[c] != 0.0 || ti[c] != 0.0 ? 1 : 0;
-      fullCount += tr[c] != 0.0 && ti[c] != 0.0 ? 1 : 0;
-    }
-    if (nonzeroCount == 0) {
+  g.dense = true;
+  for (k = 0; k < depth; ++k) {
+    if (nonzeroCount[k] == 0) {
+      g.dense = false;
       continue;
     }
     const int idx = g.count++;
     g.step[idx] = k;
-    g.partial[idx] = fullCount != kColsC;
+    g.partial[idx] = fullCount[k] != kColsC;
+    g.dense = g.dense && !g.partial[idx];
     for (int c = 0; c < kColsC; ++c) {
-      g.tr[idx * kColsC + c] = tr[c];
-      g.ti[idx * kColsC + c] = ti[c];
+      const long at = k + static_cast<long>(c) * ldU;
+      g.tr[c][idx] = c < colCount ? UR[at] : 0.0;
+      g.ti[c][idx] = c < colCount ? UI[at] : 0.0;
     }
+  }
+  g.finite = true;
+  for (int c = 0; c < kColsC; ++c) {
+    g.finite = g.finite && allFinite(g.tr[c], g.count) && allFinite(g.ti[c], g.count);
   }
 }
 
-TAVIRO_INLINE void packComplexRows(double* packedR, double* packedI, const double* LR, const double* LI,
-                                   int ldL, int rowCount, int depth) {
+// As packRealRows; a step's sliver is zero when both parts of all its multipliers are.
+TAVIRO_INLINE void packComplexRows(double* packedR, double* packedI, bool* zero, bool* anyZero,
+                                   const double* LR, const double* LI, int ldL, int rowCount, int depth) {
   for (int s0 = 0; s0 < rowCount; s0 += kRowsC) {
     const int rows = std::min(kRowsC, rowCount - s0);
+    const int s = s0 / kRowsC;
     double* sliverR = packedR + static_cast<long>(s0) * depth;
     double* sliverI = packedI + static_cast<long>(s0) * depth;
+    anyZero[s] = false;
     for (int k = 0; k < depth; ++k) {
       const long offset = s0 + static_cast<long>(k) * ldL;  // L(s0, k)
       double* targetR = sliverR + k * kRowsC;
       double* targetI = sliverI + k * kRowsC;
-      for (int r = 0; r < rows; ++r) {
-        targetR[r] = LR[offset + r];
-        targetI[r] = LI[offset + r];
+      if (rows == kRowsC) {
+        store(targetR, load(LR + offset));
+        store(targetI, load(LI + offset));
+      } else {
+        for (int r = 0; r < kRowsC; ++r) {
+          targetR[r] = r < rows ? LR[offset + r] : 0.0;
+          targetI[r] = r < rows ? LI[offset + r] : 0.0;
+        }
       }
-      for (int r = rows; r < kRowsC; ++r) {
-        targetR[r] = 0.0;
-        targetI[r] = 0.0;
-      }
+      const Mask nonzero = (load(targetR) != 0.0) | (load(targetI) != 0.0);
+      const bool isZero = (nonzero[0] | nonzero[1] | nonzero[2] | nonzero[3]) == 0;
+      zero[s * kDepthC + k] = isZero;
+      anyZero[s] = anyZero[s] || isZero;
     }
   }
 }
+
+struct ComplexSliver {
+  const double* re;
+  const double* im;
+  const bool* zero;
+  bool anyZero;
+};
 
 // The complex register tile. For a partial step each lane takes its case from the parts of its entry
 // t = U(k, c): with a1 = lr * tr, a2 = li * ti, b1 = li * tr, b2 = lr * ti the full product adds
 // (a1 - a2, b1 + b2). Where ti = 0 a2 becomes +0 and b2 becomes -0, which leaves (a1, b1), the real
 // case; where tr = 0 a1 and b1 become -0, which leaves (-a2, b2), the imaginary case
 // ((-ti) * li = -a2 exactly); where both are zero the sums are -0 and -0, no update.
-TAVIRO_INLINE void complexTile(const double* sliverR, const double* sliverI, const ComplexGroup& g,
-                               double* CR, double* CI, int ldC) {
-  Vec re[kColsC];
-  Vec im[kColsC];
-  for (int c = 0; c < kColsC; ++c) {
-    re[c] = load(CR + c * ldC);
-    im[c] = load(CI + c * ldC);
-  }
+template <bool allSteps, bool skipZero>
+TAVIRO_INLINE void complexTileSteps(const ComplexSliver& sliver, const ComplexGroup& g, Vec* re, Vec* im) {
   for (int idx = 0; idx < g.count; ++idx) {
-    const int offset = g.step[idx] * kRowsC;
-    const Vec lr = load(sliverR + offset);  // L(0..3, k)
-    const Vec li = load(sliverI + offset);
-    const double* tr = g.tr + idx * kColsC;  // U(k, 0..3)
-    const double* ti = g.ti + idx * kColsC;
-    if (!g.partial[idx]) {
+    const int k = allSteps ? idx : g.step[idx];
+    if (skipZero && sliver.zero[k]) {
+      continue;
+    }
+    const Vec lr = load(sliver.re + k * kRowsC);  // L(0..3, k)
+    const Vec li = load(sliver.im + k * kRowsC);
+    if (allSteps || !g.partial[idx]) {
       for (int c = 0; c < kColsC; ++c) {
-        const Vec ur = broadcast(tr[c]);
-        const Vec ui = broadcast(ti[c]);
+        const Vec ur = broadcast(g.tr[c][idx]);
+        const Vec ui = broadcast(g.ti[c][idx]);
         const Vec pr = lr * ur - li * ui;
         const Vec pi = li * ur + lr * ui;
         re[c] += pr;
@@ -393,8 +539,8 @@ TAVIRO_INLINE void complexTile(const double* sliverR, const double* sliverI, con
       }
     } else {
       for (int c = 0; c < kColsC; ++c) {
-        const Vec ur = broadcast(tr[c]);
-        const Vec ui = broadcast(ti[c]);
+        const Vec ur = broadcast(g.tr[c][idx]);
+        const Vec ui = broadcast(g.ti[c][idx]);
         const Mask realCase = ui == 0.0;
         const Mask imaginaryCase = ur == 0.0;
         const Vec a1 = imaginaryCase ? negativeZero() : lr * ur;
@@ -406,56 +552,101 @@ TAVIRO_INLINE void complexTile(const double* sliverR, const double* sliverI, con
       }
     }
   }
+}
+
+TAVIRO_INLINE void complexTile(const ComplexSliver& sliver, const ComplexGroup& g, double* CR, double* CI,
+                               int ldC) {
+  Vec re[kColsC];
+  Vec im[kColsC];
+  for (int c = 0; c < kColsC; ++c) {
+    re[c] = load(CR + c * ldC);
+    im[c] = load(CI + c * ldC);
+  }
+  const bool skipZero =
+      sliver.anyZero && g.finite && !anyNegativeZero(re, kColsC) && !anyNegativeZero(im, kColsC);
+  if (skipZero) {
+    if (g.dense) {
+      complexTileSteps<true, true>(sliver, g, re, im);
+    } else {
+      complexTileSteps<false, true>(sliver, g, re, im);
+    }
+  } else if (g.dense) {
+    complexTileSteps<true, false>(sliver, g, re, im);
+  } else {
+    complexTileSteps<false, false>(sliver, g, re, im);
+  }
   for (int c = 0; c < kColsC; ++c) {
     store(CR + c * ldC, re[c]);
     store(CI + c * ldC, im[c]);
   }
 }
 
+TAVIRO_INLINE void complexEdgeTile(const ComplexSliver& sliver, const ComplexGroup& g, double* CR, double* CI,
+                                   long cOffset, int ldC, int rows, int cols) {
+  alignas(32) double edgeR[kRowsC * kColsC];
+  alignas(32) double edgeI[kRowsC * kColsC];
+  for (int jj = 0; jj < kColsC; ++jj) {
+    for (int r = 0; r < kRowsC; ++r) {
+      const bool inside = jj < cols && r < rows;
+      const long at = cOffset + r + static_cast<long>(jj) * ldC;
+      edgeR[jj * kRowsC + r] = inside ? CR[at] : 0.0;
+      edgeI[jj * kRowsC + r] = inside ? CI[at] : 0.0;
+    }
+  }
+  complexTile(sliver, g, edgeR, edgeI, kRowsC);
+  for (int jj = 0; jj < cols; ++jj) {
+    for (int r = 0; r < rows; ++r) {
+      const long at = cOffset + r + static_cast<long>(jj) * ldC;
+      CR[at] = edgeR[jj * kRowsC + r];
+      CI[at] = edgeI[jj * kRowsC + r];
+    }
+  }
+}
+
+// The loops of multiplyAddBody.
 TAVIRO_INLINE void multiplyAddComplexBody(int rowCount, int colCount, int depth, const double* LR,
                                           const double* LI, int ldL, const double* UR, const double* UI,
                                           int ldU, double* CR, double* CI, int ldC) {
+  constexpr int kSlivers = kBlockRowsC / kRowsC;
   alignas(32) double packedR[kBlockRowsC * kDepthC];
   alignas(32) double packedI[kBlockRowsC * kDepthC];
-  ComplexGroup group;
-  alignas(32) double edgeR[kRowsC * kColsC];
-  alignas(32) double edgeI[kRowsC * kColsC];
+  bool zero[kSlivers * kDepthC];
+  bool anyZero[kSlivers];
+  ComplexGroup groups[kPassGroupsC];
   for (int k0 = 0; k0 < depth; k0 += kDepthC) {
     const int chunk = std::min(kDepthC, depth - k0);
-    for (int i0 = 0; i0 < rowCount; i0 += kBlockRowsC) {
-      const int blockRows = std::min(kBlockRowsC, rowCount - i0);
-      const long lOffset = i0 + static_cast<long>(k0) * ldL;
-      packComplexRows(packedR, packedI, LR + lOffset, LI + lOffset, ldL, blockRows, chunk);
-      for (int j0 = 0; j0 < colCount; j0 += kColsC) {
-        const int cols = std::min(kColsC, colCount - j0);
+    for (int p0 = 0; p0 < colCount; p0 += kPassGroupsC * kColsC) {
+      const int groupCount = std::min(kPassGroupsC, (colCount - p0 + kColsC - 1) / kColsC);
+      bool anyStep = false;
+      for (int g = 0; g < groupCount; ++g) {
+        const int j0 = p0 + g * kColsC;
         const long uOffset = k0 + static_cast<long>(j0) * ldU;
-        packComplexGroup(group, UR + uOffset, UI + uOffset, ldU, chunk, cols);
-        if (group.count == 0) {
-          continue;
-        }
-        for (int s0 = 0; s0 < blockRows; s0 += kRowsC) {
-          const int rows = std::min(kRowsC, blockRows - s0);
-          const double* sliverR = packedR + static_cast<long>(s0) * chunk;
-          const double* sliverI = packedI + static_cast<long>(s0) * chunk;
-          const long cOffset = (i0 + s0) + static_cast<long>(j0) * ldC;  // C(i0 + s0, j0)
-          if (rows == kRowsC && cols == kColsC) {
-            complexTile(sliverR, sliverI, group, CR + cOffset, CI + cOffset, ldC);
+        packComplexGroup(groups[g], UR + uOffset, UI + uOffset, ldU, chunk, std::min(kColsC, colCount - j0));
+        anyStep = anyStep || groups[g].count > 0;
+      }
+      if (!anyStep) {
+        continue;
+      }
+      for (int i0 = 0; i0 < rowCount; i0 += kBlockRowsC) {
+        const int blockRows = std::min(kBlockRowsC, rowCount - i0);
+        const long lOffset = i0 + static_cast<long>(k0) * ldL;
+        packComplexRows(packedR, packedI, zero, anyZero, LR + lOffset, LI + lOffset, ldL, blockRows, chunk);
+        for (int g = 0; g < groupCount; ++g) {
+          if (groups[g].count == 0) {
             continue;
           }
-          for (int jj = 0; jj < kColsC; ++jj) {
-            for (int r = 0; r < kRowsC; ++r) {
-              const bool inside = jj < cols && r < rows;
-              const long at = cOffset + r + static_cast<long>(jj) * ldC;
-              edgeR[jj * kRowsC + r] = inside ? CR[at] : 0.0;
-              edgeI[jj * kRowsC + r] = inside ? CI[at] : 0.0;
-            }
-          }
-          complexTile(sliverR, sliverI, group, edgeR, edgeI, kRowsC);
-          for (int jj = 0; jj < cols; ++jj) {
-            for (int r = 0; r < rows; ++r) {
-              const long at = cOffset + r + static_cast<long>(jj) * ldC;
-              CR[at] = edgeR[jj * kRowsC + r];
-              CI[at] = edgeI[jj * kRowsC + r];
+          const int j0 = p0 + g * kColsC;
+          const int cols = std::min(kColsC, colCount - j0);
+          for (int s0 = 0; s0 < blockRows; s0 += kRowsC) {
+            const int rows = std::min(kRowsC, blockRows - s0);
+            const long sliverOffset = static_cast<long>(s0) * chunk;
+            const ComplexSliver sliver{packedR + sliverOffset, packedI + sliverOffset,
+                                       zero + (s0 / kRowsC) * kDepthC, anyZero[s0 / kRowsC]};
+            const long cOffset = (i0 + s0) + static_cast<long>(j0) * ldC;  // C(i0 + s0, j0)
+            if (rows == kRowsC && cols == kColsC) {
+              complexTile(sliver, groups[g], CR + cOffset, CI + cOffset, ldC);
+            } else {
+              complexEdgeTile(sliver, groups[g], CR, CI, cOffset, ldC, rows, cols);
             }
           }
         }
@@ -465,35 +656,133 @@ TAVIRO_INLINE void multiplyAddComplexBody(int rowCount, int colCount, int depth,
 }
 
 // ---------------------------------------------------------------------------------------------------
+// Unit lower triangular solves of a few pivot rows, kLanes columns at a time: the rows of a group of
+// columns are gathered into vectors across the columns, so that each product l(i, k) * x(k, c) of a
+// row pair (i, k) updates four columns at once. Entry (i, c) takes its steps k < i in increasing order,
+// x(k, c) being final by then; a zero x(k, c) adds -0, which changes nothing.
+
+TAVIRO_INLINE void gatherRow(Vec& row, const double* X, long ldX, int i, int colCount) {
+  for (int c = 0; c < kLanes; ++c) {
+    row[c] = c < colCount ? X[i + c * ldX] : 0.0;
+  }
+}
+TAVIRO_INLINE void scatterRow(const Vec& row, double* X, long ldX, int i, int colCount) {
+  for (int c = 0; c < colCount; ++c) {
+    X[i + c * ldX] = row[c];
+  }
+}
+
+TAVIRO_INLINE void solveUnitLowerBody(int count, int colCount, const double* L, int ldL, double* X, int ldX) {
+  Vec x[kSolveRows];
+  Mask zero[kSolveRows];
+  for (int c0 = 0; c0 < colCount; c0 += kLanes) {
+    const int cols = std::min(kLanes, colCount - c0);
+    double* block = X + static_cast<long>(c0) * ldX;
+    for (int i = 0; i < count; ++i) {
+      gatherRow(x[i], block, ldX, i, cols);
+    }
+    zero[0] = x[0] == 0.0;
+    for (int i = 1; i < count; ++i) {
+      Vec row = x[i];
+      for (int k = 0; k < i; ++k) {
+        // x(i, c) = x(i, c) + l(i, k) * x(k, c)
+        const Vec p = broadcast(L[i + static_cast<long>(k) * ldL]) * x[k];
+        row += zero[k] ? negativeZero() : p;
+      }
+      x[i] = row;
+      zero[i] = row == 0.0;
+    }
+    for (int i = 1; i < count; ++i) {
+      scatterRow(x[i], block, ldX, i, cols);
+    }
+  }
+}
+
+// The complex version; per column the case of x(k, c) as in the complex tile.
+TAVIRO_INLINE void solveUnitLowerComplexBody(int count, int colCount, const double* LR, const double* LI,
+                                             int ldL, double* XR, double* XI, int ldX) {
+  Vec xr[kSolveRows];
+  Vec xi[kSolveRows];
+  Mask realCase[kSolveRows];
+  Mask imaginaryCase[kSolveRows];
+  for (int c0 = 0; c0 < colCount; c0 += kLanes) {
+    const int cols = std::min(kLanes, colCount - c0);
+    const long offset = static_cast<long>(c0) * ldX;
+    for (int i = 0; i < count; ++i) {
+      gatherRow(xr[i], XR + offset, ldX, i, cols);
+      gatherRow(xi[i], XI + offset, ldX, i, cols);
+    }
+    realCase[0] = xi[0] == 0.0;
+    imaginaryCase[0] = xr[0] == 0.0;
+    for (int i = 1; i < count; ++i) {
+      Vec rowR = xr[i];
+      Vec rowI = xi[i];
+      for (int k = 0; k < i; ++k) {
+        const long at = i + static_cast<long>(k) * ldL;
+        const Vec lr = broadcast(LR[at]);
+        const Vec li = broadcast(LI[at]);
+        const Vec a1 = imaginaryCase[k] ? negativeZero() : lr * xr[k];
+        const Vec a2 = realCase[k] ? Vec{} : li * xi[k];
+        const Vec b1 = imaginaryCase[k] ? negativeZero() : li * xr[k];
+        const Vec b2 = realCase[k] ? negativeZero() : lr * xi[k];
+        rowR += a1 - a2;
+        rowI += b1 + b2;
+      }
+      xr[i] = rowR;
+      xi[i] = rowI;
+      realCase[i] = rowI == 0.0;
+      imaginaryCase[i] = rowR == 0.0;
+    }
+    for (int i = 1; i < count; ++i) {
+      scatterRow(xr[i], XR + offset, ldX, i, cols);
+      scatterRow(xi[i], XI + offset, ldX, i, cols);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
 // The two builds. Each entry point only forwards to its inlined body, so the body is compiled for the
 // entry point's instruction set.
 
-#define TAVIRO_TILE_ENTRY_POINTS(SUFFIX, ATTRIBUTES)                                                        \
-  ATTRIBUTES void multiplyAdd##SUFFIX(int rowCount, int colCount, int depth, const double* L, int ldL,      \
-                                      const double* U, int ldU, double* C, int ldC) {                       \
-    multiplyAddBody(rowCount, colCount, depth, L, ldL, U, ldU, C, ldC);                                     \
-  }                                                                                                         \
-  ATTRIBUTES void multiplyAddComplex##SUFFIX(int rowCount, int colCount, int depth, const double* LR,       \
-                                             const double* LI, int ldL, const double* UR, const double* UI, \
-                                             int ldU, double* CR, double* CI, int ldC) {                    \
-    multiplyAddComplexBody(rowCount, colCount, depth, LR, LI, ldL, UR, UI, ldU, CR, CI, ldC);               \
-  }                                                                                                         \
-  ATTRIBUTES void addScaled##SUFFIX(double* y, const double* x, int count, double t) {                      \
-    addScaledBody(y, x, count, t);                                                                          \
-  }                                                                                                         \
-  ATTRIBUTES void addScaledComplex##SUFFIX(double* yr, double* yi, const double* xr, const double* xi,      \
-                                           int count, double tr, double ti) {                               \
-    addScaledComplexBody(yr, yi, xr, xi, count, tr, ti);                                                    \
-  }                                                                                                         \
-  ATTRIBUTES void scale##SUFFIX(double* x, int count, double r) {                                           \
-    scaleBody(x, count, r);                                                                                 \
-  }                                                                                                         \
-  ATTRIBUTES void scaleComplexNegated##SUFFIX(double* xr, double* xi, int count, double rr, double ri) {    \
-    scaleComplexNegatedBody(xr, xi, count, rr, ri);                                                         \
-  }                                                                                                         \
-  constexpr TileKernels kTileKernels##SUFFIX = {multiplyAdd##SUFFIX, multiplyAddComplex##SUFFIX,            \
-                                                addScaled##SUFFIX,   addScaledComplex##SUFFIX,              \
-                                                scale##SUFFIX,       scaleComplexNegated##SUFFIX};
+#define TAVIRO_TILE_ENTRY_POINTS(SUFFIX, ATTRIBUTES)                                                         \
+  ATTRIBUTES void multiplyAdd##SUFFIX(int rowCount, int colCount, int depth, const double* L, int ldL,       \
+                                      const double* U, int ldU, double* C, int ldC) {                        \
+    multiplyAddBody(rowCount, colCount, depth, L, ldL, U, ldU, C, ldC);                                      \
+  }                                                                                                          \
+  ATTRIBUTES void multiplyAddComplex##SUFFIX(int rowCount, int colCount, int depth, const double* LR,        \
+                                             const double* LI, int ldL, const double* UR, const double* UI,  \
+                                             int ldU, double* CR, double* CI, int ldC) {                     \
+    multiplyAddComplexBody(rowCount, colCount, depth, LR, LI, ldL, UR, UI, ldU, CR, CI, ldC);                \
+  }                                                                                                          \
+  ATTRIBUTES void addScaled##SUFFIX(double* y, const double* x, int count, double t) {                       \
+    addScaledBody(y, x, count, t);                                                                           \
+  }                                                                                                          \
+  ATTRIBUTES void addScaledComplex##SUFFIX(double* yr, double* yi, const double* xr, const double* xi,       \
+                                           int count, double tr, double ti) {                                \
+    addScaledComplexBody(yr, yi, xr, xi, count, tr, ti);                                                     \
+  }                                                                                                          \
+  ATTRIBUTES void solveUnitLower##SUFFIX(int count, int colCount, const double* L, int ldL, double* X,       \
+                                         int ldX) {                                                          \
+    solveUnitLowerBody(count, colCount, L, ldL, X, ldX);                                                     \
+  }                                                                                                          \
+  ATTRIBUTES void solveUnitLowerComplex##SUFFIX(int count, int colCount, const double* LR, const double* LI, \
+                                                int ldL, double* XR, double* XI, int ldX) {                  \
+    solveUnitLowerComplexBody(count, colCount, LR, LI, ldL, XR, XI, ldX);                                    \
+  }                                                                                                          \
+  ATTRIBUTES void scale##SUFFIX(double* x, int count, double r) {                                            \
+    scaleBody(x, count, r);                                                                                  \
+  }                                                                                                          \
+  ATTRIBUTES void scaleComplexNegated##SUFFIX(double* xr, double* xi, int count, double rr, double ri) {     \
+    scaleComplexNegatedBody(xr, xi, count, rr, ri);                                                          \
+  }                                                                                                          \
+  constexpr TileKernels kTileKernels##SUFFIX = {.multiplyAdd = multiplyAdd##SUFFIX,                          \
+                                                .multiplyAddComplex = multiplyAddComplex##SUFFIX,            \
+                                                .solveUnitLower = solveUnitLower##SUFFIX,                    \
+                                                .solveUnitLowerComplex = solveUnitLowerComplex##SUFFIX,      \
+                                                .addScaled = addScaled##SUFFIX,                              \
+                                                .addScaledComplex = addScaledComplex##SUFFIX,                \
+                                                .scale = scale##SUFFIX,                                      \
+                                                .scaleComplexNegated = scaleComplexNegated##SUFFIX};
 
 TAVIRO_TILE_ENTRY_POINTS(Plain, )
 

@@ -16,6 +16,8 @@
 
 namespace linalg_internal {
 
+inline constexpr int kLargestUnitLowerSolve = 16;
+
 struct TileKernels {
   // C(i, j) = C(i, j) + L(i, k) * U(k, j) for k = 0..depth - 1 in this order, i < rowCount,
   // j < colCount; the term is left out where U(k, j) == 0.
@@ -27,6 +29,13 @@ struct TileKernels {
   void (*multiplyAddComplex)(int rowCount, int colCount, int depth, const double* LR, const double* LI,
                              int ldL, const double* UR, const double* UI, int ldU, double* CR, double* CI,
                              int ldC);
+  // X(i, j) = X(i, j) + L(i, k) * X(k, j) for i = 1..count - 1, k = 0..i - 1 in increasing order,
+  // j < colCount: the pivot rows of a few steps (count <= kLargestUnitLowerSolve), L their unit lower
+  // triangle; the term is left out where X(k, j) == 0.
+  void (*solveUnitLower)(int count, int colCount, const double* L, int ldL, double* X, int ldX);
+  // The complex version, the term of (k, j) chosen by the parts of X(k, j) as in multiplyAddComplex.
+  void (*solveUnitLowerComplex)(int count, int colCount, const double* LR, const double* LI, int ldL,
+                                double* XR, double* XI, int ldX);
   // y(i) = y(i) + x(i) * t, i < count: the column update of the elimination, vectorised.
   void (*addScaled)(double* y, const double* x, int count, double t);
   // The complex column update by the case of t (as multiplyAddComplex, one column).

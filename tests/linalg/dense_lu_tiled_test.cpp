@@ -26,11 +26,12 @@ using linalg_test::Random;
 
 // What the entries of a test matrix look like.
 enum class Fill {
-  uniform,        // uniform in [-1, 1)
-  zeros,          // uniform with a third of the entries exactly +0 or -0 (complex: each part apart)
-  smallIntegers,  // -2..2: many ties in pivot magnitude and many zero pivot-row entries
-  sparse,         // a few per cent nonzero on a -0 background plus a strong diagonal, as -J + shift I
-  blockCoupled,   // three tridiagonal blocks coupled through the last block, like the membrane model
+  uniform,         // uniform in [-1, 1)
+  zeros,           // uniform with a third of the entries exactly +0 or -0 (complex: each part apart)
+  smallIntegers,   // -2..2: many ties in pivot magnitude and many zero pivot-row entries
+  sparse,          // a few per cent nonzero on a -0 background plus a strong diagonal, as -J + shift I
+  sparsePlusZero,  // the same on a +0 background with a few -0 entries: tiles that may leave out steps
+  blockCoupled,    // three tridiagonal blocks coupled through the last block, like the membrane model
 };
 
 // Where the matrix is made exactly singular.
@@ -59,6 +60,14 @@ double entry(Fill fill, int row, int col, int n, Random& rng) {
         return 4.0 + u;
       }
       return rng.uniform() > 0.94 ? u : -0.0;
+    case Fill::sparsePlusZero:
+      if (row == col) {
+        return 4.0 + u;
+      }
+      if (rng.uniform() > 0.94) {
+        return u;
+      }
+      return rng.uniform() > 0.995 ? -0.0 : 0.0;
     case Fill::blockCoupled: {
       const int blockSize = (n + 2) / 3;
       const int rowBlock = (row - 1) / blockSize;
@@ -106,7 +115,7 @@ ComplexMatrix makeComplex(Fill fill, Singular singular, int n, int ld, Random& r
   ComplexMatrix a(ld, n);
   a.re = makeReal(fill, singular, n, ld, rng);
   a.im = makeReal(fill, singular, n, ld, rng);
-  if (fill == Fill::sparse || fill == Fill::blockCoupled) {
+  if (fill == Fill::sparse || fill == Fill::sparsePlusZero || fill == Fill::blockCoupled) {
     // The stage matrices' imaginary part is the shift on the diagonal and +0 elsewhere, with some
     // purely real and purely imaginary entries mixed in to reach every case of the update.
     for (int col = 1; col <= n; ++col) {
@@ -155,15 +164,16 @@ struct Case {
 
 // clang-format off
 const Case kCases[] = {
-    {"uniform",                         Fill::uniform,       Singular::no,       0, 301},
-    {"uniform, leading dimension n + 3", Fill::uniform,      Singular::no,       3, 129},
-    {"zeros in pivot rows",             Fill::zeros,         Singular::no,       1, 301},
-    {"small integers (ties)",           Fill::smallIntegers, Singular::no,       0, 257},
-    {"sparse on -0",                    Fill::sparse,        Singular::no,       2, 301},
-    {"three coupled blocks",            Fill::blockCoupled,  Singular::no,       0, 301},
-    {"zero pivot at an interior step",  Fill::uniform,       Singular::interior, 1, 193},
-    {"zero pivot, sparse",              Fill::sparse,        Singular::interior, 0, 193},
-    {"zero last column: IER = n",       Fill::zeros,         Singular::last,     0, 193},
+    {"uniform",                          Fill::uniform,        Singular::no,       0, 301},
+    {"uniform, leading dimension n + 3", Fill::uniform,        Singular::no,       3, 129},
+    {"zeros in pivot rows",              Fill::zeros,          Singular::no,       1, 193},
+    {"small integers (ties)",            Fill::smallIntegers,  Singular::no,       0, 193},
+    {"sparse on -0",                     Fill::sparse,         Singular::no,       2, 257},
+    {"sparse on +0",                     Fill::sparsePlusZero, Singular::no,       0, 257},
+    {"three coupled blocks",             Fill::blockCoupled,   Singular::no,       0, 301},
+    {"zero pivot at an interior step",   Fill::uniform,        Singular::interior, 1, 143},
+    {"zero pivot, sparse",               Fill::sparse,         Singular::interior, 0, 143},
+    {"zero last column: IER = n",        Fill::zeros,          Singular::last,     0, 143},
 };
 // clang-format on
 

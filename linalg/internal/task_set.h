@@ -1,0 +1,22 @@
+// Runs the tasks of one small set of independent jobs at the same time, on a pool of worker threads
+// created at the first call and kept for the life of the program (at most kMaxParallelTasks threads
+// including the caller's, one fewer than the cores the machine reports). Without threads (the build
+// option TAVIRO_THREADS off, a single core, or a call from inside a task) the tasks run one after
+// another on the calling thread, in index order. Either way every task runs exactly once and the call
+// returns when all are done; a call allocates nothing.
+#pragma once
+
+namespace linalg_internal {
+
+inline constexpr int kMaxParallelTasks = 4;
+
+using TaskFunction = void (*)(void* context, int taskIndex);
+
+// Runs task(context, i) for i = 0..taskCount - 1; the tasks must not depend on one another. Tasks are
+// handed out in index order, so the longest ones should come first.
+void runTaskSet(int taskCount, TaskFunction task, void* context);
+
+// How many tasks of a set can run at the same time: 1 without threads.
+int taskSetWidth();
+
+}  // namespace linalg_internal

@@ -1,0 +1,15 @@
+// The dense decompositions of <linalg/kernels.h> defined by the straightforward kernels of
+// reference_lu.h. An executable that links this file ahead of the libraries gets these definitions
+// instead of the tiled ones (the linker then never takes dense_lu_tiled.o from the library), which is
+// how the tests build a second program to compare result files with.
+#include <linalg/kernels.h>
+
+#include "reference_lu.h"
+
+void luDecompose(int matrixOrder, int leadingDim, double* A, int* IP, int& IER) {
+  reference_lu::decompose(matrixOrder, leadingDim, A, IP, IER);
+}
+
+void luDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* AI, int* IP, int& IER) {
+  reference_lu::decomposeComplex(matrixOrder, leadingDim, AR, AI, IP, IER);
+}
