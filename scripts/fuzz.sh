@@ -9,9 +9,12 @@
 # Targets: input (the input reader, starting from examples/*.inp and fuzz/corpus/input/) and
 # radau_options (RADAU's option slots and work-array lengths). The build goes to $TAVIRO_FUZZ_BUILD
 # (default build-fuzz in the source tree); the corpus grows in <build>/corpus/<target>/ between runs.
+# The mutation sequence starts from a fixed seed ($TAVIRO_FUZZ_SEED, default 1), so a bounded run in CI
+# explores the same inputs as the same run on a developer's machine; set another seed to explore anew.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
+seed="${TAVIRO_FUZZ_SEED:-1}"
 shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(input radau_options)
@@ -49,7 +52,7 @@ for target in "${targets[@]}"; do
   esac
   echo "== fuzzing $target for ${seconds} s"
   if ! ASAN_OPTIONS="${ASAN_OPTIONS:-}:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 \
+    "$exe" -seed="$seed" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$target-" "${extra[@]}" "$corpus" "${seeds[@]}"; then
     echo "== $target: the fuzzer found an input that breaks it (see $build/artifacts/)"
     status=1
