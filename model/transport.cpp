@@ -10,6 +10,8 @@
 // run's last digits depend on the order of the operations.
 #include <model/model.h>
 
+#include <vector>
+
 namespace {
 
 // Flux across an interior face r (0 < r < N) between the centres of cells r and r + 1.
@@ -112,25 +114,37 @@ void evalRhs(int*, double*, double* y, double* f, double*, int*) {
   const int M = p.nSpecies;
   f[0] = 0.0;
 
+  // Every face flux once, J(k, r) at flux[(k - 1)(N + 1) + r]: each enters the balance of the two cells
+  // beside its face and the current of its face, which would otherwise evaluate it three times. The
+  // buffer grows once to the size of the run and is reused (the integrator calls this many times per
+  // step, once per Jacobian column).
+  static std::vector<double> flux;
+  flux.resize(static_cast<std::size_t>(M) * static_cast<std::size_t>(N + 1));
+  for (int k = 1; k <= M; ++k) {
+    double* J = flux.data() + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1);
+    for (int r = 0; r <= N; ++r) {
+      J[r] = faceFlux(y, stateIndex(k, r));
+    }
+  }
+
   // Concentrations: the balance of the fluxes across the right face (r) and the left face (r - 1) of
   // cell r. The boundary nodes keep their bath values.
-  for (int s = 1; s <= M * (N + 2); ++s) {
-    const int r = nodeOf(s);
-    if (r == 0 || r == N + 1) {
-      f[s] = 0.0;
-    } else {
-      f[s] = -(faceFlux(y, s) - faceFlux(y, s - 1)) / p.cellWidth[r - 1];
+  for (int k = 1; k <= M; ++k) {
+    const double* J = flux.data() + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1);
+    f[stateIndex(k, 0)] = 0.0;
+    for (int r = 1; r <= N; ++r) {
+      f[stateIndex(k, r)] = -(J[r] - J[r - 1]) / p.cellWidth[r - 1];
     }
+    f[stateIndex(k, N + 1)] = 0.0;
   }
 
   // Field: the cell is on open circuit, so the total current (conduction plus displacement) is
   // zero and eps dE/dt = -F sum_k z_k J_k on every face.
-  for (int s = M * (N + 2) + 1; s <= p.neq - 1; ++s) {
-    const int r = nodeOf(s);
+  for (int r = 0; r <= N; ++r) {
     double current = 0.0;
     for (int k = 1; k <= M; ++k)
-      current += p.z[k] * faceFlux(y, stateIndex(k, r));
-    f[s] = -p.fieldCoef * current;
+      current += p.z[k] * flux[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1) + r];
+    f[stateIndex(M + 1, r)] = -p.fieldCoef * current;
   }
 }
 
