@@ -10,6 +10,9 @@
 // kRows x kCols entries of C then takes those steps in increasing order, one product and one sum each.
 // A step with a zero entry in some of the group's columns is applied to those columns as a sum with
 // -0, which leaves every value (a -0, a NaN) exactly as it was: the skipped update stays skipped.
+//
+// The copies live on the stack of the call, about 0.35 MB for the real product and 0.2 MB for the
+// complex one; nothing is allocated.
 #include <linalg/internal/tile_kernels.h>
 
 #include <algorithm>
@@ -185,7 +188,7 @@ struct Sliver {
 
 constexpr int kRows = 8;         // rows of a register tile: two vectors
 constexpr int kCols = 4;         // columns of a register tile, and of a group of U
-constexpr int kDepth = 128;      // steps per chunk
+constexpr int kDepth = 256;      // steps per chunk
 constexpr int kBlockRows = 96;   // rows of L copied at a time (a multiple of kRows)
 constexpr int kPassGroups = 16;  // column groups whose step lists are made at a time
 static_assert(kBlockRows % kRows == 0 && kRows == 2 * kLanes);
@@ -310,6 +313,38 @@ TAVIRO_INLINE void realTileSteps(const Sliver& sliver, const RealGroup& g, Vec* 
   }
 }
 
+// The dense steps two at a time (each accumulator still takes them in order).
+TAVIRO_INLINE void realTileDense(const Sliver& sliver, const RealGroup& g, Vec* top, Vec* bottom) {
+  int idx = 0;
+  for (; idx + 1 < g.count; idx += 2) {
+    const double* l = sliver.values + idx * kRows;
+    const Vec l0 = load(l);
+    const Vec l1 = load(l + kLanes);
+    const Vec m0 = load(l + kRows);
+    const Vec m1 = load(l + kRows + kLanes);
+    for (int c = 0; c < kCols; ++c) {
+      const Vec u = broadcast(g.t[c][idx]);
+      top[c] += l0 * u;
+      bottom[c] += l1 * u;
+    }
+    for (int c = 0; c < kCols; ++c) {
+      const Vec v = broadcast(g.t[c][idx + 1]);
+      top[c] += m0 * v;
+      bottom[c] += m1 * v;
+    }
+  }
+  for (; idx < g.count; ++idx) {
+    const double* l = sliver.values + idx * kRows;
+    const Vec l0 = load(l);
+    const Vec l1 = load(l + kLanes);
+    for (int c = 0; c < kCols; ++c) {
+      const Vec u = broadcast(g.t[c][idx]);
+      top[c] += l0 * u;
+      bottom[c] += l1 * u;
+    }
+  }
+}
+
 TAVIRO_INLINE void realTile(const Sliver& sliver, const RealGroup& g, double* C, int ldC) {
   Vec top[kCols];
   Vec bottom[kCols];
@@ -326,7 +361,7 @@ TAVIRO_INLINE void realTile(const Sliver& sliver, const RealGroup& g, double* C,
       realTileSteps<false, true>(sliver, g, top, bottom);
     }
   } else if (g.dense) {
-    realTileSteps<true, false>(sliver, g, top, bottom);
+    realTileDense(sliver, g, top, bottom);
   } else {
     realTileSteps<false, false>(sliver, g, top, bottom);
   }
