@@ -41,7 +41,7 @@ namespace {
 
 constexpr int kPanelWidth = 8;                                        // columns eliminated one at a time
 constexpr int kSolveWidth = linalg_internal::kLargestUnitLowerSolve;  // pivot rows solved by one leaf
-constexpr int kSplitMultiple = 4;
+constexpr int kSplitMultiple = 8;
 
 // The left part of a split of `width` columns: half, rounded up to a multiple of kSplitMultiple.
 int leftWidth(int width) {

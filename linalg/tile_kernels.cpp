@@ -11,7 +11,7 @@
 // A step with a zero entry in some of the group's columns is applied to those columns as a sum with
 // -0, which leaves every value (a -0, a NaN) exactly as it was: the skipped update stays skipped.
 //
-// The copies live on the stack of the call, about 0.35 MB for the real product and 0.2 MB for the
+// The copies live on the stack of the call, about 0.35 MB for the real product and 0.3 MB for the
 // complex one; nothing is allocated.
 #include <linalg/internal/tile_kernels.h>
 
@@ -446,7 +446,7 @@ constexpr int kRowsC = 4;  // one vector of real parts and one of imaginary part
 constexpr int kColsC = 4;
 constexpr int kDepthC = 128;
 constexpr int kBlockRowsC = 48;
-constexpr int kPassGroupsC = 12;
+constexpr int kPassGroupsC = 24;
 static_assert(kBlockRowsC % kRowsC == 0 && kRowsC == kLanes);
 
 // As RealGroup; `partial` marks a step where some column's entry has a zero part (or is zero).
