@@ -254,14 +254,18 @@ TAVIRO_INLINE void packRealGroup(RealGroup& g, const double* U, int ldU, int dep
 // Rows 0..rowCount - 1 of L over `depth` steps into slivers of kRows rows: sliver s holds, step after
 // step, the kRows entries L(s * kRows + r, k); rows beyond rowCount are zero. zero[s * kDepth + k]
 // tells whether the sliver's multipliers of step k are all zero, anyZero[s] whether there is such a step.
-TAVIRO_INLINE void packRealRows(double* packed, bool* zero, bool* anyZero, const double* L, int ldL,
-                                int rowCount, int depth) {
+// Only the steps that some group of the pass takes (`used`) are copied; the others are never read.
+TAVIRO_INLINE void packRealRows(double* packed, bool* zero, bool* anyZero, const bool* used, const double* L,
+                                int ldL, int rowCount, int depth) {
   for (int s0 = 0; s0 < rowCount; s0 += kRows) {
     const int rows = std::min(kRows, rowCount - s0);
     const int s = s0 / kRows;
     double* sliver = packed + static_cast<long>(s0) * depth;
     anyZero[s] = false;
     for (int k = 0; k < depth; ++k) {
+      if (!used[k]) {
+        continue;
+      }
       const double* source = L + s0 + static_cast<long>(k) * ldL;  // L(s0, k)
       double* target = sliver + k * kRows;
       if (rows == kRows) {
@@ -404,18 +408,23 @@ TAVIRO_INLINE void multiplyAddBody(int rowCount, int colCount, int depth, const 
     for (int p0 = 0; p0 < colCount; p0 += kPassGroups * kCols) {
       const int groupCount = std::min(kPassGroups, (colCount - p0 + kCols - 1) / kCols);
       bool anyStep = false;
+      bool used[kDepth] = {};
       for (int g = 0; g < groupCount; ++g) {
         const int j0 = p0 + g * kCols;
         packRealGroup(groups[g], U + k0 + static_cast<long>(j0) * ldU, ldU, chunk,
                       std::min(kCols, colCount - j0));
         anyStep = anyStep || groups[g].count > 0;
+        for (int idx = 0; idx < groups[g].count; ++idx) {
+          used[groups[g].step[idx]] = true;
+        }
       }
       if (!anyStep) {
         continue;
       }
       for (int i0 = 0; i0 < rowCount; i0 += kBlockRows) {
         const int blockRows = std::min(kBlockRows, rowCount - i0);
-        packRealRows(packed, zero, anyZero, L + i0 + static_cast<long>(k0) * ldL, ldL, blockRows, chunk);
+        packRealRows(packed, zero, anyZero, used, L + i0 + static_cast<long>(k0) * ldL, ldL, blockRows,
+                     chunk);
         for (int g = 0; g < groupCount; ++g) {
           if (groups[g].count == 0) {
             continue;
@@ -514,7 +523,8 @@ TAVIRO_INLINE void packComplexGroup(ComplexGroup& g, const double* UR, const dou
 
 // As packRealRows; a step's sliver is zero when both parts of all its multipliers are.
 TAVIRO_INLINE void packComplexRows(double* packedR, double* packedI, bool* zero, bool* anyZero,
-                                   const double* LR, const double* LI, int ldL, int rowCount, int depth) {
+                                   const bool* used, const double* LR, const double* LI, int ldL,
+                                   int rowCount, int depth) {
   for (int s0 = 0; s0 < rowCount; s0 += kRowsC) {
     const int rows = std::min(kRowsC, rowCount - s0);
     const int s = s0 / kRowsC;
@@ -522,6 +532,9 @@ TAVIRO_INLINE void packComplexRows(double* packedR, double* packedI, bool* zero,
     double* sliverI = packedI + static_cast<long>(s0) * depth;
     anyZero[s] = false;
     for (int k = 0; k < depth; ++k) {
+      if (!used[k]) {
+        continue;
+      }
       const long offset = s0 + static_cast<long>(k) * ldL;  // L(s0, k)
       double* targetR = sliverR + k * kRowsC;
       double* targetI = sliverI + k * kRowsC;
@@ -653,11 +666,15 @@ TAVIRO_INLINE void multiplyAddComplexBody(int rowCount, int colCount, int depth,
     for (int p0 = 0; p0 < colCount; p0 += kPassGroupsC * kColsC) {
       const int groupCount = std::min(kPassGroupsC, (colCount - p0 + kColsC - 1) / kColsC);
       bool anyStep = false;
+      bool used[kDepthC] = {};
       for (int g = 0; g < groupCount; ++g) {
         const int j0 = p0 + g * kColsC;
         const long uOffset = k0 + static_cast<long>(j0) * ldU;
         packComplexGroup(groups[g], UR + uOffset, UI + uOffset, ldU, chunk, std::min(kColsC, colCount - j0));
         anyStep = anyStep || groups[g].count > 0;
+        for (int idx = 0; idx < groups[g].count; ++idx) {
+          used[groups[g].step[idx]] = true;
+        }
       }
       if (!anyStep) {
         continue;
@@ -665,7 +682,8 @@ TAVIRO_INLINE void multiplyAddComplexBody(int rowCount, int colCount, int depth,
       for (int i0 = 0; i0 < rowCount; i0 += kBlockRowsC) {
         const int blockRows = std::min(kBlockRowsC, rowCount - i0);
         const long lOffset = i0 + static_cast<long>(k0) * ldL;
-        packComplexRows(packedR, packedI, zero, anyZero, LR + lOffset, LI + lOffset, ldL, blockRows, chunk);
+        packComplexRows(packedR, packedI, zero, anyZero, used, LR + lOffset, LI + lOffset, ldL, blockRows,
+                        chunk);
         for (int g = 0; g < groupCount; ++g) {
           if (groups[g].count == 0) {
             continue;
