@@ -125,15 +125,7 @@ int eliminatePanel(RealMatrix& a, int colBegin, int width) {
   for (int k = colBegin; k < std::min(colEnd, n - 1); ++k) {
     double* pivotColumn = a.at(0, k);
     // m: the row of largest |a(i, k)|, i >= k, the lowest row on a tie; a NaN never wins.
-    int m = k;
-    double largest = std::fabs(pivotColumn[k]);
-    for (int i = k + 1; i < n; ++i) {
-      const double magnitude = std::fabs(pivotColumn[i]);
-      if (magnitude > largest) {
-        largest = magnitude;
-        m = i;
-      }
-    }
+    const int m = k + a.kernels.largestMagnitudeOffset(pivotColumn + k, n - k);
     a.IP[k] = m + 1;
     if (m != k) {
       a.sign = -a.sign;
@@ -214,15 +206,7 @@ int eliminatePanel(ComplexMatrix& a, int colBegin, int width) {
     double* pivotR = a.re(0, k);
     double* pivotI = a.im(0, k);
     // m: the row of largest |re| + |im|, i >= k, the lowest row on a tie.
-    int m = k;
-    double largest = std::fabs(pivotR[k]) + std::fabs(pivotI[k]);
-    for (int i = k + 1; i < n; ++i) {
-      const double magnitude = std::fabs(pivotR[i]) + std::fabs(pivotI[i]);
-      if (magnitude > largest) {
-        largest = magnitude;
-        m = i;
-      }
-    }
+    const int m = k + a.kernels.largestMagnitudeOffsetComplex(pivotR + k, pivotI + k, n - k);
     a.IP[k] = m + 1;
     if (m != k) {
       a.sign = -a.sign;

@@ -148,6 +148,80 @@ TAVIRO_INLINE void scaleComplexNegatedBody(double* xr, double* xi, int count, do
   }
 }
 
+// The pivot search: the offset of the first entry of largest magnitude, the magnitudes compared
+// strictly in increasing order as the elimination does, so that of equal magnitudes the first wins and
+// a NaN never displaces the current choice (a NaN first entry stays the choice). Done as two passes,
+// the largest magnitude that is not a NaN and then its first place, which selects the same entry.
+// `Magnitudes` gives four magnitudes from an offset (vector(i)) and a single one (scalar(i)).
+template <typename Magnitudes>
+TAVIRO_INLINE int firstLargestOffset(int count, const Magnitudes& magnitudes) {
+  const double first = magnitudes.scalar(0);
+  if (!(first == first)) {
+    return 0;  // a NaN first entry
+  }
+  Vec largest = broadcast(-1.0);
+  int i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    const Vec m = magnitudes.vector(i);
+    largest = m > largest ? m : largest;  // a NaN lane compares false and keeps `largest`
+  }
+  double best = -1.0;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    best = largest[lane] > best ? largest[lane] : best;
+  }
+  for (; i < count; ++i) {
+    const double m = magnitudes.scalar(i);
+    best = m > best ? m : best;
+  }
+  i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    const Mask found = magnitudes.vector(i) == best;
+    if ((found[0] | found[1] | found[2] | found[3]) != 0) {
+      int lane = 0;
+      while (found[lane] == 0) {
+        ++lane;
+      }
+      return i + lane;
+    }
+  }
+  for (; i < count; ++i) {
+    if (magnitudes.scalar(i) == best) {
+      return i;
+    }
+  }
+  return 0;
+}
+
+TAVIRO_INLINE Vec absolute(const Vec& v) {
+  constexpr long long kMagnitudeBits = 0x7fffffffffffffffll;
+  return (Vec)((Mask)v & kMagnitudeBits);
+}
+TAVIRO_INLINE double absolute(double x) {
+  return x < 0.0 ? -x : x + 0.0;  // |x|; -0 + 0 = +0, and a NaN stays a NaN
+}
+
+struct RealMagnitudes {
+  const double* x;
+  TAVIRO_INLINE Vec vector(int i) const { return absolute(load(x + i)); }
+  TAVIRO_INLINE double scalar(int i) const { return absolute(x[i]); }
+};
+
+// |re| + |im|, the magnitude of the complex pivot search.
+struct ComplexMagnitudes {
+  const double* xr;
+  const double* xi;
+  TAVIRO_INLINE Vec vector(int i) const { return absolute(load(xr + i)) + absolute(load(xi + i)); }
+  TAVIRO_INLINE double scalar(int i) const { return absolute(xr[i]) + absolute(xi[i]); }
+};
+
+TAVIRO_INLINE int largestMagnitudeOffsetBody(const double* x, int count) {
+  return firstLargestOffset(count, RealMagnitudes{x});
+}
+
+TAVIRO_INLINE int largestMagnitudeOffsetComplexBody(const double* xr, const double* xi, int count) {
+  return firstLargestOffset(count, ComplexMagnitudes{xr, xi});
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Zero multipliers.
 //
@@ -163,7 +237,7 @@ TAVIRO_INLINE bool anyNegativeZero(const Vec* values, int count) {
   constexpr long long kSignBit = static_cast<long long>(0x8000000000000000ull);
   Mask any = {};
   for (int i = 0; i < count; ++i) {
-    any |= reinterpret_cast<const Mask&>(values[i]) == kSignBit;
+    any |= (Mask)values[i] == kSignBit;
   }
   return (any[0] | any[1] | any[2] | any[3]) != 0;
 }
@@ -822,20 +896,29 @@ TAVIRO_INLINE void solveUnitLowerComplexBody(int count, int colCount, const doub
                                                 int ldL, double* XR, double* XI, int ldX) {                  \
     solveUnitLowerComplexBody(count, colCount, LR, LI, ldL, XR, XI, ldX);                                    \
   }                                                                                                          \
+  ATTRIBUTES int largestMagnitudeOffset##SUFFIX(const double* x, int count) {                                \
+    return largestMagnitudeOffsetBody(x, count);                                                             \
+  }                                                                                                          \
+  ATTRIBUTES int largestMagnitudeOffsetComplex##SUFFIX(const double* xr, const double* xi, int count) {      \
+    return largestMagnitudeOffsetComplexBody(xr, xi, count);                                                 \
+  }                                                                                                          \
   ATTRIBUTES void scale##SUFFIX(double* x, int count, double r) {                                            \
     scaleBody(x, count, r);                                                                                  \
   }                                                                                                          \
   ATTRIBUTES void scaleComplexNegated##SUFFIX(double* xr, double* xi, int count, double rr, double ri) {     \
     scaleComplexNegatedBody(xr, xi, count, rr, ri);                                                          \
   }                                                                                                          \
-  constexpr TileKernels kTileKernels##SUFFIX = {.multiplyAdd = multiplyAdd##SUFFIX,                          \
-                                                .multiplyAddComplex = multiplyAddComplex##SUFFIX,            \
-                                                .solveUnitLower = solveUnitLower##SUFFIX,                    \
-                                                .solveUnitLowerComplex = solveUnitLowerComplex##SUFFIX,      \
-                                                .addScaled = addScaled##SUFFIX,                              \
-                                                .addScaledComplex = addScaledComplex##SUFFIX,                \
-                                                .scale = scale##SUFFIX,                                      \
-                                                .scaleComplexNegated = scaleComplexNegated##SUFFIX};
+  constexpr TileKernels kTileKernels##SUFFIX = {                                                             \
+      .multiplyAdd = multiplyAdd##SUFFIX,                                                                    \
+      .multiplyAddComplex = multiplyAddComplex##SUFFIX,                                                      \
+      .solveUnitLower = solveUnitLower##SUFFIX,                                                              \
+      .solveUnitLowerComplex = solveUnitLowerComplex##SUFFIX,                                                \
+      .addScaled = addScaled##SUFFIX,                                                                        \
+      .addScaledComplex = addScaledComplex##SUFFIX,                                                          \
+      .largestMagnitudeOffset = largestMagnitudeOffset##SUFFIX,                                              \
+      .largestMagnitudeOffsetComplex = largestMagnitudeOffsetComplex##SUFFIX,                                \
+      .scale = scale##SUFFIX,                                                                                \
+      .scaleComplexNegated = scaleComplexNegated##SUFFIX};
 
 TAVIRO_TILE_ENTRY_POINTS(Plain, )
 

@@ -41,6 +41,10 @@ struct TileKernels {
   // The complex column update by the case of t (as multiplyAddComplex, one column).
   void (*addScaledComplex)(double* yr, double* yi, const double* xr, const double* xi, int count, double tr,
                            double ti);
+  // The offset (0..count - 1) of the pivot among x(0..count - 1): the first of largest |x|, compared
+  // strictly, so that a NaN never wins; |re| + |im| for the complex one.
+  int (*largestMagnitudeOffset)(const double* x, int count);
+  int (*largestMagnitudeOffsetComplex)(const double* xr, const double* xi, int count);
   // x(i) = x(i) * r, i < count.
   void (*scale)(double* x, int count, double r);
   // x(i) = -(x(i) * (rr + i ri)), i < count, with the products formed as in the decomposition.

@@ -10,6 +10,7 @@
 #include <linalg/kernels.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,58 @@ TEST(TiledLuDecompose, PublicEntriesUseTheDispatchedBuild) {
   EXPECT_EQ(ierEntry, ierTable);
   EXPECT_EQ(ipEntry, ipTable);
   EXPECT_TRUE(viaEntry.re.sameBits(viaTable.re));
+}
+
+}  // namespace
+
+namespace {
+
+// The pivot search of the tiled decompositions runs four entries at a time: a NaN never becomes the
+// pivot, a NaN in the pivot row's place stays the pivot, and of equal magnitudes the first wins, at
+// every place relative to the vector lanes. The pivots and IER equal the column-by-column ones (the
+// factors hold NaNs and are not compared).
+TEST(TiledLuDecompose, PivotSearchWithNaNAndTies) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int n : {1, 2, 3, 4, 5, 7, 9, 13, 17}) {
+    for (int special = 1; special <= n; ++special) {
+      for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE("n = " + std::to_string(n) + ", row " + std::to_string(special) + ", kind " +
+                     std::to_string(kind));
+        Random rng(static_cast<std::uint64_t>(100 * n + special));
+        Matrix given = makeReal(Fill::smallIntegers, Singular::no, n, n, rng);
+        // kind 0: a NaN; kind 1: a NaN behind an entry of largest magnitude; kind 2: a tie with -that.
+        given(special, 1) = kind == 2 ? -3.0 : nan;
+        if (kind >= 1 && special > 1) {
+          given(special - 1, 1) = 3.0;
+        }
+        for (const Build& build : builds()) {
+          SCOPED_TRACE(build.name);
+          Matrix expected = given;
+          std::vector<int> expectedIP(static_cast<std::size_t>(n), kIntSentinel);
+          int expectedIER = -1;
+          reference_lu::decompose(n, n, expected.data(), expectedIP.data(), expectedIER);
+          Matrix a = given;
+          std::vector<int> ip(static_cast<std::size_t>(n), kIntSentinel);
+          int ier = -1;
+          linalg_internal::luDecomposeTiled(build.kernels, n, n, a.data(), ip.data(), ier);
+          EXPECT_EQ(ip, expectedIP);
+          EXPECT_EQ(ier, expectedIER);
+
+          ComplexMatrix z(n, n, 0.0);
+          z.re = given;
+          z.im = given;
+          z.im(special, 1) = kind == 0 ? 1.0 : z.im(special, 1);  // NaN in the real part alone
+          ComplexMatrix expectedZ = z;
+          reference_lu::decomposeComplex(n, n, expectedZ.re.data(), expectedZ.im.data(), expectedIP.data(),
+                                         expectedIER);
+          linalg_internal::luDecomposeComplexTiled(build.kernels, n, n, z.re.data(), z.im.data(), ip.data(),
+                                                   ier);
+          EXPECT_EQ(ip, expectedIP);
+          EXPECT_EQ(ier, expectedIER);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
