@@ -13,6 +13,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #endif
 
 namespace linalg_internal {
@@ -33,6 +37,18 @@ namespace {
 
 // Set while a thread runs a task: a set started from inside a task runs in order.
 thread_local bool insideTask = false;
+
+// The cores this process may run on (its affinity mask, which a container or taskset may narrow),
+// else the cores the machine reports.
+int usableCores() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return CPU_COUNT(&allowed);
+  }
+#endif
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
 
 class TaskPool {
  public:
@@ -60,8 +76,7 @@ class TaskPool {
 
  private:
   TaskPool() {
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    workerCount_ = std::clamp(cores - 1, 0, kMaxParallelTasks - 1);
+    workerCount_ = std::clamp(usableCores() - 1, 0, kMaxParallelTasks - 1);
     for (int i = 0; i < workerCount_; ++i) {
       workers_[static_cast<std::size_t>(i)] = std::thread([this] { work(); });
     }
