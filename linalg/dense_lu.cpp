@@ -1,7 +1,7 @@
 // Gaussian elimination with partial pivoting by rows on a full square array, real and complex, and
-// its Hessenberg variant, which is the same elimination limited to a few subdiagonals. Here: the dense
-// solves and the Hessenberg decompositions and solves; the dense decompositions, the same elimination
-// done by tiles, are in dense_lu_tiled.cpp.
+// its Hessenberg variant, which is the same elimination limited to a few subdiagonals. Here: the
+// Hessenberg decompositions and solves; the dense decompositions (the same elimination done by tiles)
+// and the dense solves are in dense_lu_tiled.cpp.
 //
 // One implementation serves both: at step k the rows k + 1..na take part, with na = n for the dense
 // kernels and na = min(n, k + lowerBandwidth) for the Hessenberg ones. Every entry outside those rows
@@ -180,19 +180,6 @@ void solveRowLimitedComplex(int n, int leadingDim, const double* AR, const doubl
 }
 
 }  // namespace
-
-// The dense solves eliminate every row below the diagonal: lowerBandwidth n - 1 gives na = n at every
-// step. For n = 1 there is no step and the solve does not read IP. The dense decompositions, which do
-// the same elimination by tiles, are in dense_lu_tiled.cpp.
-
-void luSolve(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP) {
-  solveRowLimited(matrixOrder, leadingDim, A, matrixOrder - 1, B, IP);
-}
-
-void luSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, double* BR,
-                    double* BI, const int* IP) {
-  solveRowLimitedComplex(matrixOrder, leadingDim, AR, AI, matrixOrder - 1, BR, BI, IP);
-}
 
 // The Hessenberg kernels: the callers pass lowerBandwidth = 1 for an upper Hessenberg matrix. With
 // lowerBandwidth = 0 the real decomposition still runs every step (IP(k) = k, each pivot tested for

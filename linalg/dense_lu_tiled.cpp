@@ -317,3 +317,72 @@ void luDecompose(int matrixOrder, int leadingDim, double* A, int* IP, int& IER) 
 void luDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* AI, int* IP, int& IER) {
   linalg_internal::luDecomposeComplexTiled(tileKernels(), matrixOrder, leadingDim, AR, AI, IP, IER);
 }
+
+// The dense solves: exchange and elimination replayed step by step, then back substitution with a true
+// division by each stored pivot, the column updates vectorised by the same leaf kernels.
+
+void linalg_internal::luSolveTiled(const TileKernels& kernels, int matrixOrder, int leadingDim,
+                                   const double* A, double* B, const int* IP) {
+  const int n = matrixOrder;
+  const long ld = leadingDim;
+  for (int k = 0; k < n - 1; ++k) {
+    const int m = IP[k] - 1;
+    const double t = B[m];
+    B[m] = B[k];
+    B[k] = t;
+    // b(i) = b(i) + a(i, k) * t, i > k
+    kernels.addScaled(B + k + 1, A + k + 1 + k * ld, n - k - 1, t);
+  }
+  for (int k = n - 1; k >= 1; --k) {
+    B[k] = B[k] / A[k + k * ld];
+    // b(i) = b(i) + a(i, k) * (-b(k)), i < k
+    kernels.addScaled(B, A + k * ld, k, -B[k]);
+  }
+  B[0] = B[0] / A[0];
+}
+
+namespace {
+
+// b = b / (ar + i ai) without scaling, both new parts from the old ones.
+void divideComplex(double& br, double& bi, double ar, double ai) {
+  const double den = ar * ar + ai * ai;
+  const double pr = br * ar + bi * ai;
+  const double pi = bi * ar - br * ai;
+  br = pr / den;
+  bi = pi / den;
+}
+
+}  // namespace
+
+void linalg_internal::luSolveComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim,
+                                          const double* AR, const double* AI, double* BR, double* BI,
+                                          const int* IP) {
+  const int n = matrixOrder;
+  const long ld = leadingDim;
+  for (int k = 0; k < n - 1; ++k) {
+    const int m = IP[k] - 1;
+    const double tr = BR[m];
+    const double ti = BI[m];
+    BR[m] = BR[k];
+    BI[m] = BI[k];
+    BR[k] = tr;
+    BI[k] = ti;
+    // b(i) = b(i) + a(i, k) * t, i > k, full complex product
+    const long below = k + 1 + k * ld;
+    kernels.addScaledComplexFull(BR + k + 1, BI + k + 1, AR + below, AI + below, n - k - 1, tr, ti);
+  }
+  for (int k = n - 1; k >= 1; --k) {
+    divideComplex(BR[k], BI[k], AR[k + k * ld], AI[k + k * ld]);
+    kernels.addScaledComplexFull(BR, BI, AR + k * ld, AI + k * ld, k, -BR[k], -BI[k]);
+  }
+  divideComplex(BR[0], BI[0], AR[0], AI[0]);
+}
+
+void luSolve(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP) {
+  linalg_internal::luSolveTiled(tileKernels(), matrixOrder, leadingDim, A, B, IP);
+}
+
+void luSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, double* BR,
+                    double* BI, const int* IP) {
+  linalg_internal::luSolveComplexTiled(tileKernels(), matrixOrder, leadingDim, AR, AI, BR, BI, IP);
+}

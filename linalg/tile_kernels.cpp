@@ -116,6 +116,27 @@ TAVIRO_INLINE void addScaledComplexBody(double* yr, double* yi, const double* xr
   }
 }
 
+TAVIRO_INLINE void addScaledComplexFullBody(double* yr, double* yi, const double* xr, const double* xi,
+                                            int count, double tr, double ti) {
+  const Vec vr = broadcast(tr);
+  const Vec vi = broadcast(ti);
+  int i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    const Vec ar = load(xr + i);
+    const Vec ai = load(xi + i);
+    const Vec pr = ar * vr - ai * vi;
+    const Vec pi = ai * vr + ar * vi;
+    store(yr + i, load(yr + i) + pr);
+    store(yi + i, load(yi + i) + pi);
+  }
+  for (; i < count; ++i) {
+    const double pr = xr[i] * tr - xi[i] * ti;
+    const double pi = xi[i] * tr + xr[i] * ti;
+    yr[i] += pr;
+    yi[i] += pi;
+  }
+}
+
 TAVIRO_INLINE void scaleBody(double* x, int count, double r) {
   const Vec rv = broadcast(r);
   int i = 0;
@@ -902,6 +923,10 @@ TAVIRO_INLINE void solveUnitLowerComplexBody(int count, int colCount, const doub
   ATTRIBUTES int largestMagnitudeOffsetComplex##SUFFIX(const double* xr, const double* xi, int count) {      \
     return largestMagnitudeOffsetComplexBody(xr, xi, count);                                                 \
   }                                                                                                          \
+  ATTRIBUTES void addScaledComplexFull##SUFFIX(double* yr, double* yi, const double* xr, const double* xi,   \
+                                               int count, double tr, double ti) {                            \
+    addScaledComplexFullBody(yr, yi, xr, xi, count, tr, ti);                                                 \
+  }                                                                                                          \
   ATTRIBUTES void scale##SUFFIX(double* x, int count, double r) {                                            \
     scaleBody(x, count, r);                                                                                  \
   }                                                                                                          \
@@ -915,6 +940,7 @@ TAVIRO_INLINE void solveUnitLowerComplexBody(int count, int colCount, const doub
       .solveUnitLowerComplex = solveUnitLowerComplex##SUFFIX,                                                \
       .addScaled = addScaled##SUFFIX,                                                                        \
       .addScaledComplex = addScaledComplex##SUFFIX,                                                          \
+      .addScaledComplexFull = addScaledComplexFull##SUFFIX,                                                  \
       .largestMagnitudeOffset = largestMagnitudeOffset##SUFFIX,                                              \
       .largestMagnitudeOffsetComplex = largestMagnitudeOffsetComplex##SUFFIX,                                \
       .scale = scale##SUFFIX,                                                                                \

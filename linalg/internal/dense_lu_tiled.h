@@ -1,6 +1,6 @@
-// The tiled dense decompositions with an explicit table of leaf kernels, so that tests can run the
-// build for any x86-64 processor beside the AVX2 one on the same machine. luDecompose and
-// luDecomposeComplex are these with tileKernels().
+// The tiled dense decompositions and the dense solves with an explicit table of leaf kernels, so that
+// tests can run the build for any x86-64 processor beside the AVX2 one on the same machine. The
+// kernels of <linalg/kernels.h> are these with tileKernels().
 #pragma once
 
 #include <linalg/internal/tile_kernels.h>
@@ -11,5 +11,10 @@ void luDecomposeTiled(const TileKernels& kernels, int matrixOrder, int leadingDi
                       int& IER);
 void luDecomposeComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, double* AR,
                              double* AI, int* IP, int& IER);
+
+void luSolveTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, const double* A, double* B,
+                  const int* IP);
+void luSolveComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, const double* AR,
+                         const double* AI, double* BR, double* BI, const int* IP);
 
 }  // namespace linalg_internal

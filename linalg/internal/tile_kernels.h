@@ -41,6 +41,10 @@ struct TileKernels {
   // The complex column update by the case of t (as multiplyAddComplex, one column).
   void (*addScaledComplex)(double* yr, double* yi, const double* xr, const double* xi, int count, double tr,
                            double ti);
+  // y(i) = y(i) + x(i) * t with the full complex product always (the solves make no case of t):
+  // yr += (xr * tr - xi * ti), yi += (xi * tr + xr * ti).
+  void (*addScaledComplexFull)(double* yr, double* yi, const double* xr, const double* xi, int count,
+                               double tr, double ti);
   // The offset (0..count - 1) of the pivot among x(0..count - 1): the first of largest |x|, compared
   // strictly, so that a NaN never wins; |re| + |im| for the complex one.
   int (*largestMagnitudeOffset)(const double* x, int count);

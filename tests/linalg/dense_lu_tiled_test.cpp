@@ -1,9 +1,10 @@
-// The tiled dense decompositions against the straightforward column-by-column kernels: factors, rows
-// beyond n, pivots and IER compared bit for bit (memcmp), for both builds of the leaf kernels (the one
-// for any x86-64 processor and the one this processor dispatches to), over orders around every tile
-// edge, leading dimensions above the order, and the inputs where a schedule could change the bits:
-// exact zeros (+0 and -0) in pivot rows, complex entries with a zero real or imaginary part, ties in
-// pivot magnitude, sparse matrices like the membrane's stage matrices, and singular matrices.
+// The tiled dense decompositions and the dense solves against the straightforward column-by-column
+// kernels: factors, rows beyond n, pivots and IER compared bit for bit (memcmp), for both builds of the
+// leaf kernels (the one for any x86-64 processor and the one this processor dispatches to), over orders
+// around every tile edge, leading dimensions above the order, and the inputs where a schedule could
+// change the bits: exact zeros (+0 and -0) in pivot rows, complex entries with a zero real or
+// imaginary part, ties in pivot magnitude, sparse matrices like the membrane's stage matrices, and
+// singular matrices.
 #include <gtest/gtest.h>
 #include <linalg/internal/dense_lu_tiled.h>
 #include <linalg/internal/tile_kernels.h>
@@ -316,6 +317,57 @@ TEST(TiledLuDecompose, PivotSearchWithNaNAndTies) {
           EXPECT_EQ(ip, expectedIP);
           EXPECT_EQ(ier, expectedIER);
         }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The solves with the factors of the column-by-column decomposition: the solution bit for bit equal
+// to the column-by-column solve's, for both builds, every order up to 40 and some larger ones, leading
+// dimensions above the order, right-hand sides with zeros (the solves make no case of a zero).
+TEST(TiledLuSolve, EqualsColumnByColumnBitForBit) {
+  for (int n : orders()) {
+    for (int extraRows : {0, 3}) {
+      SCOPED_TRACE("n = " + std::to_string(n) + ", leading dimension n + " + std::to_string(extraRows));
+      const int ld = n + extraRows;
+      Random rng(static_cast<std::uint64_t>(5000 + n * 7 + extraRows));
+      Matrix a = makeReal(Fill::zeros, Singular::no, n, ld, rng);
+      ComplexMatrix z = makeComplex(Fill::zeros, Singular::no, n, ld, rng);
+      std::vector<int> ip(static_cast<std::size_t>(n));
+      std::vector<int> ipz(static_cast<std::size_t>(n));
+      int ier = -1;
+      int ierz = -1;
+      reference_lu::decompose(n, ld, a.data(), ip.data(), ier);
+      reference_lu::decomposeComplex(n, ld, z.re.data(), z.im.data(), ipz.data(), ierz);
+      if (ier != 0 || ierz != 0) {
+        continue;
+      }
+      linalg_test::Vector b(static_cast<std::size_t>(n));
+      linalg_test::ComplexVector bz{linalg_test::Vector(n), linalg_test::Vector(n)};
+      for (int i = 0; i < n; ++i) {
+        b[static_cast<std::size_t>(i)] = entry(Fill::zeros, i + 1, 1, n, rng);
+        bz.re[static_cast<std::size_t>(i)] = entry(Fill::zeros, i + 1, 1, n, rng);
+        bz.im[static_cast<std::size_t>(i)] = entry(Fill::zeros, i + 1, 1, n, rng);
+      }
+      linalg_test::Vector expected = b;
+      linalg_test::ComplexVector expectedZ = bz;
+      reference_lu::solve(n, ld, a.data(), expected.data(), ip.data());
+      reference_lu::solveComplex(n, ld, z.re.data(), z.im.data(), expectedZ.re.data(), expectedZ.im.data(),
+                                 ipz.data());
+      for (const Build& build : builds()) {
+        SCOPED_TRACE(build.name);
+        linalg_test::Vector x = b;
+        linalg_test::ComplexVector xz = bz;
+        linalg_internal::luSolveTiled(build.kernels, n, ld, a.data(), x.data(), ip.data());
+        linalg_internal::luSolveComplexTiled(build.kernels, n, ld, z.re.data(), z.im.data(), xz.re.data(),
+                                             xz.im.data(), ipz.data());
+        EXPECT_EQ(std::memcmp(x.data(), expected.data(), x.size() * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(xz.re.data(), expectedZ.re.data(), xz.re.size() * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(xz.im.data(), expectedZ.im.data(), xz.im.size() * sizeof(double)), 0);
       }
     }
   }
