@@ -12,6 +12,7 @@
 #include <array>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #if defined(__linux__)
@@ -75,10 +76,16 @@ class TaskPool {
   }
 
  private:
+  // A worker that the system refuses to start is done without: the sets then run on fewer threads.
   TaskPool() {
-    workerCount_ = std::clamp(usableCores() - 1, 0, kMaxParallelTasks - 1);
-    for (int i = 0; i < workerCount_; ++i) {
-      workers_[static_cast<std::size_t>(i)] = std::thread([this] { work(); });
+    const int wanted = std::clamp(usableCores() - 1, 0, kMaxParallelTasks - 1);
+    for (int i = 0; i < wanted; ++i) {
+      try {
+        workers_[static_cast<std::size_t>(i)] = std::thread([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+      ++workerCount_;
     }
   }
 
