@@ -28,8 +28,7 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "standard_run.h"
 
 namespace {
 
@@ -38,20 +37,7 @@ namespace {
 std::vector<double> initialState;
 
 void setUpStandardRun() {
-  std::ifstream in(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::fflush(stdout);
-  const int console = dup(STDOUT_FILENO);
-  const int nowhere = open("/dev/null", O_WRONLY);
-  dup2(nowhere, STDOUT_FILENO);
-  parseInput("bir2.inp", text.str());
-  setInitialState(modelParams.y);
-  buildGrid();
-  std::fflush(stdout);
-  dup2(console, STDOUT_FILENO);
-  close(nowhere);
-  close(console);
+  loadStandardRunQuietly();
   initialState.assign(modelParams.y, modelParams.y + modelParams.neq);
 }
 

@@ -23,13 +23,8 @@
 #include <vector>
 
 #include "linalg_test_util.h"
+#include "lu_timing.h"
 #include "reference_lu.h"
-
-extern "C" {
-void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
-void zgetrf_(const int* m, const int* n, std::complex<double>* a, const int* lda, int* ipiv, int* info);
-void openblas_set_num_threads(int threadCount);
-}
 
 namespace {
 
@@ -48,19 +43,6 @@ void setGflops(benchmark::State& state, double flopsPerIteration) {
       benchmark::Counter(flopsPerIteration * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Times each call of `decompose` alone, after `reset` has restored its input.
-template <typename Reset, typename Decompose>
-void timeEachCall(benchmark::State& state, Reset reset, Decompose decompose) {
-  for (auto _ : state) {
-    reset();
-    const auto start = std::chrono::steady_clock::now();
-    decompose();
-    const auto stop = std::chrono::steady_clock::now();
-    benchmark::ClobberMemory();
-    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-  }
-}
-
 std::vector<std::complex<double>> interleaved(const ComplexMatrix& a, int n) {
   std::vector<std::complex<double>> z(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
   for (int col = 1; col <= n; ++col) {
@@ -70,8 +52,6 @@ std::vector<std::complex<double>> interleaved(const ComplexMatrix& a, int n) {
   }
   return z;
 }
-
-enum class Kernel { taviro, columnByColumn, openblas };
 
 // ---------------------------------------------------------------------------------------------------
 // One decomposition: argument n.

@@ -29,13 +29,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "lu_timing.h"
 #include "reference_lu.h"
-
-extern "C" {
-void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
-void zgetrf_(const int* m, const int* n, std::complex<double>* a, const int* lda, int* ipiv, int* info);
-void openblas_set_num_threads(int threadCount);
-}
+#include "standard_run.h"
 
 namespace {
 
@@ -57,20 +53,7 @@ void noObserver(int*, double*, double*, double*, double*, int*, int*, double*, i
 // The example's model, RADAU to a hundredth of the span, then the Jacobian by differences there
 // (as the integrator forms it) and the two shifted matrices. The reader's echo goes to /dev/null.
 StageMatrices makeStageMatrices() {
-  std::ifstream in(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::fflush(stdout);
-  const int console = dup(STDOUT_FILENO);
-  const int nowhere = open("/dev/null", O_WRONLY);
-  dup2(nowhere, STDOUT_FILENO);
-  parseInput("bir2.inp", text.str());
-  setInitialState(modelParams.y);
-  buildGrid();
-  std::fflush(stdout);
-  dup2(console, STDOUT_FILENO);
-  close(nowhere);
-  close(console);
+  loadStandardRunQuietly();
 
   ModelParameters& p = modelParams;
   for (int slot = 0; slot < 20; ++slot) {
@@ -139,8 +122,6 @@ const StageMatrices& stageMatrices() {
   static const StageMatrices matrices = makeStageMatrices();
   return matrices;
 }
-
-enum class Kernel { taviro, columnByColumn, openblas };
 
 template <typename Reset, typename Decompose>
 void timeEachCall(benchmark::State& state, Reset reset, Decompose decompose) {

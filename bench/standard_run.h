@@ -1,0 +1,34 @@
+// The standard run of the benchmarks: examples/bir2.inp (N = 200, M = 2, 606 equations) read into the
+// run's record, its initial state set and its grid built, with the reader's echo and the grid summary
+// sent to /dev/null so that they do not mix with the benchmark's table.
+#pragma once
+
+#include <driver/grid.h>
+#include <driver/input.h>
+#include <driver/model_parameters.h>
+#include <model/model.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+inline void loadStandardRunQuietly() {
+  std::ifstream in(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::fflush(stdout);
+  const int console = dup(STDOUT_FILENO);
+  const int nowhere = open("/dev/null", O_WRONLY);
+  dup2(nowhere, STDOUT_FILENO);
+  parseInput("bir2.inp", text.str());
+  setInitialState(modelParams.y);
+  buildGrid();
+  std::fflush(stdout);
+  dup2(console, STDOUT_FILENO);
+  close(nowhere);
+  close(console);
+}
