@@ -123,18 +123,6 @@ const StageMatrices& stageMatrices() {
   return matrices;
 }
 
-template <typename Reset, typename Decompose>
-void timeEachCall(benchmark::State& state, Reset reset, Decompose decompose) {
-  for (auto _ : state) {
-    reset();
-    const auto start = std::chrono::steady_clock::now();
-    decompose();
-    const auto stop = std::chrono::steady_clock::now();
-    benchmark::ClobberMemory();
-    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-  }
-}
-
 template <Kernel kernel>
 void bmReal(benchmark::State& state) {
   const StageMatrices& given = stageMatrices();
