@@ -63,6 +63,29 @@ TAVIRO_INLINE void addScaledBody(double* y, const double* x, int count, double t
   }
 }
 
+// The full complex product y += (xr * tr - xi * ti, xi * tr + xr * ti), each product formed before
+// it is combined.
+TAVIRO_INLINE void addScaledComplexFullBody(double* yr, double* yi, const double* xr, const double* xi,
+                                            int count, double tr, double ti) {
+  const Vec vr = broadcast(tr);
+  const Vec vi = broadcast(ti);
+  int i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    const Vec ar = load(xr + i);
+    const Vec ai = load(xi + i);
+    const Vec pr = ar * vr - ai * vi;
+    const Vec pi = ai * vr + ar * vi;
+    store(yr + i, load(yr + i) + pr);
+    store(yi + i, load(yi + i) + pi);
+  }
+  for (; i < count; ++i) {
+    const double pr = xr[i] * tr - xi[i] * ti;
+    const double pi = xi[i] * tr + xr[i] * ti;
+    yr[i] += pr;
+    yi[i] += pi;
+  }
+}
+
 // The complex column update, the case chosen once for the column in the order of the decomposition:
 // t = 0 adds nothing; ti = 0: y += (xr * tr, xi * tr); tr = 0: y += ((-ti) * xi, ti * xr); otherwise
 // the full product (xr * tr - xi * ti, xi * tr + xr * ti).
@@ -98,43 +121,7 @@ TAVIRO_INLINE void addScaledComplexBody(double* yr, double* yi, const double* xr
     }
     return;
   }
-  const Vec vr = broadcast(tr);
-  const Vec vi = broadcast(ti);
-  for (; i + kLanes <= count; i += kLanes) {
-    const Vec ar = load(xr + i);
-    const Vec ai = load(xi + i);
-    const Vec pr = ar * vr - ai * vi;
-    const Vec pi = ai * vr + ar * vi;
-    store(yr + i, load(yr + i) + pr);
-    store(yi + i, load(yi + i) + pi);
-  }
-  for (; i < count; ++i) {
-    const double pr = xr[i] * tr - xi[i] * ti;
-    const double pi = xi[i] * tr + xr[i] * ti;
-    yr[i] += pr;
-    yi[i] += pi;
-  }
-}
-
-TAVIRO_INLINE void addScaledComplexFullBody(double* yr, double* yi, const double* xr, const double* xi,
-                                            int count, double tr, double ti) {
-  const Vec vr = broadcast(tr);
-  const Vec vi = broadcast(ti);
-  int i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    const Vec ar = load(xr + i);
-    const Vec ai = load(xi + i);
-    const Vec pr = ar * vr - ai * vi;
-    const Vec pi = ai * vr + ar * vi;
-    store(yr + i, load(yr + i) + pr);
-    store(yi + i, load(yi + i) + pi);
-  }
-  for (; i < count; ++i) {
-    const double pr = xr[i] * tr - xi[i] * ti;
-    const double pi = xi[i] * tr + xr[i] * ti;
-    yr[i] += pr;
-    yi[i] += pi;
-  }
+  addScaledComplexFullBody(yr, yi, xr, xi, count, tr, ti);
 }
 
 TAVIRO_INLINE void scaleBody(double* x, int count, double r) {
