@@ -127,7 +127,9 @@ TEST_F(SaltCellRun, ResultFilesHaveHeadersAndRowCounts) {
   const std::vector<std::string> series = lines("res.taviro/Et.dat");
   ASSERT_GE(series.size(), 2u);
   EXPECT_EQ(series[0], "tproc mempot tcalc E(0) ");
-  EXPECT_EQ(series[1], "0 0 0 0 ");
+  // The third column is whole wall-clock seconds since the start: the first call may fall just after
+  // a second boundary, so only its form is fixed.
+  EXPECT_TRUE(matches(series[1], R"(0 0 [01] 0 )")) << series[1];
   // One row per observer call, i.e. per progress line.
   std::size_t progressLines = 0;
   for (const std::string& line : splitLines(run_->out))
