@@ -24,6 +24,7 @@
 #endif
 
 #define TAVIRO_INLINE [[gnu::always_inline]] inline
+#define TAVIRO_LAMBDA_INLINE __attribute__((always_inline))
 
 namespace linalg_internal {
 namespace {
@@ -47,6 +48,39 @@ TAVIRO_INLINE Vec broadcast(double t) {
 TAVIRO_INLINE Vec negativeZero() {
   return broadcast(-0.0);
 }
+
+// How the register tiles broadcast a pivot-row entry from memory, for each build. Left to itself the
+// compiler sometimes builds an AVX2 broadcast from two shuffles, which compete with the products and
+// sums for the same pipes; the AVX2 build asks for the single broadcasting load instead.
+struct PlainIsa {
+  TAVIRO_INLINE static Vec broadcastFrom(const double* p) { return broadcast(*p); }
+  // Whether every lane of m is zero.
+  TAVIRO_INLINE static bool allZero(const Mask& m) { return (m[0] | m[1] | m[2] | m[3]) == 0; }
+  // A vector loaded once and held in a register for all its uses (here the compiler decides: the
+  // four lanes span two registers).
+  TAVIRO_INLINE static Vec loadToRegister(const double* p) { return load(p); }
+};
+#if defined(__x86_64__) && defined(__GNUC__)
+struct Avx2Isa {
+  TAVIRO_INLINE static Vec broadcastFrom(const double* p) {
+    Vec v;
+    asm("vbroadcastsd %1, %0" : "=x"(v) : "m"(*p));
+    return v;
+  }
+  // Without this the compiler reads a tile's multipliers from memory again for every column they
+  // multiply, and the loads, not the arithmetic, limit the tile.
+  TAVIRO_INLINE static Vec loadToRegister(const double* p) {
+    Vec v = load(p);
+    asm("" : "+x"(v));
+    return v;
+  }
+  TAVIRO_INLINE static bool allZero(const Mask& m) {
+    bool zero;
+    asm("vptest %1, %1" : "=@ccz"(zero) : "x"(m));
+    return zero;
+  }
+};
+#endif
 
 // ---------------------------------------------------------------------------------------------------
 // Column operations of the panel factorisation.
@@ -251,9 +285,15 @@ TAVIRO_INLINE bool anyNegativeZero(const Vec* values, int count) {
 }
 
 TAVIRO_INLINE bool allFinite(const double* t, int count) {
-  bool finite = true;
-  for (int i = 0; i < count; ++i) {
-    finite = finite && t[i] - t[i] == 0.0;  // inf - inf and NaN - NaN are NaN
+  Mask notFinite = {};
+  int i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    const Vec v = load(t + i);
+    notFinite |= v - v != 0.0;  // inf - inf and NaN - NaN are NaN
+  }
+  bool finite = (notFinite[0] | notFinite[1] | notFinite[2] | notFinite[3]) == 0;
+  for (; i < count; ++i) {
+    finite = finite && t[i] - t[i] == 0.0;
   }
   return finite;
 }
@@ -270,9 +310,9 @@ struct Sliver {
 
 constexpr int kRows = 8;         // rows of a register tile: two vectors
 constexpr int kCols = 4;         // columns of a register tile, and of a group of U
-constexpr int kDepth = 256;      // steps per chunk
+constexpr int kDepth = 128;      // steps per chunk
 constexpr int kBlockRows = 96;   // rows of L copied at a time (a multiple of kRows)
-constexpr int kPassGroups = 16;  // column groups whose step lists are made at a time
+constexpr int kPassGroups = 32;  // column groups whose step lists are made at a time
 static_assert(kBlockRows % kRows == 0 && kRows == 2 * kLanes);
 
 // The steps of one depth chunk that touch a group of kCols columns of U, in increasing order, with
@@ -312,6 +352,30 @@ TAVIRO_INLINE void countNonzeros(int* nonzeroCount, const double* U, int ldU, in
 TAVIRO_INLINE void packRealGroup(RealGroup& g, const double* U, int ldU, int depth, int colCount) {
   int nonzeroCount[kDepth];
   countNonzeros(nonzeroCount, U, ldU, depth, colCount);
+  bool everyStep = true;
+  for (int k = 0; k < depth; ++k) {
+    everyStep = everyStep && nonzeroCount[k] != 0;
+  }
+  if (everyStep) {
+    // Every step touches the group (as in a dense matrix): the entries are U's columns as they stand.
+    g.count = depth;
+    g.dense = true;
+    for (int k = 0; k < depth; ++k) {
+      g.step[k] = k;
+      g.partial[k] = nonzeroCount[k] != kCols;
+      g.dense = g.dense && !g.partial[k];
+    }
+    g.finite = true;
+    for (int c = 0; c < kCols; ++c) {
+      if (c < colCount) {
+        __builtin_memcpy(g.t[c], U + static_cast<long>(c) * ldU, sizeof(double) * depth);
+        g.finite = g.finite && allFinite(g.t[c], depth);
+      } else {
+        std::fill(g.t[c], g.t[c] + depth, 0.0);
+      }
+    }
+    return;
+  }
   g.count = 0;
   g.dense = true;
   for (int k = 0; k < depth; ++k) {
@@ -337,6 +401,7 @@ TAVIRO_INLINE void packRealGroup(RealGroup& g, const double* U, int ldU, int dep
 // step, the kRows entries L(s * kRows + r, k); rows beyond rowCount are zero. zero[s * kDepth + k]
 // tells whether the sliver's multipliers of step k are all zero, anyZero[s] whether there is such a step.
 // Only the steps that some group of the pass takes (`used`) are copied; the others are never read.
+template <typename Isa>
 TAVIRO_INLINE void packRealRows(double* packed, bool* zero, bool* anyZero, const bool* used, const double* L,
                                 int ldL, int rowCount, int depth) {
   for (int s0 = 0; s0 < rowCount; s0 += kRows) {
@@ -358,8 +423,7 @@ TAVIRO_INLINE void packRealRows(double* packed, bool* zero, bool* anyZero, const
           target[r] = r < rows ? source[r] : 0.0;
         }
       }
-      const Mask nonzero = (load(target) != 0.0) | (load(target + kLanes) != 0.0);
-      const bool isZero = (nonzero[0] | nonzero[1] | nonzero[2] | nonzero[3]) == 0;
+      const bool isZero = Isa::allZero((load(target) != 0.0) | (load(target + kLanes) != 0.0));
       zero[s * kDepth + k] = isZero;
       anyZero[s] = anyZero[s] || isZero;
     }
@@ -369,68 +433,51 @@ TAVIRO_INLINE void packRealRows(double* packed, bool* zero, bool* anyZero, const
 // The register tile: C(r, c) for r < kRows, c < kCols, all of the group's steps. With allSteps the
 // group is dense and the steps are taken straight; with skipZero the steps whose sliver of multipliers
 // is zero are left out (see Zero multipliers).
-template <bool allSteps, bool skipZero>
+template <typename Isa, bool allSteps, bool skipZero>
 TAVIRO_INLINE void realTileSteps(const Sliver& sliver, const RealGroup& g, Vec* top, Vec* bottom) {
+  // The accumulators are named locals rather than the caller's arrays, so that the compiler keeps all
+  // eight in registers through the loop instead of storing them at every step.
+  Vec top0 = top[0], top1 = top[1], top2 = top[2], top3 = top[3];
+  Vec bottom0 = bottom[0], bottom1 = bottom[1], bottom2 = bottom[2], bottom3 = bottom[3];
   for (int idx = 0; idx < g.count; ++idx) {
     const int k = allSteps ? idx : g.step[idx];
     if (skipZero && sliver.zero[k]) {
       continue;
     }
     const double* l = sliver.values + k * kRows;  // L(0..7, k)
-    const Vec l0 = load(l);
-    const Vec l1 = load(l + kLanes);
-    if (allSteps || !g.partial[idx]) {
-      for (int c = 0; c < kCols; ++c) {
-        // c(r, c) = c(r, c) + l(r, k) * u(k, c)
-        const Vec u = broadcast(g.t[c][idx]);
-        top[c] += l0 * u;
-        bottom[c] += l1 * u;
-      }
-    } else {
-      for (int c = 0; c < kCols; ++c) {
-        const Vec u = broadcast(g.t[c][idx]);
+    const Vec l0 = Isa::loadToRegister(l);
+    const Vec l1 = Isa::loadToRegister(l + kLanes);
+    const bool full = allSteps || !g.partial[idx];
+    // c(r, c) = c(r, c) + l(r, k) * u(k, c); for a partial step not where u(k, c) = 0
+    auto column = [&](Vec& topC, Vec& bottomC, int c) TAVIRO_LAMBDA_INLINE {
+      const Vec u = Isa::broadcastFrom(&g.t[c][idx]);
+      const Vec p0 = l0 * u;
+      const Vec p1 = l1 * u;
+      if (full) {
+        topC += p0;
+        bottomC += p1;
+      } else {
         const Mask skip = u == 0.0;
-        const Vec p0 = l0 * u;
-        const Vec p1 = l1 * u;
-        top[c] += skip ? negativeZero() : p0;
-        bottom[c] += skip ? negativeZero() : p1;
+        topC += skip ? negativeZero() : p0;
+        bottomC += skip ? negativeZero() : p1;
       }
-    }
+    };
+    column(top0, bottom0, 0);
+    column(top1, bottom1, 1);
+    column(top2, bottom2, 2);
+    column(top3, bottom3, 3);
   }
+  top[0] = top0, top[1] = top1, top[2] = top2, top[3] = top3;
+  bottom[0] = bottom0, bottom[1] = bottom1, bottom[2] = bottom2, bottom[3] = bottom3;
 }
 
-// The dense steps two at a time (each accumulator still takes them in order).
+// The dense steps, each taken straight, with the accumulators held as in realTileSteps.
+template <typename Isa>
 TAVIRO_INLINE void realTileDense(const Sliver& sliver, const RealGroup& g, Vec* top, Vec* bottom) {
-  int idx = 0;
-  for (; idx + 1 < g.count; idx += 2) {
-    const double* l = sliver.values + idx * kRows;
-    const Vec l0 = load(l);
-    const Vec l1 = load(l + kLanes);
-    const Vec m0 = load(l + kRows);
-    const Vec m1 = load(l + kRows + kLanes);
-    for (int c = 0; c < kCols; ++c) {
-      const Vec u = broadcast(g.t[c][idx]);
-      top[c] += l0 * u;
-      bottom[c] += l1 * u;
-    }
-    for (int c = 0; c < kCols; ++c) {
-      const Vec v = broadcast(g.t[c][idx + 1]);
-      top[c] += m0 * v;
-      bottom[c] += m1 * v;
-    }
-  }
-  for (; idx < g.count; ++idx) {
-    const double* l = sliver.values + idx * kRows;
-    const Vec l0 = load(l);
-    const Vec l1 = load(l + kLanes);
-    for (int c = 0; c < kCols; ++c) {
-      const Vec u = broadcast(g.t[c][idx]);
-      top[c] += l0 * u;
-      bottom[c] += l1 * u;
-    }
-  }
+  realTileSteps<Isa, true, false>(sliver, g, top, bottom);
 }
 
+template <typename Isa>
 TAVIRO_INLINE void realTile(const Sliver& sliver, const RealGroup& g, double* C, int ldC) {
   Vec top[kCols];
   Vec bottom[kCols];
@@ -442,14 +489,14 @@ TAVIRO_INLINE void realTile(const Sliver& sliver, const RealGroup& g, double* C,
       sliver.anyZero && g.finite && !anyNegativeZero(top, kCols) && !anyNegativeZero(bottom, kCols);
   if (skipZero) {
     if (g.dense) {
-      realTileSteps<true, true>(sliver, g, top, bottom);
+      realTileSteps<Isa, true, true>(sliver, g, top, bottom);
     } else {
-      realTileSteps<false, true>(sliver, g, top, bottom);
+      realTileSteps<Isa, false, true>(sliver, g, top, bottom);
     }
   } else if (g.dense) {
-    realTileDense(sliver, g, top, bottom);
+    realTileDense<Isa>(sliver, g, top, bottom);
   } else {
-    realTileSteps<false, false>(sliver, g, top, bottom);
+    realTileSteps<Isa, false, false>(sliver, g, top, bottom);
   }
   for (int c = 0; c < kCols; ++c) {
     store(C + c * ldC, top[c]);
@@ -459,6 +506,7 @@ TAVIRO_INLINE void realTile(const Sliver& sliver, const RealGroup& g, double* C,
 
 // One edge tile (fewer than kRows rows or kCols columns) works on a copy; what lies beyond the block
 // is dropped (the copy's padding is +0, which keeps the zero rule above).
+template <typename Isa>
 TAVIRO_INLINE void realEdgeTile(const Sliver& sliver, const RealGroup& g, double* c, int ldC, int rows,
                                 int cols) {
   alignas(32) double edge[kRows * kCols];
@@ -467,7 +515,7 @@ TAVIRO_INLINE void realEdgeTile(const Sliver& sliver, const RealGroup& g, double
       edge[jj * kRows + r] = jj < cols && r < rows ? c[r + static_cast<long>(jj) * ldC] : 0.0;
     }
   }
-  realTile(sliver, g, edge, kRows);
+  realTile<Isa>(sliver, g, edge, kRows);
   for (int jj = 0; jj < cols; ++jj) {
     for (int r = 0; r < rows; ++r) {
       c[r + static_cast<long>(jj) * ldC] = edge[jj * kRows + r];
@@ -478,6 +526,7 @@ TAVIRO_INLINE void realEdgeTile(const Sliver& sliver, const RealGroup& g, double
 // Loops, outermost first: depth chunks (so each entry takes its steps in order), passes of up to
 // kPassGroups column groups whose step lists are made once, blocks of rows of L copied once per pass,
 // then every group with a step over every sliver of the block.
+template <typename Isa>
 TAVIRO_INLINE void multiplyAddBody(int rowCount, int colCount, int depth, const double* L, int ldL,
                                    const double* U, int ldU, double* C, int ldC) {
   constexpr int kSlivers = kBlockRows / kRows;
@@ -505,8 +554,8 @@ TAVIRO_INLINE void multiplyAddBody(int rowCount, int colCount, int depth, const 
       }
       for (int i0 = 0; i0 < rowCount; i0 += kBlockRows) {
         const int blockRows = std::min(kBlockRows, rowCount - i0);
-        packRealRows(packed, zero, anyZero, used, L + i0 + static_cast<long>(k0) * ldL, ldL, blockRows,
-                     chunk);
+        packRealRows<Isa>(packed, zero, anyZero, used, L + i0 + static_cast<long>(k0) * ldL, ldL, blockRows,
+                          chunk);
         for (int g = 0; g < groupCount; ++g) {
           if (groups[g].count == 0) {
             continue;
@@ -519,9 +568,9 @@ TAVIRO_INLINE void multiplyAddBody(int rowCount, int colCount, int depth, const 
                                 anyZero[s0 / kRows]};
             double* c = C + (i0 + s0) + static_cast<long>(j0) * ldC;  // C(i0 + s0, j0)
             if (rows == kRows && cols == kCols) {
-              realTile(sliver, groups[g], c, ldC);
+              realTile<Isa>(sliver, groups[g], c, ldC);
             } else {
-              realEdgeTile(sliver, groups[g], c, ldC, rows, cols);
+              realEdgeTile<Isa>(sliver, groups[g], c, ldC, rows, cols);
             }
           }
         }
@@ -649,7 +698,7 @@ struct ComplexSliver {
 // (a1 - a2, b1 + b2). Where ti = 0 a2 becomes +0 and b2 becomes -0, which leaves (a1, b1), the real
 // case; where tr = 0 a1 and b1 become -0, which leaves (-a2, b2), the imaginary case
 // ((-ti) * li = -a2 exactly); where both are zero the sums are -0 and -0, no update.
-template <bool allSteps, bool skipZero>
+template <typename Isa, bool allSteps, bool skipZero>
 TAVIRO_INLINE void complexTileSteps(const ComplexSliver& sliver, const ComplexGroup& g, Vec* re, Vec* im) {
   for (int idx = 0; idx < g.count; ++idx) {
     const int k = allSteps ? idx : g.step[idx];
@@ -660,8 +709,8 @@ TAVIRO_INLINE void complexTileSteps(const ComplexSliver& sliver, const ComplexGr
     const Vec li = load(sliver.im + k * kRowsC);
     if (allSteps || !g.partial[idx]) {
       for (int c = 0; c < kColsC; ++c) {
-        const Vec ur = broadcast(g.tr[c][idx]);
-        const Vec ui = broadcast(g.ti[c][idx]);
+        const Vec ur = Isa::broadcastFrom(&g.tr[c][idx]);
+        const Vec ui = Isa::broadcastFrom(&g.ti[c][idx]);
         const Vec pr = lr * ur - li * ui;
         const Vec pi = li * ur + lr * ui;
         re[c] += pr;
@@ -669,8 +718,8 @@ TAVIRO_INLINE void complexTileSteps(const ComplexSliver& sliver, const ComplexGr
       }
     } else {
       for (int c = 0; c < kColsC; ++c) {
-        const Vec ur = broadcast(g.tr[c][idx]);
-        const Vec ui = broadcast(g.ti[c][idx]);
+        const Vec ur = Isa::broadcastFrom(&g.tr[c][idx]);
+        const Vec ui = Isa::broadcastFrom(&g.ti[c][idx]);
         const Mask realCase = ui == 0.0;
         const Mask imaginaryCase = ur == 0.0;
         const Vec a1 = imaginaryCase ? negativeZero() : lr * ur;
@@ -684,6 +733,7 @@ TAVIRO_INLINE void complexTileSteps(const ComplexSliver& sliver, const ComplexGr
   }
 }
 
+template <typename Isa>
 TAVIRO_INLINE void complexTile(const ComplexSliver& sliver, const ComplexGroup& g, double* CR, double* CI,
                                int ldC) {
   Vec re[kColsC];
@@ -696,14 +746,14 @@ TAVIRO_INLINE void complexTile(const ComplexSliver& sliver, const ComplexGroup& 
       sliver.anyZero && g.finite && !anyNegativeZero(re, kColsC) && !anyNegativeZero(im, kColsC);
   if (skipZero) {
     if (g.dense) {
-      complexTileSteps<true, true>(sliver, g, re, im);
+      complexTileSteps<Isa, true, true>(sliver, g, re, im);
     } else {
-      complexTileSteps<false, true>(sliver, g, re, im);
+      complexTileSteps<Isa, false, true>(sliver, g, re, im);
     }
   } else if (g.dense) {
-    complexTileSteps<true, false>(sliver, g, re, im);
+    complexTileSteps<Isa, true, false>(sliver, g, re, im);
   } else {
-    complexTileSteps<false, false>(sliver, g, re, im);
+    complexTileSteps<Isa, false, false>(sliver, g, re, im);
   }
   for (int c = 0; c < kColsC; ++c) {
     store(CR + c * ldC, re[c]);
@@ -711,6 +761,7 @@ TAVIRO_INLINE void complexTile(const ComplexSliver& sliver, const ComplexGroup& 
   }
 }
 
+template <typename Isa>
 TAVIRO_INLINE void complexEdgeTile(const ComplexSliver& sliver, const ComplexGroup& g, double* CR, double* CI,
                                    long cOffset, int ldC, int rows, int cols) {
   alignas(32) double edgeR[kRowsC * kColsC];
@@ -723,7 +774,7 @@ TAVIRO_INLINE void complexEdgeTile(const ComplexSliver& sliver, const ComplexGro
       edgeI[jj * kRowsC + r] = inside ? CI[at] : 0.0;
     }
   }
-  complexTile(sliver, g, edgeR, edgeI, kRowsC);
+  complexTile<Isa>(sliver, g, edgeR, edgeI, kRowsC);
   for (int jj = 0; jj < cols; ++jj) {
     for (int r = 0; r < rows; ++r) {
       const long at = cOffset + r + static_cast<long>(jj) * ldC;
@@ -734,6 +785,7 @@ TAVIRO_INLINE void complexEdgeTile(const ComplexSliver& sliver, const ComplexGro
 }
 
 // The loops of multiplyAddBody.
+template <typename Isa>
 TAVIRO_INLINE void multiplyAddComplexBody(int rowCount, int colCount, int depth, const double* LR,
                                           const double* LI, int ldL, const double* UR, const double* UI,
                                           int ldU, double* CR, double* CI, int ldC) {
@@ -779,9 +831,9 @@ TAVIRO_INLINE void multiplyAddComplexBody(int rowCount, int colCount, int depth,
                                        zero + (s0 / kRowsC) * kDepthC, anyZero[s0 / kRowsC]};
             const long cOffset = (i0 + s0) + static_cast<long>(j0) * ldC;  // C(i0 + s0, j0)
             if (rows == kRowsC && cols == kColsC) {
-              complexTile(sliver, groups[g], CR + cOffset, CI + cOffset, ldC);
+              complexTile<Isa>(sliver, groups[g], CR + cOffset, CI + cOffset, ldC);
             } else {
-              complexEdgeTile(sliver, groups[g], CR, CI, cOffset, ldC, rows, cols);
+              complexEdgeTile<Isa>(sliver, groups[g], CR, CI, cOffset, ldC, rows, cols);
             }
           }
         }
@@ -879,15 +931,15 @@ TAVIRO_INLINE void solveUnitLowerComplexBody(int count, int colCount, const doub
 // The two builds. Each entry point only forwards to its inlined body, so the body is compiled for the
 // entry point's instruction set.
 
-#define TAVIRO_TILE_ENTRY_POINTS(SUFFIX, ATTRIBUTES)                                                         \
+#define TAVIRO_TILE_ENTRY_POINTS(SUFFIX, ATTRIBUTES, ISA)                                                    \
   ATTRIBUTES void multiplyAdd##SUFFIX(int rowCount, int colCount, int depth, const double* L, int ldL,       \
                                       const double* U, int ldU, double* C, int ldC) {                        \
-    multiplyAddBody(rowCount, colCount, depth, L, ldL, U, ldU, C, ldC);                                      \
+    multiplyAddBody<ISA>(rowCount, colCount, depth, L, ldL, U, ldU, C, ldC);                                 \
   }                                                                                                          \
   ATTRIBUTES void multiplyAddComplex##SUFFIX(int rowCount, int colCount, int depth, const double* LR,        \
                                              const double* LI, int ldL, const double* UR, const double* UI,  \
                                              int ldU, double* CR, double* CI, int ldC) {                     \
-    multiplyAddComplexBody(rowCount, colCount, depth, LR, LI, ldL, UR, UI, ldU, CR, CI, ldC);                \
+    multiplyAddComplexBody<ISA>(rowCount, colCount, depth, LR, LI, ldL, UR, UI, ldU, CR, CI, ldC);           \
   }                                                                                                          \
   ATTRIBUTES void addScaled##SUFFIX(double* y, const double* x, int count, double t) {                       \
     addScaledBody(y, x, count, t);                                                                           \
@@ -933,11 +985,11 @@ TAVIRO_INLINE void solveUnitLowerComplexBody(int count, int colCount, const doub
       .scale = scale##SUFFIX,                                                                                \
       .scaleComplexNegated = scaleComplexNegated##SUFFIX};
 
-TAVIRO_TILE_ENTRY_POINTS(Plain, )
+TAVIRO_TILE_ENTRY_POINTS(Plain, , PlainIsa)
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TAVIRO_HAVE_AVX2_BUILD 1
-TAVIRO_TILE_ENTRY_POINTS(Avx2, __attribute__((target("avx2"))))
+TAVIRO_TILE_ENTRY_POINTS(Avx2, __attribute__((target("avx2"))), Avx2Isa)
 #endif
 
 }  // namespace
