@@ -408,25 +408,32 @@ TAVIRO_INLINE void packRealRows(double* packed, bool* zero, bool* anyZero, const
     const int rows = std::min(kRows, rowCount - s0);
     const int s = s0 / kRows;
     double* sliver = packed + static_cast<long>(s0) * depth;
-    anyZero[s] = false;
+    bool sliverHasZeroStep = false;
     for (int k = 0; k < depth; ++k) {
       if (!used[k]) {
         continue;
       }
       const double* source = L + s0 + static_cast<long>(k) * ldL;  // L(s0, k)
       double* target = sliver + k * kRows;
+      Vec upper;
+      Vec lower;
       if (rows == kRows) {
-        store(target, load(source));
-        store(target + kLanes, load(source + kLanes));
+        upper = load(source);
+        lower = load(source + kLanes);
       } else {
         for (int r = 0; r < kRows; ++r) {
           target[r] = r < rows ? source[r] : 0.0;
         }
+        upper = load(target);
+        lower = load(target + kLanes);
       }
-      const bool isZero = Isa::allZero((load(target) != 0.0) | (load(target + kLanes) != 0.0));
+      store(target, upper);
+      store(target + kLanes, lower);
+      const bool isZero = Isa::allZero((upper != 0.0) | (lower != 0.0));
       zero[s * kDepth + k] = isZero;
-      anyZero[s] = anyZero[s] || isZero;
+      sliverHasZeroStep = sliverHasZeroStep || isZero;
     }
+    anyZero[s] = sliverHasZeroStep;
   }
 }
 
@@ -653,6 +660,7 @@ TAVIRO_INLINE void packComplexGroup(ComplexGroup& g, const double* UR, const dou
 }
 
 // As packRealRows; a step's sliver is zero when both parts of all its multipliers are.
+template <typename Isa>
 TAVIRO_INLINE void packComplexRows(double* packedR, double* packedI, bool* zero, bool* anyZero,
                                    const bool* used, const double* LR, const double* LI, int ldL,
                                    int rowCount, int depth) {
@@ -661,7 +669,7 @@ TAVIRO_INLINE void packComplexRows(double* packedR, double* packedI, bool* zero,
     const int s = s0 / kRowsC;
     double* sliverR = packedR + static_cast<long>(s0) * depth;
     double* sliverI = packedI + static_cast<long>(s0) * depth;
-    anyZero[s] = false;
+    bool sliverHasZeroStep = false;
     for (int k = 0; k < depth; ++k) {
       if (!used[k]) {
         continue;
@@ -669,20 +677,26 @@ TAVIRO_INLINE void packComplexRows(double* packedR, double* packedI, bool* zero,
       const long offset = s0 + static_cast<long>(k) * ldL;  // L(s0, k)
       double* targetR = sliverR + k * kRowsC;
       double* targetI = sliverI + k * kRowsC;
+      Vec re;
+      Vec im;
       if (rows == kRowsC) {
-        store(targetR, load(LR + offset));
-        store(targetI, load(LI + offset));
+        re = load(LR + offset);
+        im = load(LI + offset);
       } else {
         for (int r = 0; r < kRowsC; ++r) {
           targetR[r] = r < rows ? LR[offset + r] : 0.0;
           targetI[r] = r < rows ? LI[offset + r] : 0.0;
         }
+        re = load(targetR);
+        im = load(targetI);
       }
-      const Mask nonzero = (load(targetR) != 0.0) | (load(targetI) != 0.0);
-      const bool isZero = (nonzero[0] | nonzero[1] | nonzero[2] | nonzero[3]) == 0;
+      store(targetR, re);
+      store(targetI, im);
+      const bool isZero = Isa::allZero((re != 0.0) | (im != 0.0));
       zero[s * kDepthC + k] = isZero;
-      anyZero[s] = anyZero[s] || isZero;
+      sliverHasZeroStep = sliverHasZeroStep || isZero;
     }
+    anyZero[s] = sliverHasZeroStep;
   }
 }
 
@@ -700,37 +714,43 @@ struct ComplexSliver {
 // ((-ti) * li = -a2 exactly); where both are zero the sums are -0 and -0, no update.
 template <typename Isa, bool allSteps, bool skipZero>
 TAVIRO_INLINE void complexTileSteps(const ComplexSliver& sliver, const ComplexGroup& g, Vec* re, Vec* im) {
+  // Named local accumulators, held in registers through the loop (as in realTileSteps).
+  Vec re0 = re[0], re1 = re[1], re2 = re[2], re3 = re[3];
+  Vec im0 = im[0], im1 = im[1], im2 = im[2], im3 = im[3];
   for (int idx = 0; idx < g.count; ++idx) {
     const int k = allSteps ? idx : g.step[idx];
     if (skipZero && sliver.zero[k]) {
       continue;
     }
-    const Vec lr = load(sliver.re + k * kRowsC);  // L(0..3, k)
-    const Vec li = load(sliver.im + k * kRowsC);
-    if (allSteps || !g.partial[idx]) {
-      for (int c = 0; c < kColsC; ++c) {
-        const Vec ur = Isa::broadcastFrom(&g.tr[c][idx]);
-        const Vec ui = Isa::broadcastFrom(&g.ti[c][idx]);
+    const Vec lr = Isa::loadToRegister(sliver.re + k * kRowsC);  // L(0..3, k)
+    const Vec li = Isa::loadToRegister(sliver.im + k * kRowsC);
+    const bool full = allSteps || !g.partial[idx];
+    auto column = [&](Vec& reC, Vec& imC, int c) TAVIRO_LAMBDA_INLINE {
+      const Vec ur = Isa::broadcastFrom(&g.tr[c][idx]);
+      const Vec ui = Isa::broadcastFrom(&g.ti[c][idx]);
+      if (full) {
         const Vec pr = lr * ur - li * ui;
         const Vec pi = li * ur + lr * ui;
-        re[c] += pr;
-        im[c] += pi;
-      }
-    } else {
-      for (int c = 0; c < kColsC; ++c) {
-        const Vec ur = Isa::broadcastFrom(&g.tr[c][idx]);
-        const Vec ui = Isa::broadcastFrom(&g.ti[c][idx]);
+        reC += pr;
+        imC += pi;
+      } else {
         const Mask realCase = ui == 0.0;
         const Mask imaginaryCase = ur == 0.0;
         const Vec a1 = imaginaryCase ? negativeZero() : lr * ur;
         const Vec a2 = realCase ? Vec{} : li * ui;
         const Vec b1 = imaginaryCase ? negativeZero() : li * ur;
         const Vec b2 = realCase ? negativeZero() : lr * ui;
-        re[c] += a1 - a2;
-        im[c] += b1 + b2;
+        reC += a1 - a2;
+        imC += b1 + b2;
       }
-    }
+    };
+    column(re0, im0, 0);
+    column(re1, im1, 1);
+    column(re2, im2, 2);
+    column(re3, im3, 3);
   }
+  re[0] = re0, re[1] = re1, re[2] = re2, re[3] = re3;
+  im[0] = im0, im[1] = im1, im[2] = im2, im[3] = im3;
 }
 
 template <typename Isa>
@@ -816,8 +836,8 @@ TAVIRO_INLINE void multiplyAddComplexBody(int rowCount, int colCount, int depth,
       for (int i0 = 0; i0 < rowCount; i0 += kBlockRowsC) {
         const int blockRows = std::min(kBlockRowsC, rowCount - i0);
         const long lOffset = i0 + static_cast<long>(k0) * ldL;
-        packComplexRows(packedR, packedI, zero, anyZero, used, LR + lOffset, LI + lOffset, ldL, blockRows,
-                        chunk);
+        packComplexRows<Isa>(packedR, packedI, zero, anyZero, used, LR + lOffset, LI + lOffset, ldL,
+                             blockRows, chunk);
         for (int g = 0; g < groupCount; ++g) {
           if (groups[g].count == 0) {
             continue;
