@@ -879,15 +879,64 @@ TAVIRO_INLINE void scatterRow(const Vec& row, double* X, long ldX, int i, int co
   }
 }
 
+// The 4 x 4 block whose columns are a, b, c, d, transposed in place (its rows become the vectors).
+TAVIRO_INLINE void transpose(Vec& a, Vec& b, Vec& c, Vec& d) {
+  using Select = long long __attribute__((vector_size(32)));
+  const Vec ab0 = __builtin_shuffle(a, b, Select{0, 4, 2, 6});  // a0 b0 a2 b2
+  const Vec ab1 = __builtin_shuffle(a, b, Select{1, 5, 3, 7});  // a1 b1 a3 b3
+  const Vec cd0 = __builtin_shuffle(c, d, Select{0, 4, 2, 6});
+  const Vec cd1 = __builtin_shuffle(c, d, Select{1, 5, 3, 7});
+  a = __builtin_shuffle(ab0, cd0, Select{0, 1, 4, 5});  // a0 b0 c0 d0
+  b = __builtin_shuffle(ab1, cd1, Select{0, 1, 4, 5});
+  c = __builtin_shuffle(ab0, cd0, Select{2, 3, 6, 7});
+  d = __builtin_shuffle(ab1, cd1, Select{2, 3, 6, 7});
+}
+
+// Rows 0..count - 1 of a group of `cols` columns into row vectors: four rows of four columns at a time
+// by vector loads and a transpose, the rest entry by entry.
+TAVIRO_INLINE void gatherRows(Vec* rows, const double* X, long ldX, int count, int cols) {
+  int i = 0;
+  if (cols == kLanes) {
+    for (; i + kLanes <= count; i += kLanes) {
+      Vec a = load(X + i);
+      Vec b = load(X + i + ldX);
+      Vec c = load(X + i + 2 * ldX);
+      Vec d = load(X + i + 3 * ldX);
+      transpose(a, b, c, d);
+      rows[i] = a, rows[i + 1] = b, rows[i + 2] = c, rows[i + 3] = d;
+    }
+  }
+  for (; i < count; ++i) {
+    gatherRow(rows[i], X, ldX, i, cols);
+  }
+}
+
+// The inverse of gatherRows for rows first..count - 1 (a block of four that starts before `first`
+// writes the rows before it back unchanged).
+TAVIRO_INLINE void scatterRows(const Vec* rows, double* X, long ldX, int first, int count, int cols) {
+  int i = 0;
+  if (cols == kLanes) {
+    for (; i + kLanes <= count; i += kLanes) {
+      Vec a = rows[i], b = rows[i + 1], c = rows[i + 2], d = rows[i + 3];
+      transpose(a, b, c, d);
+      store(X + i, a);
+      store(X + i + ldX, b);
+      store(X + i + 2 * ldX, c);
+      store(X + i + 3 * ldX, d);
+    }
+  }
+  for (i = std::max(i, first); i < count; ++i) {
+    scatterRow(rows[i], X, ldX, i, cols);
+  }
+}
+
 TAVIRO_INLINE void solveUnitLowerBody(int count, int colCount, const double* L, int ldL, double* X, int ldX) {
   Vec x[kSolveRows];
   Mask zero[kSolveRows];
   for (int c0 = 0; c0 < colCount; c0 += kLanes) {
     const int cols = std::min(kLanes, colCount - c0);
     double* block = X + static_cast<long>(c0) * ldX;
-    for (int i = 0; i < count; ++i) {
-      gatherRow(x[i], block, ldX, i, cols);
-    }
+    gatherRows(x, block, ldX, count, cols);
     zero[0] = x[0] == 0.0;
     for (int i = 1; i < count; ++i) {
       Vec row = x[i];
@@ -899,9 +948,7 @@ TAVIRO_INLINE void solveUnitLowerBody(int count, int colCount, const double* L, 
       x[i] = row;
       zero[i] = row == 0.0;
     }
-    for (int i = 1; i < count; ++i) {
-      scatterRow(x[i], block, ldX, i, cols);
-    }
+    scatterRows(x, block, ldX, 1, count, cols);
   }
 }
 
@@ -915,10 +962,8 @@ TAVIRO_INLINE void solveUnitLowerComplexBody(int count, int colCount, const doub
   for (int c0 = 0; c0 < colCount; c0 += kLanes) {
     const int cols = std::min(kLanes, colCount - c0);
     const long offset = static_cast<long>(c0) * ldX;
-    for (int i = 0; i < count; ++i) {
-      gatherRow(xr[i], XR + offset, ldX, i, cols);
-      gatherRow(xi[i], XI + offset, ldX, i, cols);
-    }
+    gatherRows(xr, XR + offset, ldX, count, cols);
+    gatherRows(xi, XI + offset, ldX, count, cols);
     realCase[0] = xi[0] == 0.0;
     imaginaryCase[0] = xr[0] == 0.0;
     for (int i = 1; i < count; ++i) {
@@ -940,10 +985,8 @@ TAVIRO_INLINE void solveUnitLowerComplexBody(int count, int colCount, const doub
       realCase[i] = rowI == 0.0;
       imaginaryCase[i] = rowR == 0.0;
     }
-    for (int i = 1; i < count; ++i) {
-      scatterRow(xr[i], XR + offset, ldX, i, cols);
-      scatterRow(xi[i], XI + offset, ldX, i, cols);
-    }
+    scatterRows(xr, XR + offset, ldX, 1, count, cols);
+    scatterRows(xi, XI + offset, ldX, 1, count, cols);
   }
 }
 
