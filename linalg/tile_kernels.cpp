@@ -318,60 +318,84 @@ static_assert(kBlockRows % kRows == 0 && kRows == 2 * kLanes);
 // The steps of one depth chunk that touch a group of kCols columns of U, in increasing order, with
 // their pivot-row entries. `partial` marks a step whose entry is zero in some of the columns; when every
 // step of the chunk is there and none is partial the group is `dense` and step[idx] = idx. The entries
-// are kept column by column, so that the tile broadcasts each one straight from memory.
+// are kept column by column, so that the tile broadcasts each one straight from memory: a dense group
+// of kCols columns reads them where they stand in U, any other group from its own copy.
 struct RealGroup {
   int count;
   bool dense;
   bool finite;  // every entry finite: steps with zero multipliers may be left out
+  const double* entries;
+  long ld;
   int step[kDepth];
   bool partial[kDepth];
-  double t[kCols][kDepth];  // t[c][idx] = U(step[idx], c)
+  double copy[kCols][kDepth];  // copy[c][idx] = U(step[idx], c)
+
+  // U(step[idx], c).
+  TAVIRO_INLINE const double* entry(int c, int idx) const { return entries + c * ld + idx; }
 };
 
-// How many of the colCount columns have a nonzero entry U(k, c), for k < depth, four steps at a time.
-TAVIRO_INLINE void countNonzeros(int* nonzeroCount, const double* U, int ldU, int depth, int colCount) {
+// How many of the colCount columns have a nonzero entry U(k, c), for k < depth, four steps at a time;
+// returns whether every entry read is finite.
+TAVIRO_INLINE bool countNonzeros(int* nonzeroCount, const double* U, int ldU, int depth, int colCount) {
+  Mask notFinite = {};
   int k = 0;
   for (; k + kLanes <= depth; k += kLanes) {
     Mask count = {};
     for (int c = 0; c < colCount; ++c) {
-      count -= load(U + k + static_cast<long>(c) * ldU) != 0.0;  // a true lane is -1
+      const Vec t = load(U + k + static_cast<long>(c) * ldU);
+      count -= t != 0.0;          // a true lane is -1
+      notFinite |= t - t != 0.0;  // inf - inf and NaN - NaN are NaN
     }
     for (int lane = 0; lane < kLanes; ++lane) {
       nonzeroCount[k + lane] = static_cast<int>(count[lane]);
     }
   }
+  bool finite = (notFinite[0] | notFinite[1] | notFinite[2] | notFinite[3]) == 0;
   for (; k < depth; ++k) {
     nonzeroCount[k] = 0;
     for (int c = 0; c < colCount; ++c) {
-      nonzeroCount[k] += U[k + static_cast<long>(c) * ldU] != 0.0 ? 1 : 0;
+      const double t = U[k + static_cast<long>(c) * ldU];
+      nonzeroCount[k] += t != 0.0 ? 1 : 0;
+      finite = finite && t - t == 0.0;
     }
   }
+  return finite;
 }
 
-// Columns beyond colCount count as zero entries (they are never stored back).
+// Columns beyond colCount count as zero entries (they are never stored back). The steps left out of a
+// group have only zero entries, so the group is finite exactly when the chunk of U is.
 TAVIRO_INLINE void packRealGroup(RealGroup& g, const double* U, int ldU, int depth, int colCount) {
   int nonzeroCount[kDepth];
-  countNonzeros(nonzeroCount, U, ldU, depth, colCount);
+  g.finite = countNonzeros(nonzeroCount, U, ldU, depth, colCount);
   bool everyStep = true;
+  bool everyEntry = colCount == kCols;
   for (int k = 0; k < depth; ++k) {
     everyStep = everyStep && nonzeroCount[k] != 0;
+    everyEntry = everyEntry && nonzeroCount[k] == kCols;
   }
-  if (everyStep) {
-    // Every step touches the group (as in a dense matrix): the entries are U's columns as they stand.
+  if (everyEntry) {
+    // No zero entry at all (as in a dense matrix): the tile reads U as it stands.
     g.count = depth;
     g.dense = true;
+    g.entries = U;
+    g.ld = ldU;
+    return;
+  }
+  g.entries = &g.copy[0][0];
+  g.ld = kDepth;
+  if (everyStep) {
+    // Every step touches the group: U's columns are copied whole.
+    g.count = depth;
+    g.dense = false;
     for (int k = 0; k < depth; ++k) {
       g.step[k] = k;
       g.partial[k] = nonzeroCount[k] != kCols;
-      g.dense = g.dense && !g.partial[k];
     }
-    g.finite = true;
     for (int c = 0; c < kCols; ++c) {
       if (c < colCount) {
-        __builtin_memcpy(g.t[c], U + static_cast<long>(c) * ldU, sizeof(double) * depth);
-        g.finite = g.finite && allFinite(g.t[c], depth);
+        __builtin_memcpy(g.copy[c], U + static_cast<long>(c) * ldU, sizeof(double) * depth);
       } else {
-        std::fill(g.t[c], g.t[c] + depth, 0.0);
+        std::fill(g.copy[c], g.copy[c] + depth, 0.0);
       }
     }
     return;
@@ -388,12 +412,8 @@ TAVIRO_INLINE void packRealGroup(RealGroup& g, const double* U, int ldU, int dep
     g.partial[idx] = nonzeroCount[k] != kCols;
     g.dense = g.dense && !g.partial[idx];
     for (int c = 0; c < kCols; ++c) {
-      g.t[c][idx] = c < colCount ? U[k + static_cast<long>(c) * ldU] : 0.0;
+      g.copy[c][idx] = c < colCount ? U[k + static_cast<long>(c) * ldU] : 0.0;
     }
-  }
-  g.finite = true;
-  for (int c = 0; c < kCols; ++c) {
-    g.finite = g.finite && allFinite(g.t[c], g.count);
   }
 }
 
@@ -457,7 +477,7 @@ TAVIRO_INLINE void realTileSteps(const Sliver& sliver, const RealGroup& g, Vec* 
     const bool full = allSteps || !g.partial[idx];
     // c(r, c) = c(r, c) + l(r, k) * u(k, c); for a partial step not where u(k, c) = 0
     auto column = [&](Vec& topC, Vec& bottomC, int c) TAVIRO_LAMBDA_INLINE {
-      const Vec u = Isa::broadcastFrom(&g.t[c][idx]);
+      const Vec u = Isa::broadcastFrom(g.entry(c, idx));
       const Vec p0 = l0 * u;
       const Vec p1 = l1 * u;
       if (full) {
@@ -553,7 +573,7 @@ TAVIRO_INLINE void multiplyAddBody(int rowCount, int colCount, int depth, const 
                       std::min(kCols, colCount - j0));
         anyStep = anyStep || groups[g].count > 0;
         for (int idx = 0; idx < groups[g].count; ++idx) {
-          used[groups[g].step[idx]] = true;
+          used[groups[g].dense ? idx : groups[g].step[idx]] = true;
         }
       }
       if (!anyStep) {
