@@ -284,20 +284,6 @@ TAVIRO_INLINE bool anyNegativeZero(const Vec* values, int count) {
   return (any[0] | any[1] | any[2] | any[3]) != 0;
 }
 
-TAVIRO_INLINE bool allFinite(const double* t, int count) {
-  Mask notFinite = {};
-  int i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    const Vec v = load(t + i);
-    notFinite |= v - v != 0.0;  // inf - inf and NaN - NaN are NaN
-  }
-  bool finite = (notFinite[0] | notFinite[1] | notFinite[2] | notFinite[3]) == 0;
-  for (; i < count; ++i) {
-    finite = finite && t[i] - t[i] == 0.0;
-  }
-  return finite;
-}
-
 // A sliver of packed multipliers and, for each step, whether they are all zero.
 struct Sliver {
   const double* values;
@@ -616,37 +602,50 @@ constexpr int kBlockRowsC = 48;
 constexpr int kPassGroupsC = 24;
 static_assert(kBlockRowsC % kRowsC == 0 && kRowsC == kLanes);
 
-// As RealGroup; `partial` marks a step where some column's entry has a zero part (or is zero).
+// As RealGroup; `partial` marks a step where some column's entry has a zero part (or is zero). A group
+// of kColsC columns whose entries all have two nonzero parts reads them in place.
 struct ComplexGroup {
   int count;
   bool dense;
   bool finite;
+  const double* entriesR;
+  const double* entriesI;
+  long ld;
   int step[kDepthC];
   bool partial[kDepthC];
   double tr[kColsC][kDepthC];
   double ti[kColsC][kDepthC];
+
+  TAVIRO_INLINE const double* entryR(int c, int idx) const { return entriesR + c * ld + idx; }
+  TAVIRO_INLINE const double* entryI(int c, int idx) const { return entriesI + c * ld + idx; }
 };
 
 TAVIRO_INLINE void packComplexGroup(ComplexGroup& g, const double* UR, const double* UI, int ldU, int depth,
                                     int colCount) {
   int nonzeroCount[kDepthC];
   int fullCount[kDepthC];
+  Mask notFinite = {};
   int k = 0;
   for (; k + kLanes <= depth; k += kLanes) {
     Mask nonzero = {};
     Mask full = {};
     for (int c = 0; c < colCount; ++c) {
       const long at = k + static_cast<long>(c) * ldU;
-      const Mask realNonzero = load(UR + at) != 0.0;
-      const Mask imaginaryNonzero = load(UI + at) != 0.0;
+      const Vec re = load(UR + at);
+      const Vec im = load(UI + at);
+      const Mask realNonzero = re != 0.0;
+      const Mask imaginaryNonzero = im != 0.0;
       nonzero -= realNonzero | imaginaryNonzero;  // a true lane is -1
       full -= realNonzero & imaginaryNonzero;
+      notFinite |= (re - re != 0.0) | (im - im != 0.0);
     }
     for (int lane = 0; lane < kLanes; ++lane) {
       nonzeroCount[k + lane] = static_cast<int>(nonzero[lane]);
       fullCount[k + lane] = static_cast<int>(full[lane]);
     }
   }
+  // The steps left out have only zero entries: the group is finite exactly when the chunk of U is.
+  g.finite = (notFinite[0] | notFinite[1] | notFinite[2] | notFinite[3]) == 0;
   for (; k < depth; ++k) {
     nonzeroCount[k] = 0;
     fullCount[k] = 0;
@@ -654,8 +653,24 @@ TAVIRO_INLINE void packComplexGroup(ComplexGroup& g, const double* UR, const dou
       const long at = k + static_cast<long>(c) * ldU;
       nonzeroCount[k] += UR[at] != 0.0 || UI[at] != 0.0 ? 1 : 0;
       fullCount[k] += UR[at] != 0.0 && UI[at] != 0.0 ? 1 : 0;
+      g.finite = g.finite && UR[at] - UR[at] == 0.0 && UI[at] - UI[at] == 0.0;
     }
   }
+  bool everyEntryFull = colCount == kColsC;
+  for (k = 0; k < depth; ++k) {
+    everyEntryFull = everyEntryFull && fullCount[k] == kColsC;
+  }
+  if (everyEntryFull) {
+    g.count = depth;
+    g.dense = true;
+    g.entriesR = UR;
+    g.entriesI = UI;
+    g.ld = ldU;
+    return;
+  }
+  g.entriesR = &g.tr[0][0];
+  g.entriesI = &g.ti[0][0];
+  g.ld = kDepthC;
   g.count = 0;
   g.dense = true;
   for (k = 0; k < depth; ++k) {
@@ -672,10 +687,6 @@ TAVIRO_INLINE void packComplexGroup(ComplexGroup& g, const double* UR, const dou
       g.tr[c][idx] = c < colCount ? UR[at] : 0.0;
       g.ti[c][idx] = c < colCount ? UI[at] : 0.0;
     }
-  }
-  g.finite = true;
-  for (int c = 0; c < kColsC; ++c) {
-    g.finite = g.finite && allFinite(g.tr[c], g.count) && allFinite(g.ti[c], g.count);
   }
 }
 
@@ -746,8 +757,8 @@ TAVIRO_INLINE void complexTileSteps(const ComplexSliver& sliver, const ComplexGr
     const Vec li = Isa::loadToRegister(sliver.im + k * kRowsC);
     const bool full = allSteps || !g.partial[idx];
     auto column = [&](Vec& reC, Vec& imC, int c) TAVIRO_LAMBDA_INLINE {
-      const Vec ur = Isa::broadcastFrom(&g.tr[c][idx]);
-      const Vec ui = Isa::broadcastFrom(&g.ti[c][idx]);
+      const Vec ur = Isa::broadcastFrom(g.entryR(c, idx));
+      const Vec ui = Isa::broadcastFrom(g.entryI(c, idx));
       if (full) {
         const Vec pr = lr * ur - li * ui;
         const Vec pi = li * ur + lr * ui;
@@ -847,7 +858,7 @@ TAVIRO_INLINE void multiplyAddComplexBody(int rowCount, int colCount, int depth,
         packComplexGroup(groups[g], UR + uOffset, UI + uOffset, ldU, chunk, std::min(kColsC, colCount - j0));
         anyStep = anyStep || groups[g].count > 0;
         for (int idx = 0; idx < groups[g].count; ++idx) {
-          used[groups[g].step[idx]] = true;
+          used[groups[g].dense ? idx : groups[g].step[idx]] = true;
         }
       }
       if (!anyStep) {
