@@ -11,7 +11,12 @@
 // A step with a zero entry in some of the group's columns is applied to those columns as a sum with
 // -0, which leaves every value (a -0, a NaN) exactly as it was: the skipped update stays skipped.
 //
-// The copies live on the stack of the call, about 0.35 MB for the real product and 0.3 MB for the
+// A few instructions are chosen for the AVX2 build by hand (the Isa structures below): a single
+// broadcasting load, a register hold on values used by several products, a one-instruction zero test.
+// Left to itself the compiler sometimes spends shuffles or extra loads there, and the tile is limited
+// by those rather than by its arithmetic.
+//
+// The copies live on the stack of the call, about 0.25 MB for the real product and 0.3 MB for the
 // complex one; nothing is allocated.
 #include <linalg/internal/tile_kernels.h>
 
