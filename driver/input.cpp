@@ -173,6 +173,7 @@ void allocateModelArrays() {
   p.xFace = new double[N + 1];
   p.xNode = new double[N + 2];
   p.cellWidth = new double[N];
+  p.faceFluxes = new double[static_cast<std::size_t>(p.nSpecies) * (N + 1)];
   p.y = new double[static_cast<std::size_t>(p.neq)];
   p.WORK = new double[static_cast<std::size_t>(p.LWORK)];
   p.IWORK = new int[static_cast<std::size_t>(p.LIWORK)];

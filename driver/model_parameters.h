@@ -77,6 +77,9 @@ struct ModelParameters {
   double* xNode = nullptr;      // N + 2 nodes: boundary, N cell centres, boundary
   double* cellWidth = nullptr;  // N cells: cellWidth[j] = xFace[j + 1] - xFace[j]
 
+  // The right-hand side's scratch: the M (N + 1) face fluxes of one evaluation.
+  double* faceFluxes = nullptr;
+
   // State and the integrator's workspaces.
   double* y = nullptr;     // neq components; layout in <model/model.h>
   double* WORK = nullptr;  // LWORK doubles

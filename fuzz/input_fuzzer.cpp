@@ -77,9 +77,10 @@ constexpr const char* kFileName = "fuzz.inp";
 void releaseModelArrays() {
   ModelParameters& p = modelParams;
   for (double** array :
-       {&p.diffusivity,   &p.z,     &p.cLeft, &p.cRight,    &p.cInitLeft, &p.cInitRight,   &p.coefA,
-        &p.coefB,         &p.coefC, &p.coefD, &p.diffCoef,  &p.migCoef,   &p.convDiffCoef, &p.convMigCoef,
-        &p.convBoundCoef, &p.xFace, &p.xNode, &p.cellWidth, &p.y,         &p.WORK}) {
+       {&p.diffusivity,  &p.z,           &p.cLeft,         &p.cRight, &p.cInitLeft, &p.cInitRight,
+        &p.coefA,        &p.coefB,       &p.coefC,         &p.coefD,  &p.diffCoef,  &p.migCoef,
+        &p.convDiffCoef, &p.convMigCoef, &p.convBoundCoef, &p.xFace,  &p.xNode,     &p.cellWidth,
+        &p.faceFluxes,   &p.y,           &p.WORK}) {
     delete[] * array;
   }
   delete[] p.IWORK;

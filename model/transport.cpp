@@ -116,12 +116,10 @@ void evalRhs(int*, double*, double* y, double* f, double*, int*) {
 
   // Every face flux once, J(k, r) at flux[(k - 1)(N + 1) + r]: each enters the balance of the two cells
   // beside its face and the current of its face, which would otherwise evaluate it three times. The
-  // buffer grows once to the size of the run and is reused (the integrator calls this many times per
-  // step, once per Jacobian column).
-  static std::vector<double> flux;
-  flux.resize(static_cast<std::size_t>(M) * static_cast<std::size_t>(N + 1));
+  // buffer is the run's own, cut once with the other arrays.
+  double* const flux = p.faceFluxes;
   for (int k = 1; k <= M; ++k) {
-    double* J = flux.data() + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1);
+    double* J = flux + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1);
     for (int r = 0; r <= N; ++r) {
       J[r] = faceFlux(y, stateIndex(k, r));
     }
@@ -130,7 +128,7 @@ void evalRhs(int*, double*, double* y, double* f, double*, int*) {
   // Concentrations: the balance of the fluxes across the right face (r) and the left face (r - 1) of
   // cell r. The boundary nodes keep their bath values.
   for (int k = 1; k <= M; ++k) {
-    const double* J = flux.data() + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1);
+    const double* J = flux + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1);
     f[stateIndex(k, 0)] = 0.0;
     for (int r = 1; r <= N; ++r) {
       f[stateIndex(k, r)] = -(J[r] - J[r - 1]) / p.cellWidth[r - 1];

@@ -48,6 +48,7 @@ inline void setUpModel(const std::vector<double>& widths, const std::vector<Mode
   p.xFace = new double[static_cast<std::size_t>(N) + 1];
   p.xNode = new double[static_cast<std::size_t>(N) + 2];
   p.cellWidth = new double[static_cast<std::size_t>(N)];
+  p.faceFluxes = new double[static_cast<std::size_t>(p.nSpecies) * (static_cast<std::size_t>(N) + 1)];
   p.xFace[0] = 0.0;
   for (int j = 0; j < N; ++j) {
     p.cellWidth[j] = widths[static_cast<std::size_t>(j)];
