@@ -23,8 +23,10 @@
 #include <algorithm>
 
 // The vector helpers below pass four-double vectors by value between functions that are always
-// inlined; the ABI note that GCC gives for such signatures concerns calls that never happen.
-#if defined(__GNUC__) && !defined(__clang__)
+// inlined; the ABI note that the compilers give for such signatures concerns calls that never happen.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -65,7 +67,9 @@ struct PlainIsa {
   // four lanes span two registers).
   TAVIRO_INLINE static Vec loadToRegister(const double* p) { return load(p); }
 };
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The instructions are written out, since GCC checks an inline assembly's operands only where it is
+// finally compiled, that is in the AVX2 entry points.
 struct Avx2Isa {
   TAVIRO_INLINE static Vec broadcastFrom(const double* p) {
     Vec v;
@@ -85,6 +89,10 @@ struct Avx2Isa {
     return zero;
   }
 };
+#else
+// Clang checks the operands where the helper is written, outside any AVX2 function: it gets the generic
+// forms (the same bits, the compiler's own choice of instructions).
+struct Avx2Isa : PlainIsa {};
 #endif
 
 // ---------------------------------------------------------------------------------------------------
@@ -917,15 +925,14 @@ TAVIRO_INLINE void scatterRow(const Vec& row, double* X, long ldX, int i, int co
 
 // The 4 x 4 block whose columns are a, b, c, d, transposed in place (its rows become the vectors).
 TAVIRO_INLINE void transpose(Vec& a, Vec& b, Vec& c, Vec& d) {
-  using Select = long long __attribute__((vector_size(32)));
-  const Vec ab0 = __builtin_shuffle(a, b, Select{0, 4, 2, 6});  // a0 b0 a2 b2
-  const Vec ab1 = __builtin_shuffle(a, b, Select{1, 5, 3, 7});  // a1 b1 a3 b3
-  const Vec cd0 = __builtin_shuffle(c, d, Select{0, 4, 2, 6});
-  const Vec cd1 = __builtin_shuffle(c, d, Select{1, 5, 3, 7});
-  a = __builtin_shuffle(ab0, cd0, Select{0, 1, 4, 5});  // a0 b0 c0 d0
-  b = __builtin_shuffle(ab1, cd1, Select{0, 1, 4, 5});
-  c = __builtin_shuffle(ab0, cd0, Select{2, 3, 6, 7});
-  d = __builtin_shuffle(ab1, cd1, Select{2, 3, 6, 7});
+  const Vec ab0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);  // a0 b0 a2 b2
+  const Vec ab1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);  // a1 b1 a3 b3
+  const Vec cd0 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+  const Vec cd1 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+  a = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);  // a0 b0 c0 d0
+  b = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+  c = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+  d = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
 }
 
 // Rows 0..count - 1 of a group of `cols` columns into row vectors: four rows of four columns at a time
