@@ -304,6 +304,36 @@ struct Sliver {
   bool anyZero;
 };
 
+// The eight accumulators of a register tile (two vectors for each of its four columns) as named
+// members of a local value rather than the caller's arrays, so that the compiler keeps all of them in
+// registers through the loop over the steps instead of storing them at every step.
+struct TileAccumulators {
+  Vec first0, first1, first2, first3;
+  Vec second0, second1, second2, second3;
+
+  TAVIRO_INLINE TileAccumulators(const Vec* first, const Vec* second)
+      : first0(first[0]),
+        first1(first[1]),
+        first2(first[2]),
+        first3(first[3]),
+        second0(second[0]),
+        second1(second[1]),
+        second2(second[2]),
+        second3(second[3]) {}
+  TAVIRO_INLINE void storeTo(Vec* first, Vec* second) const {
+    first[0] = first0, first[1] = first1, first[2] = first2, first[3] = first3;
+    second[0] = second0, second[1] = second1, second[2] = second2, second[3] = second3;
+  }
+  // update(first, second, c) for the columns c = 0..3.
+  template <typename Update>
+  TAVIRO_INLINE void forEachColumn(const Update& update) {
+    update(first0, second0, 0);
+    update(first1, second1, 1);
+    update(first2, second2, 2);
+    update(first3, second3, 3);
+  }
+};
+
 // ---------------------------------------------------------------------------------------------------
 // Real C = C + L * U.
 
@@ -361,18 +391,21 @@ TAVIRO_INLINE bool countNonzeros(int* nonzeroCount, const double* U, int ldU, in
   return finite;
 }
 
+// Whether counts[k] == value for every k < depth.
+TAVIRO_INLINE bool everyCountIs(const int* counts, int depth, int value) {
+  bool all = true;
+  for (int k = 0; k < depth; ++k) {
+    all = all && counts[k] == value;
+  }
+  return all;
+}
+
 // Columns beyond colCount count as zero entries (they are never stored back). The steps left out of a
 // group have only zero entries, so the group is finite exactly when the chunk of U is.
 TAVIRO_INLINE void packRealGroup(RealGroup& g, const double* U, int ldU, int depth, int colCount) {
   int nonzeroCount[kDepth];
   g.finite = countNonzeros(nonzeroCount, U, ldU, depth, colCount);
-  bool everyStep = true;
-  bool everyEntry = colCount == kCols;
-  for (int k = 0; k < depth; ++k) {
-    everyStep = everyStep && nonzeroCount[k] != 0;
-    everyEntry = everyEntry && nonzeroCount[k] == kCols;
-  }
-  if (everyEntry) {
+  if (colCount == kCols && everyCountIs(nonzeroCount, depth, kCols)) {
     // No zero entry at all (as in a dense matrix): the tile reads U as it stands.
     g.count = depth;
     g.dense = true;
@@ -382,6 +415,10 @@ TAVIRO_INLINE void packRealGroup(RealGroup& g, const double* U, int ldU, int dep
   }
   g.entries = &g.copy[0][0];
   g.ld = kDepth;
+  bool everyStep = true;
+  for (int k = 0; k < depth; ++k) {
+    everyStep = everyStep && nonzeroCount[k] != 0;
+  }
   if (everyStep) {
     // Every step touches the group: U's columns are copied whole.
     g.count = depth;
@@ -461,10 +498,7 @@ TAVIRO_INLINE void packRealRows(double* packed, bool* zero, bool* anyZero, const
 // is zero are left out (see Zero multipliers).
 template <typename Isa, bool allSteps, bool skipZero>
 TAVIRO_INLINE void realTileSteps(const Sliver& sliver, const RealGroup& g, Vec* top, Vec* bottom) {
-  // The accumulators are named locals rather than the caller's arrays, so that the compiler keeps all
-  // eight in registers through the loop instead of storing them at every step.
-  Vec top0 = top[0], top1 = top[1], top2 = top[2], top3 = top[3];
-  Vec bottom0 = bottom[0], bottom1 = bottom[1], bottom2 = bottom[2], bottom3 = bottom[3];
+  TileAccumulators tile(top, bottom);
   for (int idx = 0; idx < g.count; ++idx) {
     const int k = allSteps ? idx : g.step[idx];
     if (skipZero && sliver.zero[k]) {
@@ -488,16 +522,12 @@ TAVIRO_INLINE void realTileSteps(const Sliver& sliver, const RealGroup& g, Vec* 
         bottomC += skip ? negativeZero() : p1;
       }
     };
-    column(top0, bottom0, 0);
-    column(top1, bottom1, 1);
-    column(top2, bottom2, 2);
-    column(top3, bottom3, 3);
+    tile.forEachColumn(column);
   }
-  top[0] = top0, top[1] = top1, top[2] = top2, top[3] = top3;
-  bottom[0] = bottom0, bottom[1] = bottom1, bottom[2] = bottom2, bottom[3] = bottom3;
+  tile.storeTo(top, bottom);
 }
 
-// The dense steps, each taken straight, with the accumulators held as in realTileSteps.
+// The dense steps, each taken straight.
 template <typename Isa>
 TAVIRO_INLINE void realTileDense(const Sliver& sliver, const RealGroup& g, Vec* top, Vec* bottom) {
   realTileSteps<Isa, true, false>(sliver, g, top, bottom);
@@ -669,11 +699,7 @@ TAVIRO_INLINE void packComplexGroup(ComplexGroup& g, const double* UR, const dou
       g.finite = g.finite && UR[at] - UR[at] == 0.0 && UI[at] - UI[at] == 0.0;
     }
   }
-  bool everyEntryFull = colCount == kColsC;
-  for (k = 0; k < depth; ++k) {
-    everyEntryFull = everyEntryFull && fullCount[k] == kColsC;
-  }
-  if (everyEntryFull) {
+  if (colCount == kColsC && everyCountIs(fullCount, depth, kColsC)) {
     g.count = depth;
     g.dense = true;
     g.entriesR = UR;
@@ -758,9 +784,7 @@ struct ComplexSliver {
 // ((-ti) * li = -a2 exactly); where both are zero the sums are -0 and -0, no update.
 template <typename Isa, bool allSteps, bool skipZero>
 TAVIRO_INLINE void complexTileSteps(const ComplexSliver& sliver, const ComplexGroup& g, Vec* re, Vec* im) {
-  // Named local accumulators, held in registers through the loop (as in realTileSteps).
-  Vec re0 = re[0], re1 = re[1], re2 = re[2], re3 = re[3];
-  Vec im0 = im[0], im1 = im[1], im2 = im[2], im3 = im[3];
+  TileAccumulators tile(re, im);
   for (int idx = 0; idx < g.count; ++idx) {
     const int k = allSteps ? idx : g.step[idx];
     if (skipZero && sliver.zero[k]) {
@@ -788,13 +812,9 @@ TAVIRO_INLINE void complexTileSteps(const ComplexSliver& sliver, const ComplexGr
         imC += b1 + b2;
       }
     };
-    column(re0, im0, 0);
-    column(re1, im1, 1);
-    column(re2, im2, 2);
-    column(re3, im3, 3);
+    tile.forEachColumn(column);
   }
-  re[0] = re0, re[1] = re1, re[2] = re2, re[3] = re3;
-  im[0] = im0, im[1] = im1, im[2] = im2, im[3] = im3;
+  tile.storeTo(re, im);
 }
 
 template <typename Isa>
