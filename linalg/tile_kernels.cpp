@@ -16,7 +16,7 @@
 // Left to itself the compiler sometimes spends shuffles or extra loads there, and the tile is limited
 // by those rather than by its arithmetic.
 //
-// The copies live on the stack of the call, about 0.25 MB for the real product and 0.3 MB for the
+// The copies live on the stack of the call, about 0.4 MB for the real product and 0.3 MB for the
 // complex one; nothing is allocated.
 #include <linalg/internal/tile_kernels.h>
 
@@ -339,9 +339,9 @@ struct TileAccumulators {
 
 constexpr int kRows = 8;         // rows of a register tile: two vectors
 constexpr int kCols = 4;         // columns of a register tile, and of a group of U
-constexpr int kDepth = 128;      // steps per chunk
+constexpr int kDepth = 160;      // steps per chunk
 constexpr int kBlockRows = 96;   // rows of L copied at a time (a multiple of kRows)
-constexpr int kPassGroups = 32;  // column groups whose step lists are made at a time
+constexpr int kPassGroups = 48;  // column groups whose step lists are made at a time
 static_assert(kBlockRows % kRows == 0 && kRows == 2 * kLanes);
 
 // The steps of one depth chunk that touch a group of kCols columns of U, in increasing order, with
