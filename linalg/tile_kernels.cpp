@@ -56,7 +56,8 @@ TAVIRO_INLINE Vec negativeZero() {
   return broadcast(-0.0);
 }
 
-// How the register tiles broadcast a pivot-row entry from memory, for each build. Left to itself the
+// The few instructions the register tiles and the packing of L depend on, for each build: a pivot-row
+// entry broadcast from memory, a vector held in a register, an all-zero test. Left to itself the
 // compiler sometimes builds an AVX2 broadcast from two shuffles, which compete with the products and
 // sums for the same pipes; the AVX2 build asks for the single broadcasting load instead.
 struct PlainIsa {
