@@ -528,12 +528,6 @@ TAVIRO_INLINE void realTileSteps(const Sliver& sliver, const RealGroup& g, Vec* 
   tile.storeTo(top, bottom);
 }
 
-// The dense steps, each taken straight.
-template <typename Isa>
-TAVIRO_INLINE void realTileDense(const Sliver& sliver, const RealGroup& g, Vec* top, Vec* bottom) {
-  realTileSteps<Isa, true, false>(sliver, g, top, bottom);
-}
-
 template <typename Isa>
 TAVIRO_INLINE void realTile(const Sliver& sliver, const RealGroup& g, double* C, int ldC) {
   Vec top[kCols];
@@ -551,7 +545,7 @@ TAVIRO_INLINE void realTile(const Sliver& sliver, const RealGroup& g, double* C,
       realTileSteps<Isa, false, true>(sliver, g, top, bottom);
     }
   } else if (g.dense) {
-    realTileDense<Isa>(sliver, g, top, bottom);
+    realTileSteps<Isa, true, false>(sliver, g, top, bottom);
   } else {
     realTileSteps<Isa, false, false>(sliver, g, top, bottom);
   }
