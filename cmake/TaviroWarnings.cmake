@@ -20,10 +20,6 @@ endfunction()
 # A subsystem library: every .cpp of its folder, public headers reached as <folder/header.h>.
 function(taviro_add_library target folder)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(NOT sources)
-    message(STATUS "${target}: no sources yet")
-    return()
-  endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>

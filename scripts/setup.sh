@@ -19,6 +19,9 @@ elif [ ! -f "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
   need+=(libclang-rt-14-dev)
 fi
 command -v valgrind >/dev/null || need+=(valgrind)
+# The formatting and static checks of CI, pinned to one version.
+command -v clang-format-14 >/dev/null || need+=(clang-format-14)
+command -v run-clang-tidy-14 >/dev/null || need+=(clang-tidy-14)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
