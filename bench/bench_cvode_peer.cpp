@@ -12,9 +12,9 @@
 #include <cvode/cvode.h>
 #include <driver/grid.h>
 #include <driver/input.h>
-#include <driver/model_parameters.h>
 #include <integrator/radau.h>
 #include <model/model.h>
+#include <model/model_parameters.h>
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 #include <sunlinsol/sunlinsol_dense.h>

@@ -11,10 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <driver/grid.h>
 #include <driver/input.h>
-#include <driver/model_parameters.h>
 #include <integrator/radau.h>
 #include <linalg/kernels.h>
 #include <model/model.h>
+#include <model/model_parameters.h>
 
 #include <algorithm>
 #include <chrono>

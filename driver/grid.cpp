@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include <driver/grid.h>
-#include <driver/model_parameters.h>
+#include <model/model_parameters.h>
 
 double growthRatio(double L, double h, int m, int& iterations) {
   const double p = 1.0 / m;

@@ -1,4 +1,4 @@
-// Reading the input file of a run and deriving the scaled model parameters.
+// Reading and checking the input file of a run; the scaled model parameters are derived by the model.
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -154,30 +154,7 @@ void readLabeledPair(InputReader& in, char* label, double& first, double& second
   parseLabeledNumber(in, rest, lineNumber, what, second);
 }
 
-// ---- Derived quantities and arrays --------------------------------------------------------------
-
-double debyeLength(double S) {
-  const ModelParameters& p = modelParams;
-  return std::sqrt(kGasConstant * p.temperature * p.permittivity / (kFaraday * kFaraday * S));
-}
-
-void allocateModelArrays() {
-  ModelParameters& p = modelParams;
-  const std::size_t speciesCount = static_cast<std::size_t>(p.nSpecies) + 1;
-  for (double** array :
-       {&p.diffusivity, &p.z, &p.cLeft, &p.cRight, &p.cInitLeft, &p.cInitRight, &p.coefA, &p.coefB, &p.coefC,
-        &p.coefD, &p.diffCoef, &p.migCoef, &p.convDiffCoef, &p.convMigCoef, &p.convBoundCoef}) {
-    *array = new double[speciesCount];
-  }
-  const std::size_t N = static_cast<std::size_t>(p.nCells);
-  p.xFace = new double[N + 1];
-  p.xNode = new double[N + 2];
-  p.cellWidth = new double[N];
-  p.faceFluxes = new double[static_cast<std::size_t>(p.nSpecies) * (N + 1)];
-  p.y = new double[static_cast<std::size_t>(p.neq)];
-  p.WORK = new double[static_cast<std::size_t>(p.LWORK)];
-  p.IWORK = new int[static_cast<std::size_t>(p.LIWORK)];
-}
+// ---- The input file ---------------------------------------------------------------------------
 
 namespace {
 
@@ -194,14 +171,6 @@ struct ValueLines {
   int permittivity = 0;
   int tEnd = 0;
   std::vector<int> species;  // first labelled line (the diffusivity) of species k at [k]
-};
-
-// Scale values as read from line 3, before the scale mode applies them.
-struct ScaleInput {
-  double ls = 0.0;
-  double ts = 0.0;
-  double cs = 0.0;
-  double es = 0.0;
 };
 
 // A heading: read whole and printed back unchanged.
@@ -365,63 +334,6 @@ void readSpeciesBlock(InputReader& in, int k) {
   }
 }
 
-// Sums of z^2 c over the species, in species order, of the four compositions.
-struct DebyeSums {
-  double membraneLeft = 0.0;
-  double membraneRight = 0.0;
-  double left = 0.0;
-  double right = 0.0;
-  double average = 0.0;  // A = (S1 + S2 + S3 + S4)/(4 M)
-};
-
-DebyeSums debyeSums() {
-  const ModelParameters& p = modelParams;
-  DebyeSums sums;
-  for (int k = 1; k <= p.nSpecies; ++k)
-    sums.membraneLeft += p.z[k] * p.z[k] * p.cInitLeft[k];
-  for (int k = 1; k <= p.nSpecies; ++k)
-    sums.membraneRight += p.z[k] * p.z[k] * p.cInitRight[k];
-  for (int k = 1; k <= p.nSpecies; ++k)
-    sums.left += p.z[k] * p.z[k] * p.cLeft[k];
-  for (int k = 1; k <= p.nSpecies; ++k)
-    sums.right += p.z[k] * p.z[k] * p.cRight[k];
-  sums.average = (((sums.membraneLeft + sums.membraneRight) + sums.left) + sums.right) / (4.0 * p.nSpecies);
-  return sums;
-}
-
-// Scales by scaleMode: unit scales, the Debye scales (length = average Debye length, concentration
-// ten times the average ionic strength sum, field RT/(F ls), time 10 D_1/d^2), the Debye scales divided
-// by the values of line 3, or line 3 as it is.
-void chooseScales(const ScaleInput& in, double averageSum, double lambda) {
-  ModelParameters& p = modelParams;
-  const double R = kGasConstant;
-  const double F = kFaraday;
-  const double T = p.temperature;
-  switch (p.scaleMode) {
-    case 0:
-      p.ls = p.ts = p.cs = p.es = 1.0;
-      break;
-    case 1:
-      p.ls = lambda;
-      p.cs = averageSum / 0.1;
-      p.es = (R * T) / (F * p.ls);
-      p.ts = (p.diffusivity[1] / (p.d * p.d)) * 10.0;
-      break;
-    case 2:
-      p.ls = lambda / in.ls;
-      p.cs = (averageSum / 0.1) / in.cs;
-      p.es = ((R * T) / (F * p.ls)) / in.es;
-      p.ts = ((p.diffusivity[1] / (p.d * p.d)) * 10.0) / in.ts;
-      break;
-    default:
-      p.ls = in.ls;
-      p.ts = in.ts;
-      p.cs = in.cs;
-      p.es = in.es;
-      break;
-  }
-}
-
 bool usesDebyeLength(int mode) {
   return mode == 1 || mode == 2;
 }
@@ -482,36 +394,6 @@ void checkDerived(const InputReader& in, const ValueLines& lines, double average
     in.fail(lines.convConc, "convConc = 0 with convection on");
 }
 
-// Concentrations divided by cs, coefficients of lines 6-9 multiplied by ts/ls, and the transport
-// coefficients of every species.
-void scaleParameters() {
-  ModelParameters& p = modelParams;
-  const double ts = p.ts;
-  const double ls = p.ls;
-  const double cs = p.cs;
-  const double es = p.es;
-  double B = 0.0;
-  for (int k = 1; k <= p.nSpecies; ++k) {
-    p.cLeft[k] = p.cLeft[k] / cs;
-    p.cRight[k] = p.cRight[k] / cs;
-    p.cInitLeft[k] = p.cInitLeft[k] / cs;
-    p.cInitRight[k] = p.cInitRight[k] / cs;
-    p.coefA[k] = p.coefA[k] * (ts / ls);
-    p.coefB[k] = p.coefB[k] * (ts / ls);
-    p.coefC[k] = p.coefC[k] * (ts / ls);
-    p.coefD[k] = p.coefD[k] * (ts / ls);
-    const double D = p.diffusivity[k];
-    p.diffCoef[k] = (ts / (ls * ls)) * D;
-    p.migCoef[k] = ((ts * es / ls) * p.fOverRT) * p.z[k] * D;
-    p.convDiffCoef[k] = (ts * cs / (ls * ls * p.convConc)) * D;
-    p.convMigCoef[k] = ((ts * cs * es / (p.convConc * ls)) * p.fOverRT) * p.z[k] * D;
-    p.convBoundCoef[k] = (cs / p.convConc) * p.coefA[k];
-    B += p.coefB[k] * p.cLeft[k];
-  }
-  p.fieldCoef = (ls * cs * kFaraday) / (es * p.permittivity);
-  p.convConst = (cs / p.convConc) * B;
-}
-
 // Finite inputs whose scaled values overflow (extreme scales, a denormal convConc): the model would
 // compute with infinities. Checked once everything is scaled; the line named is the input that enters.
 void checkScaled(const InputReader& in, const ValueLines& lines) {
@@ -556,12 +438,9 @@ void parseInput(const std::string& fileName, const std::string& text) {
   const ScaleInput scaleInput = readGlobalLines(in, lines);
   checkCounts(in, lines);
 
-  p.fOverRT = kFaraday / (kGasConstant * p.temperature);
-  p.neq = (p.nSpecies + 1) * (p.nCells + 2);
-  p.LWORK = p.neq * (8 * p.neq + 24) + 20;
-  p.LIWORK = 5 * p.neq + 20;
+  deriveSizes(p);
   try {
-    allocateModelArrays();
+    allocateModelArrays(p);
   } catch (const std::bad_alloc&) {
     in.fail(0, "not enough memory for the arrays of the run (" + std::to_string(p.LWORK) +
                    " doubles of workspace)");
@@ -575,26 +454,21 @@ void parseInput(const std::string& fileName, const std::string& text) {
 
   // Debye lengths of the two initial halves, the two baths and the average, from the concentrations
   // as read; the average sets the Debye scales and possibly the finest width.
-  const DebyeSums sums = debyeSums();
-  const double lambda = debyeLength(sums.average);
-  chooseScales(scaleInput, sums.average, lambda);
-  if (p.gridMode == 1) {
-    p.hFine = lambda;
-  } else if (p.gridMode == 2) {
-    p.hFine = lambda / p.hFine;
-  }
+  const IonicSums sums = ionicSums(p);
+  const double lambda = debyeLength(p, sums.average);
+  chooseScales(p, scaleInput, sums.average, lambda);
+  chooseFinestWidth(p, lambda);
   checkDerived(in, lines, sums.average);
 
-  std::printf("\nDL_Membrane_Left= %g", debyeLength(sums.membraneLeft));
-  std::printf("\nDL_Membrane_Right= %g", debyeLength(sums.membraneRight));
-  std::printf("\nDL_Left= %g", debyeLength(sums.left));
-  std::printf("\nDL_Right= %g", debyeLength(sums.right));
+  std::printf("\nDL_Membrane_Left= %g", debyeLength(p, sums.membraneLeft));
+  std::printf("\nDL_Membrane_Right= %g", debyeLength(p, sums.membraneRight));
+  std::printf("\nDL_Left= %g", debyeLength(p, sums.left));
+  std::printf("\nDL_Right= %g", debyeLength(p, sums.right));
   std::printf("\nDL_average= %g", lambda);
   std::printf("\nls= %g, ts= %g, cs= %g, es= %g,   press any key ...\n", p.ls, p.ts, p.cs, p.es);
   std::printf("grid_Debay= %g", p.hFine);
 
-  p.tEnd = p.tEnd / p.ts;
-  scaleParameters();
+  scaleParameters(p);
   checkScaled(in, lines);
 }
 

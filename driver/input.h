@@ -1,5 +1,6 @@
-// The run's input file: reading and echoing it, the Debye lengths, the choice of scales, the scaled
-// parameters of the model and the allocation of every array of the run.
+// The run's input file: reading, checking and echoing it. The Debye lengths, the choice of scales, the
+// scaled parameters and the allocation of the run's arrays are the model's (<model/model_parameters.h>);
+// the reader calls them in the order that the checks need.
 //
 // The file is a fixed sequence of headings (free text, read whole and echoed), value lines (read like
 // formatted input: leading white space, line breaks included, is skipped before every number and after
@@ -11,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <driver/model_parameters.h>
+#include <model/model_parameters.h>
 
 // Longest line the line readers take, line break included.
 inline constexpr int kHeadingLimit = 255;
@@ -61,12 +62,6 @@ class InputReader {
 double readLabeledValue(InputReader& in, char* label, const std::string& what);
 // The same for a line with two values.
 void readLabeledPair(InputReader& in, char* label, double& first, double& second, const std::string& what);
-
-// sqrt(R T eps / (F^2 S)) for a sum S of z^2 c (uses the temperature and permittivity of the run).
-double debyeLength(double S);
-
-// Allocates the per-species arrays, the grid, the state and the integrator's workspaces.
-void allocateModelArrays();
 
 // Reads, checks and echoes the text of an input file into modelParams and converts it to scaled units.
 // Throws InputError for input that makes no sense.

@@ -21,10 +21,10 @@
 #include <driver/console.h>
 #include <driver/grid.h>
 #include <driver/input.h>
-#include <driver/model_parameters.h>
 #include <driver/result_files.h>
 #include <integrator/radau.h>
 #include <model/model.h>
+#include <model/model_parameters.h>
 
 namespace {
 

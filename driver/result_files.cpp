@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <vector>
 
-#include <driver/model_parameters.h>
 #include <driver/result_files.h>
 #include <model/model.h>
+#include <model/model_parameters.h>
 
 void writeGridFile() {
   const ModelParameters& p = modelParams;

@@ -19,8 +19,8 @@
 
 #include <driver/grid.h>
 #include <driver/input.h>
-#include <driver/model_parameters.h>
 #include <model/model.h>
+#include <model/model_parameters.h>
 
 // ---- Memory -------------------------------------------------------------------------------------
 

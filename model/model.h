@@ -4,7 +4,7 @@
 //
 // What it owns: the state layout, the fluxes, the field equation and the files of the result
 // directory that are written during the integration ("Et.dat" rows, "00wynC.dat", "00wynJE.dat",
-// the snapshots "wyn%1.2e.dat"). It reads the run's record `modelParams` (<driver/model_parameters.h>)
+// the snapshots "wyn%1.2e.dat"). It reads the run's record `modelParams` (<model/model_parameters.h>)
 // and never writes it; it calls nothing of the driver.
 //
 // Conventions:
@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <vector>
 
-#include <driver/model_parameters.h>
+#include <model/model_parameters.h>
 
 // ---- State layout ---------------------------------------------------------------------------------
 

@@ -1,5 +1,116 @@
-// The run's one record. It lives in the model library so that the model links on its own; the driver
-// fills it, everything else reads it.
-#include <driver/model_parameters.h>
+// The run's one record, its arrays and the physics of its scaled coefficients. The record lives in the
+// model library so that the model links on its own; the input reader fills it, everything else reads it.
+#include <cmath>
+#include <cstddef>
+#include <initializer_list>
+
+#include <model/model_parameters.h>
 
 ModelParameters modelParams;
+
+void deriveSizes(ModelParameters& p) {
+  p.fOverRT = kFaraday / (kGasConstant * p.temperature);
+  p.neq = (p.nSpecies + 1) * (p.nCells + 2);
+  p.LWORK = p.neq * (8 * p.neq + 24) + 20;
+  p.LIWORK = 5 * p.neq + 20;
+}
+
+void allocateModelArrays(ModelParameters& p) {
+  const std::size_t speciesCount = static_cast<std::size_t>(p.nSpecies) + 1;
+  for (double** array :
+       {&p.diffusivity, &p.z, &p.cLeft, &p.cRight, &p.cInitLeft, &p.cInitRight, &p.coefA, &p.coefB, &p.coefC,
+        &p.coefD, &p.diffCoef, &p.migCoef, &p.convDiffCoef, &p.convMigCoef, &p.convBoundCoef}) {
+    *array = new double[speciesCount];
+  }
+  const std::size_t N = static_cast<std::size_t>(p.nCells);
+  p.xFace = new double[N + 1];
+  p.xNode = new double[N + 2];
+  p.cellWidth = new double[N];
+  p.faceFluxes = new double[static_cast<std::size_t>(p.nSpecies) * (N + 1)];
+  p.y = new double[static_cast<std::size_t>(p.neq)];
+  p.WORK = new double[static_cast<std::size_t>(p.LWORK)];
+  p.IWORK = new int[static_cast<std::size_t>(p.LIWORK)];
+}
+
+double debyeLength(const ModelParameters& p, double S) {
+  return std::sqrt(kGasConstant * p.temperature * p.permittivity / (kFaraday * kFaraday * S));
+}
+
+IonicSums ionicSums(const ModelParameters& p) {
+  IonicSums sums;
+  for (int k = 1; k <= p.nSpecies; ++k)
+    sums.membraneLeft += p.z[k] * p.z[k] * p.cInitLeft[k];
+  for (int k = 1; k <= p.nSpecies; ++k)
+    sums.membraneRight += p.z[k] * p.z[k] * p.cInitRight[k];
+  for (int k = 1; k <= p.nSpecies; ++k)
+    sums.left += p.z[k] * p.z[k] * p.cLeft[k];
+  for (int k = 1; k <= p.nSpecies; ++k)
+    sums.right += p.z[k] * p.z[k] * p.cRight[k];
+  sums.average = (((sums.membraneLeft + sums.membraneRight) + sums.left) + sums.right) / (4.0 * p.nSpecies);
+  return sums;
+}
+
+void chooseScales(ModelParameters& p, const ScaleInput& given, double averageSum, double lambda) {
+  const double R = kGasConstant;
+  const double F = kFaraday;
+  const double T = p.temperature;
+  switch (p.scaleMode) {
+    case 0:
+      p.ls = p.ts = p.cs = p.es = 1.0;
+      break;
+    case 1:
+      p.ls = lambda;
+      p.cs = averageSum / 0.1;
+      p.es = (R * T) / (F * p.ls);
+      p.ts = (p.diffusivity[1] / (p.d * p.d)) * 10.0;
+      break;
+    case 2:
+      p.ls = lambda / given.ls;
+      p.cs = (averageSum / 0.1) / given.cs;
+      p.es = ((R * T) / (F * p.ls)) / given.es;
+      p.ts = ((p.diffusivity[1] / (p.d * p.d)) * 10.0) / given.ts;
+      break;
+    default:
+      p.ls = given.ls;
+      p.ts = given.ts;
+      p.cs = given.cs;
+      p.es = given.es;
+      break;
+  }
+}
+
+void chooseFinestWidth(ModelParameters& p, double lambda) {
+  if (p.gridMode == 1) {
+    p.hFine = lambda;
+  } else if (p.gridMode == 2) {
+    p.hFine = lambda / p.hFine;
+  }
+}
+
+void scaleParameters(ModelParameters& p) {
+  p.tEnd = p.tEnd / p.ts;
+  const double ts = p.ts;
+  const double ls = p.ls;
+  const double cs = p.cs;
+  const double es = p.es;
+  double B = 0.0;
+  for (int k = 1; k <= p.nSpecies; ++k) {
+    p.cLeft[k] = p.cLeft[k] / cs;
+    p.cRight[k] = p.cRight[k] / cs;
+    p.cInitLeft[k] = p.cInitLeft[k] / cs;
+    p.cInitRight[k] = p.cInitRight[k] / cs;
+    p.coefA[k] = p.coefA[k] * (ts / ls);
+    p.coefB[k] = p.coefB[k] * (ts / ls);
+    p.coefC[k] = p.coefC[k] * (ts / ls);
+    p.coefD[k] = p.coefD[k] * (ts / ls);
+    const double D = p.diffusivity[k];
+    p.diffCoef[k] = (ts / (ls * ls)) * D;
+    p.migCoef[k] = ((ts * es / ls) * p.fOverRT) * p.z[k] * D;
+    p.convDiffCoef[k] = (ts * cs / (ls * ls * p.convConc)) * D;
+    p.convMigCoef[k] = ((ts * cs * es / (p.convConc * ls)) * p.fOverRT) * p.z[k] * D;
+    p.convBoundCoef[k] = (cs / p.convConc) * p.coefA[k];
+    B += p.coefB[k] * p.cLeft[k];
+  }
+  p.fieldCoef = (ls * cs * kFaraday) / (es * p.permittivity);
+  p.convConst = (cs / p.convConc) * B;
+}

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include <driver/grid.h>
-#include <driver/model_parameters.h>
+#include <model/model_parameters.h>
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include <driver/input.h>
-#include <driver/model_parameters.h>
+#include <model/model_parameters.h>
 #include "process_helpers.h"
 
 namespace {

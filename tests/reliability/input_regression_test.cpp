@@ -8,7 +8,7 @@
 
 #include <driver/grid.h>
 #include <driver/input.h>
-#include <driver/model_parameters.h>
+#include <model/model_parameters.h>
 #include "cell_input.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <vector>
 
-#include <driver/model_parameters.h>
 #include <model/model.h>
+#include <model/model_parameters.h>
 
 struct ModelSpecies {
   double diffCoef;

@@ -1,12 +1,10 @@
-// The model parameters of one TAVIRO run: the one global record that the driver fills and the
-// transport model, the step observer and the result files read.
-//
-// What the driver owns: the console dialogue (main.cpp), the input file (input.h), the spatial grid
-// (grid.h) and the files written outside the integration (result_files.h). It may call the transport
-// model (<model/model.h>) and the integrator (<integrator/radau.h>).
+// The model parameters of one TAVIRO run: the record that the input reader fills and the transport
+// model, the step observer and the result files read, with the physics that derives its scaled
+// coefficients (Debye lengths, the choice of scales, the scaled transport coefficients) and the
+// allocation of its arrays.
 //
 // Conventions that hold for every field:
-// - `readInputFile` fills the record once; afterwards only the grid arrays (by `buildGrid`) and the
+// - The input reader fills the record once; afterwards only the grid arrays (by `buildGrid`) and the
 //   state vector (by the initial state and the integrator) change.
 // - Values the model uses are in scaled units: x/ls, t/ts, c/cs, E/es. `d`, `hFine`, `convConc`,
 //   `temperature`, `permittivity` and `diffusivity` stay physical (SI units).
@@ -14,7 +12,6 @@
 //   but is never used.
 // - Every array is allocated once by `allocateModelArrays` and never freed: the run lives until the
 //   program ends. Nothing is zero-filled on allocation.
-// - The record object itself is defined in the model library, so the model links without the driver.
 #pragma once
 
 // Physical constants of every run; with them every input is in SI units.
@@ -88,3 +85,49 @@ struct ModelParameters {
 
 // The record of the run.
 extern ModelParameters modelParams;
+
+// ---- Sizes, arrays and scales -------------------------------------------------------------------
+// The functions below compute in the order written: the run's last digits depend on it.
+
+// From M, N and the temperature: F/(RT), neq = (M + 1)(N + 2), LWORK = neq (8 neq + 24) + 20 and
+// LIWORK = 5 neq + 20 (a full Jacobian by differences, no mass matrix).
+void deriveSizes(ModelParameters& p);
+
+// Allocates the per-species arrays, the grid, the right-hand side's scratch, the state and the
+// integrator's workspaces of the sizes in p. Throws std::bad_alloc when the memory is not there.
+void allocateModelArrays(ModelParameters& p);
+
+// Debye length sqrt(R T eps / (F^2 S)) for a sum S of z^2 c, with the temperature and permittivity of p.
+double debyeLength(const ModelParameters& p, double S);
+
+// Sums of z^2 c over the species, in species order, of the four compositions as read (unscaled).
+struct IonicSums {
+  double membraneLeft = 0.0;   // initial left half
+  double membraneRight = 0.0;  // initial right half
+  double left = 0.0;           // left bath
+  double right = 0.0;          // right bath
+  double average = 0.0;        // A = (S1 + S2 + S3 + S4)/(4 M)
+};
+IonicSums ionicSums(const ModelParameters& p);
+
+// The four scale values as given in the input, before the scale mode applies them.
+struct ScaleInput {
+  double ls = 0.0;
+  double ts = 0.0;
+  double cs = 0.0;
+  double es = 0.0;
+};
+
+// Scales by scaleMode: 0 unit scales; 1 the Debye scales (length = the average Debye length lambda,
+// concentration ten times the average sum, field RT/(F ls), time 10 D_1/d^2); 2 the Debye scales divided
+// by the given values; any other mode the given values as they are.
+void chooseScales(ModelParameters& p, const ScaleInput& given, double averageSum, double lambda);
+
+// The finest cell width by gridMode: 1 the average Debye length lambda, 2 lambda divided by the value
+// read; otherwise the value read stays.
+void chooseFinestWidth(ModelParameters& p, double lambda);
+
+// Converts the record to scaled units once the scales are chosen: tEnd divided by ts, concentrations
+// divided by cs, coefficients of lines 6-9 multiplied by ts/ls, and the transport coefficients of every
+// species, the field coefficient and the convective constant derived.
+void scaleParameters(ModelParameters& p);
