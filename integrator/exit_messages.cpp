@@ -1,10 +1,47 @@
-// Formatting of the point in the exit line of the step loop.
+// Formatting of the point in the exit line of the step loop, and the destination of every console
+// line of the integrator.
+#include <integrator/internal/console.h>
 #include <integrator/internal/exit_messages.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// The sink of the calls on this thread; null: standard output.
+thread_local ConsoleLineSink currentSink = nullptr;
+thread_local void* currentContext = nullptr;
+
+}  // namespace
+
+ConsoleRedirect::ConsoleRedirect(ConsoleLineSink sink, void* context)
+    : savedSink_(currentSink), savedContext_(currentContext) {
+  currentSink = sink;
+  currentContext = context;
+}
+
+ConsoleRedirect::~ConsoleRedirect() {
+  currentSink = savedSink_;
+  currentContext = savedContext_;
+}
+
+void writeConsoleLine(const char* format, ...) {
+  // Every line of the integrator is a short text and a few numbers.
+  char line[512];
+  va_list values;
+  va_start(values, format);
+  std::vsnprintf(line, sizeof line, format, values);
+  va_end(values);
+  if (currentSink != nullptr) {
+    currentSink(line, currentContext);
+    return;
+  }
+  std::fputs(line, stdout);
+  std::fputc('\n', stdout);
+}
 
 void formatExitField(double value, char (&field)[kExitFieldWidth + 1]) {
   char text[32];

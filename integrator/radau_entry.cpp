@@ -2,6 +2,7 @@
 // cannot integrate with one console line per refused input, chooses the structure of the stage
 // systems, cuts the two work arrays into the pieces of the step loop, runs the step loop once and
 // writes the statistics back into IWORK.
+#include <integrator/internal/console.h>
 #include <integrator/internal/entry.h>
 #include <integrator/radau.h>
 #include <integrator/radau_slots.h>
@@ -18,28 +19,28 @@ namespace slots = radau_slots;
 // Console lines
 
 void printInputLine(const char* text) {
-  std::printf("%s\n", text);
+  writeConsoleLine("%s", text);
 }
 void printInputLine(const char* text, int value) {
-  std::printf("%s %d\n", text, value);
+  writeConsoleLine("%s %d", text, value);
 }
 void printInputLine(const char* text, int first, int second) {
-  std::printf("%s %d %d\n", text, first, second);
+  writeConsoleLine("%s %d %d", text, first, second);
 }
 void printInputLine(const char* text, int first, int second, int third) {
-  std::printf("%s %d %d %d\n", text, first, second, third);
+  writeConsoleLine("%s %d %d %d", text, first, second, third);
 }
 void printInputLine(const char* text, double value) {
-  std::printf("%s %.15g\n", text, value);
+  writeConsoleLine("%s %.15g", text, value);
 }
 void printInputLine(const char* text, double first, double second) {
-  std::printf("%s %.15g %.15g\n", text, first, second);
+  writeConsoleLine("%s %.15g %.15g", text, first, second);
 }
 void printInputLine(const char* text, std::int64_t value) {
-  std::printf("%s %lld\n", text, static_cast<long long>(value));
+  writeConsoleLine("%s %lld", text, static_cast<long long>(value));
 }
 void printToleranceLine(int component) {
-  std::printf("%s %d %s\n", messages::vectorToleranceHead, component, messages::vectorToleranceTail);
+  writeConsoleLine("%s %d %s", messages::vectorToleranceHead, component, messages::vectorToleranceTail);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <integrator/internal/coefficients.h>
+#include <integrator/internal/console.h>
 #include <integrator/internal/error_estimate.h>
 #include <integrator/internal/exit_messages.h>
 #include <integrator/internal/shared_state.h>
@@ -166,7 +167,7 @@ bool StepMachine::callObserver(int callNumber, double stepStart) {
 void StepMachine::exitLine() const {
   char field[kExitFieldWidth + 1];
   formatExitField(X, field);
-  std::printf("%s%s\n", kExitAt, field);
+  writeConsoleLine("%s%s", kExitAt, field);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -330,13 +331,13 @@ StepState StepMachine::attempt() {
   statistics_.stepCount += 1;
   if (statistics_.stepCount > options_.NMAX) {
     exitLine();
-    std::printf("%s %d %s\n", kMoreThanNmax, options_.NMAX, kStepsAreNeeded);
+    writeConsoleLine("%s %d %s", kMoreThanNmax, options_.NMAX, kStepsAreNeeded);
     returnCode_ = -2;
     return StepState::done;
   }
   if (0.1 * std::fabs(H) <= std::fabs(X) * options_.UROUND) {
     exitLine();
-    std::printf("%s %.15g\n", kStepSizeTooSmall, H);
+    writeConsoleLine("%s %.15g", kStepSizeTooSmall, H);
     returnCode_ = -3;
     return StepState::done;
   }
@@ -481,7 +482,7 @@ StepState StepMachine::unexpected() {
     s_.singularCount += 1;
     if (s_.singularCount >= 5) {
       exitLine();
-      std::printf("%s %d\n", kRepeatedlySingular, s_.IER);
+      writeConsoleLine("%s %d", kRepeatedlySingular, s_.IER);
       returnCode_ = -4;
       return StepState::done;
     }
