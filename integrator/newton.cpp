@@ -13,6 +13,7 @@
 // be accepted with NaN stage values.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <integrator/internal/coefficients.h>
 #include <integrator/internal/shared_state.h>
@@ -155,6 +156,27 @@ void StepMachine::solveStages() {
   }
 }
 
+// The contraction factor the stopping test multiplies the last increment with. Classically the current
+// estimate (carried over from the previous attempt until this one has two increments). Under the
+// robust rule for index-2/3 systems the iteration never stops after one iteration, and its first
+// judgment, made on the rate of the first two increments, floors that rate: with the algebraic
+// components weighted by 1/H or 1/H^2 the first increment is dominated by the error of the
+// extrapolated start of the multipliers, so the first ratio is far smaller than the true rate, and
+// an iteration stopped on it leaves a constraint residual that every later error estimate amplifies
+// by (gamma/H) and (gamma/H)^2 into an error floor no step size removes. The rate that drives the
+// Jacobian reuse and the stage selection is left as estimated.
+double StepMachine::stoppingContraction() const {
+  if (!usesRobustDaeRule(options_))
+    return s_.contraction;
+  if (s_.newtonCount == 1)
+    return std::numeric_limits<double>::infinity();
+  if (s_.newtonCount == 2) {
+    const double rate = std::max(s_.convergenceRate, options_.robustDaeRateFloor);
+    return rate / (1.0 - rate);
+  }
+  return s_.contraction;
+}
+
 NewtonResult StepMachine::newton() {
   const int s = stageCount;
   const double* C = denseOutputState.C;
@@ -226,7 +248,7 @@ NewtonResult StepMachine::newton() {
     for (long offset = 0; offset < count; ++offset)
       work_.FF[offset] += work_.ZZ[offset];
     transformFromEigen();
-    if (!(s_.contraction * incrementNorm > s_.newtonTolerance))
+    if (!(stoppingContraction() * incrementNorm > s_.newtonTolerance))
       return NewtonResult::converged;
   }
 }

@@ -126,7 +126,14 @@ using SolutionObserver = void (*)(int* callNumber, double* stepStart, double* x,
 //   WORK(2)   safety factor of the step-size prediction: default 0.9, valid 0.001 < value < 1.
 //   WORK(3)   Newton contraction rate above which the Jacobian is re-evaluated after a step: default
 //             0.001, valid < 1. A negative value forces a new Jacobian after every accepted step.
-//   WORK(4)   not read.
+//   WORK(4)   robust rule for systems with index-2 or index-3 components (IWORK(6) + IWORK(7) > 0):
+//             default 0, the classical rule; valid 0 <= value < 1. A value in (0, 1) asks for the
+//             robust rule: the Newton iteration of a step never stops after its first iteration, and
+//             its first stopping judgment takes the contraction rate as at least WORK(4) (0.1 is a
+//             good value; the rate that decides on Jacobian reuse and stage counts is not changed);
+//             after a change of the stage count the next attempt weights the index-2/3 components by
+//             the powers of the step size itself. Ordinary differential equations and index-1
+//             systems run exactly as with 0.
 //   WORK(5), WORK(6)  keep window: when new step / old step lies in [WORK(5), WORK(6)] (and the
 //             Jacobian is still good) the step size and the decomposed matrices are kept. Defaults
 //             1.0 and 1.2; required WORK(5) <= 1 and WORK(6) >= 1. WORK(5) also decides when the step
@@ -187,6 +194,7 @@ using SolutionObserver = void (*)(int* callNumber, double* stepStart, double* x,
 //   " TOLERANCES( i ) ARE TOO SMALL"                    one line per failing component i
 //   " CURIOUS INPUT FOR WORK(2)=" value
 //   " CURIOUS INPUT FOR WORK(3)=" value
+//   " CURIOUS INPUT FOR WORK(4)=" value                 negative or >= 1
 //   " CURIOUS INPUT FOR WORK(5,6)=" both values (after defaulting)
 //   " CURIOUS INPUT WORK(8,9)=" both slots as set
 //   " CURIOUS INPUT FOR BANDWIDTHS OF \"JAC\"=" ml mu    negative bandwidth of a band Jacobian

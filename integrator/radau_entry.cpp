@@ -181,8 +181,8 @@ void decodeRoundingAndTolerances(const RealSlots& work, const OptionContext& con
   }
 }
 
-// WORK(2) .. WORK(13). The step ratio bounds are kept as reciprocals: the step loop bounds
-// old step / new step by them.
+// WORK(2) .. WORK(13); WORK(4) is 0 unless the robust rule for index-2/3 systems is asked for. The
+// step ratio bounds are kept as reciprocals: the step loop bounds old step / new step by them.
 void decodeStepControl(const RealSlots& work, const OptionContext& context, DecodedOptions& decoded) {
   RadauOptions& options = decoded.options;
   options.safetyFactor = realOrDefault(work(slots::safetyFactor), defaultSafetyFactor);
@@ -193,6 +193,10 @@ void decodeStepControl(const RealSlots& work, const OptionContext& context, Deco
       realOrDefault(work(slots::jacobianRecomputeThreshold), defaultJacobianThreshold);
   if (!(options.jacobianRecomputeThreshold < 1.0)) {
     refuse(decoded.isValid, messages::jacobianThreshold, options.jacobianRecomputeThreshold);
+  }
+  options.robustDaeRateFloor = work(slots::robustDaeRateFloor);
+  if (!(options.robustDaeRateFloor >= 0.0 && options.robustDaeRateFloor < 1.0)) {
+    refuse(decoded.isValid, messages::robustDaeRateFloor, options.robustDaeRateFloor);
   }
   options.keepStepLow = realOrDefault(work(slots::keepStepLow), defaultKeepStepLow);
   options.keepStepHigh = realOrDefault(work(slots::keepStepHigh), defaultKeepStepHigh);

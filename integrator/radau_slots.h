@@ -44,10 +44,11 @@ constexpr int rejectedCount       = 18;  // steps rejected by the error test aft
 constexpr int decompositionCount  = 19;  // sets of stage-matrix decompositions
 constexpr int solveCount          = 20;  // sets of stage-system solves (one per Newton iteration)
 
-// Option slots of WORK (slot 4 is not read).
+// Option slots of WORK.
 constexpr int UROUND                     = 1;   // rounding unit
 constexpr int safetyFactor               = 2;   // safety factor of the step-size prediction
 constexpr int jacobianRecomputeThreshold = 3;   // Newton rate above which the Jacobian is renewed
+constexpr int robustDaeRateFloor         = 4;   // 0: classical; (0, 1): robust rule for index 2/3
 constexpr int keepStepLow                = 5;   // step ratios in [low, high] keep the old matrices
 constexpr int keepStepHigh               = 6;
 constexpr int maxStepSize                = 7;   // largest step magnitude

@@ -287,6 +287,10 @@ StepState StepMachine::selection() {
     s_.errExponent = 1.0 / (stageCount + 1);
     s_.tolExponent = (stageCount + 1.0) / (2.0 * stageCount);
     setWorkingTolerances();
+    // The weights are fresh now: the next attempt must divide them by the powers of H itself, not by
+    // the ratio of a rejection that the old weights had already been divided by.
+    if (usesRobustDaeRule(options_))
+      s_.stepFactor = H;
   }
   return StepState::decompose;
 }

@@ -55,7 +55,16 @@ struct RadauOptions {
   double lowerStagesThreshold = 0.8;
   double raiseStagesMaxRatio = 1.2;
   double raiseStagesMinRatio = 0.8;
+  // WORK(4): 0 keeps the classical Newton stopping test for systems with index-2/3 components; a
+  // value in (0, 1) asks for the robust rule with this floor on the first rate estimate (newton.cpp).
+  double robustDaeRateFloor = 0.0;
 };
+
+// The robust rule applies to systems with index-2 or index-3 components when WORK(4) asks for it;
+// ordinary differential equations and index-1 systems run the classical rule whatever WORK(4) holds.
+inline bool usesRobustDaeRule(const RadauOptions& options) {
+  return options.robustDaeRateFloor > 0.0 && options.index2Count + options.index3Count > 0;
+}
 
 // Structure of the stage systems, derived by the entry.
 struct RadauLayout {

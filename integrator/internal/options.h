@@ -28,6 +28,7 @@ inline constexpr const char* vectorToleranceHead = " TOLERANCES(";  // then i, t
 inline constexpr const char* vectorToleranceTail = ") ARE TOO SMALL";
 inline constexpr const char* safetyFactor = " CURIOUS INPUT FOR WORK(2)=";
 inline constexpr const char* jacobianThreshold = " CURIOUS INPUT FOR WORK(3)=";
+inline constexpr const char* robustDaeRateFloor = " CURIOUS INPUT FOR WORK(4)=";
 inline constexpr const char* keepWindow = " CURIOUS INPUT FOR WORK(5,6)=";
 inline constexpr const char* stepRatios = " CURIOUS INPUT WORK(8,9)=";
 inline constexpr const char* jacBandwidths = " CURIOUS INPUT FOR BANDWIDTHS OF \"JAC\"=";  // ml mu

@@ -35,6 +35,7 @@ class StepMachine {
   void transformToEigen(double* blocks) const;  // blocks = T^-1 * blocks, blockwise
   void transformFromEigen();                    // ZZ = T * FF, blockwise
   void solveStages();
+  double stoppingContraction() const;  // factor of the last increment in the stopping test
 
   // Helpers of the states.
   void setWorkingTolerances();  // workRelTol, workAbsTol and SCAL from RTOL, ATOL and Y

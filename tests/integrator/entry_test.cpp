@@ -123,6 +123,7 @@ TEST(EntryMessages, TextsAreTheEstablishedWords) {
       {messages::vectorToleranceTail, ") ARE TOO SMALL"},
       {messages::safetyFactor, " CURIOUS INPUT FOR WORK(2)="},
       {messages::jacobianThreshold, " CURIOUS INPUT FOR WORK(3)="},
+      {messages::robustDaeRateFloor, " CURIOUS INPUT FOR WORK(4)="},
       {messages::keepWindow, " CURIOUS INPUT FOR WORK(5,6)="},
       {messages::stepRatios, " CURIOUS INPUT WORK(8,9)="},
       {messages::massBandwidth, "BANDWITH OF \"MAS\" NOT SMALLER THAN BANDWITH OF \"JAC\""},
@@ -210,6 +211,10 @@ TEST(EntryMessages, EachRefusedInputPrintsItsLine) {
        line(messages::safetyFactor, "1")},
       {"WORK(3)=1", [](EntryCall& c) { c.work(slots::jacobianRecomputeThreshold) = 1.0; },
        line(messages::jacobianThreshold, "1")},
+      {"WORK(4)=1", [](EntryCall& c) { c.work(slots::robustDaeRateFloor) = 1.0; },
+       line(messages::robustDaeRateFloor, "1")},
+      {"WORK(4)=-0.1", [](EntryCall& c) { c.work(slots::robustDaeRateFloor) = -0.1; },
+       line(messages::robustDaeRateFloor, "-0.1")},
       {"WORK(5)=1.1 prints both", [](EntryCall& c) { c.work(slots::keepStepLow) = 1.1; },
        line(messages::keepWindow, "1.1 1.2")},
       {"WORK(6)=0.9 prints both", [](EntryCall& c) { c.work(slots::keepStepHigh) = 0.9; },
@@ -288,6 +293,7 @@ TEST(EntryMessages, AcceptedEdgesPrintNothing) {
   };
   const Case cases[] = {
       {"WORK(3)=-1 forces Jacobians", [](EntryCall& c) { c.work(slots::jacobianRecomputeThreshold) = -1.0; }},
+      {"WORK(4)=0.1 robust rule", [](EntryCall& c) { c.work(slots::robustDaeRateFloor) = 0.1; }},
       {"WORK(5,6)=1,1", [](EntryCall& c) { c.work(slots::keepStepLow) = c.work(slots::keepStepHigh) = 1.0; }},
       {"WORK(8,9)=1,1",
        [](EntryCall& c) { c.work(slots::minStepRatio) = c.work(slots::maxStepRatio) = 1.0; }},

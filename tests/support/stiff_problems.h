@@ -253,6 +253,49 @@ inline void exact(int n, double x, double* y) {
 }  // namespace forcedDae
 
 // ---------------------------------------------------------------------------------------------
+// The planar pendulum of unit mass and length under gravity g = 1, in Cartesian coordinates with the
+// rod force as multiplier: y = (x, y, u, v, lambda),
+//   x' = u, y' = v, u' = -lambda x, v' = -lambda y - g,
+//   index 3: 0 = x^2 + y^2 - 1 (position constraint; index counts 2/2/1),
+//   index 2: 0 = x u + y v     (velocity constraint; index counts 2/3/0),
+// mass matrix diag(1, 1, 1, 1, 0) as a band of width 0, start (1, 0, 0, 0, 0) (consistent: the rod is
+// horizontal and at rest), t in [0, 10]. Reference: the angle phi from the downward vertical,
+// phi'' = -g sin phi, phi(0) = pi/2, solved by reference::solve; x = sin phi, y = -cos phi,
+// u = phi' cos phi, v = phi' sin phi.
+namespace pendulum {
+inline constexpr int n = 5;
+inline constexpr double g = 1.0;
+inline constexpr double xEnd = 10.0;
+inline constexpr double start[5] = {1.0, 0.0, 0.0, 0.0, 0.0};
+inline void rhsIndex3(int*, double*, double* y, double* f, double*, int*) {
+  f[0] = y[2];
+  f[1] = y[3];
+  f[2] = -y[4] * y[0];
+  f[3] = -y[4] * y[1] - g;
+  f[4] = y[0] * y[0] + y[1] * y[1] - 1.0;
+}
+inline void rhsIndex2(int*, double*, double* y, double* f, double*, int*) {
+  f[0] = y[2];
+  f[1] = y[3];
+  f[2] = -y[4] * y[0];
+  f[3] = -y[4] * y[1] - g;
+  f[4] = y[0] * y[2] + y[1] * y[3];
+}
+inline void mass(int* order, double* M, int*, double*, int*) {
+  for (int j = 0; j < *order; ++j)
+    M[j] = j < 4 ? 1.0 : 0.0;
+}
+inline void angleRhs(int*, double*, double* y, double* f, double*, int*) {
+  f[0] = y[1];
+  f[1] = -g * std::sin(y[0]);
+}
+// Positions and velocities (x, y, u, v) from the angle and its rate.
+inline std::vector<double> fromAngle(double phi, double rate) {
+  return {std::sin(phi), -std::cos(phi), rate * std::cos(phi), rate * std::sin(phi)};
+}
+}  // namespace pendulum
+
+// ---------------------------------------------------------------------------------------------
 // Significant correct digits: -log10 max_i |y_i - ref_i| / max(|ref_i|, floor_i).
 inline double significantDigits(const double* y, const double* ref, const double* floor, int n) {
   double worst = 0.0;
