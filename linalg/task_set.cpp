@@ -1,16 +1,19 @@
 // The worker pool behind runTaskSet (internal/task_set.h).
 //
-// One mutex guards the whole state of a set: the task, its context, how many tasks there are, the next
-// one to hand out and how many are still running. A thread takes a task number and the task under the
-// mutex and runs it outside; the caller takes tasks too and then waits until none is running. The
+// One mutex guards the queue of sets that still have tasks to hand out and the counters of each set (the
+// next task to hand out, how many are still running). A thread takes a task number under the mutex and
+// runs the task outside it; a caller takes tasks of its own set and then waits until none of them is
+// running. Any number of callers may run sets at the same time (integrations on several threads). The
 // workers sleep on a condition variable between sets instead of spinning, so that on a machine with two
-// cores an idle worker takes nothing from the thread that does the rest of the integration.
+// cores an idle worker takes nothing from the thread that does the rest of the integration. The pool
+// allocates nothing per set: a set's record lives on its caller's stack.
 #include <linalg/internal/task_set.h>
 
 #if TAVIRO_THREADS
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -51,6 +54,30 @@ int usableCores() {
   return static_cast<int>(std::thread::hardware_concurrency());
 }
 
+// How many threads a set may use, including the caller's: TAVIRO_TASK_THREADS when it holds a whole
+// number (clamped to 1 .. kMaxParallelTasks; tests and sanitizer runs use it to force the pool on a
+// machine with few cores), else one per usable core up to kMaxParallelTasks.
+int wantedWidth() {
+  if (const char* forced = std::getenv("TAVIRO_TASK_THREADS")) {
+    char* end = nullptr;
+    const long value = std::strtol(forced, &end, 10);
+    if (end != forced && *end == '\0') {
+      return static_cast<int>(std::clamp<long>(value, 1, kMaxParallelTasks));
+    }
+  }
+  return std::clamp(usableCores(), 1, kMaxParallelTasks);
+}
+
+// One set in the pool: it lives on its caller's stack for the duration of run().
+struct PendingSet {
+  TaskFunction task = nullptr;
+  void* context = nullptr;
+  int taskCount = 0;
+  int next = 0;     // the next task to hand out
+  int running = 0;  // tasks not yet finished
+  PendingSet* later = nullptr;
+};
+
 class TaskPool {
  public:
   static TaskPool& instance() {
@@ -60,25 +87,28 @@ class TaskPool {
 
   int width() const { return workerCount_ + 1; }
 
+  // Several callers may run sets at the same time. Each caller runs tasks of its own set only and then
+  // waits for those of its tasks that workers took, so one caller's set never waits for another's
+  // tasks; the workers take tasks from the sets in the order the sets arrived.
   void run(int taskCount, TaskFunction task, void* context) {
-    const std::lock_guard<std::mutex> oneSetAtATime(callMutex_);
+    PendingSet set;
+    set.task = task;
+    set.context = context;
+    set.taskCount = taskCount;
+    set.running = taskCount;
     std::unique_lock<std::mutex> lock(mutex_);
-    task_ = task;
-    context_ = context;
-    taskCount_ = taskCount;
-    next_ = 0;
-    running_ = taskCount;
+    enqueue(set);
     wake_.notify_all();
-    takeTasks(lock);
-    done_.wait(lock, [this] { return running_ == 0; });
-    taskCount_ = 0;
-    next_ = 0;
+    while (set.next < set.taskCount) {
+      runOne(lock, set);
+    }
+    done_.wait(lock, [&set] { return set.running == 0; });
   }
 
  private:
   // A worker that the system refuses to start is done without: the sets then run on fewer threads.
   TaskPool() {
-    const int wanted = std::clamp(usableCores() - 1, 0, kMaxParallelTasks - 1);
+    const int wanted = wantedWidth() - 1;
     for (int i = 0; i < wanted; ++i) {
       try {
         workers_[static_cast<std::size_t>(i)] = std::thread([this] { work(); });
@@ -100,43 +130,56 @@ class TaskPool {
     }
   }
 
-  // Runs tasks while there are some to hand out; called and returning with the mutex held.
-  void takeTasks(std::unique_lock<std::mutex>& lock) {
-    while (next_ < taskCount_) {
-      const int index = next_++;
-      const TaskFunction task = task_;
-      void* const context = context_;
-      lock.unlock();
-      insideTask = true;
-      task(context, index);
-      insideTask = false;
-      lock.lock();
-      if (--running_ == 0) {
-        done_.notify_all();
-      }
+  // The queue holds the sets that still have tasks to hand out.
+  void enqueue(PendingSet& set) {
+    PendingSet** link = &first_;
+    while (*link != nullptr) {
+      link = &(*link)->later;
+    }
+    *link = &set;
+  }
+  void dequeue(const PendingSet& set) {
+    PendingSet** link = &first_;
+    while (*link != &set) {
+      link = &(*link)->later;
+    }
+    *link = set.later;
+  }
+
+  // Hands out the next task of `set` and runs it outside the mutex; called and returning with the mutex
+  // held. The set is not touched after its last task is counted off: its caller may then return.
+  void runOne(std::unique_lock<std::mutex>& lock, PendingSet& set) {
+    const int index = set.next++;
+    if (set.next == set.taskCount) {
+      dequeue(set);
+    }
+    const TaskFunction task = set.task;
+    void* const context = set.context;
+    lock.unlock();
+    insideTask = true;
+    task(context, index);
+    insideTask = false;
+    lock.lock();
+    if (--set.running == 0) {
+      done_.notify_all();
     }
   }
 
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || next_ < taskCount_; });
+      wake_.wait(lock, [this] { return stopping_ || first_ != nullptr; });
       if (stopping_) {
         return;
       }
-      takeTasks(lock);
+      runOne(lock, *first_);
     }
   }
 
-  std::mutex callMutex_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  TaskFunction task_ = nullptr;
-  void* context_ = nullptr;
-  int taskCount_ = 0;
-  int next_ = 0;
-  int running_ = 0;
+  PendingSet* first_ = nullptr;
   bool stopping_ = false;
   int workerCount_ = 0;
   std::array<std::thread, kMaxParallelTasks - 1> workers_;

@@ -1,6 +1,8 @@
 // Runs the tasks of one small set of independent jobs at the same time, on a pool of worker threads
 // created at the first call and kept for the life of the program (at most kMaxParallelTasks threads
-// including the caller's, one fewer than the cores the machine reports). Without threads (the build
+// including the caller's, one per core the process may use; the environment variable
+// TAVIRO_TASK_THREADS, read once, sets the count instead). Several threads may run sets at once; each
+// caller runs only tasks of its own set, so no set waits for another's. Without threads (the build
 // option TAVIRO_THREADS off, a single core, or a call from inside a task) the tasks run one after
 // another on the calling thread, in index order. Either way every task runs exactly once and the call
 // returns when all are done; a call allocates nothing.
