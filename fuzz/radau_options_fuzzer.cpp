@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <integrator/internal/entry.h>
 #include <integrator/internal/exit_messages.h>
 #include <integrator/internal/options.h>
 #include <integrator/internal/step_loop.h>
@@ -436,17 +437,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   int intParams = 0;
   int returnCode = 0;
 
-  radau_core::stepTracer = {traceStages, nullptr};
+  const radau_core::StepTracer tracer{traceStages, nullptr};
   char* captured = nullptr;
   std::size_t capturedSize = 0;
   std::FILE* console = stdout;
   stdout = open_memstream(&captured, &capturedSize);
-  RADAU(&n, rhs, &X, Y.data(), &xEnd, &H, RTOL.data(), ATOL.data(), &tolIsVector, jacobian, &jacIsAnalytic,
-        &mljac, &mujac, mass, &hasMass, &mlmas, &mumas, observer, &callObserver, WORK.data(), &LWORK,
-        IWORK.data(), &LIWORK, &realParams, &intParams, &returnCode);
+  // RADAU itself, with the tracer handed to its step loop.
+  const radau_entry::RadauCall call{
+      &n,           rhs,          &X,          Y.data(),       &xEnd,         &H,          RTOL.data(),
+      ATOL.data(),  &tolIsVector, jacobian,    &jacIsAnalytic, &mljac,        &mujac,      mass,
+      &hasMass,     &mlmas,       &mumas,      observer,       &callObserver, WORK.data(), &LWORK,
+      IWORK.data(), &LIWORK,      &realParams, &intParams};
+  radau_entry::integrate(call, returnCode, &tracer);
   std::fclose(stdout);
   stdout = console;
-  radau_core::stepTracer = {};
   const std::string output(captured, capturedSize);
   std::free(captured);
 

@@ -11,8 +11,6 @@
 // runs see the same bits.
 #include <integrator/internal/coefficients.h>
 
-TransformMatrices transformMatrices;
-
 namespace {
 
 // Transformation matrices, one row of the matrix per line. The last row of T_s has the fixed form
@@ -64,14 +62,16 @@ constexpr double kT7inv[7][7] = {
 // clang-format on
 
 template <int stageCount>
-void storeTransformPair(TransformPair& pair, const double (&T)[stageCount][stageCount],
-                        const double (&TI)[stageCount][stageCount]) {
+constexpr TransformPair transformPair(const double (&T)[stageCount][stageCount],
+                                      const double (&TI)[stageCount][stageCount]) {
+  TransformPair pair;
   for (int col = 1; col <= stageCount; ++col) {
     for (int row = 1; row <= stageCount; ++row) {
       pair.T[(row - 1) + (col - 1) * 7] = T[row - 1][col - 1];
       pair.TI[(row - 1) + (col - 1) * 7] = TI[row - 1][col - 1];
     }
   }
+  return pair;
 }
 
 // 1-based access to the edge arrays: C(k) counts from 0, DD, ALPH and BETA from 1.
@@ -88,15 +88,8 @@ struct StageArrays {
 
 }  // namespace
 
-void setTransformMatrices(int maxStages) {
-  storeTransformPair(transformMatrices.three, kT3, kT3inv);
-  if (maxStages > 3) {
-    storeTransformPair(transformMatrices.five, kT5, kT5inv);
-  }
-  if (maxStages > 5) {
-    storeTransformPair(transformMatrices.seven, kT7, kT7inv);
-  }
-}
+constinit const TransformMatrices transformMatrices{transformPair(kT3, kT3inv), transformPair(kT5, kT5inv),
+                                                    transformPair(kT7, kT7inv)};
 
 void setStageCoefficients(int stageCount, double* C, double* DD, double& realEigenvalue, double* ALPH,
                           double* BETA) {

@@ -1,15 +1,37 @@
 // Dense output: the collocation polynomial of the last accepted step, evaluated anywhere near it.
-// Meant for observers: between two observer calls CONT and the shared state describe the step just
+// Meant for observers: between two observer calls CONT and the call's record describe the step just
 // reported (the stage count of a following step is published only after the observer returns).
 #include <cassert>
 
 #include <integrator/internal/shared_state.h>
 #include <integrator/radau.h>
 
-DenseOutputState denseOutputState;
+namespace {
+
+// The record of the call in progress on this thread; null outside every call, and then the copy that
+// the last outermost call left behind is current.
+thread_local const DenseOutputState* callInProgress = nullptr;
+thread_local DenseOutputState lastFinished;
+
+}  // namespace
+
+const DenseOutputState& currentDenseOutput() {
+  return callInProgress != nullptr ? *callInProgress : lastFinished;
+}
+
+CurrentDenseOutput::CurrentDenseOutput(const DenseOutputState& record)
+    : record_(record), saved_(callInProgress) {
+  callInProgress = &record;
+}
+
+CurrentDenseOutput::~CurrentDenseOutput() {
+  if (saved_ == nullptr)
+    lastFinished = record_;
+  callInProgress = saved_;
+}
 
 double interpolateDense(int* i, double* x, double* cont, int* contLength) {
-  const DenseOutputState& dense = denseOutputState;
+  const DenseOutputState& dense = currentDenseOutput();
   const int n = dense.n;
   const int s = dense.stageCount;
   const int component = *i;

@@ -61,7 +61,7 @@ void StepMachine::setStartingValues() {
       ZZ_(3, i) = r3 * (ak1 + (r3 - C2minus1) * (ak2 + (r3 - C1minus1) * ak3));
     }
   } else {
-    const double* C = denseOutputState.C;  // C(k) at C[k]
+    const double* C = dense_.C;  // C(k) at C[k]
     for (int k = 1; k <= s; ++k) {
       const double r = C[k] * q;
       for (int i = 1; i <= n_; ++i) {
@@ -179,7 +179,7 @@ double StepMachine::stoppingContraction() const {
 
 NewtonResult StepMachine::newton() {
   const int s = stageCount;
-  const double* C = denseOutputState.C;
+  const double* C = dense_.C;
   setStartingValues();
   s_.newtonTolerance = newtonToleranceFor(s, options_.UROUND, s_.workRelTol, s_.tolExponent);
   s_.newtonLimit = newtonLimitFor(s, options_.maxNewtonIterations);

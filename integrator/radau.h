@@ -17,8 +17,10 @@
 // - Arrays are counted from 1, as written here: Y(1) is Y[0], Y(i) is Y[i - 1]; IWORK(14) is
 //   IWORK[13]; cont(i + k*n) is cont[i - 1 + k*n]. Matrices are stored column by column with an
 //   explicit leading dimension: A(i, j) is A[(i - 1) + (j - 1)*ld].
-// - RADAU is not re-entrant: calls must not overlap (not even from inside a callback), and
-//   interpolateDense refers to the RADAU call in progress.
+// - RADAU is re-entrant: calls with their own arrays may run on several threads at once, and a
+//   callback may call RADAU itself. interpolateDense refers to the innermost RADAU call in progress
+//   on the calling thread (after a nested call returns, the enclosing one again); after the outermost
+//   call of a thread has returned, to that finished call.
 // - Refused input and abnormal ends are reported as lines on standard output (listed at RADAU); the
 //   integrator never stops the program.
 #pragma once

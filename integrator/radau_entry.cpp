@@ -458,6 +458,19 @@ void writeStatistics(int* IWORK, int stageCount, const RadauStatistics& statisti
   iwork(slots::solveCount) = statistics.solveCount;
 }
 
+void integrate(const RadauCall& call, int& returnCode, const radau_core::StepTracer* tracer) {
+  const PreparedCall prepared = prepareCall(call);
+  if (!prepared.isValid) {
+    returnCode = radau_codes::invalidInput;
+    return;
+  }
+  int stageCount = prepared.options.initialStages;
+  RadauStatistics statistics;
+  radauCore(prepared.problem, prepared.options, prepared.layout, prepared.work, *call.X, call.Y, *call.H,
+            stageCount, statistics, returnCode, tracer);
+  writeStatistics(call.IWORK, stageCount, statistics);
+}
+
 }  // namespace radau_entry
 
 RadauWorkSizes minimumWorkSizes(int n, int jacLowerBandwidth, int jacUpperBandwidth, int hasMassMatrix,
@@ -495,14 +508,5 @@ void RADAU(int* n, RhsFunction rhs, double* X, double* Y, double* xEnd, double* 
                        MAS, hasMassMatrix, massLowerBandwidth, massUpperBandwidth,
                        observer, callObserver, WORK, LWORK, IWORK, LIWORK, realParams, intParams};
   // clang-format on
-  const PreparedCall prepared = prepareCall(call);
-  if (!prepared.isValid) {
-    *returnCode = radau_codes::invalidInput;
-    return;
-  }
-  int stageCount = prepared.options.initialStages;
-  RadauStatistics statistics;
-  radauCore(prepared.problem, prepared.options, prepared.layout, prepared.work, *X, Y, *H, stageCount,
-            statistics, *returnCode);
-  writeStatistics(IWORK, stageCount, statistics);
+  integrate(call, *returnCode, nullptr);
 }

@@ -16,11 +16,9 @@
 
 namespace radau_core {
 
-StepTracer stepTracer;
-
 StepMachine::StepMachine(const RadauProblem& problem, const RadauOptions& options, const RadauLayout& layout,
                          const RadauWorkspace& work, double& X_, double* Y_, double& H_, int& stageCount_,
-                         RadauStatistics& statistics, int& returnCode)
+                         RadauStatistics& statistics, int& returnCode, const StepTracer* tracer)
     : problem_(problem),
       options_(options),
       layout_(layout),
@@ -31,6 +29,7 @@ StepMachine::StepMachine(const RadauProblem& problem, const RadauOptions& option
       stageCount(stageCount_),
       statistics_(statistics),
       returnCode_(returnCode),
+      tracer_(tracer),
       n_(problem.n) {
   const int s = options.maxStages;
   ZZ_ = StageBlocks{work.ZZ, n_, 1, s};
@@ -39,6 +38,7 @@ StepMachine::StepMachine(const RadauProblem& problem, const RadauOptions& option
 }
 
 void StepMachine::run() {
+  const CurrentDenseOutput current(dense_);
   StepState state = StepState::start;
   for (;;) {
     const StepState from = state;
@@ -79,8 +79,8 @@ void StepMachine::run() {
       case StepState::done:
         return;
     }
-    if (stepTracer.hook != nullptr) {
-      stepTracer.hook(StepTrace{from, state, X, H, stageCount, &s_, &statistics_}, stepTracer.context);
+    if (tracer_ != nullptr && tracer_->hook != nullptr) {
+      tracer_->hook(StepTrace{from, state, X, H, stageCount, &s_, &statistics_}, tracer_->context);
     }
   }
 }
@@ -95,8 +95,8 @@ void StepMachine::evaluateRhs(double x, double* y, double* f) {
 }
 
 void StepMachine::publishStageCount() {
-  denseOutputState.n = n_;
-  denseOutputState.stageCount = stageCount;
+  dense_.n = n_;
+  dense_.stageCount = stageCount;
 }
 
 // SCAL(i) = workAbsTol + workRelTol*|Y(i)| with workRelTol = 0.1*RTOL^tolExponent: the Newton
@@ -137,7 +137,7 @@ void StepMachine::formDenseCoefficients() {
     }
     return;
   }
-  const double* C = denseOutputState.C;  // C(k) at C[k]
+  const double* C = dense_.C;  // C(k) at C[k]
   for (int i = 1; i <= n_; ++i) {
     CONT_(s, i) = ZZ_(1, i) / C[1];
     for (int k = 1; k <= s - 1; ++k) {
@@ -156,7 +156,7 @@ void StepMachine::formDenseCoefficients() {
 bool StepMachine::callObserver(int callNumber, double stepStart) {
   int callArg = callNumber;
   double startArg = stepStart;
-  double xArg = denseOutputState.denseX;
+  double xArg = dense_.denseX;
   int contLength = n_ * (stageCount + 1);
   int nArg = n_;
   problem_.observer(&callArg, &startArg, &xArg, Y, work_.CONT, &contLength, &nArg, problem_.realParams,
@@ -185,8 +185,7 @@ StepState StepMachine::start() {
   s_.variableStages = options_.minStages < options_.maxStages;
   publishStageCount();
   s_.errExponent = 1.0 / (stageCount + 1);
-  setTransformMatrices(options_.maxStages);
-  setStageCoefficients(stageCount, denseOutputState.C, s_.DD, s_.realEigenvalue, s_.ALPH, s_.BETA);
+  setStageCoefficients(stageCount, dense_.C, s_.DD, s_.realEigenvalue, s_.ALPH, s_.BETA);
 
   StageSystemKind kind = layout_.stageKind;
   if (options_.secondOrderCount > 0) {
@@ -213,8 +212,8 @@ StepState StepMachine::start() {
   if (problem_.callObserver) {
     for (int i = 1; i <= n_; ++i)
       CONT_(0, i) = Y[i - 1];
-    denseOutputState.denseX = X;
-    denseOutputState.denseH = firstStepSize;
+    dense_.denseX = X;
+    dense_.denseH = firstStepSize;
     s_.stopRequest = 1;
     if (callObserver(1, X)) {
       exitLine();
@@ -283,7 +282,7 @@ StepState StepMachine::selection() {
   if (chosen.changed) {
     stageCount = chosen.stageCount;
     publishStageCount();
-    setStageCoefficients(stageCount, denseOutputState.C, s_.DD, s_.realEigenvalue, s_.ALPH, s_.BETA);
+    setStageCoefficients(stageCount, dense_.C, s_.DD, s_.realEigenvalue, s_.ALPH, s_.BETA);
     s_.errExponent = 1.0 / (stageCount + 1);
     s_.tolExponent = (stageCount + 1.0) / (2.0 * stageCount);
     setWorkingTolerances();
@@ -430,10 +429,10 @@ StepState StepMachine::accept() {
   X = s_.stepEnd;
   setWorkingTolerances();
   if (problem_.callObserver) {
-    denseOutputState.denseX = X;
+    dense_.denseX = X;
     for (int i = 1; i <= n_; ++i)
       CONT_(0, i) = Y[i - 1];
-    denseOutputState.denseH = s_.previousStep;
+    dense_.denseH = s_.previousStep;
     if (callObserver(statistics_.acceptedCount + 1, s_.previousX)) {
       exitLine();
       returnCode_ = 2;
@@ -504,8 +503,8 @@ StepState StepMachine::unexpected() {
 
 void radauCore(const RadauProblem& problem, const RadauOptions& options, const RadauLayout& layout,
                const RadauWorkspace& work, double& X, double* Y, double& H, int& stageCount,
-               RadauStatistics& statistics, int& returnCode) {
-  radau_core::StepMachine machine(problem, options, layout, work, X, Y, H, stageCount, statistics,
-                                  returnCode);
+               RadauStatistics& statistics, int& returnCode, const radau_core::StepTracer* tracer) {
+  radau_core::StepMachine machine(problem, options, layout, work, X, Y, H, stageCount, statistics, returnCode,
+                                  tracer);
   machine.run();
 }

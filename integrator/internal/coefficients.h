@@ -2,8 +2,9 @@
 // inverse coefficient matrix, error weights and the transformation matrices to eigen-coordinates.
 #pragma once
 
-// Shared transformation matrices T_s and T_s^-1 for s = 3, 5, 7, written only by
-// setTransformMatrices. Entry (row, col), both counted from 1. The last row of T_s has the fixed form
+// The transformation matrices T_s and T_s^-1 for s = 3, 5, 7: constants, built once at compile time
+// and only read, so that any number of integrations may use them at the same time. Entry (row, col),
+// both counted from 1. The last row of T_s has the fixed form
 // (T_s(s,1), 1, 0, 1, 0, ...): only T_s(s,1) is meaningful there; the Newton iteration forms the last
 // row of T_s*W as T_s(s,1)*W_1 + W_2 + W_4 + ... + W_{s-1}.
 struct TransformPair {
@@ -19,10 +20,7 @@ struct TransformMatrices {
     return stageCount == 3 ? three : (stageCount == 5 ? five : seven);
   }
 };
-extern TransformMatrices transformMatrices;
-
-// Sets T_3, T_3^-1 always; T_5, T_5^-1 when maxStages > 3; T_7, T_7^-1 when maxStages > 5.
-void setTransformMatrices(int maxStages);
+extern const TransformMatrices transformMatrices;
 
 // Arrays at the edge: C(k) is C[k] for k = 0..7; DD(k) is DD[k - 1], ALPH(k) is ALPH[k - 1],
 // BETA(k) is BETA[k - 1] (k counted from 1). Sizes: C 8, DD 7, ALPH 3, BETA 3.

@@ -103,8 +103,15 @@ struct RadauStatistics {
   int solveCount = 0;
 };
 
+namespace radau_core {
+struct StepTracer;  // internal/step_loop.h
+}
+
 // The step loop: integrates from X to problem.xEnd. On return X, Y, H hold the point reached, the
 // solution there and a step proposal; stageCount the stage count in use; returnCode the outcome.
+// Everything the loop changes lives in the arguments and in records of this call, so calls may run
+// on several threads at once and one may run inside another's observer. tracer (null for none) sees
+// every transition of this call's loop.
 void radauCore(const RadauProblem& problem, const RadauOptions& options, const RadauLayout& layout,
                const RadauWorkspace& work, double& X, double* Y, double& H, int& stageCount,
-               RadauStatistics& statistics, int& returnCode);
+               RadauStatistics& statistics, int& returnCode, const radau_core::StepTracer* tracer = nullptr);

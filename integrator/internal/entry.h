@@ -54,4 +54,7 @@ PreparedCall prepareCall(const RadauCall& call);
 // IWORK(13) = stageCount, IWORK(14..20) = the counters.
 void writeStatistics(int* IWORK, int stageCount, const RadauStatistics& statistics);
 
+// The whole of RADAU, with a tracer for the step loop of this call (null: none; RADAU passes none).
+void integrate(const RadauCall& call, int& returnCode, const radau_core::StepTracer* tracer);
+
 }  // namespace radau_entry

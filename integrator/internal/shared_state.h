@@ -1,7 +1,14 @@
-// State that the step loop shares with the dense output for the duration of one RADAU call: the size
-// of the system, the stage count and nodes of the last accepted step and where that step ended. The
-// step loop writes n and stageCount at the start and stageCount (with the nodes C) at every change of
-// the stage count, denseX and denseH before every observer call; interpolateDense only reads.
+// The record that the step loop shares with the dense output for the duration of one RADAU call: the
+// size of the system, the stage count and nodes of the last accepted step and where that step ended.
+// The step loop writes n and stageCount at the start and stageCount (with the nodes C) at every change
+// of the stage count, denseX and denseH before every observer call; interpolateDense only reads.
+//
+// Every call has a record of its own. interpolateDense finds it as the current record of its thread:
+// a call makes its record current while it runs and restores the one it found on return, so a RADAU
+// called from inside an observer leaves the enclosing call's record current again, and calls on
+// different threads never see each other's records. When the outermost call of a thread returns, a
+// copy of its record stays current on that thread, so the CONT of a finished call can still be
+// evaluated there.
 #pragma once
 
 struct DenseOutputState {
@@ -13,5 +20,19 @@ struct DenseOutputState {
   double node(int k) const { return C[k]; }
 };
 
-// One record for the whole integrator: RADAU is not re-entrant.
-extern DenseOutputState denseOutputState;
+// The record interpolateDense reads on the calling thread.
+const DenseOutputState& currentDenseOutput();
+
+// Makes `record` current on this thread for the guard's lifetime and restores the previous record
+// afterwards (also when a callback throws through the call).
+class CurrentDenseOutput {
+ public:
+  explicit CurrentDenseOutput(const DenseOutputState& record);
+  ~CurrentDenseOutput();
+  CurrentDenseOutput(const CurrentDenseOutput&) = delete;
+  CurrentDenseOutput& operator=(const CurrentDenseOutput&) = delete;
+
+ private:
+  const DenseOutputState& record_;
+  const DenseOutputState* saved_;
+};

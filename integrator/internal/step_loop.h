@@ -223,7 +223,8 @@ void jacobianByDifferences(const RadauProblem& problem, const RadauOptions& opti
                            const double* Y0, double* CONT, double* FF, double* FJAC, int ldJac);
 
 // ---------------------------------------------------------------------------------------------
-// Observation hook for tests and traces: called at every transition of the loop when set.
+// Observation hook for tests and traces: called at every transition of the loop of the call it is
+// handed to (radauCore's tracer argument); nothing process-wide.
 
 struct StepTrace {
   StepState from = StepState::start;
@@ -239,6 +240,5 @@ struct StepTracer {
   StepTraceHook hook = nullptr;
   void* context = nullptr;
 };
-extern StepTracer stepTracer;
 
 }  // namespace radau_core

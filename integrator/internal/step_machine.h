@@ -3,6 +3,7 @@
 // Shared by step_loop.cpp (states, acceptance, exits) and newton.cpp (the Newton iteration).
 #pragma once
 
+#include <integrator/internal/shared_state.h>
 #include <integrator/internal/step_loop.h>
 
 namespace radau_core {
@@ -11,7 +12,7 @@ class StepMachine {
  public:
   StepMachine(const RadauProblem& problem, const RadauOptions& options, const RadauLayout& layout,
               const RadauWorkspace& work, double& X, double* Y, double& H, int& stageCount,
-              RadauStatistics& statistics, int& returnCode);
+              RadauStatistics& statistics, int& returnCode, const StepTracer* tracer);
 
   void run();
 
@@ -55,11 +56,13 @@ class StepMachine {
   int& stageCount;
   RadauStatistics& statistics_;
   int& returnCode_;
+  const StepTracer* tracer_;  // null: no trace
 
   int n_ = 0;
   StageStructure structure_;
   StageBlocks ZZ_, FF_, CONT_;
   LoopState s_;
+  DenseOutputState dense_;  // this call's record, current for interpolateDense while run() runs
 };
 
 }  // namespace radau_core

@@ -171,18 +171,9 @@ Real radauPolynomial(int s, Real x) {
   return legendre(s, 2 * x - 1) - legendre(s - 1, 2 * x - 1);
 }
 
-// The global matrices are shared by the whole integrator: every test leaves them as it found them.
-class TransformMatricesTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = transformMatrices; }
-  void TearDown() override { transformMatrices = saved_; }
-  TransformMatrices saved_;
-};
-
 constexpr int kMultiStageCounts[] = {3, 5, 7};
 
-TEST_F(TransformMatricesTest, InverseTimesTransformIsIdentity) {
-  setTransformMatrices(7);
+TEST(TransformMatrices, InverseTimesTransformIsIdentity) {
   for (const int s : kMultiStageCounts) {
     const TransformPair& pair = transformMatrices.forStages(s);
     const SmallMatrix t = loadT(pair, s);
@@ -200,8 +191,7 @@ TEST_F(TransformMatricesTest, InverseTimesTransformIsIdentity) {
 
 // T_s^-1 A^-1 T_s = diag(realEigenvalue, ((ALPH(1), -BETA(1)), (BETA(1), ALPH(1))), ...): this checks
 // the eigenvalues of the method, their order by decreasing BETA, and the eigenvector basis together.
-TEST_F(TransformMatricesTest, TransformBlockDiagonalisesInverseCollocationMatrix) {
-  setTransformMatrices(7);
+TEST(TransformMatrices, TransformBlockDiagonalisesInverseCollocationMatrix) {
   for (const int s : kMultiStageCounts) {
     const StageSet set = stageSetFor(s);
     const SmallMatrix aInverse = inverse(collocationMatrix(set, s));
@@ -229,40 +219,12 @@ TEST_F(TransformMatricesTest, TransformBlockDiagonalisesInverseCollocationMatrix
   }
 }
 
-TEST_F(TransformMatricesTest, LastRowOfTransformHasFixedForm) {
-  setTransformMatrices(7);
+TEST(TransformMatrices, LastRowOfTransformHasFixedForm) {
   for (const int s : kMultiStageCounts) {
     const TransformPair& pair = transformMatrices.forStages(s);
     for (int col = 2; col <= s; ++col) {
       EXPECT_EQ(pair.t(s, col), col % 2 == 0 ? 1.0 : 0.0) << "s = " << s << ", col = " << col;
     }
-  }
-}
-
-// maxStages gates the larger methods: storage beyond it keeps whatever it held.
-TEST_F(TransformMatricesTest, MaxStagesLimitsWhatIsWritten) {
-  struct Case {
-    int maxStages;
-    bool fiveWritten;
-    bool sevenWritten;
-  };
-  constexpr Case kCases[] = {{1, false, false}, {3, false, false}, {4, true, false},
-                             {5, true, false},  {6, true, true},   {7, true, true}};
-  constexpr double kSentinel = -12345.0;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << "maxStages = " << c.maxStages);
-    for (TransformPair* pair :
-         {&transformMatrices.three, &transformMatrices.five, &transformMatrices.seven}) {
-      std::fill(std::begin(pair->T), std::end(pair->T), kSentinel);
-      std::fill(std::begin(pair->TI), std::end(pair->TI), kSentinel);
-    }
-    setTransformMatrices(c.maxStages);
-    EXPECT_NE(transformMatrices.three.t(1, 1), kSentinel);
-    EXPECT_NE(transformMatrices.three.ti(3, 3), kSentinel);
-    EXPECT_EQ(transformMatrices.five.t(1, 1) != kSentinel, c.fiveWritten);
-    EXPECT_EQ(transformMatrices.five.ti(5, 5) != kSentinel, c.fiveWritten);
-    EXPECT_EQ(transformMatrices.seven.t(1, 1) != kSentinel, c.sevenWritten);
-    EXPECT_EQ(transformMatrices.seven.ti(7, 7) != kSentinel, c.sevenWritten);
   }
 }
 

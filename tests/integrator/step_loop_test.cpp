@@ -23,12 +23,11 @@ std::string exitLine(double X) {
   return std::string(kExitAt) + field + "\n";
 }
 
-// Installs a trace hook for the lifetime of the guard.
-class TraceGuard {
- public:
-  TraceGuard(radau_core::StepTraceHook hook, void* context) { radau_core::stepTracer = {hook, context}; }
-  ~TraceGuard() { radau_core::stepTracer = {}; }
-};
+// The run with the step tracer handed to its loop.
+RunSetup traced(RunSetup setup, const radau_core::StepTracer& tracer) {
+  setup.tracer = &tracer;
+  return setup;
+}
 
 RunSetup vanDerPol(double tol) {
   RunSetup setup;
@@ -191,17 +190,16 @@ TEST(StepLoop, BackwardIntegration) {
     int attempts = 0;
     int positive = 0;
   } seen;
-  TraceGuard guard(
-      [](const radau_core::StepTrace& t, void* context) {
-        auto* s = static_cast<Seen*>(context);
-        if (t.to == radau_core::StepState::attempt) {
-          ++s->attempts;
-          if (t.H >= 0.0)
-            ++s->positive;
-        }
-      },
-      &seen);
-  const radau_test::Result r = radau_test::run(setup);
+  const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
+                                        auto* s = static_cast<Seen*>(context);
+                                        if (t.to == radau_core::StepState::attempt) {
+                                          ++s->attempts;
+                                          if (t.H >= 0.0)
+                                            ++s->positive;
+                                        }
+                                      },
+                                      &seen};
+  const radau_test::Result r = radau_test::run(traced(setup, tracer));
   ASSERT_EQ(r.returnCode, 1);
   EXPECT_EQ(r.X, -3.0);
   EXPECT_GT(seen.attempts, 5);
@@ -230,21 +228,20 @@ TEST(StepLoop, FirstRejectionCutsTheStepToATenth) {
     double pending = 0.0;
     bool firstPending = false;
   } seen;
-  TraceGuard guard(
-      [](const radau_core::StepTrace& t, void* context) {
-        auto* s = static_cast<Seen*>(context);
-        if (t.to == radau_core::StepState::reject) {
-          s->pending = t.H;
-          s->firstPending = t.loop->firstStep;
-        }
-        if (t.from == radau_core::StepState::reject) {
-          s->rejectedH.push_back(s->pending);
-          s->nextH.push_back(t.H);
-          s->firstStep.push_back(s->firstPending);
-        }
-      },
-      &seen);
-  const radau_test::Result r = radau_test::run(setup);
+  const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
+                                        auto* s = static_cast<Seen*>(context);
+                                        if (t.to == radau_core::StepState::reject) {
+                                          s->pending = t.H;
+                                          s->firstPending = t.loop->firstStep;
+                                        }
+                                        if (t.from == radau_core::StepState::reject) {
+                                          s->rejectedH.push_back(s->pending);
+                                          s->nextH.push_back(t.H);
+                                          s->firstStep.push_back(s->firstPending);
+                                        }
+                                      },
+                                      &seen};
+  const radau_test::Result r = radau_test::run(traced(setup, tracer));
   ASSERT_EQ(r.returnCode, 1);
   ASSERT_FALSE(seen.rejectedH.empty());
   EXPECT_TRUE(seen.firstStep[0]);
@@ -269,35 +266,34 @@ TEST(StepLoop, StageCountStaysInItsBoundsAndRisesOnlyTenSelectionsAfterAChange) 
       int sinceChange = 0;  // selections and kept steps since the last change, counted here
       int changes = 0, raises = 0, violations = 0;
     } seen{c.minStages, c.maxStages, 0, 0, 0, 0, 0};
-    TraceGuard guard(
-        [](const radau_core::StepTrace& t, void* context) {
-          auto* s = static_cast<Seen*>(context);
-          if (t.from == radau_core::StepState::start)
-            s->current = t.stageCount;
-          if (t.from == radau_core::StepState::keptCheck)
-            ++s->sinceChange;
-          if (t.from != radau_core::StepState::selection)
-            return;
-          ++s->sinceChange;
-          if (t.stageCount < s->minStages || t.stageCount > s->maxStages)
-            ++s->violations;
-          if (t.stageCount != s->current) {
-            if (t.stageCount > s->current) {
-              ++s->raises;
-              if (s->sinceChange <= 10)
-                ++s->violations;
-            }
-            ++s->changes;
-            s->current = t.stageCount;
-            s->sinceChange = 0;
-          }
-        },
-        &seen);
+    const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
+                                          auto* s = static_cast<Seen*>(context);
+                                          if (t.from == radau_core::StepState::start)
+                                            s->current = t.stageCount;
+                                          if (t.from == radau_core::StepState::keptCheck)
+                                            ++s->sinceChange;
+                                          if (t.from != radau_core::StepState::selection)
+                                            return;
+                                          ++s->sinceChange;
+                                          if (t.stageCount < s->minStages || t.stageCount > s->maxStages)
+                                            ++s->violations;
+                                          if (t.stageCount != s->current) {
+                                            if (t.stageCount > s->current) {
+                                              ++s->raises;
+                                              if (s->sinceChange <= 10)
+                                                ++s->violations;
+                                            }
+                                            ++s->changes;
+                                            s->current = t.stageCount;
+                                            s->sinceChange = 0;
+                                          }
+                                        },
+                                        &seen};
     RunSetup setup = vanDerPol(c.tol);
     setup.iwork = {{radau_slots::minStages, c.minStages},
                    {radau_slots::maxStages, c.maxStages},
                    {radau_slots::initialStages, c.minStages}};
-    const radau_test::Result r = radau_test::run(setup);
+    const radau_test::Result r = radau_test::run(traced(setup, tracer));
     SCOPED_TRACE(testing::Message() << c.minStages << ".." << c.maxStages << " tol " << c.tol << " changes "
                                     << seen.changes << " raises " << seen.raises);
     ASSERT_EQ(r.returnCode, 1);
@@ -309,15 +305,14 @@ TEST(StepLoop, StageCountStaysInItsBoundsAndRisesOnlyTenSelectionsAfterAChange) 
 
 TEST(StepLoop, FixedStageCountNeverSelects) {
   int selections = 0;
-  TraceGuard guard(
-      [](const radau_core::StepTrace& t, void* context) {
-        if (t.to == radau_core::StepState::selection)
-          ++*static_cast<int*>(context);
-      },
-      &selections);
+  const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
+                                        if (t.to == radau_core::StepState::selection)
+                                          ++*static_cast<int*>(context);
+                                      },
+                                      &selections};
   RunSetup setup = vanDerPol(1e-6);
   setup.iwork = {{radau_slots::minStages, 5}, {radau_slots::maxStages, 5}, {radau_slots::initialStages, 5}};
-  const radau_test::Result r = radau_test::run(setup);
+  const radau_test::Result r = radau_test::run(traced(setup, tracer));
   ASSERT_EQ(r.returnCode, 1);
   EXPECT_EQ(selections, 0);
   EXPECT_EQ(r.statistics.stagesInUse, 5);
@@ -361,15 +356,14 @@ TEST(StepLoop, FirstStepWithinTheMarginOfTheEndIsTheLast) {
       double H = 0.0;
       bool lastStep = false;
     } seen;
-    TraceGuard guard(
-        [](const radau_core::StepTrace& t, void* context) {
-          if (t.from == radau_core::StepState::start) {
-            auto* s = static_cast<Seen*>(context);
-            s->H = t.H;
-            s->lastStep = t.loop->lastStep;
-          }
-        },
-        &seen);
+    const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
+                                          if (t.from == radau_core::StepState::start) {
+                                            auto* s = static_cast<Seen*>(context);
+                                            s->H = t.H;
+                                            s->lastStep = t.loop->lastStep;
+                                          }
+                                        },
+                                        &seen};
     double lambda = c.xEnd > 0.0 ? -1.0 : 1.0;  // stable in the direction of integration
     RunSetup setup;
     setup.n = 2;
@@ -378,7 +372,7 @@ TEST(StepLoop, FirstStepWithinTheMarginOfTheEndIsTheLast) {
     setup.y = {0.0, 0.0};
     setup.xEnd = c.xEnd;
     setup.H = c.H;
-    radau_test::run(setup);
+    radau_test::run(traced(setup, tracer));
     EXPECT_EQ(seen.H, c.expectedH) << c.name;
     EXPECT_EQ(seen.lastStep, c.lastStep) << c.name;
   }
@@ -400,7 +394,7 @@ TEST(StepLoop, ReturnsTheProposalHeldBeforeTheLastStep) {
       double lastStep = 0.0;   // size of the step that reached xEnd
       double acceptedH = 0.0;  // H of the step being accepted
     } seen;
-    TraceGuard guard(
+    const radau_core::StepTracer tracer{
         [](const radau_core::StepTrace& t, void* context) {
           auto* s = static_cast<Seen*>(context);
           const radau_core::LoopState& loop = *t.loop;
@@ -416,7 +410,7 @@ TEST(StepLoop, ReturnsTheProposalHeldBeforeTheLastStep) {
           s->held = loop.optimalStep;
           s->expected = std::min(s->acceptedH, proposed);
         },
-        &seen);
+        &seen};
     double lambda = c.lambda;
     RunSetup setup;
     setup.n = 2;
@@ -425,7 +419,7 @@ TEST(StepLoop, ReturnsTheProposalHeldBeforeTheLastStep) {
     setup.xEnd = c.xEnd;
     setup.rtol = setup.atol = 1e-6;
     setup.realParams = &lambda;
-    const radau_test::Result r = radau_test::run(setup);
+    const radau_test::Result r = radau_test::run(traced(setup, tracer));
     SCOPED_TRACE(testing::Message() << c.name << ": H " << r.H << " last step " << seen.lastStep);
     ASSERT_EQ(r.returnCode, 1);
     EXPECT_EQ(seen.held, seen.expected);
@@ -445,22 +439,21 @@ TEST(StepLoop, NoGrowthRightAfterARejection) {
       int checked = 0;
       int grown = 0;
     } seen;
-    TraceGuard guard(
-        [](const radau_core::StepTrace& t, void* context) {
-          auto* s = static_cast<Seen*>(context);
-          if (t.to == radau_core::StepState::accept) {
-            s->acceptedH = t.H;
-            s->afterRejection = t.loop->lastRejected;
-          }
-          if (t.from == radau_core::StepState::accept && t.to != radau_core::StepState::done &&
-              s->afterRejection) {
-            ++s->checked;
-            if (std::fabs(t.H) > std::fabs(s->acceptedH))
-              ++s->grown;
-          }
-        },
-        &seen);
-    const radau_test::Result r = radau_test::run(vanDerPol(tol));
+    const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
+                                          auto* s = static_cast<Seen*>(context);
+                                          if (t.to == radau_core::StepState::accept) {
+                                            s->acceptedH = t.H;
+                                            s->afterRejection = t.loop->lastRejected;
+                                          }
+                                          if (t.from == radau_core::StepState::accept &&
+                                              t.to != radau_core::StepState::done && s->afterRejection) {
+                                            ++s->checked;
+                                            if (std::fabs(t.H) > std::fabs(s->acceptedH))
+                                              ++s->grown;
+                                          }
+                                        },
+                                        &seen};
+    const radau_test::Result r = radau_test::run(traced(vanDerPol(tol), tracer));
     SCOPED_TRACE(testing::Message() << "tol " << tol << " " << r.statistics);
     ASSERT_EQ(r.returnCode, 1);
     EXPECT_GT(seen.checked, 0);
@@ -536,25 +529,25 @@ void startValueObserver(int*, double*, double*, double* y, double*, int*, int* n
 TEST(StepLoop, NewtonStartsFromZeroOnlyOnTheFirstStepOnRequestOrAfterAStageChange) {
   for (bool zeroStartValues : {false, true}) {
     startCheck = StartValueCheck{};
-    TraceGuard guard(
-        [](const radau_core::StepTrace& t, void* context) {
-          if (t.to != radau_core::StepState::attempt)
-            return;
-          const bool zeroRequested = *static_cast<bool*>(context);
-          startCheck.pendingEvaluations = t.stageCount;
-          startCheck.allAtY = true;
-          startCheck.expectZero = zeroRequested || t.loop->firstStep || t.loop->stageCountChanged;
-          if (t.loop->stageCountChanged)
-            ++startCheck.changedAttempts;
-        },
-        &zeroStartValues);
+    const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
+                                          if (t.to != radau_core::StepState::attempt)
+                                            return;
+                                          const bool zeroRequested = *static_cast<bool*>(context);
+                                          startCheck.pendingEvaluations = t.stageCount;
+                                          startCheck.allAtY = true;
+                                          startCheck.expectZero =
+                                              zeroRequested || t.loop->firstStep || t.loop->stageCountChanged;
+                                          if (t.loop->stageCountChanged)
+                                            ++startCheck.changedAttempts;
+                                        },
+                                        &zeroStartValues};
     RunSetup setup = vanDerPol(1e-6);
     setup.rhs = startValueRhs;
     setup.observer = startValueObserver;
     setup.iwork = {{radau_slots::minStages, 1}, {radau_slots::initialStages, 1}};
     if (zeroStartValues)
       setup.iwork.push_back({radau_slots::zeroStartValues, 1});
-    const radau_test::Result r = radau_test::run(setup);
+    const radau_test::Result r = radau_test::run(traced(setup, tracer));
     SCOPED_TRACE(testing::Message() << "zeroStartValues " << zeroStartValues << " zero "
                                     << startCheck.zeroAttempts << " extrapolated "
                                     << startCheck.extrapolatedAttempts << " after a change "
@@ -652,7 +645,7 @@ TEST(StepLoop, LastStepStretchedByKeepStepLow) {
     } seen;
     seen.keepStepLow = keepStepLow;
     seen.xEnd = stiff::vanDerPol::xEnd;
-    TraceGuard guard(
+    const radau_core::StepTracer tracer{
         [](const radau_core::StepTrace& t, void* context) {
           auto* s = static_cast<Seen*>(context);
           const radau_core::LoopState& loop = *t.loop;
@@ -672,10 +665,10 @@ TEST(StepLoop, LastStepStretchedByKeepStepLow) {
           if (reaches && s->xEnd - t.X > proposed)
             ++s->stretched;
         },
-        &seen);
+        &seen};
     RunSetup setup = vanDerPol(1e-6);
     setup.work = {{radau_slots::keepStepLow, keepStepLow}};
-    const radau_test::Result r = radau_test::run(setup);
+    const radau_test::Result r = radau_test::run(traced(setup, tracer));
     SCOPED_TRACE(testing::Message() << "keepStepLow " << keepStepLow << " " << r.statistics);
     ASSERT_EQ(r.returnCode, 1);
     EXPECT_EQ(seen.wrong, 0);
@@ -701,18 +694,18 @@ TEST(StepLoop, NegativeJacobianThresholdEvaluatesAfterEveryAcceptedStep) {
       double threshold = 0.0;
     } seen;
     seen.threshold = threshold;
-    TraceGuard guard(
-        [](const radau_core::StepTrace& t, void* context) {
-          auto* s = static_cast<Seen*>(context);
-          if (t.from == radau_core::StepState::attempt && t.to == radau_core::StepState::estimate &&
-              t.loop->newtonCount == 1) {
-            ++s->oneIteration;
-            if (t.loop->convergenceRate != std::fabs(s->threshold))
-              ++s->rateNotAbsThreshold;
-          }
-        },
-        &seen);
-    const radau_test::Result r = radau_test::run(setup);
+    const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
+                                          auto* s = static_cast<Seen*>(context);
+                                          if (t.from == radau_core::StepState::attempt &&
+                                              t.to == radau_core::StepState::estimate &&
+                                              t.loop->newtonCount == 1) {
+                                            ++s->oneIteration;
+                                            if (t.loop->convergenceRate != std::fabs(s->threshold))
+                                              ++s->rateNotAbsThreshold;
+                                          }
+                                        },
+                                        &seen};
+    const radau_test::Result r = radau_test::run(traced(setup, tracer));
     SCOPED_TRACE(testing::Message() << "threshold " << threshold << " " << r.statistics);
     ASSERT_EQ(r.returnCode, 1);
     // the start's Jacobian and one after every accepted step but the last
@@ -741,7 +734,7 @@ TEST(StepLoop, SlowConvergenceFlagsAHalvingCutAndLowersTheStageCount) {
       int stagesBefore = 0;
     } seen;
     seen.minStages = c.minStages;
-    TraceGuard guard(
+    const radau_core::StepTracer tracer{
         [](const radau_core::StepTrace& t, void* context) {
           auto* s = static_cast<Seen*>(context);
           if (t.from == radau_core::StepState::attempt && t.to == radau_core::StepState::slow) {
@@ -758,12 +751,12 @@ TEST(StepLoop, SlowConvergenceFlagsAHalvingCutAndLowersTheStageCount) {
             s->pending = false;
           }
         },
-        &seen);
+        &seen};
     RunSetup setup = vanDerPol(c.tol);
     setup.iwork = {{radau_slots::maxNewtonIterations, c.maxNewtonIterations},
                    {radau_slots::minStages, c.minStages},
                    {radau_slots::initialStages, c.minStages}};
-    const radau_test::Result r = radau_test::run(setup);
+    const radau_test::Result r = radau_test::run(traced(setup, tracer));
     SCOPED_TRACE(testing::Message() << c.name << ": flagged " << seen.flagged << " unflagged "
                                     << seen.unflagged << " " << r.statistics);
     ASSERT_EQ(r.returnCode, 1);
@@ -801,26 +794,25 @@ TEST(StepLoop, NewtonLimitTwoNeverEstimatesARate) {
   struct Seen {
     int estimates = 0, slow = 0, rateSet = 0;
   } seen;
-  TraceGuard guard(
-      [](const radau_core::StepTrace& t, void* context) {
-        auto* s = static_cast<Seen*>(context);
-        if (t.from != radau_core::StepState::attempt)
-          return;
-        if (t.to == radau_core::StepState::slow)
-          ++s->slow;
-        if (t.to == radau_core::StepState::estimate) {
-          ++s->estimates;
-          if (t.loop->convergenceRate != 0.001)
-            ++s->rateSet;
-        }
-      },
-      &seen);
+  const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
+                                        auto* s = static_cast<Seen*>(context);
+                                        if (t.from != radau_core::StepState::attempt)
+                                          return;
+                                        if (t.to == radau_core::StepState::slow)
+                                          ++s->slow;
+                                        if (t.to == radau_core::StepState::estimate) {
+                                          ++s->estimates;
+                                          if (t.loop->convergenceRate != 0.001)
+                                            ++s->rateSet;
+                                        }
+                                      },
+                                      &seen};
   RunSetup setup = vanDerPol(1e-6);
   setup.iwork = {{radau_slots::maxNewtonIterations, 2},
                  {radau_slots::minStages, 3},
                  {radau_slots::maxStages, 3},
                  {radau_slots::initialStages, 3}};
-  const radau_test::Result r = radau_test::run(setup);
+  const radau_test::Result r = radau_test::run(traced(setup, tracer));
   SCOPED_TRACE(testing::Message() << r.statistics);
   ASSERT_EQ(r.returnCode, 1);
   EXPECT_GT(seen.estimates, 100);

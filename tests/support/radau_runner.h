@@ -1,5 +1,6 @@
 // Runs one integration through the public RADAU with work arrays of the minimum size, the options
-// given as (slot, value) pairs, and the console output captured.
+// given as (slot, value) pairs, and the console output captured (a run with a step tracer goes through
+// the entry's traced form of RADAU, the same call with the tracer handed to its step loop).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <integrator/internal/entry.h>
+#include <integrator/internal/step_loop.h>
 #include <integrator/radau.h>
 #include <integrator/radau_slots.h>
 
@@ -38,6 +41,8 @@ struct RunSetup {
   // Value of every workspace entry, WORK(21..) and IWORK(21..), on entry: what an earlier run left.
   double workspaceFill = 0.0;
   int integerWorkspaceFill = 0;
+  const radau_core::StepTracer* tracer = nullptr;  // sees every transition of the run's step loop
+  bool captureOutput = true;  // false: the console is left alone (runs on several threads at once)
 };
 
 struct Statistics {
@@ -98,11 +103,24 @@ inline Result run(RunSetup setup) {
   double* ATOL = tolIsVector ? setup.atolVector.data() : &setup.atol;
   int jacIsAnalytic = setup.jac != nullptr;
   int callObserver = setup.observer != nullptr;
-  testing::internal::CaptureStdout();
-  RADAU(&n, setup.rhs, &result.X, result.Y.data(), &xEnd, &result.H, RTOL, ATOL, &tolIsVector, setup.jac,
-        &jacIsAnalytic, &mljac, &mujac, setup.mas, &hasMass, &mlmas, &mumas, setup.observer, &callObserver,
-        WORK.data(), &LWORK, IWORK.data(), &LIWORK, setup.realParams, setup.intParams, &result.returnCode);
-  result.output = testing::internal::GetCapturedStdout();
+  if (setup.captureOutput)
+    testing::internal::CaptureStdout();
+  if (setup.tracer == nullptr) {
+    RADAU(&n, setup.rhs, &result.X, result.Y.data(), &xEnd, &result.H, RTOL, ATOL, &tolIsVector, setup.jac,
+          &jacIsAnalytic, &mljac, &mujac, setup.mas, &hasMass, &mlmas, &mumas, setup.observer, &callObserver,
+          WORK.data(), &LWORK, IWORK.data(), &LIWORK, setup.realParams, setup.intParams, &result.returnCode);
+  } else {
+    // clang-format off
+    const radau_entry::RadauCall call{&n, setup.rhs, &result.X, result.Y.data(), &xEnd, &result.H, RTOL, ATOL,
+                                      &tolIsVector, setup.jac, &jacIsAnalytic, &mljac, &mujac,
+                                      setup.mas, &hasMass, &mlmas, &mumas, setup.observer, &callObserver,
+                                      WORK.data(), &LWORK, IWORK.data(), &LIWORK,
+                                      setup.realParams, setup.intParams};
+    // clang-format on
+    radau_entry::integrate(call, result.returnCode, setup.tracer);
+  }
+  if (setup.captureOutput)
+    result.output = testing::internal::GetCapturedStdout();
   auto slot = [&](int k) { return IWORK[radau_slots::slotOffset(k)]; };
   result.statistics =
       Statistics{slot(13), slot(14), slot(15), slot(16), slot(17), slot(18), slot(19), slot(20)};
