@@ -7,7 +7,17 @@ endif()
 # Every formula is evaluated as written: no fused multiply-add contraction.
 set(TAVIRO_NUMERIC_FLAGS -ffp-contract=off)
 
-set(TAVIRO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+# The sanitizer build: AddressSanitizer + UndefinedBehaviorSanitizer, or ThreadSanitizer (which cannot be
+# combined with them) under TAVIRO_TSAN; every place that asks for "the sanitizer build" sees either.
+if(TAVIRO_TSAN)
+  if(TAVIRO_SANITIZE)
+    message(FATAL_ERROR "TAVIRO_TSAN and TAVIRO_SANITIZE exclude each other: configure a build of each")
+  endif()
+  set(TAVIRO_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  set(TAVIRO_SANITIZE ON)
+else()
+  set(TAVIRO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+endif()
 
 function(taviro_configure_target target)
   target_compile_options(${target} PRIVATE ${TAVIRO_WARNING_FLAGS} ${TAVIRO_NUMERIC_FLAGS})
