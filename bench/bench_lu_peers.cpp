@@ -1,4 +1,4 @@
-// bench-libs: taviro_linalg taviro_reference_lu taviro_bench_openblas
+// bench-libs: taviro_stage taviro_reference_lu taviro_bench_openblas
 // The dense decompositions side by side with OpenBLAS (LAPACK dgetrf and zgetrf, one thread) and with the
 // column-by-column kernels they reproduce bit for bit, at n = 606, 1206 and 2406 (the column-by-column
 // kernels at the two smaller orders only: at 2406 one complex decomposition takes seconds). Then a stage
@@ -14,8 +14,8 @@
 //   build/bench/bench_lu_peers --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 //       --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
-#include <linalg/internal/task_set.h>
 #include <linalg/kernels.h>
+#include <stage/internal/task_set.h>
 
 #include <chrono>
 #include <complex>
@@ -182,7 +182,7 @@ void bmStageSet(benchmark::State& state) {
       },
       [&] {
         if constexpr (run == SetRun::workerPool) {
-          linalg_internal::runTaskSet(kSetPairs + 1, decomposeSetMember, &work);
+          stage_internal::runTaskSet(kSetPairs + 1, decomposeSetMember, &work);
         } else if constexpr (run == SetRun::oneAfterAnother) {
           for (int task = kSetPairs; task >= 0; --task) {
             decomposeSetMember(&work, task);
@@ -194,7 +194,7 @@ void bmStageSet(benchmark::State& state) {
           }
         }
       });
-  state.counters["threads"] = run == SetRun::workerPool ? linalg_internal::taskSetWidth() : 1;
+  state.counters["threads"] = run == SetRun::workerPool ? stage_internal::taskSetWidth() : 1;
   setGflops(state, (2.0 + kSetPairs * 8.0) * cube(n) / 3.0);
 }
 

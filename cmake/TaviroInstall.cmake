@@ -1,7 +1,7 @@
 include(CMakePackageConfigHelpers)
 
 set(TAVIRO_EXPORTED_TARGETS)
-foreach(part linalg integrator model)
+foreach(part linalg stage integrator model)
   if(TARGET taviro_${part})
     list(APPEND TAVIRO_EXPORTED_TARGETS taviro_${part})
     set_target_properties(taviro_${part} PROPERTIES EXPORT_NAME ${part})

@@ -12,7 +12,7 @@
 #include <integrator/internal/exit_messages.h>
 #include <integrator/internal/shared_state.h>
 #include <integrator/internal/step_machine.h>
-#include <linalg/stage_set.h>
+#include <stage/stage_set.h>
 
 namespace radau_core {
 

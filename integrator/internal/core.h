@@ -4,7 +4,7 @@
 #pragma once
 
 #include <integrator/radau.h>
-#include <linalg/stage.h>
+#include <stage/stage.h>
 
 // The caller's problem, as passed to RADAU (after the full-Jacobian overwrite of the bandwidths).
 struct RadauProblem {

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <integrator/radau.h>
-#include <linalg/stage.h>
+#include <stage/stage.h>
 
 // Smallest errorNorm returned: keeps the step-size formula away from a zero error.
 inline constexpr double kErrorNormFloor = 1.0e-10;

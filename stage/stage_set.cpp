@@ -1,8 +1,8 @@
 // One stage set decomposed as independent tasks (stage_set.h). The complex matrices come first in the
 // task order because each costs about four times the real one: with fewer cores than matrices the
 // longest ones start first.
-#include <linalg/internal/task_set.h>
-#include <linalg/stage_set.h>
+#include <stage/internal/task_set.h>
+#include <stage/stage_set.h>
 
 namespace {
 
@@ -53,5 +53,5 @@ void decomposeStageSet(StageStructure& structure, double realShift, double* E1, 
     }
     return;
   }
-  linalg_internal::runTaskSet(taskCount, decomposeTask, &set);
+  stage_internal::runTaskSet(taskCount, decomposeTask, &set);
 }

@@ -6,7 +6,7 @@
 // sequential calls and acts on the first nonzero one.
 #pragma once
 
-#include <linalg/stage.h>
+#include <stage/stage.h>
 
 // One complex stage matrix of the set: its shift, where it goes, and its IER on return.
 struct ComplexStageTarget {

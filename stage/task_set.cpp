@@ -7,7 +7,7 @@
 // workers sleep on a condition variable between sets instead of spinning, so that on a machine with two
 // cores an idle worker takes nothing from the thread that does the rest of the integration. The pool
 // allocates nothing per set: a set's record lives on its caller's stack.
-#include <linalg/internal/task_set.h>
+#include <stage/internal/task_set.h>
 
 #if TAVIRO_THREADS
 #include <algorithm>
@@ -23,7 +23,7 @@
 #endif
 #endif
 
-namespace linalg_internal {
+namespace stage_internal {
 
 namespace {
 
@@ -211,4 +211,4 @@ int taskSetWidth() {
 
 #endif
 
-}  // namespace linalg_internal
+}  // namespace stage_internal

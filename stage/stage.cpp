@@ -14,7 +14,7 @@
 // complex solve one after the other.
 #include <linalg/kernels.h>
 #include <linalg/matrix_view.h>
-#include <linalg/stage.h>
+#include <stage/stage.h>
 
 #include <cassert>
 

@@ -6,7 +6,7 @@
 // Each kind is built from random data (fixed seed), factored and solved by the routines, and compared
 // with a plain Gaussian elimination in long double complex arithmetic.
 #include <linalg/kernels.h>
-#include <linalg/stage.h>
+#include <stage/stage.h>
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include <linalg/internal/task_set.h>
+#include <stage/internal/task_set.h>
 
 namespace {
 
-using linalg_internal::runTaskSet;
+using stage_internal::runTaskSet;
 
 struct Counts {
   std::atomic<int> runs[8] = {};

@@ -3,7 +3,7 @@
 // matrices are still factored and each IER is its own).
 #include <gtest/gtest.h>
 #include <linalg/kernels.h>
-#include <linalg/stage_set.h>
+#include <stage/stage_set.h>
 
 #include <string>
 #include <vector>
