@@ -6,7 +6,7 @@
 // integrations alone. Counters: the integrators' statistics, and the error of the steady-state
 // membrane potential against RADAU at RTOL 1e-10, ATOL 1e-16 (computed once at the start).
 //
-// Run a Release build from anywhere: build/bench/bench_cvode_peer --benchmark_repetitions=5
+// Simulation a Release build from anywhere: build/bench/bench_cvode_peer --benchmark_repetitions=5
 // --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <cvode/cvode.h>
@@ -32,19 +32,19 @@
 
 namespace {
 
-// The example's model in modelParams and its initial state, set up once; the reader's echo and the
+// The example's model in standardRun() and its initial state, set up once; the reader's echo and the
 // grid go to /dev/null.
 std::vector<double> initialState;
 
 void setUpStandardRun() {
   loadStandardRunQuietly();
-  initialState.assign(modelParams.y, modelParams.y + modelParams.neq);
+  initialState.assign(standardRun().model.y, standardRun().model.y + standardRun().model.neq);
 }
 
 // The membrane potential in volts of a state.
 double membranePotential(const double* y) {
-  const ModelParameters& p = modelParams;
-  return potentialProfile(y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+  const ModelParameters& p = standardRun().model;
+  return potentialProfile(p, y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
 }
 
 void noObserver(int*, double*, double*, double*, double*, int*, int*, double*, int*, int*) {}
@@ -61,7 +61,7 @@ struct RunResult {
 
 // RADAU over the whole span from the initial state, as the program calls it but without observer.
 RunResult runRadau(double rtol, double atol) {
-  ModelParameters& p = modelParams;
+  ModelParameters& p = standardRun().model;
   std::copy(initialState.begin(), initialState.end(), p.y);
   for (int slot = 0; slot < 20; ++slot) {
     p.IWORK[slot] = 0;
@@ -77,13 +77,12 @@ RunResult runRadau(double rtol, double atol) {
   int massLowerBandwidth = 0;
   int massUpperBandwidth = 0;
   int callObserver = 0;
-  double realParams = 0.0;
   int intParams = 0;
   RunResult result;
   RADAU(&p.neq, evalRhs, &X, p.y, &p.tEnd, &H, &rtol, &atol, &tolIsVector, jacobianStub, &jacIsAnalytic,
         &jacLowerBandwidth, &jacUpperBandwidth, massStub, &hasMassMatrix, &massLowerBandwidth,
-        &massUpperBandwidth, noObserver, &callObserver, p.WORK, &p.LWORK, p.IWORK, &p.LIWORK, &realParams,
-        &intParams, &result.returnCode);
+        &massUpperBandwidth, noObserver, &callObserver, p.WORK, &p.LWORK, p.IWORK, &p.LIWORK,
+        simulationParams(standardRun()), &intParams, &result.returnCode);
   result.potential = membranePotential(p.y);
   result.rhsCalls = p.IWORK[13];
   result.jacobians = p.IWORK[14];
@@ -94,15 +93,15 @@ RunResult runRadau(double rtol, double atol) {
 }
 
 int cvodeRhs(realtype t, N_Vector y, N_Vector ydot, void*) {
-  int n = modelParams.neq;
+  int n = standardRun().model.neq;
   double x = t;
-  evalRhs(&n, &x, N_VGetArrayPointer(y), N_VGetArrayPointer(ydot), nullptr, nullptr);
+  evalRhs(&n, &x, N_VGetArrayPointer(y), N_VGetArrayPointer(ydot), simulationParams(standardRun()), nullptr);
   return 0;
 }
 
 // CVODE (BDF, dense direct solver, difference-quotient Jacobian) over the same span.
 RunResult runCvode(double rtol, double atol) {
-  const ModelParameters& p = modelParams;
+  const ModelParameters& p = standardRun().model;
   SUNContext context = nullptr;
   SUNContext_Create(nullptr, &context);
   N_Vector y = N_VNew_Serial(p.neq, context);

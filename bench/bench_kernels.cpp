@@ -13,7 +13,7 @@
 // 2 p (p + q) per column (times 4 if complex), the multiply-adds of p rows over the p + q columns that
 // fill-in can reach; a band solve 2 (2p + q) per column.
 //
-// Run a Release build: build/bench/bench_kernels --benchmark_repetitions=5
+// Simulation a Release build: build/bench/bench_kernels --benchmark_repetitions=5
 // --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <linalg/kernels.h>

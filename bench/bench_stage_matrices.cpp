@@ -6,7 +6,7 @@
 // and stay fairly sparse under elimination; the column-by-column kernels and the tiled ones leave out
 // the updates of zero pivot-row entries, OpenBLAS (one thread) factors them as dense matrices.
 //
-// Run a Release build: build/bench/bench_stage_matrices --benchmark_repetitions=5
+// Simulation a Release build: build/bench/bench_stage_matrices --benchmark_repetitions=5
 // --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <driver/grid.h>
@@ -55,7 +55,7 @@ void noObserver(int*, double*, double*, double*, double*, int*, int*, double*, i
 StageMatrices makeStageMatrices() {
   loadStandardRunQuietly();
 
-  ModelParameters& p = modelParams;
+  ModelParameters& p = standardRun().model;
   for (int slot = 0; slot < 20; ++slot) {
     p.IWORK[slot] = 0;
     p.WORK[slot] = 0.0;
@@ -73,13 +73,12 @@ StageMatrices makeStageMatrices() {
   int massLowerBandwidth = 0;
   int massUpperBandwidth = 0;
   int callObserver = 0;
-  double realParams = 0.0;
   int intParams = 0;
   int returnCode = 0;
   RADAU(&p.neq, evalRhs, &X, p.y, &xEnd, &H, &rtol, &atol, &tolIsVector, jacobianStub, &jacIsAnalytic,
         &jacLowerBandwidth, &jacUpperBandwidth, massStub, &hasMassMatrix, &massLowerBandwidth,
-        &massUpperBandwidth, noObserver, &callObserver, p.WORK, &p.LWORK, p.IWORK, &p.LIWORK, &realParams,
-        &intParams, &returnCode);
+        &massUpperBandwidth, noObserver, &callObserver, p.WORK, &p.LWORK, p.IWORK, &p.LIWORK,
+        simulationParams(standardRun()), &intParams, &returnCode);
 
   const int n = p.neq;
   std::vector<double> y(p.y, p.y + n);
@@ -87,12 +86,12 @@ StageMatrices makeStageMatrices() {
   std::vector<double> f(static_cast<std::size_t>(n));
   std::vector<double> J(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
   int neq = n;
-  evalRhs(&neq, &X, y.data(), f0.data(), nullptr, nullptr);
+  evalRhs(&neq, &X, y.data(), f0.data(), simulationParams(standardRun()), nullptr);
   for (int col = 0; col < n; ++col) {
     const double saved = y[static_cast<std::size_t>(col)];
     const double delta = std::sqrt(1e-16 * std::max(1e-5, std::fabs(saved)));
     y[static_cast<std::size_t>(col)] = saved + delta;
-    evalRhs(&neq, &X, y.data(), f.data(), nullptr, nullptr);
+    evalRhs(&neq, &X, y.data(), f.data(), simulationParams(standardRun()), nullptr);
     for (int row = 0; row < n; ++row) {
       J[static_cast<std::size_t>(row + col * n)] =
           (f[static_cast<std::size_t>(row)] - f0[static_cast<std::size_t>(row)]) / delta;

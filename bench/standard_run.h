@@ -1,12 +1,13 @@
 // The standard run of the benchmarks: examples/bir2.inp (N = 200, M = 2, 606 equations) read into the
-// run's record, its initial state set and its grid built, with the reader's echo and the grid summary
-// sent to /dev/null so that they do not mix with the benchmark's table.
+// record of standardRun(), its initial state set and its grid built, with the reader's echo and the grid
+// summary sent to /dev/null so that they do not mix with the benchmark's table.
 #pragma once
 
 #include <driver/grid.h>
 #include <driver/input.h>
 #include <model/model.h>
 #include <model/model_parameters.h>
+#include <model/simulation.h>
 
 #include <cstdio>
 #include <fstream>
@@ -16,7 +17,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+// The benchmarks' one simulation, holding the standard run.
+inline Simulation& standardRun() {
+  static Simulation simulation;
+  return simulation;
+}
+
 inline void loadStandardRunQuietly() {
+  ModelParameters& p = standardRun().model;
   std::ifstream in(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp", std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -24,9 +32,9 @@ inline void loadStandardRunQuietly() {
   const int console = dup(STDOUT_FILENO);
   const int nowhere = open("/dev/null", O_WRONLY);
   dup2(nowhere, STDOUT_FILENO);
-  parseInput("bir2.inp", text.str());
-  setInitialState(modelParams.y);
-  buildGrid();
+  parseInput(p, "bir2.inp", text.str());
+  setInitialState(p, p.y);
+  buildGrid(p);
   std::fflush(stdout);
   dup2(console, STDOUT_FILENO);
   close(nowhere);

@@ -20,8 +20,7 @@ double growthRatio(double L, double h, int m, int& iterations) {
   return q;
 }
 
-double buildGrid() {
-  ModelParameters& g = modelParams;
+double buildGrid(ModelParameters& g) {
   const int N = g.nCells;
   const int a = g.nUniform;
   const int K = N / 2;

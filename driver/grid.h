@@ -5,6 +5,8 @@
 // lie on the two boundary faces, nodes 1..N at the cell centres.
 #pragma once
 
+#include <model/model_parameters.h>
+
 // Largest number of fixed-point iterations for the growth ratio (rounding could make two values
 // alternate for ever).
 inline constexpr int kGrowthRatioIterationCap = 10000;
@@ -14,5 +16,5 @@ inline constexpr int kGrowthRatioIterationCap = 10000;
 // `iterations` receives the number of iterations made.
 double growthRatio(double L, double h, int m, int& iterations);
 
-// Fills xFace, cellWidth and xNode of modelParams from N, nUniform, d, hFine and ls; returns q.
-double buildGrid();
+// Fills xFace, cellWidth and xNode of p from N, nUniform, d, hFine and ls; returns q.
+double buildGrid(ModelParameters& p);

@@ -180,8 +180,7 @@ void echoHeading(InputReader& in, const std::string& what) {
 }
 
 // Lines 1 to 25: the free first line, then a heading before every value line.
-ScaleInput readGlobalLines(InputReader& in, ValueLines& lines) {
-  ModelParameters& p = modelParams;
+ScaleInput readGlobalLines(ModelParameters& p, InputReader& in, ValueLines& lines) {
   ScaleInput scales;
   in.readLine(kHeadingLimit, "the first line");  // free text, not printed
 
@@ -261,8 +260,7 @@ std::int64_t largestEquationCount() {
 }
 
 // The counts and physical constants the grid, the state and the workspaces are built from.
-void checkCounts(const InputReader& in, const ValueLines& lines) {
-  const ModelParameters& p = modelParams;
+void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLines& lines) {
   const std::string M = std::to_string(p.nSpecies);
   const std::string N = std::to_string(p.nCells);
   if (p.nSpecies < 2)
@@ -303,8 +301,7 @@ void checkCounts(const InputReader& in, const ValueLines& lines) {
 }
 
 // One block of a species: its heading and nine labelled lines, each echoed with its label.
-void readSpeciesBlock(InputReader& in, int k) {
-  ModelParameters& p = modelParams;
+void readSpeciesBlock(ModelParameters& p, InputReader& in, int k) {
   const std::string species = "species " + std::to_string(k);
   echoHeading(in, "the lines of " + species);
   char label[kLabelBufferSize];
@@ -339,8 +336,8 @@ bool usesDebyeLength(int mode) {
 }
 
 // Derived values that make the model meaningless; checked before any of them is printed or used.
-void checkDerived(const InputReader& in, const ValueLines& lines, double averageSum) {
-  const ModelParameters& p = modelParams;
+void checkDerived(const ModelParameters& p, const InputReader& in, const ValueLines& lines,
+                  double averageSum) {
   if (!(averageSum > 0.0)) {
     std::ostringstream sum;
     sum << averageSum;
@@ -396,8 +393,7 @@ void checkDerived(const InputReader& in, const ValueLines& lines, double average
 
 // Finite inputs whose scaled values overflow (extreme scales, a denormal convConc): the model would
 // compute with infinities. Checked once everything is scaled; the line named is the input that enters.
-void checkScaled(const InputReader& in, const ValueLines& lines) {
-  const ModelParameters& p = modelParams;
+void checkScaled(const ModelParameters& p, const InputReader& in, const ValueLines& lines) {
   const auto finite = [](std::initializer_list<double> values) {
     for (double value : values) {
       if (!std::isfinite(value))
@@ -431,12 +427,11 @@ void checkScaled(const InputReader& in, const ValueLines& lines) {
 
 }  // namespace
 
-void parseInput(const std::string& fileName, const std::string& text) {
-  ModelParameters& p = modelParams;
+void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text) {
   InputReader in(fileName, text);
   ValueLines lines;
-  const ScaleInput scaleInput = readGlobalLines(in, lines);
-  checkCounts(in, lines);
+  const ScaleInput scaleInput = readGlobalLines(p, in, lines);
+  checkCounts(p, in, lines);
 
   deriveSizes(p);
   try {
@@ -449,7 +444,7 @@ void parseInput(const std::string& fileName, const std::string& text) {
   lines.species.assign(static_cast<std::size_t>(p.nSpecies) + 1, 0);
   for (int k = 1; k <= p.nSpecies; ++k) {
     lines.species[static_cast<std::size_t>(k)] = in.line() + 1;  // the line after its heading
-    readSpeciesBlock(in, k);
+    readSpeciesBlock(p, in, k);
   }
 
   // Debye lengths of the two initial halves, the two baths and the average, from the concentrations
@@ -458,7 +453,7 @@ void parseInput(const std::string& fileName, const std::string& text) {
   const double lambda = debyeLength(p, sums.average);
   chooseScales(p, scaleInput, sums.average, lambda);
   chooseFinestWidth(p, lambda);
-  checkDerived(in, lines, sums.average);
+  checkDerived(p, in, lines, sums.average);
 
   std::printf("\nDL_Membrane_Left= %g", debyeLength(p, sums.membraneLeft));
   std::printf("\nDL_Membrane_Right= %g", debyeLength(p, sums.membraneRight));
@@ -469,10 +464,10 @@ void parseInput(const std::string& fileName, const std::string& text) {
   std::printf("grid_Debay= %g", p.hFine);
 
   scaleParameters(p);
-  checkScaled(in, lines);
+  checkScaled(p, in, lines);
 }
 
-void readInputFile(const char* name) {
+void readInputFile(ModelParameters& p, const char* name) {
   std::FILE* file = std::fopen(name, "r");
   if (file == nullptr) {
     std::printf("\ncan't open %s file", name);
@@ -491,7 +486,7 @@ void readInputFile(const char* name) {
     std::exit(1);
   }
   try {
-    parseInput(name, text);
+    parseInput(p, name, text);
   } catch (const InputError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "taviro: %s\n", error.what());

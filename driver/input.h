@@ -63,10 +63,10 @@ double readLabeledValue(InputReader& in, char* label, const std::string& what);
 // The same for a line with two values.
 void readLabeledPair(InputReader& in, char* label, double& first, double& second, const std::string& what);
 
-// Reads, checks and echoes the text of an input file into modelParams and converts it to scaled units.
-// Throws InputError for input that makes no sense.
-void parseInput(const std::string& fileName, const std::string& text);
+// Reads, checks and echoes the text of an input file into the record p, allocates its arrays and
+// converts it to scaled units. Throws InputError for input that makes no sense.
+void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text);
 
 // The whole reading step of a run: opens the file (on failure "\ncan't open %s file" and exit code 1),
 // parses it (on an InputError one line "taviro: <what>" on stderr and exit code 1).
-void readInputFile(const char* name);
+void readInputFile(ModelParameters& p, const char* name);

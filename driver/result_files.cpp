@@ -7,10 +7,10 @@
 #include <model/model.h>
 #include <model/model_parameters.h>
 
-void writeGridFile() {
-  const ModelParameters& p = modelParams;
+void writeGridFile(Simulation& run) {
+  const ModelParameters& p = run.model;
   const int N = p.nCells;
-  std::FILE* file = openResultFile("xh.dat", "xh.dat");
+  std::FILE* file = openResultFile(run, "xh.dat", "xh.dat");
   if (file == nullptr)
     return;
   for (int i = 0; i <= N - 1; ++i) {
@@ -19,11 +19,10 @@ void writeGridFile() {
   }
   std::fprintf(file, "%d %.14e %.14e\n", N, p.xNode[N] * p.ls, p.xFace[N] * p.ls);
   std::fprintf(file, "%d %.14e\n", N + 1, p.xNode[N + 1] * p.ls);
-  closeResultFile(file, "xh.dat");
+  closeResultFile(run, file, "xh.dat");
 }
 
-double hendersonPotential(const double* y) {
-  const ModelParameters& p = modelParams;
+double hendersonPotential(const ModelParameters& p, const double* y) {
   const int N = p.nCells;
   // The concentration scale cancels in both ratios, so the scaled boundary values serve.
   double A = 0.0;  // sum z D (cR - cL)
@@ -31,8 +30,8 @@ double hendersonPotential(const double* y) {
   double P = 0.0;  // sum z^2 D cR
   double Q = 0.0;  // sum z^2 D cL
   for (int k = 1; k <= p.nSpecies; ++k) {
-    const double cL = y[stateIndex(k, 0)];
-    const double cR = y[stateIndex(k, N + 1)];
+    const double cL = y[stateIndex(p, k, 0)];
+    const double cR = y[stateIndex(p, k, N + 1)];
     const double z = p.z[k];
     const double D = p.diffusivity[k];
     A += z * D * (cR - cL);
@@ -59,16 +58,16 @@ void writeList(std::FILE* file, const char* name, int last, Position position, V
 
 }  // namespace
 
-void writeSteadyStateFile(const double* y, double henPot) {
-  const ModelParameters& p = modelParams;
+void writeSteadyStateFile(Simulation& run, const double* y, double henPot) {
+  const ModelParameters& p = run.model;
   const int N = p.nCells;
   const int M = p.nSpecies;
-  std::FILE* file = openResultFile("cdfi.dat", "cdfi.dat");
+  std::FILE* file = openResultFile(run, "cdfi.dat", "cdfi.dat");
   if (file == nullptr)
     return;
-  const std::vector<double> phi = potentialProfile(y);
-  auto conc = [&](int k, int i) { return y[stateIndex(k, i)]; };
-  auto field = [&](int i) { return y[stateIndex(M + 1, i)]; };
+  const std::vector<double> phi = potentialProfile(p, y);
+  auto conc = [&](int k, int i) { return y[stateIndex(p, k, i)]; };
+  auto field = [&](int i) { return y[stateIndex(p, M + 1, i)]; };
 
   // The last species is not written; the right value is node N, the centre of the last cell.
   for (int k = 1; k <= M - 1; ++k) {
@@ -87,5 +86,5 @@ void writeSteadyStateFile(const double* y, double henPot) {
   writeList(file, "tc1ss", N + 1, nodePosition, [&](int i) { return conc(1, i) * p.cs; });
   writeList(file, "tc2ss", N + 1, nodePosition, [&](int i) { return conc(2, i) * p.cs; });
   std::fprintf(file, "HenPot=%g;\n", henPot);
-  closeResultFile(file, "cdfi.dat");
+  closeResultFile(run, file, "cdfi.dat");
 }

@@ -3,13 +3,15 @@
 // to SI units with the scales of the run.
 #pragma once
 
-// "res.taviro/xh.dat": N + 2 lines pairing node i, face i and the width of the cell right of face i.
-void writeGridFile();
+#include <model/simulation.h>
+
+// "<resultDir>/xh.dat": N + 2 lines pairing node i, face i and the width of the cell right of face i.
+void writeGridFile(Simulation& run);
 
 // Henderson's diffusion potential of the right bath against the left one, in volts, from the boundary
 // nodes of the state y, with mobilities proportional to the diffusion coefficients.
-double hendersonPotential(const double* y);
+double hendersonPotential(const ModelParameters& p, const double* y);
 
-// "res.taviro/cdfi.dat": the final profiles of y as assignments in the list syntax of a computer-algebra
+// "<resultDir>/cdfi.dat": the final profiles of y as assignments in the list syntax of a computer-algebra
 // system, ending with the Henderson potential.
-void writeSteadyStateFile(const double* y, double henPot);
+void writeSteadyStateFile(Simulation& run, const double* y, double henPot);

@@ -73,20 +73,6 @@ constexpr const char* kFileName = "fuzz.inp";
   std::abort();
 }
 
-// Every array of the run, released after each input (the program itself never frees them).
-void releaseModelArrays() {
-  ModelParameters& p = modelParams;
-  for (double** array :
-       {&p.diffusivity,  &p.z,           &p.cLeft,         &p.cRight, &p.cInitLeft, &p.cInitRight,
-        &p.coefA,        &p.coefB,       &p.coefC,         &p.coefD,  &p.diffCoef,  &p.migCoef,
-        &p.convDiffCoef, &p.convMigCoef, &p.convBoundCoef, &p.xFace,  &p.xNode,     &p.cellWidth,
-        &p.faceFluxes,   &p.y,           &p.WORK}) {
-    delete[] * array;
-  }
-  delete[] p.IWORK;
-  p = ModelParameters{};
-}
-
 int lineCount(const std::string& text) {
   int lines = 1;
   for (char c : text)
@@ -127,8 +113,7 @@ bool positiveFinite(double value) {
 }
 
 // What the run relies on after a successful read.
-void checkAccepted() {
-  const ModelParameters& p = modelParams;
+void checkAccepted(const ModelParameters& p) {
   const int N = p.nCells;
   const int M = p.nSpecies;
   if (M < 2 || N < 2 || N % 2 != 0 || p.nUniform < 0 || N / 2 - p.nUniform < 2)
@@ -158,10 +143,9 @@ void checkAccepted() {
 }
 
 // The grid of accepted parameters: faces from 0 to d/ls, strictly increasing, widths positive.
-void checkGrid() {
-  const ModelParameters& p = modelParams;
+void checkGrid(ModelParameters& p) {
   const int N = p.nCells;
-  const double q = buildGrid();
+  const double q = buildGrid(p);
   if (!(q >= 1.0) || !std::isfinite(q))
     fault("growth ratio not a finite number of at least 1", std::to_string(q));
   if (p.xFace[0] != 0.0)
@@ -186,9 +170,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  // A simulation of its own for every input: its arrays are freed when it ends.
+  Simulation sim;
+  ModelParameters& p = sim.model;
   bool accepted = false;
   try {
-    parseInput(kFileName, text);
+    parseInput(p, kFileName, text);
     accepted = true;
   } catch (const InputError& error) {
     checkRefusal(error.what(), text);
@@ -196,14 +183,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fault("exception other than InputError", error.what());
   }
   if (accepted) {
-    checkAccepted();
-    checkGrid();
-    setInitialState(modelParams.y);
-    std::vector<double> f(static_cast<std::size_t>(modelParams.neq));
-    int n = modelParams.neq;
+    checkAccepted(p);
+    checkGrid(p);
+    setInitialState(p, p.y);
+    std::vector<double> f(static_cast<std::size_t>(p.neq));
+    int n = p.neq;
     double x = 0.0;
-    evalRhs(&n, &x, modelParams.y, f.data(), nullptr, nullptr);
+    evalRhs(&n, &x, p.y, f.data(), simulationParams(sim), nullptr);
   }
-  releaseModelArrays();
   return 0;
 }

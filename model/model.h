@@ -4,8 +4,9 @@
 //
 // What it owns: the state layout, the fluxes, the field equation and the files of the result
 // directory that are written during the integration ("Et.dat" rows, "00wynC.dat", "00wynJE.dat",
-// the snapshots "wyn%1.2e.dat"). It reads the run's record `modelParams` (<model/model_parameters.h>)
-// and never writes it; it calls nothing of the driver.
+// the snapshots "wyn%1.2e.dat"). It reads the record of a run (<model/model_parameters.h>), given to
+// every function, and never writes it; the integrator's callbacks find their run (<model/simulation.h>)
+// behind realParams. It calls nothing of the driver.
 //
 // Conventions:
 // - Everything is in scaled units (x/ls, t/ts, c/cs, E/es); files get physical units.
@@ -22,38 +23,40 @@
 #include <vector>
 
 #include <model/model_parameters.h>
+#include <model/simulation.h>
 
 // ---- State layout ---------------------------------------------------------------------------------
 
 // Index of species k (1..M) at node j (0..N+1), or of the field (k = M + 1) on face j (0..N).
-inline int stateIndex(int k, int j) {
-  return (k - 1) * (modelParams.nCells + 2) + j + 1;
+inline int stateIndex(const ModelParameters& p, int k, int j) {
+  return (k - 1) * (p.nCells + 2) + j + 1;
 }
 
 // Node (or face, for a field index) of a state index s >= 1.
-inline int nodeOf(int s) {
-  return (s - 1) % (modelParams.nCells + 2);
+inline int nodeOf(const ModelParameters& p, int s) {
+  return (s - 1) % (p.nCells + 2);
 }
 
 // Species of a state index s >= 1 (M + 1 for the field).
-inline int speciesOf(int s) {
-  return (s - 1) / (modelParams.nCells + 2) + 1;
+inline int speciesOf(const ModelParameters& p, int s) {
+  return (s - 1) / (p.nCells + 2) + 1;
 }
 
 // Initial state: every component 0 (so the field is 0 on every face), then for each species the bath
 // values on the two boundary nodes, cInitLeft on nodes 1..N/2 and cInitRight on nodes N/2+1..N.
-void setInitialState(double* y);
+void setInitialState(const ModelParameters& p, double* y);
 
 // ---- Transport equations --------------------------------------------------------------------------
 
 // Flux of species speciesOf(s) across face nodeOf(s) (0..N), for s = stateIndex(k, r).
-double faceFlux(const double* y, int s);
+double faceFlux(const ModelParameters& p, const double* y, int s);
 
 // Potential on the faces 0..N: phi_0 = 0, phi_r = phi_{r-1} + (-0.5 cellWidth[r-1]) (E_{r-1} + E_r),
 // the trapezoidal integral of -E. phi_N es ls is the membrane potential in volts.
-std::vector<double> potentialProfile(const double* y);
+std::vector<double> potentialProfile(const ModelParameters& p, const double* y);
 
-// Right-hand side in the integrator's form: writes all neq components of f from the state y.
+// Right-hand side in the integrator's form: writes all neq components of f from the state y, for the
+// run behind realParams (simulationParams(run)); uses the face-flux scratch of its record.
 void evalRhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams);
 
 // The Jacobian is formed by finite differences and there is no mass matrix: the integrator never
@@ -64,33 +67,26 @@ void massStub(int* reducedSize, double* massOut, int* ldMas, double* realParams,
 
 // ---- Step observer and result files ---------------------------------------------------------------
 
-// The result directory in the working directory, and the path of one of its files.
-inline constexpr const char* kResultDir = "res.taviro";
-
-// Opens res.taviro/<name> for writing (replacing a file of that name). On failure prints
+// Opens <resultDir>/<name> of the run for writing (replacing a file of that name). On failure prints
 // "can't open <reported> file" (no line break) and returns nullptr, and the caller skips its rows.
-std::FILE* openResultFile(const char* name, const char* reported);
+std::FILE* openResultFile(const Simulation& run, const char* name, const char* reported);
 
 // A write that fails on an open result file (a full disk) is not silent: closeResultFile and
 // checkResultWrites report it once per file with one line on standard error,
-// "taviro: writing res.taviro/<name> failed: <reason>", and the run goes on. outputWasLost() then
+// "taviro: writing <resultDir>/<name> failed: <reason>", and the run goes on. outputWasLost(run) then
 // tells main to end with a non-zero exit status.
-void closeResultFile(std::FILE* file, const char* name);    // closes the file (not nullptr)
-void checkResultWrites(std::FILE* file, const char* name);  // flushes a file that stays open
-void reportLostOutput(const char* what, int errorNumber);   // "taviro: writing <what> failed: ..."
-bool outputWasLost();
-
-// Shared between main and the observer: the wall-clock start of the integration, the seconds since
-// then, and the open stream of "Et.dat" (nullptr when it could not be opened).
-extern std::int64_t startTime;
-extern std::int64_t elapsedSeconds;
-extern std::FILE* etFile;
+void closeResultFile(Simulation& run, std::FILE* file, const char* name);    // closes the file (not nullptr)
+void checkResultWrites(Simulation& run, std::FILE* file, const char* name);  // flushes a file that stays open
+void reportLostOutput(Simulation& run, const char* what,
+                      int errorNumber);  // "taviro: writing <what> failed: ..."
+bool outputWasLost(const Simulation& run);
 
 // Wall-clock time in whole seconds.
 std::int64_t wallClockSeconds();
 
-// Called by the integrator at the start and after every accepted step: progress line, one "Et.dat"
-// row (flushed at once), the two current-profile files and, with snapshotFlag set, a snapshot file.
-// Never stops the integration and never changes the state.
+// Called by the integrator at the start and after every accepted step, for the run behind realParams:
+// progress line, one "Et.dat" row (flushed at once), the two current-profile files and, with
+// snapshotFlag set, a snapshot file; it sets the run's elapsedSeconds. Never stops the integration and
+// never changes the state.
 void observeStep(int* callNumber, double* stepStart, double* x, double* y, double* cont, int* contLength,
                  int* n, double* realParams, int* intParams, int* stopRequest);

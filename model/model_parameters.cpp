@@ -1,12 +1,14 @@
-// The run's one record, its arrays and the physics of its scaled coefficients. The record lives in the
-// model library so that the model links on its own; the input reader fills it, everything else reads it.
+// The arrays of a run's record and the physics of its scaled coefficients.
 #include <cmath>
 #include <cstddef>
 #include <initializer_list>
 
 #include <model/model_parameters.h>
 
-ModelParameters modelParams;
+double* allocateArray(ModelParameters& p, std::size_t count) {
+  p.ownedDoubles.emplace_back(new double[count]);
+  return p.ownedDoubles.back().get();
+}
 
 void deriveSizes(ModelParameters& p) {
   p.fOverRT = kFaraday / (kGasConstant * p.temperature);
@@ -16,20 +18,23 @@ void deriveSizes(ModelParameters& p) {
 }
 
 void allocateModelArrays(ModelParameters& p) {
+  p.ownedDoubles.clear();
+  p.ownedInts.reset();
   const std::size_t speciesCount = static_cast<std::size_t>(p.nSpecies) + 1;
   for (double** array :
        {&p.diffusivity, &p.z, &p.cLeft, &p.cRight, &p.cInitLeft, &p.cInitRight, &p.coefA, &p.coefB, &p.coefC,
         &p.coefD, &p.diffCoef, &p.migCoef, &p.convDiffCoef, &p.convMigCoef, &p.convBoundCoef}) {
-    *array = new double[speciesCount];
+    *array = allocateArray(p, speciesCount);
   }
   const std::size_t N = static_cast<std::size_t>(p.nCells);
-  p.xFace = new double[N + 1];
-  p.xNode = new double[N + 2];
-  p.cellWidth = new double[N];
-  p.faceFluxes = new double[static_cast<std::size_t>(p.nSpecies) * (N + 1)];
-  p.y = new double[static_cast<std::size_t>(p.neq)];
-  p.WORK = new double[static_cast<std::size_t>(p.LWORK)];
-  p.IWORK = new int[static_cast<std::size_t>(p.LIWORK)];
+  p.xFace = allocateArray(p, N + 1);
+  p.xNode = allocateArray(p, N + 2);
+  p.cellWidth = allocateArray(p, N);
+  p.faceFluxes = allocateArray(p, static_cast<std::size_t>(p.nSpecies) * (N + 1));
+  p.y = allocateArray(p, static_cast<std::size_t>(p.neq));
+  p.WORK = allocateArray(p, static_cast<std::size_t>(p.LWORK));
+  p.ownedInts.reset(new int[static_cast<std::size_t>(p.LIWORK)]);
+  p.IWORK = p.ownedInts.get();
 }
 
 double debyeLength(const ModelParameters& p, double S) {

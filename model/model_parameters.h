@@ -10,9 +10,16 @@
 //   `temperature`, `permittivity` and `diffusivity` stay physical (SI units).
 // - Per-species arrays hold M + 1 doubles and are indexed by the species number 1..M; element 0 exists
 //   but is never used.
-// - Every array is allocated once by `allocateModelArrays` and never freed: the run lives until the
-//   program ends. Nothing is zero-filled on allocation.
+// - Every array is allocated by `allocateModelArrays` (or `allocateArray`) and owned by the record,
+//   which frees it when the record ends. Nothing is zero-filled on allocation. The record can be
+//   moved (the arrays stay where they are) but not copied.
+// - There is no record of the process: whoever runs the model owns one (in a `Simulation`,
+//   <model/simulation.h>) and hands it to every function that reads it.
 #pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
 
 // Physical constants of every run; with them every input is in SI units.
 inline constexpr double kFaraday = 96485.0;    // F, C/mol
@@ -81,10 +88,14 @@ struct ModelParameters {
   double* y = nullptr;     // neq components; layout in <model/model.h>
   double* WORK = nullptr;  // LWORK doubles
   int* IWORK = nullptr;    // LIWORK ints
+
+  // Owners of the arrays above.
+  std::vector<std::unique_ptr<double[]>> ownedDoubles;
+  std::unique_ptr<int[]> ownedInts;
 };
 
-// The record of the run.
-extern ModelParameters modelParams;
+// A new array of `count` doubles owned by p (not zero-filled).
+double* allocateArray(ModelParameters& p, std::size_t count);
 
 // ---- Sizes, arrays and scales -------------------------------------------------------------------
 // The functions below compute in the order written: the run's last digits depend on it.
@@ -94,7 +105,8 @@ extern ModelParameters modelParams;
 void deriveSizes(ModelParameters& p);
 
 // Allocates the per-species arrays, the grid, the right-hand side's scratch, the state and the
-// integrator's workspaces of the sizes in p. Throws std::bad_alloc when the memory is not there.
+// integrator's workspaces of the sizes in p, freeing the arrays p held before. Throws std::bad_alloc
+// when the memory is not there.
 void allocateModelArrays(ModelParameters& p);
 
 // Debye length sqrt(R T eps / (F^2 S)) for a sum S of z^2 c, with the temperature and permittivity of p.

@@ -15,8 +15,7 @@
 namespace {
 
 // Flux across an interior face r (0 < r < N) between the centres of cells r and r + 1.
-double interiorFlux(const double* y, int s, int k, int r) {
-  const ModelParameters& p = modelParams;
+double interiorFlux(const ModelParameters& p, const double* y, int s, int k, int r) {
   const double hL = p.cellWidth[r - 1];  // cell left of the face
   const double hR = p.cellWidth[r];      // cell right of the face
   const double W = hL + hR;
@@ -24,7 +23,7 @@ double interiorFlux(const double* y, int s, int k, int r) {
   const double c1 = y[s + 1];  // node r + 1
   const double S = hL * c1 + hR * c0;
   const double cf = S / W;  // linear interpolation between the two cell centres
-  const double E = y[stateIndex(p.nSpecies + 1, r)];
+  const double E = y[stateIndex(p, p.nSpecies + 1, r)];
 
   // The diffusive term equals -2 diffCoef (c1 - c0)/W, the difference quotient over the distance W/2
   // between the two nodes.
@@ -38,12 +37,12 @@ double interiorFlux(const double* y, int s, int k, int r) {
     double B = 0.0;
     double G = 0.0;
     for (int i = 1; i <= p.nSpecies; ++i) {
-      const double c0i = y[stateIndex(i, r)];
-      const double c1i = y[stateIndex(i, r + 1)];
+      const double c0i = y[stateIndex(p, i, r)];
+      const double c1i = y[stateIndex(p, i, r + 1)];
       A += p.convDiffCoef[i] * (c1i * (hL * hL) - c0i * (hR * hR) + (hR * c0i + hL * c1i) * (hR - hL)) /
            (hR * hL * W);
       B += -p.convMigCoef[i] * (hR * c0i + hL * c1i) / W;
-      G += -p.convBoundCoef[i] * y[stateIndex(i, 0)];
+      G += -p.convBoundCoef[i] * y[stateIndex(p, i, 0)];
     }
     const double v = A + ((B * E + (G + p.convConst)) + A);
     J = J + cf * v;
@@ -53,14 +52,13 @@ double interiorFlux(const double* y, int s, int k, int r) {
 
 // Flux across the left boundary face: -diffCoef times the slope at x = 0 of the parabola through the
 // boundary node (distance 0), node 1 (h0/2) and node 2 (h0 + h1/2), plus migration with the bath value.
-double leftBoundaryFlux(const double* y, int k) {
-  const ModelParameters& p = modelParams;
+double leftBoundaryFlux(const ModelParameters& p, const double* y, int k) {
   const double h0 = p.cellWidth[0];
   const double h1 = p.cellWidth[1];
   const double cB = p.cLeft[k];  // equals the value held on node 0
-  const double c1 = y[stateIndex(k, 1)];
-  const double c2 = y[stateIndex(k, 2)];
-  const double E0 = y[stateIndex(p.nSpecies + 1, 0)];
+  const double c1 = y[stateIndex(p, k, 1)];
+  const double c2 = y[stateIndex(p, k, 2)];
+  const double E0 = y[stateIndex(p, p.nSpecies + 1, 0)];
   return ((-(3.0 * h0 + h1) * (h0 + h1) * cB - h0 * h0 * c2 + (2.0 * h0 + h1) * (2.0 * h0 + h1) * c1) *
           (-2.0 * p.diffCoef[k])) /
              (h0 * (h0 + h1) * (2.0 * h0 + h1)) +
@@ -68,15 +66,14 @@ double leftBoundaryFlux(const double* y, int k) {
 }
 
 // Flux across the right boundary face, the mirror image of the left one.
-double rightBoundaryFlux(const double* y, int k) {
-  const ModelParameters& p = modelParams;
+double rightBoundaryFlux(const ModelParameters& p, const double* y, int k) {
   const int N = p.nCells;
   const double a = p.cellWidth[N - 1];
   const double b = p.cellWidth[N - 2];
   const double cB = p.cRight[k];
-  const double cN = y[stateIndex(k, N)];
-  const double cN1 = y[stateIndex(k, N - 1)];
-  const double EN = y[stateIndex(p.nSpecies + 1, N)];
+  const double cN = y[stateIndex(p, k, N)];
+  const double cN1 = y[stateIndex(p, k, N - 1)];
+  const double EN = y[stateIndex(p, p.nSpecies + 1, N)];
   return (-2.0 * p.diffCoef[k]) *
              ((3.0 * a + b) * (a + b) * cB + a * a * cN1 - (2.0 * a + b) * (2.0 * a + b) * cN) /
              (a * (a + b) * (2.0 * a + b)) +
@@ -85,31 +82,30 @@ double rightBoundaryFlux(const double* y, int k) {
 
 }  // namespace
 
-double faceFlux(const double* y, int s) {
-  const int k = speciesOf(s);
-  const int r = nodeOf(s);
+double faceFlux(const ModelParameters& p, const double* y, int s) {
+  const int k = speciesOf(p, s);
+  const int r = nodeOf(p, s);
   if (r == 0)
-    return leftBoundaryFlux(y, k);
-  if (r == modelParams.nCells)
-    return rightBoundaryFlux(y, k);
-  return interiorFlux(y, s, k, r);
+    return leftBoundaryFlux(p, y, k);
+  if (r == p.nCells)
+    return rightBoundaryFlux(p, y, k);
+  return interiorFlux(p, y, s, k, r);
 }
 
-std::vector<double> potentialProfile(const double* y) {
-  const ModelParameters& p = modelParams;
+std::vector<double> potentialProfile(const ModelParameters& p, const double* y) {
   const int N = p.nCells;
   const int field = p.nSpecies + 1;
   std::vector<double> phi(static_cast<std::size_t>(N) + 1);
   phi[0] = 0.0;
   for (int r = 1; r <= N; ++r) {
-    phi[r] =
-        phi[r - 1] + (-0.5 * p.cellWidth[r - 1]) * (y[stateIndex(field, r - 1)] + y[stateIndex(field, r)]);
+    phi[r] = phi[r - 1] +
+             (-0.5 * p.cellWidth[r - 1]) * (y[stateIndex(p, field, r - 1)] + y[stateIndex(p, field, r)]);
   }
   return phi;
 }
 
-void evalRhs(int*, double*, double* y, double* f, double*, int*) {
-  const ModelParameters& p = modelParams;
+void evalRhs(int*, double*, double* y, double* f, double* realParams, int*) {
+  const ModelParameters& p = simulationOf(realParams).model;
   const int N = p.nCells;
   const int M = p.nSpecies;
   f[0] = 0.0;
@@ -121,7 +117,7 @@ void evalRhs(int*, double*, double* y, double* f, double*, int*) {
   for (int k = 1; k <= M; ++k) {
     double* J = flux + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1);
     for (int r = 0; r <= N; ++r) {
-      J[r] = faceFlux(y, stateIndex(k, r));
+      J[r] = faceFlux(p, y, stateIndex(p, k, r));
     }
   }
 
@@ -129,11 +125,11 @@ void evalRhs(int*, double*, double* y, double* f, double*, int*) {
   // cell r. The boundary nodes keep their bath values.
   for (int k = 1; k <= M; ++k) {
     const double* J = flux + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1);
-    f[stateIndex(k, 0)] = 0.0;
+    f[stateIndex(p, k, 0)] = 0.0;
     for (int r = 1; r <= N; ++r) {
-      f[stateIndex(k, r)] = -(J[r] - J[r - 1]) / p.cellWidth[r - 1];
+      f[stateIndex(p, k, r)] = -(J[r] - J[r - 1]) / p.cellWidth[r - 1];
     }
-    f[stateIndex(k, N + 1)] = 0.0;
+    f[stateIndex(p, k, N + 1)] = 0.0;
   }
 
   // Field: the cell is on open circuit, so the total current (conduction plus displacement) is
@@ -142,7 +138,7 @@ void evalRhs(int*, double*, double* y, double* f, double*, int*) {
     double current = 0.0;
     for (int k = 1; k <= M; ++k)
       current += p.z[k] * flux[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1) + r];
-    f[stateIndex(M + 1, r)] = -p.fieldCoef * current;
+    f[stateIndex(p, M + 1, r)] = -p.fieldCoef * current;
   }
 }
 

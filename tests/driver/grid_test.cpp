@@ -8,25 +8,24 @@
 
 namespace {
 
-// Sets the grid inputs of the record and allocates its grid arrays.
-void setUpGrid(int N, int nUniform, double d, double hFine, double ls) {
-  ModelParameters& p = modelParams;
+// Sets the grid inputs of the record p and allocates its grid arrays.
+void setUpGrid(ModelParameters& p, int N, int nUniform, double d, double hFine, double ls) {
   p.nCells = N;
   p.nUniform = nUniform;
   p.d = d;
   p.hFine = hFine;
   p.ls = ls;
-  p.xFace = new double[static_cast<std::size_t>(N) + 1];
-  p.xNode = new double[static_cast<std::size_t>(N) + 2];
-  p.cellWidth = new double[static_cast<std::size_t>(N)];
+  p.xFace = allocateArray(p, static_cast<std::size_t>(N) + 1);
+  p.xNode = allocateArray(p, static_cast<std::size_t>(N) + 2);
+  p.cellWidth = allocateArray(p, static_cast<std::size_t>(N));
 }
 
 // N = 8, two uniform cells, d = 1, hFine = 0.05: one graded cell of 0.05 and one of 0.35 per half.
 TEST(BuildGrid, EightCellsGrowBySeven) {
-  setUpGrid(8, 2, 1.0, 0.05, 1.0);
-  const double q = buildGrid();
+  ModelParameters p;
+  setUpGrid(p, 8, 2, 1.0, 0.05, 1.0);
+  const double q = buildGrid(p);
   EXPECT_NEAR(q, 7.0, 1e-12);
-  const ModelParameters& p = modelParams;
   const double faces[] = {0, 0.05, 0.1, 0.15, 0.5, 0.85, 0.9, 0.95, 1};
   const double widths[] = {0.05, 0.05, 0.05, 0.35, 0.35, 0.05, 0.05, 0.05};
   for (int i = 0; i <= 8; ++i)
@@ -49,12 +48,12 @@ TEST(BuildGrid, TwoHundredCellsOfTheExample) {
   const double ratio = growthRatio(L, 1e-8, 90, iterations);
   EXPECT_EQ(iterations, 22);
 
-  setUpGrid(200, 10, 1e-4, 1e-8, 1.0);
-  const double q = buildGrid();
+  ModelParameters p;
+  setUpGrid(p, 200, 10, 1e-4, 1e-8, 1.0);
+  const double q = buildGrid(p);
   EXPECT_EQ(q, ratio);
   EXPECT_LT(q, 1.07);
   EXPECT_GT(q, 1.06);
-  const ModelParameters& p = modelParams;
   EXPECT_NEAR(p.cellWidth[99], 3.13e-6, 0.01e-6);
   EXPECT_NEAR(p.xFace[100], 0.5e-4, 1e-18);
   EXPECT_NEAR(p.xFace[200], 1e-4, 1e-17);
@@ -69,10 +68,10 @@ TEST(BuildGrid, TwoHundredCellsOfTheExample) {
 
 // Without uniform cells the grading starts at the boundary; scaled lengths divide by ls.
 TEST(BuildGrid, GradingFromTheBoundaryInScaledLengths) {
-  setUpGrid(6, 0, 14.0, 1.0, 2.0);  // 1 + 2 + 4 = 7 per half: q = 2
-  const double q = buildGrid();
+  ModelParameters p;
+  setUpGrid(p, 6, 0, 14.0, 1.0, 2.0);  // 1 + 2 + 4 = 7 per half: q = 2
+  const double q = buildGrid(p);
   EXPECT_NEAR(q, 2.0, 1e-12);
-  const ModelParameters& p = modelParams;
   const double faces[] = {0, 0.5, 1.5, 3.5, 5.5, 6.5, 7};
   for (int i = 0; i <= 6; ++i)
     EXPECT_NEAR(p.xFace[i], faces[i], 1e-12) << "face " << i;

@@ -85,8 +85,8 @@ ChildResult readInChild(const std::string& text) {
   TempDir dir;
   writeFile(dir.file("t.inp"), text);
   return runInChild(dir.path(), "", [] {
-    readInputFile("t.inp");
-    const ModelParameters& p = modelParams;
+    ModelParameters p;
+    readInputFile(p, "t.inp");
     std::printf("\n#z1=%g #hFine=%g #tEnd=%g #mig/diff=%.6f #cLeft1=%g\n", p.z[1], p.hFine, p.tEnd,
                 p.migCoef[1] / p.diffCoef[1], p.cLeft[1]);
   });
@@ -291,7 +291,8 @@ TEST(ParseInput, RefusesInputThatMakesNoSense) {
     SCOPED_TRACE(c.name);
     testing::internal::CaptureStdout();  // the echo up to the refusal
     try {
-      parseInput("t.inp", c.text);
+      ModelParameters p;
+      parseInput(p, "t.inp", c.text);
       testing::internal::GetCapturedStdout();
       ADD_FAILURE() << "accepted";
     } catch (const InputError& error) {
@@ -314,11 +315,17 @@ TEST(ReadInputFile, RefusalEndsWithExitCodeOneAndOneLine) {
 
 TEST(ReadInputFile, MissingOrUnreadableFileEndsWithExitCodeOne) {
   TempDir dir;
-  const ChildResult missing = runInChild(dir.path(), "", [] { readInputFile("absent.inp"); });
+  const ChildResult missing = runInChild(dir.path(), "", [] {
+    ModelParameters p;
+    readInputFile(p, "absent.inp");
+  });
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.out, "\ncan't open absent.inp file");
   mkdir(dir.file("folder.inp").c_str(), 0777);
-  const ChildResult folder = runInChild(dir.path(), "", [] { readInputFile("folder.inp"); });
+  const ChildResult folder = runInChild(dir.path(), "", [] {
+    ModelParameters p;
+    readInputFile(p, "folder.inp");
+  });
   EXPECT_EQ(folder.exitCode, 1);
   EXPECT_EQ(folder.err, "taviro: folder.inp: cannot be read\n");
 }

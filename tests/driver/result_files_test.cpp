@@ -14,10 +14,10 @@
 namespace {
 
 // Baths cL | cR of the species on the two boundary nodes; physical diffusivities; room temperature.
-void setUpBaths(const std::vector<ModelSpecies>& species) {
-  setUpModel(std::vector<double>(4, 0.25), species, 1.0);
-  modelParams.temperature = 298.15;
-  setInitialState(modelParams.y);
+void setUpBaths(ModelParameters& p, const std::vector<ModelSpecies>& species) {
+  setUpModel(p, std::vector<double>(4, 0.25), species, 1.0);
+  p.temperature = 298.15;
+  setInitialState(p, p.y);
 }
 
 // For a single 1:1 salt the Henderson value reduces to -(RT/F)(D+ - D-)/(D+ + D-) ln(cR/cL).
@@ -34,24 +34,28 @@ TEST(HendersonPotential, SingleSaltReducesToClosedForm) {
   const double RTF = 8.314 * 298.15 / 96485.0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    setUpBaths({{c.Dplus, 0, 1.0, c.cL, c.cR}, {c.Dminus, 0, -1.0, c.cL, c.cR}});
+    ModelParameters p;
+    setUpBaths(p, {{c.Dplus, 0, 1.0, c.cL, c.cR}, {c.Dminus, 0, -1.0, c.cL, c.cR}});
     const double expected = -RTF * (c.Dplus - c.Dminus) / (c.Dplus + c.Dminus) * std::log(c.cR / c.cL);
-    EXPECT_NEAR(hendersonPotential(modelParams.y), expected, 1e-14);
+    EXPECT_NEAR(hendersonPotential(p, p.y), expected, 1e-14);
     // An uncharged species does not contribute.
-    setUpBaths({{c.Dplus, 0, 1.0, c.cL, c.cR}, {5e-9, 0, 0.0, 3.0, 70.0}, {c.Dminus, 0, -1.0, c.cL, c.cR}});
-    EXPECT_NEAR(hendersonPotential(modelParams.y), expected, 1e-14);
+    setUpBaths(p,
+               {{c.Dplus, 0, 1.0, c.cL, c.cR}, {5e-9, 0, 0.0, 3.0, 70.0}, {c.Dminus, 0, -1.0, c.cL, c.cR}});
+    EXPECT_NEAR(hendersonPotential(p, p.y), expected, 1e-14);
   }
 }
 
 TEST(HendersonPotential, EqualBathsGiveNotANumber) {
-  setUpBaths({{1e-9, 0, 1.0, 10, 10}, {2e-9, 0, -1.0, 10, 10}});
-  EXPECT_TRUE(std::isnan(hendersonPotential(modelParams.y)));
+  ModelParameters p;
+  setUpBaths(p, {{1e-9, 0, 1.0, 10, 10}, {2e-9, 0, -1.0, 10, 10}});
+  EXPECT_TRUE(std::isnan(hendersonPotential(p, p.y)));
 }
 
 // Grid file and steady-state file of a tiny state (N = 2, M = 2), byte for byte.
 TEST(ResultFiles, GridAndSteadyStateFilesHaveTheirLayout) {
-  setUpModel({0.5, 1.5}, {{1, 0, 1.0, 4.0, 1.0}, {1, 0, -1.0, 4.0, 1.0}}, 1.0);
-  ModelParameters& p = modelParams;
+  Simulation run;
+  ModelParameters& p = run.model;
+  setUpModel(p, {0.5, 1.5}, {{1, 0, 1.0, 4.0, 1.0}, {1, 0, -1.0, 4.0, 1.0}}, 1.0);
   p.ls = 2.0;
   p.cs = 10.0;
   p.es = 0.5;
@@ -65,12 +69,12 @@ TEST(ResultFiles, GridAndSteadyStateFilesHaveTheirLayout) {
     p.y[s] = state[s];
   TempDir dir;
   mkdir(dir.file("res.taviro").c_str(), 0777);
-  const ChildResult run = runInChild(dir.path(), "", [] {
-    writeGridFile();
-    writeSteadyStateFile(modelParams.y, -0.0123);
+  const ChildResult child = runInChild(dir.path(), "", [&run] {
+    writeGridFile(run);
+    writeSteadyStateFile(run, run.model.y, -0.0123);
   });
-  ASSERT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, "");
+  ASSERT_EQ(child.exitCode, 0);
+  EXPECT_EQ(child.out, "");
   EXPECT_EQ(readFile(dir.file("res.taviro/xh.dat")),
             "0 0.00000000000000e+00 0.00000000000000e+00 1.00000000000000e+00\n"
             "1 5.00000000000000e-01 1.00000000000000e+00 3.00000000000000e+00\n"
@@ -95,14 +99,15 @@ TEST(ResultFiles, GridAndSteadyStateFilesHaveTheirLayout) {
 
 // Without a result directory both files are reported and skipped.
 TEST(ResultFiles, UnopenableFilesAreReported) {
-  setUpModel({0.5, 1.5}, {{1, 0, 1.0, 4.0, 1.0}, {1, 0, -1.0, 4.0, 1.0}}, 1.0);
+  Simulation run;
+  setUpModel(run.model, {0.5, 1.5}, {{1, 0, 1.0, 4.0, 1.0}, {1, 0, -1.0, 4.0, 1.0}}, 1.0);
   TempDir dir;
-  const ChildResult run = runInChild(dir.path(), "", [] {
-    writeGridFile();
-    writeSteadyStateFile(modelParams.y, 0.0);
+  const ChildResult child = runInChild(dir.path(), "", [&run] {
+    writeGridFile(run);
+    writeSteadyStateFile(run, run.model.y, 0.0);
   });
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, "can't open xh.dat filecan't open cdfi.dat file");
+  EXPECT_EQ(child.exitCode, 0);
+  EXPECT_EQ(child.out, "can't open xh.dat filecan't open cdfi.dat file");
 }
 
 }  // namespace

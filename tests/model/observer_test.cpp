@@ -38,41 +38,40 @@ class ObserverTest : public testing::Test {
 
     // Four cells of width 0.25 (scaled), two species, scales that are not 1 so that every missing
     // conversion shows.
-    setUpModel(std::vector<double>(4, 0.25), {{1.0, 1.0, 1.0, 2.0, 2.0}, {1.0, -1.0, -1.0, 2.0, 2.0}}, 1.0);
-    ModelParameters& p = modelParams;
+    ModelParameters& p = run_.model;
+    setUpModel(p, std::vector<double>(4, 0.25), {{1.0, 1.0, 1.0, 2.0, 2.0}, {1.0, -1.0, -1.0, 2.0, 2.0}},
+               1.0);
     p.ls = 2.0;
     p.ts = 3.0;
     p.cs = 5.0;
     p.es = 7.0;
     for (int j = 0; j <= 5; ++j)
-      p.y[stateIndex(1, j)] = p.y[stateIndex(2, j)] = 2.0;
+      p.y[stateIndex(p, 1, j)] = p.y[stateIndex(p, 2, j)] = 2.0;
     for (int r = 0; r <= 4; ++r)
-      p.y[stateIndex(3, r)] = 0.5;  // constant field: phi = -0.5 x
+      p.y[stateIndex(p, 3, r)] = 0.5;  // constant field: phi = -0.5 x
   }
   void TearDown() override {
-    if (etFile != nullptr)
-      std::fclose(etFile);
-    etFile = nullptr;
     ASSERT_EQ(chdir(oldDir_.c_str()), 0);
     std::system(("rm -rf " + dir_).c_str());
   }
 
   std::string observe(int callNumber, double x) {
     testing::internal::CaptureStdout();
-    observeStep(&callNumber, &x, &x, modelParams.y, nullptr, nullptr, &modelParams.neq, nullptr, nullptr,
-                nullptr);
+    observeStep(&callNumber, &x, &x, run_.model.y, nullptr, nullptr, &run_.model.neq, simulationParams(run_),
+                nullptr, nullptr);
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
   }
 
+  Simulation run_;  // result directory "res.taviro" of the temporary working directory
   std::string dir_;
   std::string oldDir_;
 };
 
 TEST_F(ObserverTest, WritesProgressLineTimeSeriesRowAndProfilesInPhysicalUnits) {
-  mkdir(kResultDir, 0777);
-  etFile = std::fopen("res.taviro/Et.dat", "w");
-  startTime = wallClockSeconds();
+  mkdir("res.taviro", 0777);
+  run_.etFile = std::fopen("res.taviro/Et.dat", "w");
+  run_.startTime = wallClockSeconds();
   // Membrane potential: -0.5 (field) * 1 (length) * es * ls = -7; E(0) = 0.5 es = 3.5; t = 2 ts = 6.
   EXPECT_EQ(observe(12, 2.0), "TAVIRO->Step  12: t=6.000e+00, m_pot=-7.000e+00 E(0)=3.500e+00 \n");
   // The row is flushed at once: readable while the stream is still open. The elapsed seconds may
@@ -103,8 +102,8 @@ TEST_F(ObserverTest, WritesProgressLineTimeSeriesRowAndProfilesInPhysicalUnits) 
 }
 
 TEST_F(ObserverTest, SnapshotIsNamedAfterScaledTimeAndHasOneRowPerFace) {
-  mkdir(kResultDir, 0777);
-  modelParams.snapshotFlag = 1;
+  mkdir("res.taviro", 0777);
+  run_.model.snapshotFlag = 1;
   observe(1, 0.0);
   observe(2, 1.5);
   EXPECT_EQ(readLines("res.taviro/wyn0.00e+00.dat").size(), 5u);
@@ -116,11 +115,29 @@ TEST_F(ObserverTest, SnapshotIsNamedAfterScaledTimeAndHasOneRowPerFace) {
 
 // Without a result directory every file fails to open: each is reported and the line still appears.
 TEST_F(ObserverTest, UnopenableFilesAreReportedAndSkipped) {
-  modelParams.snapshotFlag = 1;
+  run_.model.snapshotFlag = 1;
   EXPECT_EQ(observe(1, 0.0),
             "can't open res.taviro/wyn0.00e+00.dat file"
             "TAVIRO->Step   1: t=0.000e+00, m_pot=-7.000e+00 E(0)=3.500e+00 \n"
             "can't open 00wynC.dat filecan't open 00wynJE.dat file");
+}
+
+// A write that fails (here the time series on /dev/full) is recorded in the simulation it belongs to,
+// reported once on standard error, and leaves another simulation untouched.
+TEST_F(ObserverTest, LostOutputBelongsToItsSimulation) {
+  run_.etFile = std::fopen("/dev/full", "w");
+  if (run_.etFile == nullptr)
+    GTEST_SKIP() << "no /dev/full";
+  mkdir("res.taviro", 0777);
+  testing::internal::CaptureStderr();
+  observe(1, 0.0);
+  observe(2, 1.0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "taviro: writing res.taviro/Et.dat failed: No space left on device\n");
+  EXPECT_TRUE(outputWasLost(run_));
+  EXPECT_EQ(run_.lostOutputs, std::vector<std::string>{"res.taviro/Et.dat"});
+  const Simulation other;
+  EXPECT_FALSE(outputWasLost(other));
 }
 
 }  // namespace

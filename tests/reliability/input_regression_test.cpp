@@ -14,11 +14,11 @@
 namespace {
 
 // The reader's verdict on a text: "" when it reads, otherwise the refusal. Its echo is swallowed.
-std::string verdict(const std::string& name, const std::string& text) {
+std::string verdict(ModelParameters& p, const std::string& name, const std::string& text) {
   testing::internal::CaptureStdout();
   std::string message;
   try {
-    parseInput(name, text);
+    parseInput(p, name, text);
   } catch (const InputError& error) {
     message = error.what();
   }
@@ -27,9 +27,8 @@ std::string verdict(const std::string& name, const std::string& text) {
 }
 
 // Faces from 0 to d/ls, strictly increasing.
-void expectUsableGrid() {
-  const ModelParameters& p = modelParams;
-  buildGrid();
+void expectUsableGrid(ModelParameters& p) {
+  buildGrid(p);
   for (int i = 1; i <= p.nCells; ++i)
     ASSERT_GT(p.xFace[i], p.xFace[i - 1]) << "face " << i;
   EXPECT_NEAR(p.xFace[p.nCells], p.d / p.ls, 1e-9 * p.d / p.ls);
@@ -65,12 +64,13 @@ TEST(InputRegression, ThicknessFarBeyondTheFinestWidth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string message = verdict("x.inp", cell_input::text(c.cell));
+    ModelParameters p;
+    const std::string message = verdict(p, "x.inp", cell_input::text(c.cell));
     if (c.refusal != nullptr) {
       EXPECT_EQ(message, c.refusal);
     } else {
       ASSERT_EQ(message, "");
-      expectUsableGrid();
+      expectUsableGrid(p);
     }
   }
 }
@@ -127,7 +127,8 @@ TEST(InputRegression, ScaledValuesThatOverflow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string message = verdict("x.inp", cell_input::text(c.cell));
+    ModelParameters p;
+    const std::string message = verdict(p, "x.inp", cell_input::text(c.cell));
     if (c.refusal != nullptr) {
       EXPECT_EQ(message, c.refusal);
     } else {
@@ -160,7 +161,8 @@ TEST(InputRegression, FuzzerInputsReadOrAreRefusedInOneLine) {
     ++files;
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
-    const std::string message = verdict(name, readText(entry.path()));
+    ModelParameters p;
+    const std::string message = verdict(p, name, readText(entry.path()));
     for (const Found& f : kFound) {
       if (name == f.file) {
         ++found;
@@ -168,7 +170,7 @@ TEST(InputRegression, FuzzerInputsReadOrAreRefusedInOneLine) {
       }
     }
     if (message.empty()) {
-      expectUsableGrid();
+      expectUsableGrid(p);
       continue;
     }
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;

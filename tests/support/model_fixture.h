@@ -1,8 +1,9 @@
-// A small membrane model set up directly in the run's record, without the input reader: N cells of
-// given widths, M species with given scaled coefficients, unit scales. Arrays are allocated afresh for
-// every setup and never freed, like the run's own.
+// A small membrane model set up directly in a record, without the input reader: N cells of given
+// widths, M species with given scaled coefficients, unit scales. The record owns its arrays, which are
+// allocated afresh (zero-filled) for every setup.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -17,11 +18,10 @@ struct ModelSpecies {
   double cRight;
 };
 
-// Fills modelParams: grid from the cell widths (faces from 0, nodes at the centres and on the two
+// Fills p afresh: grid from the cell widths (faces from 0, nodes at the centres and on the two
 // boundary faces), species coefficients, unit scales, convection off, every convective coefficient 0.
-inline void setUpModel(const std::vector<double>& widths, const std::vector<ModelSpecies>& species,
-                       double fieldCoef) {
-  ModelParameters& p = modelParams;
+inline void setUpModel(ModelParameters& p, const std::vector<double>& widths,
+                       const std::vector<ModelSpecies>& species, double fieldCoef) {
   p = ModelParameters{};
   p.nCells = static_cast<int>(widths.size());
   p.nSpecies = static_cast<int>(species.size());
@@ -30,10 +30,15 @@ inline void setUpModel(const std::vector<double>& widths, const std::vector<Mode
   p.fOverRT = 1.0;
   p.fieldCoef = fieldCoef;
   const std::size_t M1 = species.size() + 1;
+  auto zeroArray = [&p](std::size_t count) {
+    double* array = allocateArray(p, count);
+    std::fill(array, array + count, 0.0);
+    return array;
+  };
   for (double** array :
        {&p.diffusivity, &p.z, &p.cLeft, &p.cRight, &p.cInitLeft, &p.cInitRight, &p.coefA, &p.coefB, &p.coefC,
         &p.coefD, &p.diffCoef, &p.migCoef, &p.convDiffCoef, &p.convMigCoef, &p.convBoundCoef}) {
-    *array = new double[M1]();
+    *array = zeroArray(M1);
   }
   for (int k = 1; k <= p.nSpecies; ++k) {
     const ModelSpecies& s = species[static_cast<std::size_t>(k - 1)];
@@ -45,10 +50,10 @@ inline void setUpModel(const std::vector<double>& widths, const std::vector<Mode
     p.cRight[k] = p.cInitRight[k] = s.cRight;
   }
   const int N = p.nCells;
-  p.xFace = new double[static_cast<std::size_t>(N) + 1];
-  p.xNode = new double[static_cast<std::size_t>(N) + 2];
-  p.cellWidth = new double[static_cast<std::size_t>(N)];
-  p.faceFluxes = new double[static_cast<std::size_t>(p.nSpecies) * (static_cast<std::size_t>(N) + 1)];
+  p.xFace = zeroArray(static_cast<std::size_t>(N) + 1);
+  p.xNode = zeroArray(static_cast<std::size_t>(N) + 2);
+  p.cellWidth = zeroArray(static_cast<std::size_t>(N));
+  p.faceFluxes = zeroArray(static_cast<std::size_t>(p.nSpecies) * (static_cast<std::size_t>(N) + 1));
   p.xFace[0] = 0.0;
   for (int j = 0; j < N; ++j) {
     p.cellWidth[j] = widths[static_cast<std::size_t>(j)];
@@ -58,7 +63,7 @@ inline void setUpModel(const std::vector<double>& widths, const std::vector<Mode
   p.xNode[N + 1] = p.xFace[N];
   for (int j = 1; j <= N; ++j)
     p.xNode[j] = p.xFace[j - 1] + 0.5 * p.cellWidth[j - 1];
-  p.y = new double[static_cast<std::size_t>(p.neq)]();
+  p.y = zeroArray(static_cast<std::size_t>(p.neq));
 }
 
 // Widths of a graded, mirror-symmetric grid: each half grows by `ratio` from `finest` towards the centre.

@@ -1,0 +1,75 @@
+// The steps of one run after its input is read.
+#include <cstdio>
+
+#include <sys/stat.h>
+
+#include <driver/console.h>
+#include <driver/grid.h>
+#include <driver/result_files.h>
+#include <driver/run_case.h>
+#include <integrator/radau.h>
+#include <model/model.h>
+
+// Steps 6-7: the result directory (an existing one is fine) and the time series with its header.
+void openTimeSeries(Simulation& run) {
+  mkdir(run.resultDir.c_str(), 0777);
+  run.etFile = openResultFile(run, "Et.dat", "Et.dat");
+  if (run.etFile != nullptr)
+    std::fprintf(run.etFile, "%s %s %s %s \n", "tproc", "mempot", "tcalc", "E(0)");
+}
+
+// Step 9: the grid and its summary.
+void buildGridAndReport(Simulation& run) {
+  ModelParameters& p = run.model;
+  const double delta = buildGrid(p);
+  std::printf("\nd= %g,   hmin= %g,  hmax= %g,  delta= %g ...", p.d, p.hFine / p.ls,
+              p.cellWidth[p.nCells / 2 - 1], delta);
+  std::printf("\ntestd= %g,   press any key ...\n", p.xFace[p.nCells] - p.d / p.ls);
+}
+
+// Steps 11-14: every option slot at its default, the banner, the clock, and the whole time span.
+void integrate(Simulation& run, IntegratorCall& call) {
+  ModelParameters& p = run.model;
+  for (int slot = 0; slot < 20; ++slot)
+    p.IWORK[slot] = 0;
+  for (int slot = 0; slot < 20; ++slot)
+    p.WORK[slot] = 0.0;
+  std::printf("%s", kBanner);
+  run.startTime = wallClockSeconds();
+  call.jacLowerBandwidth = p.neq;
+  RADAU(&p.neq, evalRhs, &call.X, p.y, &p.tEnd, &call.H, &call.RTOL, &call.ATOL, &call.tolIsVector,
+        jacobianStub, &call.jacIsAnalytic, &call.jacLowerBandwidth, &call.jacUpperBandwidth, massStub,
+        &call.hasMassMatrix, &call.massLowerBandwidth, &call.massUpperBandwidth, observeStep,
+        &call.callObserver, p.WORK, &p.LWORK, p.IWORK, &p.LIWORK, simulationParams(run), &call.intParams,
+        &call.returnCode);
+}
+
+// Steps 15-20: Henderson potential, elapsed time, the final files, tolerance and statistics.
+void reportResults(Simulation& run, const IntegratorCall& call) {
+  const ModelParameters& p = run.model;
+  const double henPot = hendersonPotential(p, p.y);
+  std::printf("\nHenPot=%.15f;\n", henPot);
+  run.elapsedSeconds = wallClockSeconds() - run.startTime;
+  std::printf("\ncalculations time [s]:  %ld\n\n", static_cast<long>(run.elapsedSeconds));
+  if (run.etFile != nullptr) {
+    closeResultFile(run, run.etFile, "Et.dat");
+    run.etFile = nullptr;
+  }
+  writeSteadyStateFile(run, p.y, henPot);
+  std::printf("rtol = %1.2e\n", call.RTOL);
+  // IWORK(14)..IWORK(20): fcn, jac, step, accpt, rejct, dec, sol.
+  const int* stats = p.IWORK + 13;
+  std::printf("fcn= %i jac= %i step= %i accpt= %i rejct= %i dec= %i sol= %i\n", stats[0], stats[1], stats[2],
+              stats[3], stats[4], stats[5], stats[6]);
+}
+
+void runCase(Simulation& run, IntegratorCall& call, void (*keyPress)()) {
+  openTimeSeries(run);
+  setInitialState(run.model, run.model.y);
+  buildGridAndReport(run);
+  if (keyPress != nullptr)
+    keyPress();
+  writeGridFile(run);
+  integrate(run, call);
+  reportResults(run, call);
+}
