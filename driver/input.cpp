@@ -12,11 +12,32 @@
 #include <vector>
 
 #include <driver/input.h>
+#include <driver/input_messages.h>
 
 // ---- The reader ---------------------------------------------------------------------------------
 
+namespace msg = input_message;
+
+namespace {
+
+bool isBlankChar(char c) {
+  return c != '\n' && std::isspace(static_cast<unsigned char>(c));
+}
+
+// A number ends at white space or at the end of the text; anything else glued to it ("1.334r-9",
+// "2OO", "1,5e-4", "200.5" where an integer is expected) makes the whole word a typo.
+bool endsWord(const char* end) {
+  return *end == '\0' || std::isspace(static_cast<unsigned char>(*end));
+}
+
+}  // namespace
+
 InputReader::InputReader(std::string fileName, std::string text)
-    : fileName_(std::move(fileName)), text_(std::move(text)) {}
+    : fileName_(std::move(fileName)), text_(std::move(text)) {
+  lineStarts_.push_back(0);
+  for (std::size_t at = text_.find('\n'); at != std::string::npos; at = text_.find('\n', at + 1))
+    lineStarts_.push_back(at + 1);
+}
 
 void failAt(const std::string& fileName, int line, const std::string& message) {
   std::ostringstream out;
@@ -31,15 +52,28 @@ void InputReader::fail(int line, const std::string& message) const {
   failAt(fileName_, line, message);
 }
 
+bool InputReader::lineText(int line, std::string& text) const {
+  if (line < 1 || static_cast<std::size_t>(line) > lineStarts_.size())
+    return false;
+  const std::size_t begin = lineStarts_[static_cast<std::size_t>(line - 1)];
+  if (begin >= text_.size())
+    return false;
+  std::size_t end = text_.find('\n', begin);
+  if (end == std::string::npos)
+    end = text_.size();
+  text = text_.substr(begin, end - begin);
+  if (!text.empty() && text.back() == '\r')
+    text.pop_back();
+  return true;
+}
+
 std::string InputReader::readLine(int limit, const std::string& what) {
   if (pos_ >= text_.size())
-    fail(line_, "file ends early, expected " + what);
+    fail(line_, msg::fileEndsEarly(what));
   const std::size_t lineBreak = text_.find('\n', pos_);
   const std::size_t end = lineBreak == std::string::npos ? text_.size() : lineBreak + 1;
-  if (end - pos_ > static_cast<std::size_t>(limit)) {
-    fail(line_, what + " is longer than " + std::to_string(limit - 1) + " characters (" +
-                    std::to_string(limit) + " with the line break)");
-  }
+  if (end - pos_ > static_cast<std::size_t>(limit))
+    fail(line_, msg::lineTooLong(what, limit));
   std::string result = text_.substr(pos_, end - pos_);
   pos_ = end;
   if (lineBreak != std::string::npos)
@@ -55,6 +89,20 @@ void InputReader::skipWhitespace() {
   }
 }
 
+void InputReader::endValueLine(const std::string& what) {
+  while (pos_ < text_.size() && isBlankChar(text_[pos_]))
+    ++pos_;
+  if (pos_ < text_.size() && text_[pos_] != '\n') {
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string::npos)
+      end = text_.size();
+    while (end > pos_ && std::isspace(static_cast<unsigned char>(text_[end - 1])))
+      --end;
+    fail(line_, msg::textAfterValues(what, text_.substr(pos_, std::min<std::size_t>(end - pos_, 40))));
+  }
+  skipWhitespace();
+}
+
 std::string InputReader::nextToken() const {
   std::size_t end = pos_;
   while (end < text_.size() && !std::isspace(static_cast<unsigned char>(text_[end])) && end - pos_ < 40)
@@ -62,36 +110,48 @@ std::string InputReader::nextToken() const {
   return text_.substr(pos_, end - pos_);
 }
 
-int InputReader::readInt(const std::string& what) {
+void InputReader::failMissing(const std::string& what, const std::string& expected, int lineOfValues) const {
+  // A later value of a line of several values may follow on the next lines; when no number comes at
+  // all, the value is missing on the line that holds the others.
+  if (lineOfValues > 0 && lineOfValues != line_)
+    fail(lineOfValues, msg::valueMissing(what, nextToken(), line_));
+  fail(line_, expected == "integer" ? msg::expectedInteger(what, nextToken())
+                                    : msg::expectedNumber(what, nextToken()));
+}
+
+int InputReader::readInt(const std::string& what, int lineOfValues) {
   skipWhitespace();
   if (pos_ >= text_.size())
-    fail(line_, "file ends early, expected an integer (" + what + ")");
+    fail(line_, msg::fileEndsEarly("an integer (" + what + ")"));
   lastValueLine_ = line_;
   const char* start = text_.c_str() + pos_;
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(start, &end, 10);
   if (end == start)
-    fail(line_, "expected an integer (" + what + "), found \"" + nextToken() + "\"");
-  if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-    fail(line_, "integer out of range (" + what + "): \"" + nextToken() + "\"");
-  }
+    failMissing(what, "integer", lineOfValues);
+  if (!endsWord(end))
+    fail(line_, msg::expectedInteger(what, nextToken()));
+  if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
+    fail(line_, msg::integerOutOfRange(what, nextToken()));
   pos_ += static_cast<std::size_t>(end - start);
   return static_cast<int>(value);
 }
 
-double InputReader::readDouble(const std::string& what) {
+double InputReader::readDouble(const std::string& what, int lineOfValues) {
   skipWhitespace();
   if (pos_ >= text_.size())
-    fail(line_, "file ends early, expected a number (" + what + ")");
+    fail(line_, msg::fileEndsEarly("a number (" + what + ")"));
   lastValueLine_ = line_;
   const char* start = text_.c_str() + pos_;
   char* end = nullptr;
   const double value = std::strtod(start, &end);
   if (end == start)
-    fail(line_, "expected a number (" + what + "), found \"" + nextToken() + "\"");
+    failMissing(what, "number", lineOfValues);
+  if (!endsWord(end))
+    fail(line_, msg::expectedNumber(what, nextToken()));
   if (!std::isfinite(value))
-    fail(line_, "expected a finite number (" + what + "), found \"" + nextToken() + "\"");
+    fail(line_, msg::expectedFiniteNumber(what, nextToken()));
   pos_ += static_cast<std::size_t>(end - start);
   return value;
 }
@@ -110,7 +170,7 @@ std::string readLabeledLine(InputReader& in, char* label, const std::string& wha
     std::string shown = line;
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
       shown.pop_back();
-    in.fail(lineNumber, "expected a labelled line \"label:: value\" (" + what + "), found \"" + shown + "\"");
+    in.fail(lineNumber, msg::expectedLabeledLine(what, shown));
   }
   // The label runs up to and including the first character after "::".
   const std::size_t labelLength = std::min(line.size(), separator + 3);
@@ -119,21 +179,25 @@ std::string readLabeledLine(InputReader& in, char* label, const std::string& wha
   return line.substr(separator + 2);
 }
 
-// One number of a labelled line's value text, from `start`; returns the position after it.
+// One number of a labelled line's value text, from `start`; returns the position after it. Text may
+// follow the number after a blank (a unit, a comment), but not glued to it.
 const char* parseLabeledNumber(InputReader& in, const char* start, int lineNumber, const std::string& what,
                                double& value) {
   char* end = nullptr;
   value = std::strtod(start, &end);
-  if (end == start) {
+  if (end == start || !endsWord(end)) {
+    const bool glued = end != start;  // a number with text glued to it: show that word
     while (std::isspace(static_cast<unsigned char>(*start)))
       ++start;
     std::string found(start);
+    if (glued)
+      found = found.substr(0, found.find_first_of(" \t\r\n\v\f"));
     while (!found.empty() && std::isspace(static_cast<unsigned char>(found.back())))
       found.pop_back();
-    in.fail(lineNumber, "expected a number after \"::\" (" + what + "), found \"" + found + "\"");
+    in.fail(lineNumber, msg::expectedNumberAfterSeparator(what, found));
   }
   if (!std::isfinite(value))
-    in.fail(lineNumber, "expected a finite number after \"::\" (" + what + ")");
+    in.fail(lineNumber, msg::expectedFiniteNumberAfterSeparator(what));
   return end;
 }
 
@@ -187,11 +251,11 @@ ScaleInput readGlobalLines(ModelParameters& p, InputReader& in, ValueLines& line
   echoHeading(in, "the scales");
   p.scaleMode = in.readInt("scaleMode");
   lines.scales = in.lastValueLine();
-  scales.ls = in.readDouble("ls");
-  scales.ts = in.readDouble("ts");
-  scales.cs = in.readDouble("cs");
-  scales.es = in.readDouble("es");
-  in.skipWhitespace();
+  scales.ls = in.readDouble("ls", lines.scales);
+  scales.ts = in.readDouble("ts", lines.scales);
+  scales.cs = in.readDouble("cs", lines.scales);
+  scales.es = in.readDouble("es", lines.scales);
+  in.endValueLine("scaleMode ls ts cs es");
   std::printf("%d %g %g %g %g\n", p.scaleMode, scales.ls, scales.ts, scales.cs, scales.es);
 
   // Single integer lines, each after its heading.
@@ -209,27 +273,27 @@ ScaleInput readGlobalLines(ModelParameters& p, InputReader& in, ValueLines& line
     echoHeading(in, entry.what);
     *entry.value = in.readInt(entry.what);
     *entry.line = in.lastValueLine();
-    in.skipWhitespace();
+    in.endValueLine(entry.what);
     std::printf("%d\n", *entry.value);
   }
 
   echoHeading(in, "d");
   p.d = in.readDouble("d");
   lines.d = in.lastValueLine();
-  in.skipWhitespace();
+  in.endValueLine("d");
   std::printf("%g\n", p.d);
 
   echoHeading(in, "gridMode");
   p.gridMode = in.readInt("gridMode");
   lines.grid = in.lastValueLine();
-  p.hFine = in.readDouble("hFine");
-  in.skipWhitespace();
+  p.hFine = in.readDouble("hFine", lines.grid);
+  in.endValueLine("gridMode hFine");
   std::printf("%d %g\n", p.gridMode, p.hFine);
 
   echoHeading(in, "M");
   p.nSpecies = in.readInt("M");
   lines.nSpecies = in.lastValueLine();
-  in.skipWhitespace();
+  in.endValueLine("M");
   std::printf("%d\n", p.nSpecies);
 
   struct DoubleLine {
@@ -245,7 +309,7 @@ ScaleInput readGlobalLines(ModelParameters& p, InputReader& in, ValueLines& line
     echoHeading(in, entry.what);
     *entry.value = in.readDouble(entry.what);
     *entry.line = in.lastValueLine();
-    in.skipWhitespace();
+    in.endValueLine(entry.what);
     std::printf("%g\n", *entry.value);
   }
   return scales;
@@ -264,19 +328,14 @@ void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLin
   const std::string M = std::to_string(p.nSpecies);
   const std::string N = std::to_string(p.nCells);
   if (p.nSpecies < 2)
-    in.fail(lines.nSpecies, "M = " + M + " species, at least 2 are needed");
-  if (p.nCells < 2 || p.nCells % 2 != 0) {
-    in.fail(lines.nCells, "N = " + N + " cells, an even number of at least 2 is needed");
-  }
+    in.fail(lines.nSpecies, msg::tooFewSpecies(p.nSpecies));
+  if (p.nCells < 2 || p.nCells % 2 != 0)
+    in.fail(lines.nCells, msg::oddCellCount(p.nCells));
   if (p.nUniform < 0)
-    in.fail(lines.nUniform, "nUniform = " + std::to_string(p.nUniform) + " must not be negative");
+    in.fail(lines.nUniform, msg::negativeUniformCount(p.nUniform));
   // The graded part of each half needs at least two cells: with one, the growth ratio is undefined.
-  if (p.nCells / 2 - p.nUniform < 2) {
-    in.fail(lines.nUniform,
-            "nUniform = " + std::to_string(p.nUniform) + " leaves " +
-                std::to_string(p.nCells / 2 - p.nUniform) +
-                " graded cells per half, at least 2 are needed (N/2 = " + std::to_string(p.nCells / 2) + ")");
-  }
+  if (p.nCells / 2 - p.nUniform < 2)
+    in.fail(lines.nUniform, msg::tooFewGradedCells(p.nUniform, p.nCells / 2 - p.nUniform, p.nCells / 2));
   const std::int64_t neq =
       (static_cast<std::int64_t>(p.nSpecies) + 1) * (static_cast<std::int64_t>(p.nCells) + 2);
   const std::int64_t maxNeq = largestEquationCount();
@@ -284,43 +343,142 @@ void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLin
     std::int64_t maxN = maxNeq / (static_cast<std::int64_t>(p.nSpecies) + 1) - 2;
     if (maxN % 2 != 0)
       --maxN;
-    std::string message = "N = " + N + " cells with M = " + M + " species give " + std::to_string(neq) +
-                          " equations, more than the integrator's int workspace holds (" +
-                          std::to_string(maxNeq) + ")";
-    if (maxN >= 2) {
-      message += ": at most N = " + std::to_string(maxN) + " fits for M = " + M;
-    } else {
-      message += ": no grid fits for M = " + M;
-    }
-    in.fail(lines.nCells, message);
+    in.fail(lines.nCells, msg::tooManyEquations(N, M, neq, maxNeq, maxN));
   }
   if (!(p.temperature > 0.0))
-    in.fail(lines.temperature, "the temperature must be positive");
+    in.fail(lines.temperature, msg::temperatureNotPositive());
   if (!(p.permittivity > 0.0))
-    in.fail(lines.permittivity, "the permittivity must be positive");
+    in.fail(lines.permittivity, msg::permittivityNotPositive());
+  // A negative end time integrates backwards into absurd potentials, a zero one stops at once.
+  if (!(p.tEnd > 0.0))
+    in.fail(lines.tEnd, msg::endTimeNotPositive(p.tEnd));
+}
+
+// A labelled line as the species part holds it: a "::" somewhere on the line.
+bool isLabeled(const std::string& text) {
+  return text.find("::") != std::string::npos;
+}
+
+bool isBlank(const std::string& text) {
+  for (char c : text) {
+    if (!std::isspace(static_cast<unsigned char>(c)))
+      return false;
+  }
+  return true;
+}
+
+// Numbers right after the "::" of a labelled line, up to two.
+int leadingNumberCount(const std::string& text) {
+  const std::size_t separator = text.find("::");
+  if (separator == std::string::npos)
+    return 0;
+  const char* at = text.c_str() + separator + 2;
+  int count = 0;
+  while (count < 2) {
+    char* end = nullptr;
+    std::strtod(at, &end);
+    if (end == at || !endsWord(end))
+      break;
+    ++count;
+    at = end;
+  }
+  return count;
+}
+
+// Labelled lines from `first` on, up to `limit`.
+int labeledRun(const InputReader& in, int first, int limit) {
+  int count = 0;
+  std::string text;
+  while (count < limit && in.lineText(first + count, text) && isLabeled(text))
+    ++count;
+  return count;
+}
+
+constexpr int kBlockLines = 9;  // labelled lines of a species block
+
+// A fault inside the block of species k whose heading is line `headingLine`: when the block's shape
+// explains it better than the value the reader was at (a missing line shifts every later value onto
+// the wrong field, a blank line or a tenth labelled line shifts the next heading), that is reported.
+void diagnoseBlock(const InputReader& in, int k, int headingLine) {
+  std::string heading;
+  in.lineText(headingLine, heading);
+  const int labeled = labeledRun(in, headingLine + 1, kBlockLines);
+  if (labeled == kBlockLines)
+    return;  // the shape is right: the fault is in a value
+  std::string offender;
+  const int offenderLine = headingLine + 1 + labeled;
+  const bool endsHere = !in.lineText(offenderLine, offender);
+  if (labeled == 0) {
+    if (endsHere)
+      return;  // "file ends early" says it
+    if (isBlank(heading))
+      in.fail(headingLine, msg::blankHeading(k));
+    if (isLabeled(heading) && k > 1)
+      in.fail(headingLine, msg::tenthLabeledLine(k, heading));
+    return;  // a second text line after the heading: the reader's own message names it
+  }
+  const int after = endsHere ? 0 : labeledRun(in, offenderLine + 1, kBlockLines);
+  // A blank line put into the block, or put in place of one of its lines.
+  if (!endsHere && isBlank(offender) &&
+      (labeled + after == kBlockLines || labeled + 1 + after == kBlockLines))
+    in.fail(offenderLine, msg::blankLineInBlock(k));
+  // Nine lines with one of them not labelled: the reader's own message names that line.
+  if (!endsHere && labeled + 1 + after == kBlockLines)
+    return;
+  // Fewer than nine labelled lines before the next text line or the end of the file: lines are
+  // missing. The pair line, the only one with two numbers, tells on which side of it.
+  std::string hint;
+  for (int position = 1; position <= labeled; ++position) {
+    std::string text;
+    in.lineText(headingLine + position, text);
+    if (leadingNumberCount(text) == 2) {
+      if (position < 4)
+        hint = msg::missingBeforePair(headingLine + position, position);
+      else if (position == 4)
+        hint = msg::missingAfterPair(headingLine + position);
+      break;
+    }
+  }
+  in.fail(headingLine + 1, msg::shortBlock(k, heading, headingLine, labeled, hint));
+}
+
+// The value of a species line that must not be negative (a diffusivity, a concentration).
+void requireNonNegative(const InputReader& in, int line, const std::string& species, const char* name,
+                        double value) {
+  if (value < 0.0)
+    in.fail(line, msg::negativeSpeciesValue(species, name, value));
 }
 
 // One block of a species: its heading and nine labelled lines, each echoed with its label.
-void readSpeciesBlock(ModelParameters& p, InputReader& in, int k) {
+void readSpeciesBlockLines(ModelParameters& p, InputReader& in, int k) {
   const std::string species = "species " + std::to_string(k);
   echoHeading(in, "the lines of " + species);
   char label[kLabelBufferSize];
 
+  int line = in.line();
   p.diffusivity[k] = readLabeledValue(in, label, species + ", diffusivity");
+  requireNonNegative(in, line, species, "D", p.diffusivity[k]);
   std::printf("%s %g\n", label, p.diffusivity[k]);
 
-  const int chargeLine = in.line();
+  line = in.line();
   p.z[k] = readLabeledValue(in, label, species + ", charge");
   // The echo shows the charge truncated to an integer; the run uses the value as given.
   if (!(std::fabs(p.z[k]) < 2147483648.0))
-    in.fail(chargeLine, "charge of " + species + " out of range");
+    in.fail(line, msg::chargeOutOfRange(species));
   std::printf("%s %d\n", label, static_cast<int>(p.z[k]));
 
+  line = in.line();
   p.cLeft[k] = readLabeledValue(in, label, species + ", cLeft");
+  requireNonNegative(in, line, species, "cLeft", p.cLeft[k]);
   std::printf("%s %g\n", label, p.cLeft[k]);
+  line = in.line();
   readLabeledPair(in, label, p.cInitLeft[k], p.cInitRight[k], species + ", cInitLeft cInitRight");
+  requireNonNegative(in, line, species, "cInitLeft", p.cInitLeft[k]);
+  requireNonNegative(in, line, species, "cInitRight", p.cInitRight[k]);
   std::printf("%s %g %g\n", label, p.cInitLeft[k], p.cInitRight[k]);
+  line = in.line();
   p.cRight[k] = readLabeledValue(in, label, species + ", cRight");
+  requireNonNegative(in, line, species, "cRight", p.cRight[k]);
   std::printf("%s %g\n", label, p.cRight[k]);
 
   double* const coefs[] = {p.coefA, p.coefB, p.coefC, p.coefD};
@@ -331,6 +489,56 @@ void readSpeciesBlock(ModelParameters& p, InputReader& in, int k) {
   }
 }
 
+void readSpeciesBlock(ModelParameters& p, InputReader& in, int k) {
+  const int headingLine = in.line();
+  try {
+    readSpeciesBlockLines(p, in, k);
+  } catch (const InputError&) {
+    diagnoseBlock(in, k, headingLine);
+    throw;
+  }
+}
+
+// After the M-th block: trailing text is ignored, unless it is a further species block (a line
+// followed by two labelled lines with a number each, the diffusivity and the charge): the file then
+// describes another system than the M species it declares.
+void refuseFurtherBlock(const InputReader& in, int nSpecies) {
+  std::string text;
+  int line = in.line();
+  while (in.lineText(line, text) && isBlank(text))
+    ++line;
+  if (!in.lineText(line, text))
+    return;
+  std::string first;
+  std::string second;
+  if (in.lineText(line + 1, first) && in.lineText(line + 2, second) && leadingNumberCount(first) >= 1 &&
+      leadingNumberCount(second) >= 1) {
+    in.fail(line, msg::furtherBlock(nSpecies, text));
+  }
+}
+
+// Sums of z c of a bath beyond rounding: a warning, since the model allows a charged bath but it is
+// almost always a typo.
+std::vector<std::string> chargedBaths(const ModelParameters& p, const std::string& fileName) {
+  std::vector<std::string> warnings;
+  const struct {
+    const char* name;
+    const double* c;
+  } baths[] = {{"left", p.cLeft}, {"right", p.cRight}};
+  constexpr double kRoundingShare = 1e-9;  // of sum |z| c: far above the rounding of typed decimals
+  for (const auto& bath : baths) {
+    double net = 0.0;
+    double scale = 0.0;
+    for (int k = 1; k <= p.nSpecies; ++k) {
+      net += p.z[k] * bath.c[k];
+      scale += std::fabs(p.z[k]) * bath.c[k];
+    }
+    if (std::fabs(net) > kRoundingShare * scale)
+      warnings.push_back(msg::bathNotElectroneutral(fileName, bath.name, net, scale));
+  }
+  return warnings;
+}
+
 bool usesDebyeLength(int mode) {
   return mode == 1 || mode == 2;
 }
@@ -339,56 +547,31 @@ bool usesDebyeLength(int mode) {
 void checkDerived(const ModelParameters& p, const InputReader& in, const ValueLines& lines,
                   double averageSum) {
   if (!(averageSum > 0.0)) {
-    std::ostringstream sum;
-    sum << averageSum;
-    if (usesDebyeLength(p.scaleMode)) {
-      in.fail(lines.scales, "scaleMode " + std::to_string(p.scaleMode) +
-                                " needs the average Debye length, but the average sum of z^2*c is " +
-                                sum.str() + " (infinite Debye length)");
-    }
-    if (usesDebyeLength(p.gridMode)) {
-      in.fail(lines.grid, "gridMode " + std::to_string(p.gridMode) +
-                              " needs the average Debye length, but the average sum of z^2*c is " +
-                              sum.str() + " (infinite Debye length)");
-    }
+    if (usesDebyeLength(p.scaleMode))
+      in.fail(lines.scales, msg::debyeLengthNeeded("scaleMode", p.scaleMode, averageSum));
+    if (usesDebyeLength(p.gridMode))
+      in.fail(lines.grid, msg::debyeLengthNeeded("gridMode", p.gridMode, averageSum));
   }
   const struct {
     const char* name;
     double value;
   } scales[] = {{"ls", p.ls}, {"ts", p.ts}, {"cs", p.cs}, {"es", p.es}};
   for (const auto& scale : scales) {
-    if (!(scale.value > 0.0) || !std::isfinite(scale.value)) {
-      std::ostringstream message;
-      message << "scale " << scale.name << " = " << scale.value << " (scaleMode " << p.scaleMode
-              << ") must be positive and finite";
-      in.fail(lines.scales, message.str());
-    }
+    if (!(scale.value > 0.0) || !std::isfinite(scale.value))
+      in.fail(lines.scales, msg::scaleNotPositive(scale.name, scale.value, p.scaleMode));
   }
-  if (!(p.hFine > 0.0) || !std::isfinite(p.hFine)) {
-    std::ostringstream message;
-    message << "finest cell width hFine = " << p.hFine << " (gridMode " << p.gridMode
-            << ") must be positive and finite";
-    in.fail(lines.grid, message.str());
-  }
+  if (!(p.hFine > 0.0) || !std::isfinite(p.hFine))
+    in.fail(lines.grid, msg::finestWidthNotPositive(p.hFine, p.gridMode));
   // The graded cells must grow towards the centre: d > N hFine.
-  if (!(p.d > p.nCells * p.hFine)) {
-    std::ostringstream message;
-    message << "d = " << p.d << " is not larger than N*hFine = " << p.nCells * p.hFine
-            << ": the cells cannot grow towards the centre";
-    in.fail(lines.d, message.str());
-  }
+  if (!(p.d > p.nCells * p.hFine))
+    in.fail(lines.d, msg::cellsCannotGrow(p.d, p.nCells * p.hFine));
   // The faces of the right half are sums from the centre outwards, so the finest cells there keep
   // about 16 - log10(d/hFine) digits of their width; far beyond this ratio they collapse to zero width.
   constexpr double kMaxThicknessToWidth = 1e10;
-  if (!(p.d / p.hFine <= kMaxThicknessToWidth)) {
-    std::ostringstream message;
-    message << "d/hFine = " << p.d / p.hFine << " (d = " << p.d << ", hFine = " << p.hFine
-            << ") is more than " << kMaxThicknessToWidth
-            << ": the finest cells would lose their width to rounding";
-    in.fail(lines.d, message.str());
-  }
+  if (!(p.d / p.hFine <= kMaxThicknessToWidth))
+    in.fail(lines.d, msg::finestCellsTooThin(p.d / p.hFine, p.d, p.hFine, kMaxThicknessToWidth));
   if (p.convectionFlag != 0 && p.convConc == 0.0)
-    in.fail(lines.convConc, "convConc = 0 with convection on");
+    in.fail(lines.convConc, msg::convConcZero());
 }
 
 // Finite inputs whose scaled values overflow (extreme scales, a denormal convConc): the model would
@@ -402,26 +585,19 @@ void checkScaled(const ModelParameters& p, const InputReader& in, const ValueLin
     return true;
   };
   if (!finite({p.tEnd}))
-    in.fail(lines.tEnd, "tEnd/ts is not finite: the end time is too large for the time scale");
+    in.fail(lines.tEnd, msg::endTimeOverflows());
   if (!finite({p.fieldCoef}))
-    in.fail(lines.scales, "the scaled field coefficient ls cs F/(es eps) is not finite: check the scales");
+    in.fail(lines.scales, msg::fieldCoefficientOverflows());
   for (int k = 1; k <= p.nSpecies; ++k) {
     const int line = lines.species[static_cast<std::size_t>(k)];
     const std::string species = "species " + std::to_string(k);
     if (!finite({p.cLeft[k], p.cRight[k], p.cInitLeft[k], p.cInitRight[k]}))
-      in.fail(line, species + ": a concentration divided by cs is not finite: check the scales");
-    if (!finite({p.diffCoef[k], p.migCoef[k]})) {
-      in.fail(line, species +
-                        ": the scaled diffusion or migration coefficient is not finite: check D and the "
-                        "scales");
-    }
+      in.fail(line, msg::concentrationOverflows(species));
+    if (!finite({p.diffCoef[k], p.migCoef[k]}))
+      in.fail(line, msg::transportCoefficientOverflows(species));
     if (p.convectionFlag != 0 && !finite({p.coefA[k], p.coefB[k], p.convDiffCoef[k], p.convMigCoef[k],
-                                          p.convBoundCoef[k], p.convConst})) {
-      std::ostringstream message;
-      message << "convConc = " << p.convConc << " makes the convective coefficients of " << species
-              << " infinite (convection on)";
-      in.fail(lines.convConc, message.str());
-    }
+                                          p.convBoundCoef[k], p.convConst}))
+      in.fail(lines.convConc, msg::convectiveCoefficientsOverflow(p.convConc, species));
   }
 }
 
@@ -437,8 +613,7 @@ void parseInput(ModelParameters& p, const std::string& fileName, const std::stri
   try {
     allocateModelArrays(p);
   } catch (const std::bad_alloc&) {
-    in.fail(0, "not enough memory for the arrays of the run (" + std::to_string(p.LWORK) +
-                   " doubles of workspace)");
+    in.fail(0, msg::notEnoughMemory(p.LWORK));
   }
 
   lines.species.assign(static_cast<std::size_t>(p.nSpecies) + 1, 0);
@@ -446,6 +621,8 @@ void parseInput(ModelParameters& p, const std::string& fileName, const std::stri
     lines.species[static_cast<std::size_t>(k)] = in.line() + 1;  // the line after its heading
     readSpeciesBlock(p, in, k);
   }
+  refuseFurtherBlock(in, p.nSpecies);
+  const std::vector<std::string> warnings = chargedBaths(p, fileName);
 
   // Debye lengths of the two initial halves, the two baths and the average, from the concentrations
   // as read; the average sets the Debye scales and possibly the finest width.
@@ -465,6 +642,11 @@ void parseInput(ModelParameters& p, const std::string& fileName, const std::stri
 
   scaleParameters(p);
   checkScaled(p, in, lines);
+  if (!warnings.empty()) {
+    std::fflush(stdout);
+    for (const std::string& warning : warnings)
+      std::fprintf(stderr, "%s\n", warning.c_str());
+  }
 }
 
 void readInputFile(ModelParameters& p, const char* name) {
@@ -482,7 +664,7 @@ void readInputFile(ModelParameters& p, const char* name) {
   std::fclose(file);
   if (readFailed) {
     std::fflush(stdout);
-    std::fprintf(stderr, "taviro: %s: cannot be read\n", name);
+    std::fprintf(stderr, "taviro: %s: %s\n", name, msg::cannotBeRead().c_str());
     std::exit(1);
   }
   try {

@@ -11,6 +11,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <model/model_parameters.h>
 
@@ -33,11 +34,18 @@ class InputReader {
 
   // One line of at most `limit` characters, the line break included (kept in the result).
   std::string readLine(int limit, const std::string& what);
-  // One number, after skipping white space; scanf rules: the longest prefix that parses is taken.
-  int readInt(const std::string& what);
-  double readDouble(const std::string& what);
+  // One number, after skipping white space; it must end at white space (text glued to it is a typo).
+  // `lineOfValues`: the line of the first value of a line of several values (the scales, the grid
+  // line), whose later values may follow on the next lines; a missing one is blamed on that line.
+  int readInt(const std::string& what, int lineOfValues = 0);
+  double readDouble(const std::string& what, int lineOfValues = 0);
   // White space, line breaks and blank lines included.
   void skipWhitespace();
+  // The end of a value line: only blanks may follow the last value on its line, then the white space
+  // up to the next heading is skipped.
+  void endValueLine(const std::string& what);
+  // The text of line `line` (1-based) without its line break; false beyond the end of the text.
+  bool lineText(int line, std::string& text) const;
 
   int line() const { return line_; }
   int lastValueLine() const { return lastValueLine_; }
@@ -46,12 +54,14 @@ class InputReader {
 
  private:
   std::string nextToken() const;  // the text at the current position up to white space, for messages
+  [[noreturn]] void failMissing(const std::string& what, const std::string& expected, int lineOfValues) const;
 
   std::string fileName_;
   std::string text_;
   std::size_t pos_ = 0;
   int line_ = 1;
   int lastValueLine_ = 0;
+  std::vector<std::size_t> lineStarts_;  // offset of the first character of line k at [k - 1]
 };
 
 // "file:line: message" for a value of the given line.

@@ -125,12 +125,17 @@ void checkAccepted(const ModelParameters& p) {
       fault("accepted a scale, width or constant that is not positive and finite");
   if (!finite(p.tEnd) || !finite(p.fieldCoef) || !finite(p.d / p.ls) || !finite(p.hFine / p.ls))
     fault("accepted parameters whose scaled values are not finite");
+  if (!(p.tEnd > 0.0))
+    fault("accepted an end time that is not positive");
   for (int k = 1; k <= M; ++k) {
     for (double value : {p.diffusivity[k], p.z[k], p.cLeft[k], p.cRight[k], p.cInitLeft[k], p.cInitRight[k],
                          p.diffCoef[k], p.migCoef[k]}) {
       if (!finite(value))
         fault("accepted a species value whose scaled value is not finite", "species " + std::to_string(k));
     }
+    if (p.diffusivity[k] < 0.0 || p.cLeft[k] < 0.0 || p.cRight[k] < 0.0 || p.cInitLeft[k] < 0.0 ||
+        p.cInitRight[k] < 0.0)
+      fault("accepted a negative diffusivity or concentration", "species " + std::to_string(k));
     // coefA and coefB enter only the convective terms.
     if (p.convectionFlag != 0) {
       for (double value :

@@ -242,12 +242,12 @@ TEST(TaviroDialogue, SecondRunOverwritesTheResults) {
   EXPECT_EQ(splitLines(readFile(dir.file("res.taviro/Et.dat"))).size(), 1 + progressLines);
 }
 
-// An integration that fails (a negative end time runs the diffusion backwards until the step size
-// vanishes) still writes every final output from the state reached, and ends with exit code 2.
+// An integration that fails (an end time of 1e30 s: far beyond the steady state the stage matrices
+// turn singular) still writes every final output from the state reached, and ends with exit code 2.
 TEST(TaviroDialogue, FailedIntegrationEndsWithExitCodeTwo) {
   TempDir dir;
-  writeFile(dir.file("back.inp"), saltCell(10, "-10"));
-  const ChildResult run = runTaviro(dir.path(), "back.inp\n");
+  writeFile(dir.file("far.inp"), saltCell(10, "1e30"));
+  const ChildResult run = runTaviro(dir.path(), "far.inp\n");
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.out.find(" EXIT OF RADAU AT X="), std::string::npos);
   EXPECT_NE(run.out.find("\nHenPot=-0.012267103580044;\n"), std::string::npos);

@@ -207,8 +207,25 @@ TEST(ParseInput, RefusesInputThatMakesNoSense) {
   };
   std::vector<std::string> cut = baseLines();
   cut.resize(42);
+  std::vector<std::string> cutAfterHeading = baseLines();
+  cutAfterHeading.resize(36);
   std::vector<std::string> blankBetweenBlocks = baseLines();
   blankBetweenBlocks.insert(blankBetweenBlocks.begin() + 35, "");
+  std::vector<std::string> blankInBlock = baseLines();
+  blankInBlock.insert(blankInBlock.begin() + 29, "");
+  std::vector<std::string> tenthLine = baseLines();
+  tenthLine.insert(tenthLine.begin() + 35, "e:: 0");
+  const auto withoutLine = [](int line) {
+    std::vector<std::string> lines = baseLines();
+    lines.erase(lines.begin() + (line - 1));
+    return lines;
+  };
+  // A third block, a sodium one, that M = 2 does not count.
+  std::vector<std::string> threeBlocks = baseLines();
+  threeBlocks.insert(threeBlocks.end(), {"Na+", "D:: 1.334e-9", "z:: 1", "cL:: 1", "cI:: 1 1", "cR:: 1",
+                                         "a:: 0", "b:: 0", "c:: 0", "d:: 0"});
+  std::vector<std::string> threeBlocksApart = threeBlocks;
+  threeBlocksApart.insert(threeBlocksApart.begin() + 45, {"", "  "});
   const std::string tooLong(255, 'x');
   const Case kCases[] = {
       // The reading itself.
@@ -221,25 +238,83 @@ TEST(ParseInput, RefusesInputThatMakesNoSense) {
        "t.inp:9: integer out of range (N): \"99999999999\""},
       {"number that is not finite", inputWith({{13, "inf"}}),
        "t.inp:13: expected a finite number (d), found \"inf\""},
-      {"text after a value becomes the next heading, so the heading is read as a value",
-       inputWith({{9, "20 cells"}}), "t.inp:10: expected an integer (nUniform), found \"Uniform\""},
+      {"text after a value on its line", inputWith({{9, "20 cells"}}),
+       "t.inp:9: text after the value of N: \"cells\" (a value line holds only its numbers; the heading goes "
+       "on the next line)"},
       {"labelled line without \"::\"", inputWith({{29, "cL: 10"}}),
        "t.inp:29: expected a labelled line \"label:: value\" (species 1, cLeft), found \"cL: 10\""},
       {"labelled value that does not parse", inputWith({{27, "D:: fast"}}),
        "t.inp:27: expected a number after \"::\" (species 1, diffusivity), found \"fast\""},
       {"pair line with one value", inputWith({{40, "cI:: 10"}}),
        "t.inp:40: expected a number after \"::\" (species 2, cInitLeft cInitRight), found \"\""},
-      {"file that ends early", joinLines(cut),
-       "t.inp:43: file ends early, expected the labelled line (species 2, coefB)"},
+      {"file that ends inside the last block", joinLines(cut),
+       "t.inp:37: species 2 (\"Cl-\", line 36) has 6 labelled lines (37-42), 9 are needed: 3 lines are "
+       "missing after line 40 (the cInitLeft cInitRight pair)"},
+      {"file that ends after a heading", joinLines(cutAfterHeading),
+       "t.inp:37: file ends early, expected the labelled line (species 2, diffusivity)"},
       {"file that ends before a value", inputWith({}).substr(0, inputWith({}).find("Thickness") + 10),
        "t.inp:13: file ends early, expected a number (d)"},
-      {"a blank line between blocks is the next heading", joinLines(blankBetweenBlocks),
-       "t.inp:37: expected a labelled line \"label:: value\" (species 2, diffusivity), found \"Cl-\""},
+      {"a blank line between blocks", joinLines(blankBetweenBlocks),
+       "t.inp:36: blank line where the heading of species 2 is expected (the species part holds no blank "
+       "lines)"},
+      {"a blank line inside a block", joinLines(blankInBlock),
+       "t.inp:30: blank line inside the block of species 1 (a block holds no blank lines)"},
+      {"a tenth labelled line in a block", joinLines(tenthLine),
+       "t.inp:36: a 10th labelled line of species 1 stands where the heading of species 2 is expected: "
+       "\"e:: 0\" (a block has nine labelled lines)"},
       {"heading longer than the reader takes", inputWith({{8, tooLong}}),
        "t.inp:8: the heading before N is longer than 254 characters (255 with the line break)"},
       {"labelled line longer than the reader takes", inputWith({{29, "cL:: 10" + std::string(250, ' ')}}),
        "t.inp:29: the labelled line (species 1, cLeft) is longer than 253 characters (254 with the line "
        "break)"},
+      // Typos and impossible values the reader once took without a word or blamed on another line.
+      {"letters glued to a labelled number", inputWith({{27, "D [m2/s]:: 1.334r-9"}}),
+       "t.inp:27: expected a number after \"::\" (species 1, diffusivity), found \"1.334r-9\""},
+      {"a letter after a labelled number", inputWith({{27, "D:: 1.334e-9q"}}),
+       "t.inp:27: expected a number after \"::\" (species 1, diffusivity), found \"1.334e-9q\""},
+      {"a comma in the second number of a pair", inputWith({{30, "cI:: 10 1,5"}}),
+       "t.inp:30: expected a number after \"::\" (species 1, cInitLeft cInitRight), found \"1,5\""},
+      {"letters O for zeros in N", inputWith({{9, "2OO"}}),
+       "t.inp:9: expected an integer (N), found \"2OO\""},
+      {"a letter after d", inputWith({{13, "1e-4x"}}), "t.inp:13: expected a number (d), found \"1e-4x\""},
+      {"a decimal comma in d", inputWith({{13, "1,5e-4"}}),
+       "t.inp:13: expected a number (d), found \"1,5e-4\""},
+      {"a fraction where an integer is expected", inputWith({{9, "200.5"}}),
+       "t.inp:9: expected an integer (N), found \"200.5\""},
+      {"an exponent where an integer is expected", inputWith({{9, "2e2"}}),
+       "t.inp:9: expected an integer (N), found \"2e2\""},
+      {"a glued scale", inputWith({{3, "1 1 1 1 1x"}}), "t.inp:3: expected a number (es), found \"1x\""},
+      {"the width missing on the grid line", inputWith({{15, "1"}}),
+       "t.inp:15: expected a number (hFine), found \"Species\" on line 16"},
+      {"a missing line before the pair of a block", joinLines(withoutLine(29)),
+       "t.inp:27: species 1 (\"K+\", line 26) has 8 labelled lines (27-34), 9 are needed: a line is missing "
+       "before line 29 (the cInitLeft cInitRight pair, 3rd in the block instead of 4th)"},
+      {"a missing line after the pair of a block", joinLines(withoutLine(31)),
+       "t.inp:27: species 1 (\"K+\", line 26) has 8 labelled lines (27-34), 9 are needed: a line is missing "
+       "after line 30 (the cInitLeft cInitRight pair)"},
+      {"a missing line in the last block", joinLines(withoutLine(38)),
+       "t.inp:37: species 2 (\"Cl-\", line 36) has 8 labelled lines (37-44), 9 are needed: a line is missing "
+       "before line 39 (the cInitLeft cInitRight pair, 3rd in the block instead of 4th)"},
+      {"a negative diffusivity", inputWith({{27, "D:: -1.334e-9"}}),
+       "t.inp:27: species 1: D = -1.334e-09 must not be negative"},
+      {"a negative left bath", inputWith({{39, "cL:: -10"}}),
+       "t.inp:39: species 2: cLeft = -10 must not be negative"},
+      {"a negative initial concentration", inputWith({{30, "cI:: 10 -1"}}),
+       "t.inp:30: species 1: cInitRight = -1 must not be negative"},
+      {"a negative right bath", inputWith({{31, "cR:: -1"}}),
+       "t.inp:31: species 1: cRight = -1 must not be negative"},
+      {"a zero end time", inputWith({{25, "0"}}),
+       "t.inp:25: tEnd = 0 must be positive (the run starts at t = 0)"},
+      {"a negative end time", inputWith({{25, "-10"}}),
+       "t.inp:25: tEnd = -10 must be positive (the run starts at t = 0)"},
+      {"a further species block than M says", joinLines(threeBlocks),
+       "t.inp:46: a further species block (\"Na+\") follows the M = 2 blocks: raise M on line 17 or delete "
+       "the "
+       "block"},
+      {"a further block after blank lines", joinLines(threeBlocksApart),
+       "t.inp:48: a further species block (\"Na+\") follows the M = 2 blocks: raise M on line 17 or delete "
+       "the "
+       "block"},
       // Counts.
       {"one species", inputWith({{17, "1"}}), "t.inp:17: M = 1 species, at least 2 are needed"},
       {"odd N", inputWith({{9, "21"}}), "t.inp:9: N = 21 cells, an even number of at least 2 is needed"},
@@ -299,6 +374,51 @@ TEST(ParseInput, RefusesInputThatMakesNoSense) {
       testing::internal::GetCapturedStdout();
       EXPECT_EQ(std::string(error.what()), c.message);
     }
+  }
+}
+
+// A bath whose charges do not cancel: one warning line per bath on the error stream, and the run goes on.
+TEST(ReadInputFile, WarnsOfABathThatIsNotElectroneutral) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string err;
+  };
+  const std::string left =
+      "taviro: t.inp: warning: the left bath is not electroneutral: sum of z*c = 1 mol/m3 (sum of |z|*c = "
+      "19); "
+      "the run goes on\n";
+  const Case kCases[] = {
+      {"both baths neutral", inputWith({}), ""},
+      {"a neutral bath up to rounding: 3 * 0.1 - 0.3",
+       inputWith({{28, "z:: 3"}, {29, "cL:: 0.1"}, {31, "cR:: 0.1"}, {39, "cL:: 0.3"}, {41, "cR:: 0.3"}}),
+       ""},
+      {"a charged left bath", inputWith({{39, "cL:: 9"}}), left},
+      {"both baths charged, left first", inputWith({{39, "cL:: 9"}, {41, "cR:: 0.5"}}),
+       left + "taviro: t.inp: warning: the right bath is not electroneutral: sum of z*c = 0.5 mol/m3 (sum of "
+              "|z|*c = 1.5); the run goes on\n"},
+      {"a charged initial half is no bath", inputWith({{40, "cI:: 9 1"}}), ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult run = readInChild(c.text);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// The examples read as they always did: no refusal, no warning.
+TEST(ReadInputFile, ExamplesReadWithoutAWord) {
+  for (const char* name : {"small.inp", "bir2.inp", "biionic.inp"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(TAVIRO_SOURCE_DIR) + "/examples/" + name;
+    TempDir dir;
+    const ChildResult run = runInChild(dir.path(), "", [&path] {
+      ModelParameters p;
+      readInputFile(p, path.c_str());
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
   }
 }
 

@@ -94,7 +94,13 @@ TEST(ExtremeInputs, RunsFinishWithFiniteSensibleResults) {
     writeFile(dir.file("cell.inp"), cell_input::text(c.cell));
     const ChildResult run = runTaviro(dir.path(), "cell.inp\n");
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ(run.err, "");
+    // The immobile species charges both baths: a warning each, nothing else.
+    std::string err;
+    for (const std::string& line : splitLines(run.err)) {
+      if (line.find(" bath is not electroneutral") == std::string::npos)
+        err += line + "\n";
+    }
+    EXPECT_EQ(err, "");
 
     // Nothing that is not a number, on the console after the echo of the input or in any file.
     const std::size_t progress = run.out.find("TAVIRO->Step");

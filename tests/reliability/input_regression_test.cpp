@@ -143,10 +143,11 @@ struct Found {
   const char* refusal;
 };
 constexpr Found kFound[] = {
-    // 1e30 m on a bi-ionic cell with gridMode 2: the grid collapse above, as found.
+    // 1e30 m on a bi-ionic cell with gridMode 2: the grid collapse above, as found (the heading that the
+    // fuzzer glued to the value now on a line of its own, since a value line holds only its numbers).
     {"collapsing-grid.inp", "collapsing-grid.inp:13: d/hFine = "},
-    // convConc 1.0049e-321 with convection on: infinite convective coefficients.
-    {"denormal-convconc.inp", "denormal-convconc.inp:17: convConc = 1.00295e-321 makes the convective"},
+    // convConc 1.0049e-321 with convection on: infinite convective coefficients (likewise unglued).
+    {"denormal-convconc.inp", "denormal-convconc.inp:19: convConc = 1.00295e-321 makes the convective"},
 };
 
 // Every input of the fuzzer's seed folder: read with a usable grid, or refused with one line
