@@ -10,6 +10,7 @@
 // Every value below is the double-precision constant itself, not recomputed at run time, so that all
 // runs see the same bits.
 #include <integrator/internal/coefficients.h>
+#include <linalg/matrix_view.h>
 
 namespace {
 
@@ -74,18 +75,6 @@ constexpr TransformPair transformPair(const double (&T)[stageCount][stageCount],
   return pair;
 }
 
-// 1-based access to the edge arrays: C(k) counts from 0, DD, ALPH and BETA from 1.
-struct StageArrays {
-  double* C;
-  double* DD;
-  double* ALPH;
-  double* BETA;
-  double& c(int k) const { return C[k]; }
-  double& dd(int k) const { return DD[k - 1]; }
-  double& alph(int k) const { return ALPH[k - 1]; }
-  double& beta(int k) const { return BETA[k - 1]; }
-};
-
 }  // namespace
 
 constinit const TransformMatrices transformMatrices{transformPair(kT3, kT3inv), transformPair(kT5, kT5inv),
@@ -93,61 +82,62 @@ constinit const TransformMatrices transformMatrices{transformPair(kT3, kT3inv), 
 
 void setStageCoefficients(int stageCount, double* C, double* DD, double& realEigenvalue, double* ALPH,
                           double* BETA) {
-  const StageArrays a{C, DD, ALPH, BETA};
-  a.c(0) = 0.0;
-  a.c(stageCount) = 1.0;
+  // The nodes C(k) are C[k], counted from 0; DD, ALPH and BETA count from 1.
+  const VectorView<double> dd(DD, 7), alph(ALPH, 3), beta(BETA, 3);
+  C[0] = 0.0;
+  C[stageCount] = 1.0;
   switch (stageCount) {
     case 1:
       // Implicit Euler.
-      a.c(1) = 1.0;
+      C[1] = 1.0;
       realEigenvalue = 1.0;
-      a.dd(1) = -1.0;
+      dd(1) = -1.0;
       break;
     case 3:
       // The three-stage error weights are constants of the step loop's own three-stage path.
-      a.c(1) = 0.15505102572168222;
-      a.c(2) = 0.6449489742783178;
+      C[1] = 0.15505102572168222;
+      C[2] = 0.6449489742783178;
       realEigenvalue = 3.6378342527444962;
-      a.alph(1) = 2.6810828736277523;
-      a.beta(1) = 3.0504301992474105;
+      alph(1) = 2.6810828736277523;
+      beta(1) = 3.0504301992474105;
       break;
     case 5:
-      a.c(1) = 0.05710419611451768;
-      a.c(2) = 0.2768430136381238;
-      a.c(3) = 0.5835904323689168;
-      a.c(4) = 0.8602401356562195;
-      a.dd(1) = -27.78093394406464;
-      a.dd(2) = 3.641478498049213;
-      a.dd(3) = -1.2525477211691187;
-      a.dd(4) = 0.5920031671845428;
-      a.dd(5) = -0.2;
+      C[1] = 0.05710419611451768;
+      C[2] = 0.2768430136381238;
+      C[3] = 0.5835904323689168;
+      C[4] = 0.8602401356562195;
+      dd(1) = -27.78093394406464;
+      dd(2) = 3.641478498049213;
+      dd(3) = -1.2525477211691187;
+      dd(4) = 0.5920031671845428;
+      dd(5) = -0.2;
       realEigenvalue = 6.2867047517292765;
-      a.alph(1) = 3.655694325463572;
-      a.alph(2) = 5.70095329867179;
-      a.beta(1) = 6.543736899360077;
-      a.beta(2) = 3.2102656003085497;
+      alph(1) = 3.655694325463572;
+      alph(2) = 5.70095329867179;
+      beta(1) = 6.543736899360077;
+      beta(2) = 3.2102656003085497;
       break;
     case 7:
-      a.c(1) = 0.029316427159784893;
-      a.c(2) = 0.1480785996684843;
-      a.c(3) = 0.3369846902811543;
-      a.c(4) = 0.5586715187715501;
-      a.c(5) = 0.7692338620300545;
-      a.c(6) = 0.9269456713197411;
-      a.dd(1) = -54.374436894128614;
-      a.dd(2) = 7.000024004259187;
-      a.dd(3) = -2.355661091987557;
-      a.dd(4) = 1.1322890661061344;
-      a.dd(5) = -0.6468913267673587;
-      a.dd(6) = 0.38753338537535237;
-      a.dd(7) = -0.14285714285714285;
+      C[1] = 0.029316427159784893;
+      C[2] = 0.1480785996684843;
+      C[3] = 0.3369846902811543;
+      C[4] = 0.5586715187715501;
+      C[5] = 0.7692338620300545;
+      C[6] = 0.9269456713197411;
+      dd(1) = -54.374436894128614;
+      dd(2) = 7.000024004259187;
+      dd(3) = -2.355661091987557;
+      dd(4) = 1.1322890661061344;
+      dd(5) = -0.6468913267673587;
+      dd(6) = 0.38753338537535237;
+      dd(7) = -0.14285714285714285;
       realEigenvalue = 8.936832788405216;
-      a.alph(1) = 4.378693561506806;
-      a.alph(2) = 7.14105521918764;
-      a.alph(3) = 8.511834825102946;
-      a.beta(1) = 10.169693283795011;
-      a.beta(2) = 6.623045922639276;
-      a.beta(3) = 3.281013624325059;
+      alph(1) = 4.378693561506806;
+      alph(2) = 7.14105521918764;
+      alph(3) = 8.511834825102946;
+      beta(1) = 10.169693283795011;
+      beta(2) = 6.623045922639276;
+      beta(3) = 3.281013624325059;
       break;
     default:
       // 2, 4, 6: only the end nodes are set.

@@ -21,8 +21,8 @@ void fullJacobian(const RadauProblem& problem, const RadauOptions& options, doub
                   const double* Y0, double* CONT, double* FJAC, int ldJac) {
   const int n = problem.n;
   const int m1 = options.secondOrderCount;
-  const VectorView y{Y, n};
-  const MatrixView jacobian{FJAC, ldJac, n - m1, n};
+  const VectorView<double> y(Y, n);
+  const MatrixView<double> jacobian(FJAC, ldJac, n - m1, n);
   for (int col = 1; col <= n; ++col) {
     const double saved = y(col);
     const double delta = differenceIncrement(options.UROUND, saved);
@@ -45,10 +45,15 @@ void bandJacobian(const RadauProblem& problem, const RadauOptions& options, doub
   const int lower = problem.jacLowerBandwidth;
   const int upper = problem.jacUpperBandwidth;
   const int md = std::min(lower + upper + 1, m2);
-  const VectorView y{Y, n};
-  const VectorView savedValue{FF, n};     // FF block 1: the unperturbed Y(j)
-  const VectorView increment{FF + n, n};  // FF block 2: delta of column j
-  const BandJacobianView jacobian{FJAC, ldJac, upper, n};
+  const VectorView<double> y(Y, n);
+  const VectorView<double> savedValue(FF, n);     // FF block 1: the unperturbed Y(j)
+  const VectorView<double> increment(FF + n, n);  // FF block 2: delta of column j
+  // The derivative of equation m1 + row by y(col) lies where band storage puts entry (row, localCol),
+  // localCol the column's number inside its block, in storage column col.
+  const BandView<double> band(FJAC, ldJac, n, lower, upper, 0);
+  const auto jacobian = [&band](int row, int localCol, int col) -> double& {
+    return band.storage()(band.storageRow(row, localCol), col);
+  };
   const int blockCount = m1 / m2 + 1;
   for (int block = 1; block <= blockCount; ++block) {
     const int blockEnd = block * m2;  // last column of this block

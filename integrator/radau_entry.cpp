@@ -6,6 +6,7 @@
 #include <integrator/internal/entry.h>
 #include <integrator/radau.h>
 #include <integrator/radau_slots.h>
+#include <linalg/matrix_view.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -77,8 +78,8 @@ constexpr double safetyFactorFloor        = 0.001;
 constexpr double toleranceFloorFactor     = 10.0;   // RTOL must exceed 10*UROUND
 // clang-format on
 
-using IntSlots = OneBasedView<const int>;
-using RealSlots = OneBasedView<const double>;
+using IntSlots = VectorView<const int>;
+using RealSlots = VectorView<const double>;
 
 int intOrDefault(int slotValue, int fallback) {
   return slotValue == 0 ? fallback : slotValue;
@@ -171,8 +172,8 @@ void decodeRoundingAndTolerances(const RealSlots& work, const OptionContext& con
     }
     return;
   }
-  const OneBasedView<const double> RTOL(context.RTOL, context.n);
-  const OneBasedView<const double> ATOL(context.ATOL, context.n);
+  const VectorView<const double> RTOL(context.RTOL, context.n);
+  const VectorView<const double> ATOL(context.ATOL, context.n);
   for (int i = 1; i <= context.n; ++i) {
     if (tooSmall(RTOL(i), ATOL(i))) {
       printToleranceLine(i);
@@ -447,7 +448,7 @@ PreparedCall prepareCall(const RadauCall& call) {
 }
 
 void writeStatistics(int* IWORK, int stageCount, const RadauStatistics& statistics) {
-  const OneBasedView<int> iwork(IWORK, slots::lastStatisticSlot);
+  const VectorView<int> iwork(IWORK, slots::lastStatisticSlot);
   iwork(slots::stagesInUse) = stageCount;
   iwork(slots::rhsCount) = statistics.rhsCount;
   iwork(slots::jacobianCount) = statistics.jacobianCount;

@@ -30,12 +30,10 @@ StepMachine::StepMachine(const RadauProblem& problem, const RadauOptions& option
       statistics_(statistics),
       returnCode_(returnCode),
       tracer_(tracer),
-      n_(problem.n) {
-  const int s = options.maxStages;
-  ZZ_ = StageBlocks{work.ZZ, n_, 1, s};
-  FF_ = StageBlocks{work.FF, n_, 1, std::max(s, 2)};
-  CONT_ = StageBlocks{work.CONT, n_, 0, s + 1};
-}
+      n_(problem.n),
+      ZZ_(work.ZZ, n_, 1, options.maxStages),
+      FF_(work.FF, n_, 1, std::max(options.maxStages, 2)),
+      CONT_(work.CONT, n_, 0, options.maxStages + 1) {}
 
 void StepMachine::run() {
   const CurrentDenseOutput current(dense_);
@@ -103,8 +101,8 @@ void StepMachine::publishStageCount() {
 // iteration and the error estimate of an s-stage method of order 2s - 1 work on a tolerance that
 // makes the global error follow RTOL.
 void StepMachine::setWorkingTolerances() {
-  const VectorView scale{work_.SCAL, n_};
-  const VectorView y{Y, n_};
+  const VectorView<double> scale(work_.SCAL, n_);
+  const VectorView<double> y(Y, n_);
   if (!problem_.tolIsVector) {
     s_.workRelTol = 0.1 * std::pow(problem_.RTOL[0], s_.tolExponent);
     s_.workAbsTol = s_.workRelTol * problem_.ATOL[0] / problem_.RTOL[0];
@@ -345,7 +343,7 @@ StepState StepMachine::attempt() {
     return StepState::done;
   }
   // Index-2 components are measured in H*y, index-3 components in H^2*y.
-  const VectorView scale{work_.SCAL, n_};
+  const VectorView<double> scale(work_.SCAL, n_);
   if (options_.index2Count != 0) {
     for (int i = options_.index1Count + 1; i <= options_.index1Count + options_.index2Count; ++i) {
       scale(i) = scale(i) / s_.stepFactor;

@@ -5,7 +5,6 @@
 
 #include <integrator/internal/core.h>
 
-#include <cassert>
 #include <cstdint>
 
 namespace radau_entry {
@@ -50,22 +49,6 @@ void printInputLine(const char* text, double value);
 void printInputLine(const char* text, double first, double second);
 void printInputLine(const char* text, std::int64_t value);
 void printToleranceLine(int component);  // " TOLERANCES( i ) ARE TOO SMALL"
-
-// 1-based view of an array of the caller: v(1) is its first entry (T const for a read-only view).
-// Bounds are asserted in Debug and sanitizer builds.
-template <class T>
-class OneBasedView {
- public:
-  OneBasedView(T* data, std::int64_t count) : data_(data), count_(count) {}
-  T& operator()(std::int64_t position) const {
-    assert(position >= 1 && position <= count_);
-    return data_[position - 1];
-  }
-
- private:
-  T* data_;
-  std::int64_t count_;
-};
 
 // The stage counts the methods exist for are 1, 3, 5 and 7. minStages rounds up, maxStages rounds down.
 constexpr int roundUpStages(int slotValue) {

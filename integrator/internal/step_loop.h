@@ -10,66 +10,27 @@
 #include <cassert>
 
 #include <integrator/internal/core.h>
+#include <linalg/matrix_view.h>
 
 namespace radau_core {
 
 // ---------------------------------------------------------------------------------------------
-// 1-based views
+// 1-based views: those of <linalg/matrix_view.h>, and the stage arrays seen through them
 
-// A vector of `size` doubles seen as v(1) .. v(size).
-struct VectorView {
-  double* data = nullptr;
-  int size = 0;
-  double& operator()(int i) const {
-    assert(i >= 1 && i <= size);
-    return data[i - 1];
-  }
-};
-
-// A stage array of `blockCount` blocks of n values, numbered from `firstBlock` (0 for CONT, 1 else).
-struct StageBlocks {
-  double* data = nullptr;
-  int n = 0;
-  int firstBlock = 1;
-  int blockCount = 0;
+// A stage array of `blockCount` blocks of n values, numbered from `firstBlock` (0 for CONT, 1 else):
+// the n x blockCount matrix whose columns are the blocks.
+class StageBlocks {
+ public:
+  StageBlocks(double* data, int n, int firstBlock, int blockCount)
+      : blocks_(data, n, n, blockCount), firstBlock_(firstBlock) {}
   // Start of block k.
-  double* block(int k) const {
-    assert(k >= firstBlock && k < firstBlock + blockCount);
-    return data + static_cast<long>(k - firstBlock) * n;
-  }
-  VectorView view(int k) const { return VectorView{block(k), n}; }
+  double* block(int k) const { return blocks_.column(k - firstBlock_ + 1); }
   // Entry i of block k.
-  double& operator()(int k, int i) const {
-    assert(i >= 1 && i <= n);
-    return block(k)[i - 1];
-  }
-};
+  double& operator()(int k, int i) const { return blocks_(i, k - firstBlock_ + 1); }
 
-// A column-major matrix seen as A(row, col), rows and columns from 1.
-struct MatrixView {
-  double* data = nullptr;
-  int leadingDim = 0;
-  int rows = 0;
-  int cols = 0;
-  double& operator()(int row, int col) const {
-    assert(row >= 1 && row <= rows && col >= 1 && col <= cols);
-    return data[(row - 1) + static_cast<long>(col - 1) * leadingDim];
-  }
-};
-
-// A band Jacobian FJAC: the entry of equation row `row` (1..reducedSize) in column `col` lies in
-// storage row row - localCol + upperBandwidth + 1, where localCol is the column's number inside its
-// block of columns (the column itself without second-order structure).
-struct BandJacobianView {
-  double* data = nullptr;
-  int leadingDim = 0;
-  int upperBandwidth = 0;
-  int cols = 0;
-  double& operator()(int row, int localCol, int col) const {
-    const int storageRow = row - localCol + upperBandwidth + 1;
-    assert(storageRow >= 1 && storageRow <= leadingDim && col >= 1 && col <= cols);
-    return data[(storageRow - 1) + static_cast<long>(col - 1) * leadingDim];
-  }
+ private:
+  MatrixView<double> blocks_;
+  int firstBlock_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -59,8 +59,8 @@ class StepMachine {
   const StepTracer* tracer_;  // null: no trace
 
   int n_ = 0;
-  StageStructure structure_;
   StageBlocks ZZ_, FF_, CONT_;
+  StageStructure structure_;
   LoopState s_;
   DenseOutputState dense_;  // this call's record, current for interpolateDense while run() runs
 };
