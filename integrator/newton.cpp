@@ -135,24 +135,23 @@ void StepMachine::transformFromEigen() {
 void StepMachine::solveStages() {
   const int s = stageCount;
   const int ldE = layout_.ldE;
-  const long pairSize = static_cast<long>(ldE) * options_.reducedSize;
   if (s == 1) {
     solveRealStage(structure_, s_.realShift, work_.E1, ldE, ZZ_.block(1), FF_.block(1), work_.realPivots);
     return;
   }
   if (s == 3) {
-    solveThreeStage(structure_, s_.realShift, s_.ALPHN[0], s_.BETAN[0], work_.E1, work_.EE2,
-                    work_.EE2 + pairSize, ldE, ZZ_.block(1), ZZ_.block(2), ZZ_.block(3), FF_.block(1),
-                    FF_.block(2), FF_.block(3), work_.realPivots, work_.IP2);
+    const ComplexStagePieces& pair = work_.complexStage[0];
+    solveThreeStage(structure_, s_.realShift, s_.ALPHN[0], s_.BETAN[0], work_.E1, pair.E2R, pair.E2I, ldE,
+                    ZZ_.block(1), ZZ_.block(2), ZZ_.block(3), FF_.block(1), FF_.block(2), FF_.block(3),
+                    work_.realPivots, pair.pivots);
     return;
   }
   solveRealStage(structure_, s_.realShift, work_.E1, ldE, ZZ_.block(1), FF_.block(1), work_.realPivots);
   for (int pair = 1; pair <= (s - 1) / 2; ++pair) {
-    const double* E2R = work_.EE2 + (2 * pair - 2) * pairSize;
-    const double* E2I = E2R + pairSize;
-    const int* complexPivots = work_.IP2 + static_cast<long>(pair - 1) * options_.reducedSize;
-    solveComplexStage(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], E2R, E2I, ldE, ZZ_.block(2 * pair),
-                      ZZ_.block(2 * pair + 1), FF_.block(2 * pair), FF_.block(2 * pair + 1), complexPivots);
+    const ComplexStagePieces& pieces = work_.complexStage[pair - 1];
+    solveComplexStage(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], pieces.E2R, pieces.E2I, ldE,
+                      ZZ_.block(2 * pair), ZZ_.block(2 * pair + 1), FF_.block(2 * pair),
+                      FF_.block(2 * pair + 1), pieces.pivots);
   }
 }
 

@@ -331,9 +331,14 @@ WorkspaceCut cutWorkspace(const WorkspaceShape& shape, double* WORK, int LWORK, 
   pieces.FJAC = realPiece(plan.FJAC);
   pieces.FMAS = realPiece(plan.FMAS);
   pieces.E1 = realPiece(plan.E1);
-  pieces.EE2 = realPiece(plan.EE2);
+  const Size pairSize = sizeProduct(shape.ldE, r);
+  for (Size pair = 1; pair <= complexPairCount; ++pair) {
+    ComplexStagePieces& complexStage = pieces.complexStage[pair - 1];
+    complexStage.E2R = realPiece(plan.EE2) + (2 * pair - 2) * pairSize;
+    complexStage.E2I = complexStage.E2R + pairSize;
+    complexStage.pivots = intPiece(plan.IP2) + (pair - 1) * r;
+  }
   pieces.realPivots = intPiece(plan.realPivots);
-  pieces.IP2 = intPiece(plan.IP2);
   pieces.IPHES = intPiece(plan.IPHES);
   return cut;
 }

@@ -298,19 +298,18 @@ StepState StepMachine::decompose() {
   // The real matrix and the complex ones of the set are independent and are factored together (at the
   // same time where there are cores for it); their IERs are then examined in the order of the
   // decompositions, real first, and the first nonzero one counts, as if they had run one by one.
-  const long pairSize = static_cast<long>(layout_.ldE) * options_.reducedSize;
   const int pairCount = (stageCount - 1) / 2;
-  constexpr int kMostPairs = 3;  // the seven-stage method
-  ComplexStageTarget pairs[kMostPairs];
+  ComplexStageTarget pairs[kMostComplexPairs];
   for (int pair = 1; pair <= pairCount; ++pair) {
     s_.ALPHN[pair - 1] = s_.ALPH[pair - 1] / H;
     s_.BETAN[pair - 1] = s_.BETA[pair - 1] / H;
     ComplexStageTarget& target = pairs[pair - 1];
     target.shiftRe = s_.ALPHN[pair - 1];
     target.shiftIm = s_.BETAN[pair - 1];
-    target.E2R = work_.EE2 + (2 * pair - 2) * pairSize;
-    target.E2I = target.E2R + pairSize;
-    target.complexPivots = work_.IP2 + static_cast<long>(pair - 1) * options_.reducedSize;
+    const ComplexStagePieces& pieces = work_.complexStage[pair - 1];
+    target.E2R = pieces.E2R;
+    target.E2I = pieces.E2I;
+    target.complexPivots = pieces.pivots;
     target.IER = s_.IER;
   }
   int realIER = s_.IER;

@@ -76,6 +76,15 @@ struct RadauLayout {
   int ldMas = 1;  // max(1, ldMas)
 };
 
+// One complex stage matrix (shiftRe + i shiftIm)*M - J of the set: real and imaginary part, each
+// ldE*r, and its r pivots.
+struct ComplexStagePieces {
+  double* E2R = nullptr;
+  double* E2I = nullptr;
+  int* pivots = nullptr;
+};
+inline constexpr int kMostComplexPairs = 3;  // the seven-stage method
+
 // The pieces of WORK (from WORK(21)) and IWORK (from IWORK(21)), cut once by the entry.
 // s = maxStages, n = problem size, r = reducedSize.
 struct RadauWorkspace {
@@ -87,10 +96,11 @@ struct RadauWorkspace {
   double* FJAC = nullptr;     // ldJac*n: Jacobian
   double* FMAS = nullptr;     // ldMas*r: mass matrix
   double* E1 = nullptr;       // ldE*r: real stage matrix
-  double* EE2 = nullptr;      // ldE*(s - 1)*r: (s-1)/2 pairs (E2R, E2I), each ldE*r
   int* realPivots = nullptr;  // r
-  int* IP2 = nullptr;         // (s - 1)*r/2: r per complex matrix
   int* IPHES = nullptr;       // r
+  // Complex matrix k = 1 .. (s - 1)/2 at complexStage[k - 1]: its two parts one after the other in
+  // the EE2 piece of WORK, its pivots in the IP2 piece of IWORK.
+  ComplexStagePieces complexStage[kMostComplexPairs];
 };
 
 struct RadauStatistics {

@@ -642,6 +642,25 @@ TEST(EntryWorkspace, PiecesLieBackToBackFromSlot21) {
     EXPECT_EQ(cut.pieces.E1, &WORK[static_cast<std::size_t>(plan.E1.firstSlot - 1)]);
     EXPECT_EQ(cut.pieces.realPivots, &IWORK[20]);
     EXPECT_EQ(cut.pieces.IPHES, &IWORK[static_cast<std::size_t>(plan.IPHES.firstSlot - 1)]);
+    // The complex matrices of the set lie back to back in EE2 (real part, then imaginary part), their
+    // pivots back to back in IP2; the pieces of pairs the method does not have stay null.
+    const Size pairSize = c.shape.ldE * c.shape.reducedSize;
+    const Size pairCount = (s - 1) / 2;
+    for (Size pair = 1; pair <= kMostComplexPairs; ++pair) {
+      const ComplexStagePieces& pieces = cut.pieces.complexStage[pair - 1];
+      SCOPED_TRACE(testing::Message() << "pair " << pair);
+      if (pair > pairCount) {
+        EXPECT_EQ(pieces.E2R, nullptr);
+        EXPECT_EQ(pieces.E2I, nullptr);
+        EXPECT_EQ(pieces.pivots, nullptr);
+        continue;
+      }
+      const Size E2R = plan.EE2.firstSlot + (2 * pair - 2) * pairSize;
+      EXPECT_EQ(pieces.E2R, &WORK[static_cast<std::size_t>(E2R - 1)]);
+      EXPECT_EQ(pieces.E2I, &WORK[static_cast<std::size_t>(E2R + pairSize - 1)]);
+      EXPECT_EQ(pieces.pivots,
+                &IWORK[static_cast<std::size_t>(plan.IP2.firstSlot + (pair - 1) * c.shape.reducedSize - 1)]);
+    }
 
     const radau_entry::WorkspaceCut shortCut =
         radau_entry::cutWorkspace(c.shape, WORK.data(), static_cast<int>(minimumLWORK - 1), IWORK.data(),
