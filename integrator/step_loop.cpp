@@ -12,6 +12,7 @@
 #include <integrator/internal/exit_messages.h>
 #include <integrator/internal/shared_state.h>
 #include <integrator/internal/step_machine.h>
+#include <integrator/radau_slots.h>
 #include <stage/stage_set.h>
 
 namespace radau_core {
@@ -215,7 +216,7 @@ StepState StepMachine::start() {
     s_.stopRequest = 1;
     if (callObserver(1, X)) {
       exitLine();
-      returnCode_ = 2;
+      returnCode_ = radau_codes::stoppedByObserver;
       return StepState::done;
     }
   }
@@ -332,13 +333,13 @@ StepState StepMachine::attempt() {
   if (statistics_.stepCount > options_.NMAX) {
     exitLine();
     writeConsoleLine("%s %d %s", kMoreThanNmax, options_.NMAX, kStepsAreNeeded);
-    returnCode_ = -2;
+    returnCode_ = radau_codes::tooManySteps;
     return StepState::done;
   }
   if (0.1 * std::fabs(H) <= std::fabs(X) * options_.UROUND) {
     exitLine();
     writeConsoleLine("%s %.15g", kStepSizeTooSmall, H);
-    returnCode_ = -3;
+    returnCode_ = radau_codes::stepSizeTooSmall;
     return StepState::done;
   }
   // Index-2 components are measured in H*y, index-3 components in H^2*y.
@@ -432,13 +433,13 @@ StepState StepMachine::accept() {
     dense_.denseH = s_.previousStep;
     if (callObserver(statistics_.acceptedCount + 1, s_.previousX)) {
       exitLine();
-      returnCode_ = 2;
+      returnCode_ = radau_codes::stoppedByObserver;
       return StepState::done;
     }
   }
   if (s_.lastStep) {
     H = s_.optimalStep;
-    returnCode_ = 1;
+    returnCode_ = radau_codes::endReached;
     return StepState::done;
   }
   evaluateRhs(X, Y, work_.Y0);
@@ -483,7 +484,7 @@ StepState StepMachine::unexpected() {
     if (s_.singularCount >= 5) {
       exitLine();
       writeConsoleLine("%s %d", kRepeatedlySingular, s_.IER);
-      returnCode_ = -4;
+      returnCode_ = radau_codes::repeatedlySingular;
       return StepState::done;
     }
   }
