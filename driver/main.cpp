@@ -19,6 +19,7 @@
 #include <driver/console.h>
 #include <driver/input.h>
 #include <driver/run_case.h>
+#include <integrator/radau_slots.h>
 #include <model/model.h>
 #include <model/simulation.h>
 
@@ -56,5 +57,5 @@ int main() {
     reportLostOutput(run, "the console output", consoleError);
   if (outputWasLost(run))
     return 3;
-  return call.returnCode == 1 ? 0 : 2;
+  return call.returnCode == radau_codes::endReached ? 0 : 2;
 }

@@ -8,6 +8,7 @@
 #include <driver/result_files.h>
 #include <driver/run_case.h>
 #include <integrator/radau.h>
+#include <integrator/radau_slots.h>
 #include <model/model.h>
 
 // Steps 6-7: the result directory (an existing one is fine) and the time series with its header.
@@ -30,9 +31,9 @@ void buildGridAndReport(Simulation& run) {
 // Steps 11-14: every option slot at its default, the banner, the clock, and the whole time span.
 void integrate(Simulation& run, IntegratorCall& call) {
   ModelParameters& p = run.model;
-  for (int slot = 0; slot < 20; ++slot)
+  for (int slot = 0; slot < radau_slots::lastStatisticSlot; ++slot)
     p.IWORK[slot] = 0;
-  for (int slot = 0; slot < 20; ++slot)
+  for (int slot = 0; slot < radau_slots::lastStatisticSlot; ++slot)
     p.WORK[slot] = 0.0;
   std::printf("%s", kBanner);
   run.startTime = wallClockSeconds();
@@ -58,7 +59,7 @@ void reportResults(Simulation& run, const IntegratorCall& call) {
   writeSteadyStateFile(run, p.y, henPot);
   std::printf("rtol = %1.2e\n", call.RTOL);
   // IWORK(14)..IWORK(20): fcn, jac, step, accpt, rejct, dec, sol.
-  const int* stats = p.IWORK + 13;
+  const int* stats = p.IWORK + radau_slots::slotOffset(radau_slots::rhsCount);
   std::printf("fcn= %i jac= %i step= %i accpt= %i rejct= %i dec= %i sol= %i\n", stats[0], stats[1], stats[2],
               stats[3], stats[4], stats[5], stats[6]);
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include <integrator/radau_slots.h>
 #include <model/model_parameters.h>
 
 double* allocateArray(ModelParameters& p, std::size_t count) {
@@ -13,8 +14,10 @@ double* allocateArray(ModelParameters& p, std::size_t count) {
 void deriveSizes(ModelParameters& p) {
   p.fOverRT = kFaraday / (kGasConstant * p.temperature);
   p.neq = (p.nSpecies + 1) * (p.nCells + 2);
-  p.LWORK = p.neq * (8 * p.neq + 24) + 20;
-  p.LIWORK = 5 * p.neq + 20;
+  // A full Jacobian, no mass matrix, up to seven stages.
+  const RadauWorkSizes sizes = minimumWorkSizes(p.neq, p.neq, p.neq, 0, 0, 0);
+  p.LWORK = static_cast<int>(sizes.LWORK);
+  p.LIWORK = static_cast<int>(sizes.LIWORK);
 }
 
 void allocateModelArrays(ModelParameters& p) {
