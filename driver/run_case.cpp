@@ -1,23 +1,13 @@
 // The steps of one run after its input is read.
 #include <cstdio>
 
-#include <sys/stat.h>
-
 #include <driver/console.h>
 #include <driver/grid.h>
-#include <driver/result_files.h>
 #include <driver/run_case.h>
 #include <integrator/radau.h>
 #include <integrator/radau_slots.h>
 #include <model/model.h>
-
-// Steps 6-7: the result directory (an existing one is fine) and the time series with its header.
-void openTimeSeries(Simulation& run) {
-  mkdir(run.resultDir.c_str(), 0777);
-  run.etFile = openResultFile(run, "Et.dat", "Et.dat");
-  if (run.etFile != nullptr)
-    std::fprintf(run.etFile, "%s %s %s %s \n", "tproc", "mempot", "tcalc", "E(0)");
-}
+#include <model/output.h>
 
 // Step 9: the grid and its summary.
 void buildGridAndReport(Simulation& run) {
@@ -52,10 +42,7 @@ void reportResults(Simulation& run, const IntegratorCall& call) {
   std::printf("\nHenPot=%.15f;\n", henPot);
   run.elapsedSeconds = wallClockSeconds() - run.startTime;
   std::printf("\ncalculations time [s]:  %ld\n\n", static_cast<long>(run.elapsedSeconds));
-  if (run.etFile != nullptr) {
-    closeResultFile(run, run.etFile, "Et.dat");
-    run.etFile = nullptr;
-  }
+  closeTimeSeries(run);
   writeSteadyStateFile(run, p.y, henPot);
   std::printf("rtol = %1.2e\n", call.RTOL);
   // IWORK(14)..IWORK(20): fcn, jac, step, accpt, rejct, dec, sol.
@@ -65,6 +52,8 @@ void reportResults(Simulation& run, const IntegratorCall& call) {
 }
 
 void runCase(Simulation& run, IntegratorCall& call, void (*keyPress)()) {
+  // Steps 6-7: the result directory (an existing one is fine) and the time series with its header.
+  createResultDir(run);
   openTimeSeries(run);
   setInitialState(run.model, run.model.y);
   buildGridAndReport(run);

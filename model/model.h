@@ -1,12 +1,10 @@
 // The membrane transport model: the layout of the state vector, the finite-volume Nernst-Planck
-// fluxes, the right-hand side that the integrator evaluates, the potential profile and the step
-// observer with its time-series files.
+// fluxes, the right-hand side that the integrator evaluates, the potential profile, the Henderson
+// potential and the step observer. Every result file of a run is written by <model/output.h>.
 //
-// What it owns: the state layout, the fluxes, the field equation and the files of the result
-// directory that are written during the integration ("Et.dat" rows, "00wynC.dat", "00wynJE.dat",
-// the snapshots "wyn%1.2e.dat"). It reads the record of a run (<model/model_parameters.h>), given to
-// every function, and never writes it; the integrator's callbacks find their run (<model/simulation.h>)
-// behind realParams. It calls nothing of the driver.
+// It reads the record of a run (<model/model_parameters.h>), given to every function, and never writes
+// it; the integrator's callbacks find their run (<model/simulation.h>) behind realParams. It calls
+// nothing of the driver.
 //
 // Conventions:
 // - Everything is in scaled units (x/ls, t/ts, c/cs, E/es); files get physical units.
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include <model/model_parameters.h>
+#include <model/output.h>
 #include <model/simulation.h>
 
 // ---- State layout ---------------------------------------------------------------------------------
@@ -65,21 +64,11 @@ void jacobianStub(int* n, double* x, double* y, double* jacobianOut, int* jacobi
                   int* intParams);
 void massStub(int* reducedSize, double* massOut, int* ldMas, double* realParams, int* intParams);
 
-// ---- Step observer and result files ---------------------------------------------------------------
+// Henderson's diffusion potential of the right bath against the left one, in volts, from the boundary
+// nodes of the state y, with mobilities proportional to the diffusion coefficients.
+double hendersonPotential(const ModelParameters& p, const double* y);
 
-// Opens <resultDir>/<name> of the run for writing (replacing a file of that name). On failure prints
-// "can't open <reported> file" (no line break) and returns nullptr, and the caller skips its rows.
-std::FILE* openResultFile(const Simulation& run, const char* name, const char* reported);
-
-// A write that fails on an open result file (a full disk) is not silent: closeResultFile and
-// checkResultWrites report it once per file with one line on standard error,
-// "taviro: writing <resultDir>/<name> failed: <reason>", and the run goes on. outputWasLost(run) then
-// tells main to end with a non-zero exit status.
-void closeResultFile(Simulation& run, std::FILE* file, const char* name);    // closes the file (not nullptr)
-void checkResultWrites(Simulation& run, std::FILE* file, const char* name);  // flushes a file that stays open
-void reportLostOutput(Simulation& run, const char* what,
-                      int errorNumber);  // "taviro: writing <what> failed: ..."
-bool outputWasLost(const Simulation& run);
+// ---- Step observer -------------------------------------------------------------------------------
 
 // Wall-clock time in whole seconds.
 std::int64_t wallClockSeconds();

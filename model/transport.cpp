@@ -10,6 +10,7 @@
 // run's last digits depend on the order of the operations.
 #include <model/model.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -140,6 +141,26 @@ void evalRhs(int*, double*, double* y, double* f, double* realParams, int*) {
       current += p.z[k] * flux[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1) + r];
     f[stateIndex(p, M + 1, r)] = -p.fieldCoef * current;
   }
+}
+
+double hendersonPotential(const ModelParameters& p, const double* y) {
+  const int N = p.nCells;
+  // The concentration scale cancels in both ratios, so the scaled boundary values serve.
+  double A = 0.0;  // sum z D (cR - cL)
+  double B = 0.0;  // sum z^2 D (cR - cL)
+  double P = 0.0;  // sum z^2 D cR
+  double Q = 0.0;  // sum z^2 D cL
+  for (int k = 1; k <= p.nSpecies; ++k) {
+    const double cL = y[stateIndex(p, k, 0)];
+    const double cR = y[stateIndex(p, k, N + 1)];
+    const double z = p.z[k];
+    const double D = p.diffusivity[k];
+    A += z * D * (cR - cL);
+    B += z * z * D * (cR - cL);
+    P += z * z * D * cR;
+    Q += z * z * D * cL;
+  }
+  return std::log(P / Q) * ((A * ((-kGasConstant) * p.temperature / kFaraday)) / B);
 }
 
 void jacobianStub(int*, double*, double*, double*, int*, double*, int*) {}

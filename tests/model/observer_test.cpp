@@ -69,16 +69,17 @@ class ObserverTest : public testing::Test {
 };
 
 TEST_F(ObserverTest, WritesProgressLineTimeSeriesRowAndProfilesInPhysicalUnits) {
-  mkdir("res.taviro", 0777);
-  run_.etFile = std::fopen("res.taviro/Et.dat", "w");
+  createResultDir(run_);
+  openTimeSeries(run_);
   run_.startTime = wallClockSeconds();
   // Membrane potential: -0.5 (field) * 1 (length) * es * ls = -7; E(0) = 0.5 es = 3.5; t = 2 ts = 6.
   EXPECT_EQ(observe(12, 2.0), "TAVIRO->Step  12: t=6.000e+00, m_pot=-7.000e+00 E(0)=3.500e+00 \n");
   // The row is flushed at once: readable while the stream is still open. The elapsed seconds may
   // have ticked over once.
   const std::vector<std::string> series = readLines("res.taviro/Et.dat");
-  ASSERT_EQ(series.size(), 1u);
-  EXPECT_TRUE(series[0] == "6 -7 0 3.5 " || series[0] == "6 -7 1 3.5 ") << series[0];
+  ASSERT_EQ(series.size(), 2u);
+  EXPECT_EQ(series[0], "tproc mempot tcalc E(0) ");
+  EXPECT_TRUE(series[1] == "6 -7 0 3.5 " || series[1] == "6 -7 1 3.5 ") << series[1];
 
   const std::vector<std::string> conc = readLines("res.taviro/00wynC.dat");
   ASSERT_EQ(conc.size(), 1u + 6u);  // header and N + 2 nodes

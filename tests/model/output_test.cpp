@@ -1,4 +1,4 @@
-// The Henderson potential and the two files written outside the integration.
+// The Henderson potential and the two result files written outside the integration (xh.dat, cdfi.dat).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,10 +6,10 @@
 
 #include <sys/stat.h>
 
-#include <driver/result_files.h>
 #include <model/model.h>
+#include <model/output.h>
 #include <model_fixture.h>
-#include "process_helpers.h"
+#include "../driver/process_helpers.h"
 
 namespace {
 

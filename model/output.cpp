@@ -1,0 +1,230 @@
+// The result files of a run, all in one place: where they go, how a failed write is reported, and the
+// layout of every file.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+
+#include <model/model.h>
+#include <model/output.h>
+
+Simulation::~Simulation() {
+  if (etFile != nullptr)
+    std::fclose(etFile);
+}
+
+// ---- The result directory and its files ----------------------------------------------------------
+
+void createResultDir(const Simulation& run) {
+  mkdir(run.resultDir.c_str(), 0777);
+}
+
+std::FILE* openResultFile(const Simulation& run, const char* name, const char* reported) {
+  const std::string path = run.resultDir + "/" + name;
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr)
+    std::printf("can't open %s file", reported);
+  return file;
+}
+
+// What could not be written is reported once: a file rewritten after every step would otherwise
+// repeat its line a thousand times.
+void reportLostOutput(Simulation& run, const char* what, int errorNumber) {
+  for (const std::string& lost : run.lostOutputs) {
+    if (lost == what)
+      return;
+  }
+  run.lostOutputs.emplace_back(what);
+  std::fflush(stdout);  // the line comes after what the console already shows
+  std::fprintf(stderr, "taviro: writing %s failed: %s\n", what,
+               errorNumber != 0 ? std::strerror(errorNumber) : "write error");
+}
+
+bool outputWasLost(const Simulation& run) {
+  return !run.lostOutputs.empty();
+}
+
+void closeResultFile(Simulation& run, std::FILE* file, const char* name) {
+  const bool failedBefore = std::ferror(file) != 0;
+  errno = 0;
+  const bool closeFailed = std::fclose(file) != 0;
+  if (failedBefore || closeFailed) {
+    const std::string path = run.resultDir + "/" + name;
+    reportLostOutput(run, path.c_str(), closeFailed ? errno : 0);
+  }
+}
+
+void checkResultWrites(Simulation& run, std::FILE* file, const char* name) {
+  errno = 0;
+  const bool flushFailed = std::fflush(file) != 0;
+  if (flushFailed || std::ferror(file) != 0) {
+    const std::string path = run.resultDir + "/" + name;
+    reportLostOutput(run, path.c_str(), flushFailed ? errno : 0);
+  }
+}
+
+// ---- The time series ------------------------------------------------------------------------------
+
+void openTimeSeries(Simulation& run) {
+  run.etFile = openResultFile(run, "Et.dat", "Et.dat");
+  if (run.etFile != nullptr)
+    std::fprintf(run.etFile, "%s %s %s %s \n", "tproc", "mempot", "tcalc", "E(0)");
+}
+
+void writeTimeSeriesRow(Simulation& run, double t, double memPot, double leftField) {
+  if (run.etFile == nullptr)
+    return;
+  std::fprintf(run.etFile, "%lg %lg %ld %lg \n", t, memPot, static_cast<long>(run.elapsedSeconds), leftField);
+  checkResultWrites(run, run.etFile, "Et.dat");  // flushed: the time series survives an interrupted run
+}
+
+void closeTimeSeries(Simulation& run) {
+  if (run.etFile != nullptr) {
+    closeResultFile(run, run.etFile, "Et.dat");
+    run.etFile = nullptr;
+  }
+}
+
+// ---- The profiles of the observer ----------------------------------------------------------------
+
+namespace {
+
+// Concentration of species k on node i, and field on face i, of the state y (scaled).
+double conc(const ModelParameters& p, const double* y, int k, int i) {
+  return y[stateIndex(p, k, i)];
+}
+double field(const ModelParameters& p, const double* y, int i) {
+  return y[stateIndex(p, p.nSpecies + 1, i)];
+}
+
+}  // namespace
+
+void writeSnapshot(Simulation& run, const double* y, double x, const std::vector<double>& phi) {
+  const ModelParameters& p = run.model;
+  char name[64];
+  std::snprintf(name, sizeof name, "wyn%1.2e.dat", x);
+  const std::string reported = run.resultDir + "/" + name;
+  std::FILE* file = openResultFile(run, name, reported.c_str());
+  if (file == nullptr)
+    return;
+  for (int i = 0; i <= p.nCells; ++i) {
+    std::fprintf(file, "%le ", p.xFace[i] * p.ls);
+    for (int k = 1; k <= p.nSpecies; ++k)
+      std::fprintf(file, "%e ", conc(p, y, k, i) * p.cs);
+    std::fprintf(file, "%e ", field(p, y, i) * p.es);
+    std::fprintf(file, "%e \n", phi[i] * p.es * p.ls);
+  }
+  closeResultFile(run, file, name);
+}
+
+void writeConcentrationProfile(Simulation& run, const double* y, double x) {
+  const ModelParameters& p = run.model;
+  std::FILE* file = openResultFile(run, "00wynC.dat", "00wynC.dat");
+  if (file == nullptr)
+    return;
+  std::fprintf(file, "%s %s ", "y01", "y");
+  for (int k = 1; k <= p.nSpecies; ++k)
+    std::fprintf(file, "%s%d ", "c", k);
+  std::fprintf(file, "%s %s\n", "zcSum", "tproc");
+  for (int i = 0; i <= p.nCells + 1; ++i) {
+    std::fprintf(file, "%le %le ", p.xNode[i] * p.ls, p.xNode[i] / p.xNode[p.nCells + 1]);
+    double zcSum = 0.0;
+    for (int k = 1; k <= p.nSpecies; ++k) {
+      std::fprintf(file, "%e ", conc(p, y, k, i) * p.cs);
+      zcSum += p.z[k] * conc(p, y, k, i) * p.cs;
+    }
+    std::fprintf(file, "%e %g\n", zcSum, x * p.ts);
+  }
+  closeResultFile(run, file, "00wynC.dat");
+}
+
+void writeFieldAndFluxProfile(Simulation& run, const double* y, double x, const std::vector<double>& phi) {
+  const ModelParameters& p = run.model;
+  std::FILE* file = openResultFile(run, "00wynJE.dat", "00wynJE.dat");
+  if (file == nullptr)
+    return;
+  std::fprintf(file, "%s %s ", "x01", "x");
+  std::fprintf(file, "%s ", "E");
+  std::fprintf(file, "%s ", "mempot");
+  for (int k = 1; k <= p.nSpecies; ++k)
+    std::fprintf(file, "%s%d ", "j_", k);
+  std::fprintf(file, "%s %s\n", "zjSum", "tproc");
+  for (int i = 0; i <= p.nCells; ++i) {
+    std::fprintf(file, "%le %le ", p.xFace[i] * p.ls, p.xFace[i] / p.xFace[p.nCells]);
+    std::fprintf(file, "%e ", field(p, y, i) * p.es);
+    std::fprintf(file, "%e ", phi[i] * p.es * p.ls);
+    for (int k = 1; k <= p.nSpecies; ++k) {
+      std::fprintf(file, "%e ", faceFlux(p, y, stateIndex(p, k, i)) * p.cs * p.ls / p.ts);
+    }
+    double zjSum = 0.0;
+    for (int k = 1; k <= p.nSpecies; ++k)
+      zjSum += p.z[k] * faceFlux(p, y, stateIndex(p, k, i)) * p.cs * p.ls / p.ts;
+    std::fprintf(file, "%e %g\n", zjSum, x * p.ts);
+  }
+  closeResultFile(run, file, "00wynJE.dat");
+}
+
+// ---- The files before and after the integration ---------------------------------------------------
+
+void writeGridFile(Simulation& run) {
+  const ModelParameters& p = run.model;
+  const int N = p.nCells;
+  std::FILE* file = openResultFile(run, "xh.dat", "xh.dat");
+  if (file == nullptr)
+    return;
+  for (int i = 0; i <= N - 1; ++i) {
+    std::fprintf(file, "%d %.14e %.14e %.14e\n", i, p.xNode[i] * p.ls, p.xFace[i] * p.ls,
+                 p.cellWidth[i] * p.ls);
+  }
+  std::fprintf(file, "%d %.14e %.14e\n", N, p.xNode[N] * p.ls, p.xFace[N] * p.ls);
+  std::fprintf(file, "%d %.14e\n", N + 1, p.xNode[N + 1] * p.ls);
+  closeResultFile(run, file, "xh.dat");
+}
+
+namespace {
+
+// One list "\n<name>={{x,v},...};\n " of n + 1 pairs.
+template <typename Position, typename Value>
+void writeList(std::FILE* file, const char* name, int last, Position position, Value value) {
+  std::fprintf(file, "\n%s={", name);
+  for (int i = 0; i <= last; ++i) {
+    std::fprintf(file, "{%.15f,%.15f}", position(i), value(i));
+    if (i < last)
+      std::fputc(',', file);
+  }
+  std::fprintf(file, "};\n ");
+}
+
+}  // namespace
+
+void writeSteadyStateFile(Simulation& run, const double* y, double henPot) {
+  const ModelParameters& p = run.model;
+  const int N = p.nCells;
+  const int M = p.nSpecies;
+  std::FILE* file = openResultFile(run, "cdfi.dat", "cdfi.dat");
+  if (file == nullptr)
+    return;
+  const std::vector<double> phi = potentialProfile(p, y);
+  auto conc = [&](int k, int i) { return y[stateIndex(p, k, i)]; };
+  auto field = [&](int i) { return y[stateIndex(p, M + 1, i)]; };
+
+  // The last species is not written; the right value is node N, the centre of the last cell.
+  for (int k = 1; k <= M - 1; ++k) {
+    std::fprintf(file, "c%dL=%.15f;c%dR=%.15f;\n", k, conc(k, 0) * p.cs, k, conc(k, N) * p.cs);
+  }
+  for (int k = 1; k <= M - 1; ++k)
+    std::fprintf(file, "z%d=%d;\n", k, static_cast<int>(p.z[k]));
+  std::fprintf(file, "pot=%.15f;\n", phi[N] * p.es * p.ls);
+  std::fprintf(file, "d=%.15f;", p.d);
+
+  auto facePosition = [&](int i) { return p.xFace[i] * p.ls; };
+  auto nodePosition = [&](int i) { return p.xNode[i] * p.ls; };
+  // Potential in units of RT/F, field in units of RT/(F m).
+  writeList(file, "tvss", N, facePosition, [&](int i) { return phi[i] * p.es * p.ls * p.fOverRT; });
+  writeList(file, "tefss", N, facePosition, [&](int i) { return field(i) * p.es * p.fOverRT; });
+  writeList(file, "tc1ss", N + 1, nodePosition, [&](int i) { return conc(1, i) * p.cs; });
+  writeList(file, "tc2ss", N + 1, nodePosition, [&](int i) { return conc(2, i) * p.cs; });
+  std::fprintf(file, "HenPot=%g;\n", henPot);
+  closeResultFile(run, file, "cdfi.dat");
+}
