@@ -374,3 +374,82 @@ TEST(TiledLuSolve, EqualsColumnByColumnBitForBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// FNV-1a over the bytes of the factors (every entry of the array), the pivots and IER.
+std::uint64_t digest(const std::vector<const Matrix*>& parts, const std::vector<int>& ip, int ier) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto add = [&h](const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+      h = (h ^ bytes[i]) * 0x100000001b3ull;
+    }
+  };
+  for (const Matrix* part : parts) {
+    add(part->data(), part->values.size() * sizeof(double));
+  }
+  add(ip.data(), ip.size() * sizeof(int));
+  add(&ier, sizeof ier);
+  return h;
+}
+
+// Orders where the product of the recursion spans more than one depth chunk and more than one pass of
+// column groups, compared with the column-by-column factors and with the digests of the factors these
+// kernels gave when they were written (so that a change of the yardstick cannot pass unseen either).
+TEST(TiledLuDecompose, LargeOrdersEqualColumnByColumnAndTheRecordedFactors) {
+  struct LargeCase {
+    const char* name;
+    Fill fill;
+    Singular singular;
+    int n;
+    int extraRows;
+    std::uint64_t realDigest;
+    std::uint64_t complexDigest;
+  };
+  // clang-format off
+  const LargeCase cases[] = {
+      {"uniform",              Fill::uniform,        Singular::no,       606, 0, 0x5ab729b244c7b7dbull, 0x5425e20fcea429c3ull},
+      {"sparse on +0",         Fill::sparsePlusZero, Singular::no,       606, 1, 0xe76ac8c71a38f045ull, 0xddd65f84c9a55153ull},
+      {"three coupled blocks", Fill::blockCoupled,   Singular::no,       707, 0, 0xb8a03da8d9d51367ull, 0xfaf73953c7ad9d2cull},
+      {"zero pivot, sparse",   Fill::sparse,         Singular::interior, 606, 0, 0x7f47b45d06f60bffull, 0xea4d3114657580ccull},
+  };
+  // clang-format on
+  for (const LargeCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", n = " + std::to_string(c.n));
+    Random rng(3000 + static_cast<std::uint64_t>(c.fill) * 10 + static_cast<std::uint64_t>(c.singular));
+    const int n = c.n;
+    const int ld = n + c.extraRows;
+    const Matrix given = makeReal(c.fill, c.singular, n, ld, rng);
+    const ComplexMatrix givenZ = makeComplex(c.fill, c.singular, n, ld, rng);
+    Matrix expected = given;
+    ComplexMatrix expectedZ = givenZ;
+    std::vector<int> expectedIP(static_cast<std::size_t>(n), kIntSentinel);
+    std::vector<int> expectedIPZ(static_cast<std::size_t>(n), kIntSentinel);
+    int expectedIER = -1;
+    int expectedIERZ = -1;
+    reference_lu::decompose(n, ld, expected.data(), expectedIP.data(), expectedIER);
+    reference_lu::decomposeComplex(n, ld, expectedZ.re.data(), expectedZ.im.data(), expectedIPZ.data(),
+                                   expectedIERZ);
+    EXPECT_EQ(digest({&expected}, expectedIP, expectedIER), c.realDigest);
+    EXPECT_EQ(digest({&expectedZ.re, &expectedZ.im}, expectedIPZ, expectedIERZ), c.complexDigest);
+    for (const Build& build : builds()) {
+      SCOPED_TRACE(build.name);
+      Matrix a = given;
+      std::vector<int> ip(static_cast<std::size_t>(n), kIntSentinel);
+      int ier = -1;
+      linalg_internal::luDecomposeTiled(build.kernels, n, ld, a.data(), ip.data(), ier);
+      EXPECT_EQ(ier, expectedIER);
+      EXPECT_EQ(ip, expectedIP);
+      EXPECT_TRUE(a.sameBits(expected));
+      ComplexMatrix z = givenZ;
+      linalg_internal::luDecomposeComplexTiled(build.kernels, n, ld, z.re.data(), z.im.data(), ip.data(),
+                                               ier);
+      EXPECT_EQ(ier, expectedIERZ);
+      EXPECT_EQ(ip, expectedIPZ);
+      EXPECT_TRUE(linalg_test::sameBits(z, expectedZ));
+    }
+  }
+}
+
+}  // namespace

@@ -1,12 +1,11 @@
-// Gaussian elimination with partial pivoting by rows on a full square array, real and complex, and
-// its Hessenberg variant, which is the same elimination limited to a few subdiagonals. Here: the
-// Hessenberg decompositions and solves; the dense decompositions (the same elimination done by tiles)
-// and the dense solves are in dense_lu_tiled.cpp.
+// The Hessenberg LU decompositions and solves, real and complex: Gaussian elimination with partial
+// pivoting by rows limited to a few subdiagonals (the dense decompositions, the same elimination done by
+// tiles, and the dense solves are in dense_lu_tiled.cpp).
 //
-// One implementation serves both: at step k the rows k + 1..na take part, with na = n for the dense
-// kernels and na = min(n, k + lowerBandwidth) for the Hessenberg ones. Every entry outside those rows
-// is neither read nor written, so whatever lies below the band of a Hessenberg matrix (the reduction
-// leaves its multipliers there) does not matter.
+// At step k the rows k + 1..na take part, na = min(n, k + lowerBandwidth): the column-by-column dense
+// elimination cut off below the band. Every entry outside those rows is neither read nor written, so
+// whatever lies below the band of a Hessenberg matrix (the reduction leaves its multipliers there) does
+// not matter.
 //
 // The factors: U on and above the diagonal, the pivots themselves on the diagonal; below the diagonal
 // of column k the negated multipliers of step k, in the rows where they were computed. The exchange
