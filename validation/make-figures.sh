@@ -20,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 # The example with one snapshot file per step (line 5 of the input file).
 sed '5s/^0$/1/' "$root/examples/bir2.inp" >"$work/bir2.inp"
 (cd "$work" && echo bir2.inp | "$taviro" >console.txt)
-"$root/tools/taviro-plot" -o "$work/figures" "$work/res.taviro" >/dev/null
+"$root/tools/taviro-plot" --input "$work/bir2.inp" -o "$work/figures" "$work/res.taviro" >/dev/null
 cp "$work/figures/mempot.png" "$img/bir2-mempot.png"
 cp "$work/figures/snapshots.png" "$img/bir2-snapshots.png"
 

@@ -63,14 +63,18 @@ def field(x, d):
     return -2.5e2 + 4e6 * math.exp(-x / layer) - 3e6 * math.exp(-(d - x) / layer)
 
 
-def write_results(folder, species=3, snapshots=8, finished=True, equal_baths=False, d=1e-4):
+def write_results(folder, species=3, snapshots=8, finished=True, equal_baths=False, d=1e-4, flat_field=False,
+                  equal_species=False, input_text=None):
+    """A result directory; flat_field: a field constant up to rounding (a bi-ionic steady state);
+    equal_species: species 2 equals species 1 (cation and anion of a salt in the neutral bulk);
+    input_text: a copy of the input file, case.inp, in the directory."""
     os.makedirs(folder, exist_ok=True)
     faces, nodes = graded_grid(60, 5, d, 1e-9)
     t_final = 25.0
     with open(os.path.join(folder, "00wynC.dat"), "w") as f:
         f.write("y01 y " + "".join("c%d " % k for k in range(1, species + 1)) + "zcSum tproc\n")
         for x in nodes:
-            cs = [profile(x, d, k) for k in range(1, species + 1)]
+            cs = [profile(x, d, 1 if equal_species and k == 2 else k) for k in range(1, species + 1)]
             zc = sum(c * (1 if k % 2 else -1) for k, c in enumerate(cs, 1))
             f.write("%e %e " % (x, x / nodes[-1]) + "".join("%e " % c for c in cs) + "%e %g\n" % (zc, t_final))
     with open(os.path.join(folder, "00wynJE.dat"), "w") as f:
@@ -80,7 +84,8 @@ def write_results(folder, species=3, snapshots=8, finished=True, equal_baths=Fal
             if i:
                 phi += -0.5 * (faces[i] - faces[i - 1]) * (field(faces[i - 1], d) + field(x, d))
             js = [1e-5 * k for k in range(1, species + 1)]
-            f.write("%e %e %e %e " % (x, x / faces[-1], field(x, d), phi) + "".join("%e " % j for j in js)
+            e = 43.62719 * (1 + 1e-13 * (-1) ** i) if flat_field else field(x, d)
+            f.write("%e %e %.15e %e " % (x, x / faces[-1], e, phi) + "".join("%e " % j for j in js)
                     + "%e %g\n" % (0.0, t_final))
     with open(os.path.join(folder, "Et.dat"), "w") as f:
         f.write("tproc mempot tcalc E(0) \n")
@@ -94,6 +99,9 @@ def write_results(folder, species=3, snapshots=8, finished=True, equal_baths=Fal
             f.write("c1L=100.000000000000000;c1R=10.000000000000000;\nz1=1;\npot=-0.012300000000000;\n")
             f.write("d=0.000100000000000;\ntvss={{0.0,0.0}};\n \n")
             f.write(" HenPot=%s;\n" % ("-nan" if equal_baths else "-0.0118"))
+    if input_text is not None:
+        with open(os.path.join(folder, "case.inp"), "w") as f:
+            f.write(input_text)
     ts = 1.0
     for i in range(snapshots):
         t = 0.0 if i == 0 else 1e-5 * 10 ** (i * 6.4 / max(1, snapshots - 1))
@@ -176,8 +184,31 @@ def pixels_near(histogram, colour, tolerance=30):
 
 # ---------------------------------------------------------------------------------------------
 
-def run_plot(args):
-    return subprocess.run([PLOT] + args, capture_output=True, text=True, timeout=120)
+def run_plot(args, env=None):
+    return subprocess.run([PLOT] + args, capture_output=True, text=True, timeout=120, env=env)
+
+
+def example(name):
+    with open(os.path.join(SOURCE_DIR, "examples", name)) as f:
+        return f.read()
+
+
+# Runs the figures' script as usual, then prints the legend texts it drew with: every species name and
+# every snapshot label, one per line.
+PROBE = """load '%s'
+do for [k=1:M] { print "name: ".species(k) }
+if (has("snap")) { do for [i=1:words(snapfiles)] { print "label: ".snaplabel(i) } }
+"""
+
+
+def probe(folder, args):
+    script = os.path.join(os.path.dirname(folder), "probe.gp")
+    with open(script, "w") as f:
+        f.write(PROBE % os.path.join(os.path.dirname(PLOT), "taviro-plot.gp"))
+    result = run_plot(args + [folder], env=dict(os.environ, TAVIRO_PLOT_SCRIPT=script))
+    lines = result.stderr.splitlines()
+    return (result, [l[6:] for l in lines if l.startswith("name: ")],
+            [l[7:] for l in lines if l.startswith("label: ")])
 
 
 class PlotTest(unittest.TestCase):
@@ -235,6 +266,14 @@ class PlotTest(unittest.TestCase):
              ["mempot.png"]),
             ("thin membrane drawn in nm", dict(d=2e-7, snapshots=0), [],
              without(unchecked, "snapshots.png") | {"concentrations.png": ((960, 640), three)}, []),
+            # A bi-ionic steady state: the field is one value up to rounding; drawn as a line, no warning.
+            ("field constant up to rounding", dict(flat_field=True, snapshots=0), [],
+             without(unchecked, "snapshots.png") | {"field-potential.png": ((960, 640), [FIELD_BLUE, POTENTIAL_RED])},
+             []),
+            # Cation and anion of a salt coincide in the bulk: both curves show.
+            ("two equal species", dict(equal_species=True, snapshots=0), [],
+             without(unchecked, "snapshots.png") | {"concentrations.png": ((960, 640), three),
+                                                   "boundary-left.png": ((960, 640), three + [FIELD_BLUE])}, []),
             ("two species", dict(species=2, snapshots=3), [],
              unchecked | {"snapshots.png": ((1200, 720), DEFAULT_COLOURS[2:3]),
                           "boundary-left.png": ((960, 640), DEFAULT_COLOURS[:2] + [FIELD_BLUE])}, []),
@@ -245,12 +284,44 @@ class PlotTest(unittest.TestCase):
                 write_results(folder, **layout)
                 result = run_plot(options + [folder])
                 self.assertEqual(result.returncode, 0, "%s: %s" % (name, result.stderr))
+                self.assertNotIn("warning", result.stderr.lower(), name)
                 for png, (size, colours) in expected.items():
                     self.check_figure(os.path.join(folder, png), size, colours, name)
                 for png in absent:
                     self.assertFalse(os.path.exists(os.path.join(folder, png)), "%s: unexpected %s" % (name, png))
                 # The wrapper names every figure it wrote, one per line.
                 self.assertEqual(sorted(os.path.basename(p) for p in result.stdout.split()), sorted(expected), name)
+
+    def test_legend_texts(self):
+        # The species by the headings of their input blocks: from the input copy in the result
+        # directory, from --input, else "species k"; a heading that cannot be one keeps "species k".
+        odd = example("biionic.inp").replace("Na+\n", "Na'\n", 1).replace("K+\n", "   \n", 1)
+        odd_file = os.path.join(self.tmp, "odd.inp")
+        with open(odd_file, "w") as f:
+            f.write(odd)
+        cases = [
+            ("input copy in the result directory", dict(input_text=example("biionic.inp")), [],
+             ["Na+", "K+", "Cl-"]),
+            ("input given", dict(), ["--input", odd_file], ["Na'", "species 2", "Cl-"]),
+            ("given input before the copy", dict(input_text=example("biionic.inp")), ["-i", odd_file],
+             ["Na'", "species 2", "Cl-"]),
+            ("no input", dict(), [], ["species 1", "species 2", "species 3"]),
+            ("blank lines before the first block", dict(species=2, input_text=example("bir2.inp")), [],
+             ["Na+", "Cl-"]),
+            ("more species than the input's blocks", dict(input_text=example("bir2.inp")), [],
+             ["Na+", "Cl-", "species 3"]),
+        ]
+        for name, layout, options, names in cases:
+            with self.subTest(name):
+                folder = os.path.join(self.tmp, name.replace(" ", "_").replace("'", ""), "res.taviro")
+                write_results(folder, **layout)
+                result, drawn, labels = probe(folder, options)
+                self.assertEqual(result.returncode, 0, "%s: %s" % (name, result.stderr))
+                self.assertEqual(drawn, names, name)
+                # Snapshot labels: one format, three digits and a power of ten.
+                self.assertEqual(len(labels), 6, name)
+                for label in labels:
+                    self.assertRegex(label, r"^t = (0|[1-9]\.\d\d×10\^\{-?\d+\}) s$", name)
 
     def test_output_directory_option(self):
         results, figures = os.path.join(self.tmp, "res.taviro"), os.path.join(self.tmp, "figures", "new")
@@ -290,11 +361,12 @@ class PlotTest(unittest.TestCase):
             f.write("\n".join(lines))
         run = subprocess.run([TAVIRO], input="case.inp\n", cwd=self.tmp, capture_output=True, text=True, timeout=120)
         self.assertEqual(run.returncode, 0, run.stdout[-2000:] + run.stderr)
-        result = run_plot([os.path.join(self.tmp, "res.taviro")])
+        result = run_plot(["--input", os.path.join(self.tmp, "case.inp"), os.path.join(self.tmp, "res.taviro")])
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
         folder = os.path.join(self.tmp, "res.taviro")
-        # K⁺ and Cl⁻ are equal in the electroneutral bulk: the curve drawn last (Cl⁻) covers the first.
-        self.check_figure(os.path.join(folder, "concentrations.png"), (960, 640), DEFAULT_COLOURS[1:2], "real run")
+        # K⁺ and Cl⁻ are equal in the electroneutral bulk: the thinner dashed Cl⁻ on the wider K⁺, both show.
+        self.check_figure(os.path.join(folder, "concentrations.png"), (960, 640), DEFAULT_COLOURS[:2], "real run")
         self.check_figure(os.path.join(folder, "mempot.png"), (960, 640), [FIELD_BLUE, POTENTIAL_RED], "real run")
         for png in ("field-potential.png", "boundary-left.png", "boundary-right.png"):
             self.check_figure(os.path.join(folder, png), (960, 640), None, "real run")
