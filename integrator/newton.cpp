@@ -182,7 +182,7 @@ NewtonResult StepMachine::newton() {
   setStartingValues();
   s_.newtonTolerance = newtonToleranceFor(s, options_.UROUND, s_.workRelTol, s_.tolExponent);
   s_.newtonLimit = newtonLimitFor(s, options_.maxNewtonIterations);
-  s_.contraction = std::pow(std::max(s_.contraction, options_.UROUND), 0.8);
+  s_.contraction = startingContraction(s_.contraction, options_.UROUND);
   s_.convergenceRate = std::fabs(options_.jacobianRecomputeThreshold);
   s_.newtonCount = 0;
 
@@ -222,7 +222,7 @@ NewtonResult StepMachine::newton() {
       const double rateRatio = incrementNorm / s_.previousIncrementNorm;
       s_.convergenceRate = (s_.newtonCount == 2) ? rateRatio : std::sqrt(rateRatio * s_.previousRateRatio);
       s_.previousRateRatio = rateRatio;
-      if (s_.convergenceRate >= 0.99 || !std::isfinite(s_.convergenceRate))
+      if (isDivergentRate(s_.convergenceRate))
         return NewtonResult::diverged;
       s_.contraction = s_.convergenceRate / (1.0 - s_.convergenceRate);
       // Predicted size of the increment at the limit, relative to the tolerance.
@@ -230,10 +230,10 @@ NewtonResult StepMachine::newton() {
                                integerPower(s_.convergenceRate, s_.newtonLimit - 1 - s_.newtonCount) /
                                s_.newtonTolerance;
       if (predicted >= 1.0) {
-        const double qn = std::max(1.0e-4, std::min(20.0, predicted));
-        s_.stepFactor = 0.8 * std::pow(qn, -1.0 / (s_.newtonLimit + 3 - s_.newtonCount));
+        const SlowNewtonStep slow = slowNewtonStep(predicted, s_.newtonLimit, s_.newtonCount);
+        s_.stepFactor = slow.stepFactor;
         H = s_.stepFactor * H;
-        if (s_.stepFactor <= 0.5)
+        if (slow.slowConvergence)
           s_.slowConvergence = true;
         s_.lastRejected = true;
         s_.lastStep = false;

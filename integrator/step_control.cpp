@@ -64,7 +64,9 @@ StepState nextAfterEstimate(double errorNorm) {
 }
 
 StepState nextAfterKeptCheck(int stepsSinceChange, int stageCount, int maxStages) {
-  return (stepsSinceChange >= 10 && stageCount < maxStages) ? StepState::selection : StepState::attempt;
+  return (stepsSinceChange >= step_control::kSelectionsBeforeRaise && stageCount < maxStages)
+             ? StepState::selection
+             : StepState::attempt;
 }
 
 StepProposal proposeStep(double H, double errorNorm, double errExponent, int newtonCount, int newtonLimit,
@@ -93,32 +95,82 @@ bool keepsStepAndMatrices(double q, double convergenceRate, const RadauOptions& 
 
 RejectedStep rejectedStepSize(bool firstStep, double H, double proposedStep) {
   if (firstStep)
-    return RejectedStep{0.1 * H, 0.1};
+    return RejectedStep{step_control::kFirstRejectionFactor * H, step_control::kFirstRejectionFactor};
   return RejectedStep{proposedStep, proposedStep / H};
 }
 
 StageSelection selectStageCount(const StageSelectionInput& input, const RadauOptions& options) {
+  using namespace step_control;
   StageSelection result;
   const int m = input.stepsSinceChange + 1;
-  result.smoothedRate = std::min(10.0, std::max(input.convergenceRate, 0.5 * input.smoothedRate));
+  result.smoothedRate =
+      std::min(kSmoothedRateCeiling, std::max(input.convergenceRate, kRateMemory * input.smoothedRate));
   int next = input.stageCount;
   // Raise while the iteration converges very fast and the step size stays nearly constant.
   if (input.newtonCount > 1 && result.smoothedRate <= options.raiseStagesThreshold &&
       input.stepRatio > options.raiseStagesMinRatio && input.stepRatio < options.raiseStagesMaxRatio) {
-    next = std::min(options.maxStages, input.stageCount + 2);
+    next = std::min(options.maxStages, input.stageCount + kStageCountStep);
   }
   // Lowering overrides raising.
   if (result.smoothedRate >= options.lowerStagesThreshold || input.unexpectedRejection) {
-    next = std::max(options.minStages, input.stageCount - 2);
+    next = std::max(options.minStages, input.stageCount - kStageCountStep);
   }
   if (input.slowConvergence)
-    next = std::max(options.minStages, input.stageCount - 2);
-  if (m <= 10)
+    next = std::max(options.minStages, input.stageCount - kStageCountStep);
+  if (m <= kSelectionsBeforeRaise)
     next = std::min(input.stageCount, next);  // no raise soon after a change
   result.stageCount = next;
   result.changed = next != input.stageCount;
   result.stepsSinceChange = result.changed ? 1 : m;
   return result;
+}
+
+double firstStepSize(double H, double UROUND, double maxStepAbs, double direction) {
+  if (std::fabs(H) <= step_control::kNoFirstStepFactor * UROUND)
+    H = step_control::kDefaultFirstStep;
+  return direction * std::min(std::fabs(H), maxStepAbs);
+}
+
+bool firstStepReachesEnd(double X, double H, double xEnd, double direction) {
+  return (X + step_control::kEndMargin * H - xEnd) * direction >= 0.0;
+}
+
+bool isStepTooSmall(double H, double X, double UROUND) {
+  return step_control::kTooSmallFraction * std::fabs(H) <= std::fabs(X) * UROUND;
+}
+
+NextStep nextStepSize(double H, double proposedStep, double maxStepAbs, double direction, bool lastRejected) {
+  NextStep next;
+  next.proposed = direction * std::min(std::fabs(proposedStep), maxStepAbs);
+  next.optimalStep = std::min(H, next.proposed);
+  if (lastRejected)
+    next.proposed = direction * std::min(std::fabs(next.proposed), std::fabs(H));
+  return next;
+}
+
+bool nextStepReachesEnd(double X, double proposed, double keepStepLow, double xEnd, double direction) {
+  return (X + proposed / keepStepLow - xEnd) * direction >= 0.0;
+}
+
+double acceptedErrorReference(double errorNorm) {
+  return std::max(step_control::kAcceptedErrorFloor, errorNorm);
+}
+
+SlowNewtonStep slowNewtonStep(double predicted, int newtonLimit, int newtonCount) {
+  using namespace step_control;
+  const double qn = std::max(kSlowLeast, std::min(kSlowMost, predicted));
+  SlowNewtonStep step;
+  step.stepFactor = kSlowSafety * std::pow(qn, -1.0 / (newtonLimit + kSlowLimitOffset - newtonCount));
+  step.slowConvergence = step.stepFactor <= kSlowHalving;
+  return step;
+}
+
+bool isDivergentRate(double convergenceRate) {
+  return convergenceRate >= step_control::kDivergentRate || !std::isfinite(convergenceRate);
+}
+
+double startingContraction(double contraction, double UROUND) {
+  return std::pow(std::max(contraction, UROUND), step_control::kContractionDamping);
 }
 
 int newtonLimitFor(int stageCount, int maxNewtonIterations) {
@@ -135,10 +187,12 @@ int newtonLimitFor(int stageCount, int maxNewtonIterations) {
 }
 
 double newtonToleranceFor(int stageCount, double UROUND, double workRelTol, double tolExponent) {
-  const double roundingBound = 10.0 * UROUND / workRelTol;
+  using namespace step_control;
+  const double roundingBound = kNewtonRoundingFactor * UROUND / workRelTol;
   if (stageCount == 1)
-    return std::max(roundingBound, 0.03);
-  return std::max(roundingBound, std::min(0.03, std::pow(workRelTol, 1.0 / tolExponent - 1.0)));
+    return std::max(roundingBound, kMostNewtonTolerance);
+  return std::max(roundingBound,
+                  std::min(kMostNewtonTolerance, std::pow(workRelTol, 1.0 / tolExponent - 1.0)));
 }
 
 }  // namespace radau_core

@@ -193,13 +193,11 @@ StepState StepMachine::start() {
 
   s_.direction = (problem_.xEnd - X) >= 0.0 ? 1.0 : -1.0;
   s_.maxStepAbs = std::min(std::fabs(options_.maxStepSize), std::fabs(problem_.xEnd - X));
-  if (std::fabs(H) <= 10.0 * options_.UROUND)
-    H = 1.0e-6;
-  H = s_.direction * std::min(std::fabs(H), s_.maxStepAbs);
+  H = firstStepSize(H, options_.UROUND, s_.maxStepAbs, s_.direction);
   const double firstStepSize = H;
   s_.firstStep = true;
   s_.lastRejected = false;
-  if ((X + 1.0001 * H - problem_.xEnd) * s_.direction >= 0.0) {
+  if (firstStepReachesEnd(X, H, problem_.xEnd, s_.direction)) {
     H = problem_.xEnd - X;
     s_.lastStep = true;
   } else {
@@ -336,7 +334,7 @@ StepState StepMachine::attempt() {
     returnCode_ = radau_codes::tooManySteps;
     return StepState::done;
   }
-  if (0.1 * std::fabs(H) <= std::fabs(X) * options_.UROUND) {
+  if (isStepTooSmall(H, X, options_.UROUND)) {
     exitLine();
     writeConsoleLine("%s %.15g", kStepSizeTooSmall, H);
     returnCode_ = radau_codes::stepSizeTooSmall;
@@ -419,7 +417,7 @@ StepState StepMachine::accept() {
       s_.proposedStep = H / s_.stepRatio;
     }
     s_.acceptedStepRef = H;
-    s_.acceptedErrRef = std::max(0.01, s_.errorNorm);
+    s_.acceptedErrRef = acceptedErrorReference(s_.errorNorm);
   }
 
   s_.previousX = X;
@@ -446,12 +444,11 @@ StepState StepMachine::accept() {
   statistics_.rhsCount += 1;
 
   // The next step size.
-  double proposed = s_.direction * std::min(std::fabs(s_.proposedStep), s_.maxStepAbs);
-  s_.optimalStep = std::min(H, proposed);
-  if (s_.lastRejected)
-    proposed = s_.direction * std::min(std::fabs(proposed), std::fabs(H));
+  const NextStep next = nextStepSize(H, s_.proposedStep, s_.maxStepAbs, s_.direction, s_.lastRejected);
+  const double proposed = next.proposed;
+  s_.optimalStep = next.optimalStep;
   s_.lastRejected = false;
-  if ((X + proposed / options_.keepStepLow - problem_.xEnd) * s_.direction >= 0.0) {
+  if (nextStepReachesEnd(X, proposed, options_.keepStepLow, problem_.xEnd, s_.direction)) {
     H = problem_.xEnd - X;
     s_.lastStep = true;
   } else if (keepsStepAndMatrices(proposed / H, s_.convergenceRate, options_)) {
@@ -481,7 +478,7 @@ StepState StepMachine::keptCheck() {
 StepState StepMachine::unexpected() {
   if (s_.singularDecomposition) {
     s_.singularCount += 1;
-    if (s_.singularCount >= 5) {
+    if (s_.singularCount >= step_control::kMostSingularMatrices) {
       exitLine();
       writeConsoleLine("%s %d", kRepeatedlySingular, s_.IER);
       returnCode_ = radau_codes::repeatedlySingular;
@@ -489,8 +486,8 @@ StepState StepMachine::unexpected() {
     }
   }
   s_.singularDecomposition = false;
-  H = 0.5 * H;
-  s_.stepFactor = 0.5;
+  H = step_control::kUnexpectedRejectionFactor * H;
+  s_.stepFactor = step_control::kUnexpectedRejectionFactor;
   s_.lastRejected = true;
   s_.lastStep = false;
   s_.unexpectedRejection = true;

@@ -117,6 +117,74 @@ struct LoopState {
 // ---------------------------------------------------------------------------------------------
 // Pure rules of the loop (step_control.cpp)
 
+// The constants of every step-size decision of the loop and of the Newton iteration.
+namespace step_control {
+// The first step: a given |H| <= 10*UROUND counts as none and is replaced by 1e-6.
+inline constexpr double kNoFirstStepFactor = 10.0;
+inline constexpr double kDefaultFirstStep = 1.0e-6;
+// A first step that would stop short of xEnd by less than a ten-thousandth of itself ends there.
+inline constexpr double kEndMargin = 1.0001;
+// A step is too small when a tenth of it is lost in the rounding of X.
+inline constexpr double kTooSmallFraction = 0.1;
+// The predictive controller never divides by an error norm below this.
+inline constexpr double kAcceptedErrorFloor = 0.01;
+// A failed error test on the very first step cuts the step to a tenth.
+inline constexpr double kFirstRejectionFactor = 0.1;
+// Newton diverged or a stage matrix was singular: the step is halved; the fifth singular matrix ends
+// the integration.
+inline constexpr double kUnexpectedRejectionFactor = 0.5;
+inline constexpr int kMostSingularMatrices = 5;
+// The Newton iteration diverges at a contraction rate of 0.99 or more.
+inline constexpr double kDivergentRate = 0.99;
+// Too slow a Newton iteration: the step shrinks by kSlowSafety*q^(-1/(newtonLimit + kSlowLimitOffset
+// - newtonCount)), q the predicted final increment over the tolerance, clamped to [kSlowLeast,
+// kSlowMost]; a cut to kSlowHalving or less also lowers the stage count at the next selection.
+inline constexpr double kSlowSafety = 0.8;
+inline constexpr double kSlowLeast = 1.0e-4;
+inline constexpr double kSlowMost = 20.0;
+inline constexpr int kSlowLimitOffset = 3;
+inline constexpr double kSlowHalving = 0.5;
+// The contraction estimate carried into a new Newton solve is damped: max(contraction, UROUND)^0.8.
+inline constexpr double kContractionDamping = 0.8;
+// Stage selection: the stage count moves by two; no raise within ten selections and kept steps of a
+// change; the smoothed rate remembers half of its last value and stays below 10.
+inline constexpr int kStageCountStep = 2;
+inline constexpr int kSelectionsBeforeRaise = 10;
+inline constexpr double kRateMemory = 0.5;
+inline constexpr double kSmoothedRateCeiling = 10.0;
+// Newton stopping tolerance: at most 0.03, at least ten times the rounding of the working tolerance.
+inline constexpr double kMostNewtonTolerance = 0.03;
+inline constexpr double kNewtonRoundingFactor = 10.0;
+}  // namespace step_control
+
+// The first step size from the caller's H: direction*min(|H|, maxStepAbs), 1e-6 for a zero H.
+double firstStepSize(double H, double UROUND, double maxStepAbs, double direction);
+// Whether the first step H from X is stretched to end at xEnd (and is the last).
+bool firstStepReachesEnd(double X, double H, double xEnd, double direction);
+// Whether H is lost in the rounding of X (the integration ends with "STEP SIZE T0O SMALL").
+bool isStepTooSmall(double H, double X, double UROUND);
+// After an accepted step: the proposal bounded by maxStepAbs (and by H right after a rejection), and the
+// proposal held for the final return.
+struct NextStep {
+  double proposed = 0.0;
+  double optimalStep = 0.0;
+};
+NextStep nextStepSize(double H, double proposedStep, double maxStepAbs, double direction, bool lastRejected);
+// Whether the next step ends at xEnd: X + proposed/keepStepLow reaches it.
+bool nextStepReachesEnd(double X, double proposed, double keepStepLow, double xEnd, double direction);
+// The error norm the predictive controller keeps from an accepted step.
+double acceptedErrorReference(double errorNorm);
+// Newton too slow: the reduction factor of the step, and whether the cut counts as slow convergence.
+struct SlowNewtonStep {
+  double stepFactor = 0.0;
+  bool slowConvergence = false;
+};
+SlowNewtonStep slowNewtonStep(double predicted, int newtonLimit, int newtonCount);
+// Whether a contraction rate means divergence (a rate that is not finite does, too).
+bool isDivergentRate(double convergenceRate);
+// The contraction estimate a Newton solve starts from.
+double startingContraction(double contraction, double UROUND);
+
 // Where the loop goes after a rejection (error test, slow or diverged Newton, singular matrix): a new
 // Jacobian unless the present one was evaluated after the last accepted step.
 StepState nextAfterRejection(bool jacobianFresh, bool variableStages);
