@@ -73,15 +73,15 @@ TEST_F(SaltCellRun, ConsoleTranscript) {
   EXPECT_EQ(next(), "Enter data file and press RETURN...");
   EXPECT_EQ(next(), "You have entered name= bir2.inp");
   EXPECT_EQ(next(), "");
-  // The echo: 24 lines of headings and values, 2 x 10 of species.
-  EXPECT_EQ(next(), "Scales");
-  EXPECT_EQ(next(), "1 1 1 1 1");
-  at += 5;
-  EXPECT_EQ(next(), "30");
-  at += 16;
-  EXPECT_EQ(next(), "Na+");
-  EXPECT_EQ(next(), "D::  1.334e-09");
-  at += 18;
+  // The echo: 24 lines of headings and values, 2 x 10 of species, each value as read.
+  const std::vector<std::string> echo = splitLines(
+      "Scales\n1 1 1 1 1\nSnapshots\n0\nConvection\n0\nCells\n30\nUniform cells\n0\nThickness\n1e-05\n"
+      "Grid\n0 1e-07\nSpecies\n2\nconvConc\n1\nT\n298.15\neps\n6.95e-10\ntEnd\n10\n"
+      "Na+\nD::  1.334e-09\nz::  1\ncL::  10\ncI::  10 1\ncR::  1\na::  0\nb::  0\nc::  0\nd::  0\n"
+      "Cl-\nD::  2.032e-09\nz::  -1\ncL::  10\ncI::  10 1\ncR::  1\na::  0\nb::  0\nc::  0\nd::  0\n");
+  ASSERT_EQ(echo.size(), 24u + 20u);
+  for (const std::string& line : echo)
+    EXPECT_EQ(next(), line);
   EXPECT_EQ(next(), "");
   EXPECT_EQ(next(), "DL_Membrane_Left= 3.04187e-09");
   EXPECT_EQ(next(), "DL_Membrane_Right= 9.61922e-09");

@@ -144,21 +144,33 @@ TEST(ExtremeInputs, RunsFinishWithFiniteSensibleResults) {
   }
 }
 
-// Reproducer, disabled: the integrator cannot finish an end time of 1e11 s. The steady state is
-// reached within a second, the step size grows to about 6e8 s and then stays near 1e8 s for a thousand
-// steps (every step decomposes anew), until the fifth stage matrix with an exactly zero pivot ends the
-// run at t = 9.95e10 s: " EXIT OF RADAU AT X=        0.5085E+09", " MATRIX IS REPEATEDLY SINGULAR,
-// IER= 66" (column 66 is the field on the last face), exit code 2. The model's Jacobian is singular by
-// construction (the discrete Poisson relation of every cell is conserved), so E1 = (gamma/H) I - J
-// loses its shift to rounding once H is large; an end time of 1e9 s still ends in 45 steps, 1e10 s
-// needs 220. The final files hold the steady state, so the run fails safe, but it does not reach its
-// end time.
-TEST(ExtremeInputs, DISABLED_EndTimeOf1e11SecondsIsReached) {
+// Expected failure, kept as a test of its safe ending: the integrator cannot finish an end time of
+// 1e11 s. The steady state is reached within a second, the step size grows to about 6e8 s and then
+// stays near 1e8 s for a thousand steps (every step decomposes anew), until the fifth stage matrix with
+// an exactly zero pivot ends the run at t = 9.95e10 s: " EXIT OF RADAU AT X=        0.5085E+09",
+// " MATRIX IS REPEATEDLY SINGULAR, IER= 66" (column 66 is the field on the last face), exit code 2. The
+// model's Jacobian is singular by construction (the discrete Poisson relation of every cell is
+// conserved), so E1 = (gamma/H) I - J loses its shift to rounding once H is large; an end time of
+// 1e9 s still ends in 45 steps, 1e10 s needs 220. The run fails safe: it says why, ends with exit
+// code 2, and its final files hold the steady state. When the integrator learns to reach this end
+// time, this test fails: then it should check exit code 0 and no "EXIT OF RADAU" line instead.
+TEST(ExtremeInputs, EndTimeOf1e11SecondsEndsSafelyShortOfIt) {
   TempDir dir;
   writeFile(dir.file("cell.inp"), cell_input::text(withEndTime(kcl(10.0, 1.0), 1e11)));
   const ChildResult run = runTaviro(dir.path(), "cell.inp\n");
-  EXPECT_EQ(run.exitCode, 0) << run.out.substr(run.out.size() > 600 ? run.out.size() - 600 : 0);
-  EXPECT_EQ(run.out.find(" EXIT OF RADAU AT X="), std::string::npos);
+  const std::string tail = run.out.substr(run.out.size() > 600 ? run.out.size() - 600 : 0);
+  EXPECT_EQ(run.exitCode, 2) << tail;
+  EXPECT_NE(run.out.find(" EXIT OF RADAU AT X="), std::string::npos) << tail;
+  EXPECT_NE(run.out.find(" MATRIX IS REPEATEDLY SINGULAR, IER="), std::string::npos) << tail;
+  EXPECT_EQ(run.out.substr(run.out.size() - 8), "\n\nBye...");
+
+  TempDir shortDir;
+  writeFile(shortDir.file("cell.inp"), cell_input::text(withEndTime(kcl(10.0, 1.0), 10.0)));
+  ASSERT_EQ(runTaviro(shortDir.path(), "cell.inp\n").exitCode, 0);
+  const double steady = numbers(splitLines(readFile(shortDir.file("res.taviro/Et.dat"))).back())[1];
+  const double reached = numbers(splitLines(readFile(dir.file("res.taviro/Et.dat"))).back())[1];
+  EXPECT_NEAR(reached, steady, 1e-3 * std::fabs(steady));
+  EXPECT_TRUE(fileExists(dir.file("res.taviro/cdfi.dat")));
 }
 
 }  // namespace
