@@ -652,7 +652,7 @@ void parseInput(ModelParameters& p, const std::string& fileName, const std::stri
 void readInputFile(ModelParameters& p, const char* name) {
   std::FILE* file = std::fopen(name, "r");
   if (file == nullptr) {
-    std::printf("\ncan't open %s file", name);
+    std::printf(msg::kCannotOpen, name);
     std::exit(1);
   }
   std::string text;

@@ -19,6 +19,9 @@ inline std::string shown(double value) {
 
 // ---- Reading ------------------------------------------------------------------------------------
 
+// The one message on standard output, with the name as typed (no line break after it).
+inline constexpr const char* kCannotOpen = "\ncan't open %s file";
+
 inline std::string fileEndsEarly(const std::string& expected) {
   return "file ends early, expected " + expected;
 }

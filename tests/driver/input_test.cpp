@@ -186,6 +186,12 @@ TEST(ReadInputFile, ReadingRules) {
                   {41, "cR:: 0"}}),
        {"\nDL_average= inf"}},
       {"a zero convConc is fine with convection off", inputWith({{19, "0"}}), {"\nconvConc\n0\n"}},
+      {"text after the last block is ignored, a note with one labelled number included",
+       joinLines(baseLines()) + "\nResults\nmempot:: -1.15 mV\nnotes\n",
+       {"\nc::  0\nd::  0\n\nDL_Membrane_Left="}},
+      {"a unit after a labelled number and a blank",
+       inputWith({{27, "D:: 1.957e-9 m2/s"}}),
+       {"\nD::  1.957e-09\n"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
