@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <integrator/solve.h>
@@ -580,6 +581,82 @@ TEST(Solve, CallbackExceptionsPropagate) {
   const taviro::Solution s = taviro::solve(oscillator());
   EXPECT_EQ(s.status, taviro::Status::success);
   EXPECT_EQ(statisticsOf(s), statisticsOf(taviro::solve(oscillator())));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Re-entrancy: a solve() inside a callback of another, and solves on several threads at once.
+
+bool sameOutcome(const taviro::Solution& a, const taviro::Solution& b) {
+  if (a.events.size() != b.events.size())
+    return false;
+  for (std::size_t k = 0; k < a.events.size(); ++k) {
+    if (a.events[k].t != b.events[k].t || a.events[k].y != b.events[k].y ||
+        a.events[k].index != b.events[k].index)
+      return false;
+  }
+  return a.status == b.status && a.t == b.t && a.y == b.y && a.yFinal == b.yFinal &&
+         statisticsOf(a) == statisticsOf(b);
+}
+
+// The event function runs a whole integration of its own at every sample; the outer call's outputs,
+// events and dense solution, all made from its dense output around those nested calls, are unchanged.
+TEST(Solve, NestedSolveInsideAnEventFunction) {
+  taviro::Options plain;
+  plain.rtol = plain.atol = 1e-8;
+  plain.outputTimes = {0.5, 1.5, 4.0, 7.25, 10.0};
+  plain.denseOutput = true;
+  plain.events = {{[](double, std::span<const double> y) { return y[0] - 0.25; }}};
+  int nestedCalls = 0;
+  taviro::Options nesting = plain;
+  nesting.events[0].g = [&nestedCalls](double t, std::span<const double> y) {
+    taviro::Problem inner;
+    inner.rhs = [](double, std::span<const double> z, std::span<double> f) { f[0] = -1000.0 * (z[0] - 1.0); };
+    inner.t0 = 0.0;
+    inner.tEnd = 1.0 + t;
+    inner.y0 = {0.0};
+    // Outputs inside the step interpolate the inner call's own dense output.
+    const taviro::Solution s = taviro::solve(inner, {.rtol = 1e-6, .atol = 1e-6, .outputTimes = {0.5}});
+    nestedCalls += s.status == taviro::Status::success && s.t.size() == 1 ? 1 : 0;
+    return y[0] - 0.25;
+  };
+  const taviro::Solution expected = taviro::solve(oscillator(), plain);
+  const taviro::Solution nested = taviro::solve(oscillator(), nesting);
+  EXPECT_GT(nestedCalls, 50);
+  EXPECT_TRUE(sameOutcome(nested, expected));
+  EXPECT_EQ(nested.dense(3.3), expected.dense(3.3));
+  EXPECT_EQ(expected.events.size(), 4u);
+}
+
+// Eight different integrations at once give what they give one after another, bit for bit.
+TEST(Solve, EightThreadsAtOnceGiveTheSequentialResults) {
+  std::vector<std::pair<taviro::Problem, taviro::Options>> runs;
+  for (auto [name, setup] : standardRuns()) {
+    Converted c = convert(setup);
+    runs.push_back({c.problem, c.options});
+    if (runs.size() == 6)
+      break;
+  }
+  taviro::Options withEvents;
+  withEvents.events = {{[](double, std::span<const double> y) { return y[0]; }}};
+  withEvents.denseOutput = true;
+  runs.push_back({oscillator(), withEvents});
+  std::vector<double> lambda = {-1e4};
+  runs.push_back({protheroRobinson(lambda), {.outputTimes = {0.5, 1.0, 4.5}}});
+  ASSERT_EQ(runs.size(), 8u);
+
+  std::vector<taviro::Solution> sequential, concurrent(runs.size());
+  for (const auto& [problem, options] : runs)
+    sequential.push_back(taviro::solve(problem, options));
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    threads.emplace_back([&, k] { concurrent[k] = taviro::solve(runs[k].first, runs[k].second); });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "run " << k);
+    EXPECT_TRUE(sameOutcome(concurrent[k], sequential[k]));
+  }
 }
 
 }  // namespace
