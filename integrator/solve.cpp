@@ -335,6 +335,7 @@ class SolutionBuilder {
   std::size_t nextOutput_ = 0;
   bool stoppedAtEvent_ = false;
   double stopT_ = 0.0;
+  int stopIndex_ = 0;
   std::vector<double> stopY_;
   std::string lines_;  // the integrator's console lines of this call
 };
@@ -512,6 +513,7 @@ bool SolutionBuilder::step(double a, double b, const double* y, double* cont, in
       if (!stoppedAtEvent_ && options_.events[static_cast<std::size_t>(root.index)].terminal) {
         stoppedAtEvent_ = true;
         stopT_ = root.t;
+        stopIndex_ = root.index;
         stopY_ = state;
         limit = root.t;
       }
@@ -620,8 +622,7 @@ Solution SolutionBuilder::run() {
       solution_.tFinal = stopT_;
       solution_.yFinal = stopY_;
       char text[96];
-      std::snprintf(text, sizeof text, "terminal event %d at t = %.17g", solution_.events.back().index,
-                    stopT_);
+      std::snprintf(text, sizeof text, "terminal event %d at t = %.17g", stopIndex_, stopT_);
       solution_.message = text;
       break;
     }

@@ -21,8 +21,8 @@
 //   integrated. Numerical outcomes (too many steps, step size too small, a singular matrix, a
 //   terminal event) are statuses of the Solution.
 // - An exception thrown by a callback leaves solve() unchanged, with nothing integrated further.
-// - solve() keeps no state between calls: calls on several threads at once, and a solve() inside a
-//   callback of another, are allowed as far as the integrator underneath allows them.
+// - solve() keeps no state between calls: calls may run on several threads at once, and a callback
+//   may call solve() (or RADAU) itself.
 #pragma once
 
 #include <array>
@@ -204,7 +204,8 @@ struct Solution {
   std::string message;  // the integrator's lines for an abnormal end, else a short description
   int n = 0;
 
-  // The states at the output times (or at the start and after every step): t[k] and y[k*n .. k*n+n-1].
+  // The states at the output times (or at the start and after every step) up to the point reached:
+  // t[k] and y[k*n .. k*n+n-1].
   std::vector<double> t;
   std::vector<double> y;
   std::span<const double> state(std::size_t k) const {

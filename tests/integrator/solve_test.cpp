@@ -307,6 +307,11 @@ TEST(Solve, EventsTable) {
         {[](double t, std::span<const double>) { return t - 2.0; }, EventDirection::rising, true}},
        {{2.0, 1}},
        taviro::Status::event},
+      {"terminal and plain roots at the same time are both reported",
+       {{[](double t, std::span<const double>) { return t - 2.0; }, EventDirection::both, true},
+        {[](double t, std::span<const double>) { return 2.0 - t; }, EventDirection::both, false}},
+       {{2.0, 0}, {2.0, 1}},
+       taviro::Status::event},
       {"two functions, reported in time order",
        {{[](double, std::span<const double> y) { return y[0] - 0.6; }, EventDirection::rising, false},
         {[](double, std::span<const double> y) { return y[0] - 0.5; }, EventDirection::rising, false}},
@@ -339,10 +344,15 @@ TEST(Solve, EventsTable) {
           << "event " << k;
     }
     if (c.status == taviro::Status::event) {
-      EXPECT_EQ(s.tFinal, s.events.back().t);
+      EXPECT_EQ(s.tFinal, 2.0);
       EXPECT_EQ(s.yFinal, s.events.back().y);
       EXPECT_EQ(s.t.back(), s.tFinal);  // the last output is the event
-      EXPECT_NE(s.message.find("terminal event 1"), std::string::npos) << s.message;
+      // The message names the terminal event, which need not be the last one reported.
+      int terminal = 0;
+      while (!c.events[static_cast<std::size_t>(terminal)].terminal)
+        ++terminal;
+      EXPECT_NE(s.message.find("terminal event " + std::to_string(terminal) + " at t = 2"), std::string::npos)
+          << s.message;
     }
   }
 }
