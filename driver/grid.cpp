@@ -20,26 +20,52 @@ double growthRatio(double L, double h, int m, int& iterations) {
   return q;
 }
 
+GridSegments gridSegments(const ModelParameters& g) {
+  GridSegments s;
+  const int a = g.nUniform;
+  const double h = g.hFine;
+  if (refinesCentre(g.gridMode)) {
+    s.segments = 4;
+    s.cells = g.nCells / 4;
+    s.gradedLength = (g.d - 4.0 * h * a) * 0.25;
+  } else {
+    s.segments = 2;
+    s.cells = g.nCells / 2;
+    s.gradedLength = (g.d - (h + h) * a) * 0.5;
+  }
+  s.graded = s.cells - a;
+  return s;
+}
+
 double buildGrid(ModelParameters& g) {
   const int N = g.nCells;
   const int a = g.nUniform;
   const int K = N / 2;
-  const int m = K - a;  // graded cells of each half
+  const GridSegments s = gridSegments(g);
+  const int S = s.cells;
   const double h = g.hFine;
-  const double L = (g.d - (h + h) * a) * 0.5;  // length of the graded part of each half
   int iterations = 0;
-  const double q = growthRatio(L, h, m, iterations);
+  const double q = growthRatio(s.gradedLength, h, s.graded, iterations);
 
-  // Left half: a cells of width hFine, then widths hFine, hFine q, ... up to the centre.
-  for (int i = 0; i <= K; ++i) {
+  // The first segment: a cells of width hFine, then widths hFine, hFine q, ... up to its far end.
+  for (int i = 0; i <= S; ++i) {
     if (i < a) {
       g.xFace[i] = (h * i) / g.ls;
     } else {
       g.xFace[i] = (a * h + h * (1.0 - std::pow(q, i - a)) / (1.0 - q)) / g.ls;
     }
   }
-  for (int j = 1; j <= K; ++j)
+  for (int j = 1; j <= S; ++j)
     g.cellWidth[j - 1] = g.xFace[j] - g.xFace[j - 1];
+
+  // With a fine centre the second segment of the left half mirrors the first: cell S + j has the
+  // width of cell S - j + 1, so the widths shrink back to hFine at the centre.
+  if (S < K) {
+    for (int j = 1; j <= S; ++j)
+      g.xFace[S + j] = g.xFace[S + j - 1] + g.cellWidth[S - j];
+    for (int j = S + 1; j <= K; ++j)
+      g.cellWidth[j - 1] = g.xFace[j] - g.xFace[j - 1];
+  }
 
   // Right half by reflection: cell K + j has the width of cell K - j + 1.
   for (int j = 1; j <= K; ++j)
@@ -52,4 +78,8 @@ double buildGrid(ModelParameters& g) {
   for (int j = 1; j <= N; ++j)
     g.xNode[j] = g.cellWidth[j - 1] * 0.5 + g.xFace[j - 1];
   return q;
+}
+
+double widestCellWidth(const ModelParameters& g) {
+  return g.cellWidth[gridSegments(g).cells - 1];
 }

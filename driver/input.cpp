@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include <driver/grid.h>
 #include <driver/input.h>
 #include <driver/input_messages.h>
 
@@ -323,6 +324,16 @@ std::int64_t largestEquationCount() {
   return n;
 }
 
+// Grid modes 3-5 cut each half into two mirrored segments (boundary to quarter point, quarter point to
+// centre) of N/4 cells each, and each segment needs at least two graded cells.
+void checkCentreRefinedCounts(const ModelParameters& p, const InputReader& in, const ValueLines& lines) {
+  if (p.nCells % 4 != 0)
+    in.fail(lines.nCells, msg::cellCountNotQuartered(p.nCells, p.gridMode));
+  const GridSegments s = gridSegments(p);
+  if (s.graded < 2)
+    in.fail(lines.nUniform, msg::tooFewGradedCellsPerQuarter(p.nUniform, s.graded, s.cells, p.gridMode));
+}
+
 // The counts and physical constants the grid, the state and the workspaces are built from.
 void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLines& lines) {
   const std::string M = std::to_string(p.nSpecies);
@@ -333,6 +344,8 @@ void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLin
     in.fail(lines.nCells, msg::oddCellCount(p.nCells));
   if (p.nUniform < 0)
     in.fail(lines.nUniform, msg::negativeUniformCount(p.nUniform));
+  if (refinesCentre(p.gridMode))
+    checkCentreRefinedCounts(p, in, lines);
   // The graded part of each half needs at least two cells: with one, the growth ratio is undefined.
   if (p.nCells / 2 - p.nUniform < 2)
     in.fail(lines.nUniform, msg::tooFewGradedCells(p.nUniform, p.nCells / 2 - p.nUniform, p.nCells / 2));
@@ -549,7 +562,7 @@ void checkDerived(const ModelParameters& p, const InputReader& in, const ValueLi
   if (!(averageSum > 0.0)) {
     if (usesDebyeLength(p.scaleMode))
       in.fail(lines.scales, msg::debyeLengthNeeded("scaleMode", p.scaleMode, averageSum));
-    if (usesDebyeLength(p.gridMode))
+    if (usesDebyeLength(finestWidthMode(p.gridMode)))
       in.fail(lines.grid, msg::debyeLengthNeeded("gridMode", p.gridMode, averageSum));
   }
   const struct {
@@ -562,14 +575,28 @@ void checkDerived(const ModelParameters& p, const InputReader& in, const ValueLi
   }
   if (!(p.hFine > 0.0) || !std::isfinite(p.hFine))
     in.fail(lines.grid, msg::finestWidthNotPositive(p.hFine, p.gridMode));
-  // The graded cells must grow towards the centre: d > N hFine.
-  if (!(p.d > p.nCells * p.hFine))
-    in.fail(lines.d, msg::cellsCannotGrow(p.d, p.nCells * p.hFine));
+  // The graded cells must grow towards the centre: d > N hFine. With a fine centre the same bound lets
+  // them grow towards the quarter points.
+  if (!(p.d > p.nCells * p.hFine)) {
+    in.fail(lines.d, refinesCentre(p.gridMode)
+                         ? msg::cellsCannotGrowToQuarters(p.d, p.nCells * p.hFine, p.gridMode)
+                         : msg::cellsCannotGrow(p.d, p.nCells * p.hFine));
+  }
   // The faces of the right half are sums from the centre outwards, so the finest cells there keep
   // about 16 - log10(d/hFine) digits of their width; far beyond this ratio they collapse to zero width.
   constexpr double kMaxThicknessToWidth = 1e10;
   if (!(p.d / p.hFine <= kMaxThicknessToWidth))
     in.fail(lines.d, msg::finestCellsTooThin(p.d / p.hFine, p.d, p.hFine, kMaxThicknessToWidth));
+  // Barely growing cells (d just above N hFine) make the growth ratio's iteration crawl; stopped at its
+  // cap, the grid would not span d.
+  if (refinesCentre(p.gridMode)) {
+    const GridSegments s = gridSegments(p);
+    int iterations = 0;
+    growthRatio(s.gradedLength, p.hFine, s.graded, iterations);
+    if (iterations >= kGrowthRatioIterationCap)
+      in.fail(lines.d,
+              msg::growthRatioUnsettled(p.d, p.nCells * p.hFine, p.gridMode, kGrowthRatioIterationCap));
+  }
   if (p.convectionFlag != 0 && p.convConc == 0.0)
     in.fail(lines.convConc, msg::convConcZero());
 }

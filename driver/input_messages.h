@@ -122,6 +122,16 @@ inline std::string tooFewGradedCells(int nUniform, int graded, int half) {
   return "nUniform = " + std::to_string(nUniform) + " leaves " + std::to_string(graded) +
          " graded cells per half, at least 2 are needed (N/2 = " + std::to_string(half) + ")";
 }
+// Grid modes 3-5, fine at the centre too: each quarter is graded like a half of the boundary grid.
+inline std::string cellCountNotQuartered(int nCells, int gridMode) {
+  return "N = " + std::to_string(nCells) + " cells with gridMode " + std::to_string(gridMode) +
+         " (fine at the centre too): N must be divisible by 4";
+}
+inline std::string tooFewGradedCellsPerQuarter(int nUniform, int graded, int quarter, int gridMode) {
+  return "nUniform = " + std::to_string(nUniform) + " leaves " + std::to_string(graded) +
+         " graded cells per quarter with gridMode " + std::to_string(gridMode) +
+         " (fine at the centre too), at least 2 are needed (N/4 = " + std::to_string(quarter) + ")";
+}
 inline std::string tooManyEquations(const std::string& N, const std::string& M, long long neq,
                                     long long maxNeq, long long maxN) {
   std::string message = "N = " + N + " cells with M = " + M + " species give " + std::to_string(neq) +
@@ -163,6 +173,16 @@ inline std::string finestWidthNotPositive(double hFine, int gridMode) {
 inline std::string cellsCannotGrow(double d, double nTimesHFine) {
   return "d = " + shown(d) + " is not larger than N*hFine = " + shown(nTimesHFine) +
          ": the cells cannot grow towards the centre";
+}
+inline std::string cellsCannotGrowToQuarters(double d, double nTimesHFine, int gridMode) {
+  return "d = " + shown(d) + " is not larger than N*hFine = " + shown(nTimesHFine) + " (gridMode " +
+         std::to_string(gridMode) +
+         ", fine at the centre too): the cells cannot grow towards the quarter points";
+}
+inline std::string growthRatioUnsettled(double d, double nTimesHFine, int gridMode, int cap) {
+  return "d = " + shown(d) + " is so close to N*hFine = " + shown(nTimesHFine) + " (gridMode " +
+         std::to_string(gridMode) + ") that the growth ratio of the graded cells does not settle in " +
+         std::to_string(cap) + " iterations: lower hFine or N";
 }
 inline std::string finestCellsTooThin(double ratio, double d, double hFine, double maxRatio) {
   return "d/hFine = " + shown(ratio) + " (d = " + shown(d) + ", hFine = " + shown(hFine) + ") is more than " +

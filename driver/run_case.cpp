@@ -13,8 +13,17 @@
 void buildGridAndReport(Simulation& run) {
   ModelParameters& p = run.model;
   const double delta = buildGrid(p);
-  std::printf("\nd= %g,   hmin= %g,  hmax= %g,  delta= %g ...", p.d, p.hFine / p.ls,
-              p.cellWidth[p.nCells / 2 - 1], delta);
+  std::printf("\nd= %g,   hmin= %g,  hmax= %g,  delta= %g ...", p.d, p.hFine / p.ls, widestCellWidth(p),
+              delta);
+  if (refinesCentre(p.gridMode)) {
+    // A grid fine at the centre too has its widest cells at the quarter points, not at the centre.
+    const int N = p.nCells;
+    const int fine = p.nUniform + 1;  // the uniform cells and the first graded one
+    std::printf(
+        "\ngridMode %d: hmin also on both sides of the centre x= %g (%d cell%s each), hmax next to "
+        "x= %g and %g",
+        p.gridMode, p.xFace[N / 2], fine, fine == 1 ? "" : "s", p.xFace[N / 4], p.xFace[3 * N / 4]);
+  }
   std::printf("\ntestd= %g,   press any key ...\n", p.xFace[p.nCells] - p.d / p.ls);
 }
 

@@ -88,9 +88,10 @@ void chooseScales(ModelParameters& p, const ScaleInput& given, double averageSum
 }
 
 void chooseFinestWidth(ModelParameters& p, double lambda) {
-  if (p.gridMode == 1) {
+  const int mode = finestWidthMode(p.gridMode);
+  if (mode == 1) {
     p.hFine = lambda;
-  } else if (p.gridMode == 2) {
+  } else if (mode == 2) {
     p.hFine = lambda / p.hFine;
   }
 }

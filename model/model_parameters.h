@@ -36,7 +36,8 @@ struct ModelParameters {
 
   // Switches.
   int scaleMode = 0;       // 0: unit scales; 1: Debye scales; 2: Debye scales divided by line 3; else line 3
-  int gridMode = 0;        // 1: hFine = Debye length; 2: hFine = Debye length / hFine; else as read
+  int gridMode = 0;        // 1: hFine = Debye length; 2: hFine = Debye length / hFine; 3-5: as 0-2 with a
+                           // fine centre too (see `refinesCentre`); else as read
   int snapshotFlag = 0;    // nonzero: the observer writes one profile file per call
   int convectionFlag = 0;  // nonzero: the interior fluxes carry the convective term
 
@@ -135,8 +136,19 @@ struct ScaleInput {
 // by the given values; any other mode the given values as they are.
 void chooseScales(ModelParameters& p, const ScaleInput& given, double averageSum, double lambda);
 
-// The finest cell width by gridMode: 1 the average Debye length lambda, 2 lambda divided by the value
-// read; otherwise the value read stays.
+// Grid modes 3, 4 and 5 choose the finest width as modes 0, 1 and 2 do and place cells of that width at
+// the centre as well as at the boundaries, where the two initial halves meet; every other mode keeps the
+// grid that is fine at the boundaries only.
+inline bool refinesCentre(int gridMode) {
+  return gridMode >= 3 && gridMode <= 5;
+}
+// The mode that chooses the finest width: 3, 4 and 5 choose as 0, 1 and 2; every other mode as itself.
+inline int finestWidthMode(int gridMode) {
+  return refinesCentre(gridMode) ? gridMode - 3 : gridMode;
+}
+
+// The finest cell width by gridMode (through `finestWidthMode`): 1 the average Debye length lambda,
+// 2 lambda divided by the value read; otherwise the value read stays.
 void chooseFinestWidth(ModelParameters& p, double lambda);
 
 // Converts the record to scaled units once the scales are chosen: tEnd divided by ts, concentrations

@@ -136,7 +136,7 @@ Cell thinCell(Cell cell) {
   cell.d = 1e-9;
   cell.N = 40;
   cell.nUniform = 4;
-  cell.gridMode = 3;
+  cell.gridMode = 0;  // the width as given, fine at the boundaries only
   cell.hFine = 2e-11;
   cell.tEnd = 1e-2;
   return cell;

@@ -255,4 +255,33 @@ TEST(TaviroDialogue, FailedIntegrationEndsWithExitCodeTwo) {
   EXPECT_TRUE(fileExists(dir.file("res.taviro/cdfi.dat")));
 }
 
+// A grid fine at the centre too (gridMode 3): the grid summary says where the fine and the widest cells
+// are, and xh.dat has the finest width on both sides of the centre.
+TEST(TaviroDialogue, GridFineAtTheCentre) {
+  TempDir dir;
+  std::string input = saltCell(32, "1e-3");
+  input.replace(input.find("Grid\n0 "), 7, "Grid\n3 ");
+  writeFile(dir.file("centre.inp"), input);
+  const ChildResult run = runTaviro(dir.path(), "centre.inp\n");
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const std::vector<std::string> out = splitLines(run.out);
+  std::size_t at = 0;
+  while (at < out.size() && out[at].rfind("d= ", 0) != 0)
+    ++at;
+  ASSERT_LT(at + 2, out.size());
+  EXPECT_TRUE(matches(out[at], R"(d= 1e-05,   hmin= 17\.2396,  hmax= \S+,  delta= 1\.\d+ \.\.\.)"))
+      << out[at];
+  EXPECT_EQ(
+      out[at + 1],
+      "gridMode 3: hmin also on both sides of the centre x= 861.978 (1 cell each), hmax next to x= 430.989 "
+      "and 1292.97");
+  EXPECT_TRUE(matches(out[at + 2], R"(testd= \S+,   press any key \.\.\.)")) << out[at + 2];
+  const std::vector<std::string> grid = splitLines(readFile(dir.file("res.taviro/xh.dat")));
+  ASSERT_EQ(grid.size(), 34u);
+  for (int i : {0, 15, 16, 31})
+    EXPECT_NEAR(numbers(grid[static_cast<std::size_t>(i)])[3], 1e-7, 1e-20) << "cell " << i + 1;
+  EXPECT_GT(numbers(grid[7])[3], 5 * numbers(grid[15])[3]);
+  EXPECT_NEAR(numbers(grid[16])[2], 5e-6, 1e-19);
+}
+
 }  // namespace

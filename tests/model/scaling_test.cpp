@@ -80,7 +80,8 @@ TEST(ModelScaling, ScaleModesAndFinestWidth) {
     EXPECT_DOUBLE_EQ(p.cs, c.cs);
     EXPECT_DOUBLE_EQ(p.es, c.es);
   }
-  const double hFine[][2] = {{0, 3e-9}, {1, lambda}, {2, lambda / 3e-9}, {5, 3e-9}};
+  const double hFine[][2] = {{0, 3e-9},   {1, lambda},        {2, lambda / 3e-9}, {3, 3e-9},
+                             {4, lambda}, {5, lambda / 3e-9}, {6, 3e-9},          {-1, 3e-9}};
   for (const auto& [mode, expected] : hFine) {
     ModelParameters p = twoSpecies();
     p.gridMode = static_cast<int>(mode);
