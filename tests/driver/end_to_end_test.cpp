@@ -226,6 +226,26 @@ TEST(TaviroDialogue, InputThatMakesNoSenseEndsWithExitCodeOne) {
   EXPECT_FALSE(fileExists(dir.file("res.taviro")));
 }
 
+// A refused input after a run leaves that run's results as they were: the reader judges the whole
+// file before anything is written.
+TEST(TaviroDialogue, RefusedInputKeepsEarlierResults) {
+  TempDir dir;
+  writeFile(dir.file("good.inp"), saltCell(10, "1"));
+  ASSERT_EQ(runTaviro(dir.path(), "good.inp\n").exitCode, 0);
+  std::string typo = saltCell(10, "1");
+  typo.replace(typo.find("D:: 1.334e-9"), 12, "D:: 1.334r-9");
+  writeFile(dir.file("typo.inp"), typo);
+  const std::string series = readFile(dir.file("res.taviro/Et.dat"));
+  const std::string profile = readFile(dir.file("res.taviro/cdfi.dat"));
+  const ChildResult run = runTaviro(dir.path(), "typo.inp\n");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(
+      run.err,
+      "taviro: typo.inp:27: expected a number after \"::\" (species 1, diffusivity), found \"1.334r-9\"\n");
+  EXPECT_EQ(readFile(dir.file("res.taviro/Et.dat")), series);
+  EXPECT_EQ(readFile(dir.file("res.taviro/cdfi.dat")), profile);
+}
+
 // A second run in the same directory replaces every file.
 TEST(TaviroDialogue, SecondRunOverwritesTheResults) {
   TempDir dir;
