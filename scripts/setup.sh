@@ -12,6 +12,11 @@ command -v make >/dev/null || need+=(make)
 [ -f /usr/include/cvode/cvode.h ] || need+=(libsundials-dev)
 command -v gnuplot >/dev/null || need+=(gnuplot-nox)
 command -v python3 >/dev/null || need+=(python3)
+# The Python module and its tests: pybind11, NumPy and pytest for the system's interpreter.
+/usr/bin/python3 -c "import numpy" 2>/dev/null || need+=(python3-numpy)
+/usr/bin/python3 -c "import pybind11" 2>/dev/null || need+=(python3-pybind11 pybind11-dev)
+/usr/bin/python3 -c "import pytest" 2>/dev/null || need+=(python3-pytest)
+ls /usr/include/python3*/Python.h >/dev/null 2>&1 || need+=(python3-dev)
 # The fuzz targets (scripts/fuzz.sh): clang with its libFuzzer runtime; scripts/valgrind.sh: valgrind.
 if ! command -v clang++ >/dev/null; then
   need+=(clang libclang-rt-14-dev)

@@ -1,0 +1,35 @@
+# Finds the interpreter for the Python module: the first of python3 on PATH and the system's
+# /usr/bin/python3 that can import both NumPy and pybind11 (a machine may put a bare interpreter first
+# on PATH). TAVIRO_PYTHON_EXECUTABLE chooses one explicitly. Sets TAVIRO_PYTHON_FOUND.
+set(TAVIRO_PYTHON_FOUND FALSE)
+if(NOT TAVIRO_PYTHON_EXECUTABLE)
+  find_program(taviro_python_on_path NAMES python3 NO_CACHE)
+  foreach(candidate ${taviro_python_on_path} /usr/bin/python3)
+    if(EXISTS ${candidate})
+      execute_process(COMMAND ${candidate} -c "import numpy, pybind11"
+                      RESULT_VARIABLE probe OUTPUT_QUIET ERROR_QUIET)
+      if(probe EQUAL 0)
+        set(TAVIRO_PYTHON_EXECUTABLE ${candidate} CACHE FILEPATH "Interpreter of the Python module")
+        break()
+      endif()
+    endif()
+  endforeach()
+endif()
+if(TAVIRO_PYTHON_EXECUTABLE)
+  execute_process(COMMAND ${TAVIRO_PYTHON_EXECUTABLE} -c "import pybind11; print(pybind11.get_cmake_dir())"
+                  OUTPUT_VARIABLE taviro_pybind11_dir OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE probe)
+  if(probe EQUAL 0)
+    set(Python_EXECUTABLE ${TAVIRO_PYTHON_EXECUTABLE})
+    set(PYBIND11_FINDPYTHON ON)
+    find_package(pybind11 CONFIG QUIET HINTS ${taviro_pybind11_dir})
+    if(pybind11_FOUND)
+      set(TAVIRO_PYTHON_FOUND TRUE)
+      # site-packages of the interpreter, relative to the install prefix it belongs under
+      # (lib/python3.X/dist-packages below /usr/local on Debian).
+      execute_process(COMMAND ${TAVIRO_PYTHON_EXECUTABLE} -c
+        "import sysconfig; print(sysconfig.get_path('platlib', vars={'base': '@', 'platbase': '@'}).replace('@/local/', '').replace('@/', ''))"
+        OUTPUT_VARIABLE taviro_site OUTPUT_STRIP_TRAILING_WHITESPACE)
+      set(TAVIRO_PYTHON_INSTALL_DIR ${taviro_site} CACHE STRING "Where cmake --install puts the Python module, relative to the prefix")
+    endif()
+  endif()
+endif()

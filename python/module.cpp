@@ -1,0 +1,360 @@
+// The compiled half of the Python module `taviro`: one function, solve(), that hands Python callables
+// to taviro::solve (<integrator/solve.h>) and returns what it found as plain Python objects, and the
+// dense solution as a callable object. The argument checks users see first and the result object in
+// the conventions of SciPy's solve_ivp live in taviro/_ivp.py; here every array already has the
+// right dtype and shape.
+//
+// Cost per right-hand-side call, the one that decides the speed of a stiff solve from Python: one new
+// NumPy array for y (users may keep it, as they may with SciPy), one call, one check of the returned
+// array. The pending-signal check (Ctrl-C) rides on the same call: a KeyboardInterrupt raised there
+// ends the integration like any other exception of a callback.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <integrator/solve.h>
+
+namespace py = pybind11;
+
+namespace {
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// Seconds spent inside the user's callables, when the caller asks for them (the benchmark's split of
+// the module's own cost from the user's).
+struct CallbackClock {
+  bool enabled = false;
+  double seconds = 0.0;
+  long rhsCalls = 0;
+};
+
+class ClockScope {
+ public:
+  explicit ClockScope(CallbackClock& clock) : clock_(clock) {
+    if (clock_.enabled)
+      start_ = std::chrono::steady_clock::now();
+  }
+  ~ClockScope() {
+    if (clock_.enabled)
+      clock_.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  ClockScope(const ClockScope&) = delete;
+  ClockScope& operator=(const ClockScope&) = delete;
+
+ private:
+  CallbackClock& clock_;
+  std::chrono::steady_clock::time_point start_{};
+};
+
+py::array_t<double> copyOf(std::span<const double> y) {
+  py::array_t<double> out(static_cast<py::ssize_t>(y.size()));
+  std::memcpy(out.mutable_data(), y.data(), y.size() * sizeof(double));
+  return out;
+}
+
+// What a callback returned, as a C-ordered double array of the expected shape; anything else is a
+// ValueError naming the callable.
+DoubleArray checkedResult(const py::object& value, const char* what, py::ssize_t rows, py::ssize_t cols) {
+  // The converting constructor keeps the conversion's own exception (a KeyboardInterrupt that
+  // arrived during it must stay one); only a failed conversion becomes the ValueError below.
+  DoubleArray a;
+  try {
+    a = DoubleArray(value);
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError))
+      throw;
+    throw py::value_error(std::string(what) + " must return an array of numbers (" + error.what() + ")");
+  }
+  const bool matches = cols < 0 ? (a.ndim() == 1 && a.shape(0) == rows) || (a.ndim() == 2 && a.size() == rows)
+                                : a.ndim() == 2 && a.shape(0) == rows && a.shape(1) == cols;
+  if (!matches) {
+    std::string shape = "(";
+    for (py::ssize_t d = 0; d < a.ndim(); ++d)
+      shape += (d ? ", " : "") + std::to_string(a.shape(d));
+    shape += a.ndim() == 1 ? ",)" : ")";
+    const std::string expected = cols < 0 ? "(" + std::to_string(rows) + ",)"
+                                          : "(" + std::to_string(rows) + ", " + std::to_string(cols) + ")";
+    throw py::value_error(std::string(what) + " returned an array of shape " + shape + ", expected " +
+                          expected);
+  }
+  return a;
+}
+
+// A matrix given row by row (full: rows x cols; band: the LAPACK band layout, row upper + i - j of
+// column j holding entry (i, j)) into the integrator's column storage.
+void fillMatrix(const DoubleArray& a, taviro::MatrixRef m) {
+  const py::ssize_t rows = a.shape(0);
+  const py::ssize_t cols = a.shape(1);
+  const double* src = a.data();
+  std::span<double> storage = m.storage();
+  const py::ssize_t ld = m.leadingDimension();
+  for (py::ssize_t col = 0; col < cols; ++col)
+    for (py::ssize_t row = 0; row < rows; ++row)
+      storage[static_cast<std::size_t>(row + col * ld)] = src[row * cols + col];
+}
+
+// The dense solution as a Python callable: sol(t) for a scalar gives the state (n,), for an array of
+// times the states as columns (n, m), as SciPy's OdeSolution does.
+class DenseSolutionPy {
+ public:
+  DenseSolutionPy(taviro::DenseSolution dense, int n) : dense_(std::move(dense)), n_(n) {}
+
+  py::object call(const py::object& t) const {
+    const std::size_t n = static_cast<std::size_t>(size());
+    if (py::isinstance<py::float_>(t) || py::isinstance<py::int_>(t)) {
+      py::array_t<double> y(static_cast<py::ssize_t>(n));
+      evaluate(t.cast<double>(), {y.mutable_data(), n});
+      return y;
+    }
+    DoubleArray times = DoubleArray::ensure(t);
+    if (!times)
+      throw py::type_error("sol(t): t must be a number or an array of numbers");
+    if (times.ndim() == 0) {
+      py::array_t<double> y(static_cast<py::ssize_t>(n));
+      evaluate(*times.data(), {y.mutable_data(), n});
+      return y;
+    }
+    if (times.ndim() != 1)
+      throw py::value_error("sol(t): t must be a number or a one-dimensional array");
+    const py::ssize_t m = times.shape(0);
+    py::array_t<double> y({static_cast<py::ssize_t>(n), m});
+    std::vector<double> state(n);
+    auto out = y.mutable_unchecked<2>();
+    for (py::ssize_t k = 0; k < m; ++k) {
+      evaluate(times.data()[k], state);
+      for (std::size_t i = 0; i < n; ++i)
+        out(static_cast<py::ssize_t>(i), k) = state[i];
+    }
+    return y;
+  }
+
+  double tMin() const { return std::min(dense_.tStart(), dense_.tEnd()); }
+  double tMax() const { return std::max(dense_.tStart(), dense_.tEnd()); }
+
+ private:
+  int size() const { return n_; }
+
+  void evaluate(double t, std::span<double> y) const {
+    try {
+      dense_.evaluate(t, y);
+    } catch (const std::out_of_range&) {
+      throw py::value_error("sol(t): t = " + py::repr(py::float_(t)).cast<std::string>() +
+                            " lies outside the integrated interval [" + std::to_string(tMin()) + ", " +
+                            std::to_string(tMax()) + "]");
+    }
+  }
+
+  taviro::DenseSolution dense_;
+  int n_;
+};
+
+py::dict statisticsOf(const taviro::Statistics& s) {
+  py::dict d;
+  d["nfev"] = s.rhsEvaluations;
+  d["njev"] = s.jacobianEvaluations;
+  d["nlu"] = s.decompositions;
+  d["nsolve"] = s.solves;
+  d["nstep"] = s.steps;
+  d["naccept"] = s.acceptedSteps;
+  d["nreject"] = s.rejectedSteps;
+  d["stages_at_end"] = s.stagesAtEnd;
+  py::dict byStages;
+  const int stageCounts[] = {1, 3, 5, 7};
+  for (int k = 0; k < 4; ++k)
+    byStages[py::int_(stageCounts[k])] = s.acceptedByStages[static_cast<std::size_t>(k)];
+  d["accepted_by_stages"] = byStages;
+  return d;
+}
+
+int statusCode(taviro::Status status) {
+  switch (status) {
+    case taviro::Status::success:
+      return 0;
+    case taviro::Status::event:
+      return 1;
+    default:
+      return -1;
+  }
+}
+
+// The arguments as _ivp.py prepares them: arrays of doubles in the right shapes, None where absent.
+py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArray& y0, double rtol,
+               const DoubleArray& atol, const py::object& jac, const py::object& jacBand,
+               const py::object& mass, const py::object& massBand, const py::object& index, int secondOrder,
+               int secondOrderStride, double firstStep, double maxStep, const py::object& tEval,
+               bool denseOutput, const py::list& events, int minStages, int maxStages, bool robustDae,
+               bool timeCallbacks) {
+  const py::ssize_t n = y0.shape(0);
+  CallbackClock clock;
+  clock.enabled = timeCallbacks;
+
+  taviro::Problem problem;
+  problem.t0 = t0;
+  problem.tEnd = tEnd;
+  problem.y0.assign(y0.data(), y0.data() + n);
+  problem.secondOrderCount = secondOrder;
+  problem.secondOrderStride = secondOrderStride;
+  problem.rhs = [&fun, &clock, n](double t, std::span<const double> y, std::span<double> dydt) {
+    if (PyErr_CheckSignals() != 0)
+      throw py::error_already_set();
+    py::object value;
+    {
+      ClockScope inside(clock);
+      value = fun(t, copyOf(y));
+    }
+    ++clock.rhsCalls;
+    const DoubleArray f = checkedResult(value, "fun", n, -1);
+    std::memcpy(dydt.data(), f.data(), static_cast<std::size_t>(n) * sizeof(double));
+  };
+
+  const py::ssize_t matrixRows = n - secondOrder;
+  if (!jacBand.is_none()) {
+    const auto [lower, upper] = jacBand.cast<std::pair<int, int>>();
+    problem.jacobianBand = taviro::Band{lower, upper};
+  }
+  if (!jac.is_none()) {
+    const py::function jacobian = jac;
+    const bool banded = problem.jacobianBand.has_value();
+    const py::ssize_t rows =
+        banded ? problem.jacobianBand->lower + problem.jacobianBand->upper + 1 : matrixRows;
+    problem.jacobian = [jacobian, &clock, rows, n, banded](double t, std::span<const double> y,
+                                                           taviro::MatrixRef dfdy) {
+      if (PyErr_CheckSignals() != 0)
+        throw py::error_already_set();
+      py::object value;
+      {
+        ClockScope inside(clock);
+        value = jacobian(t, copyOf(y));
+      }
+      fillMatrix(checkedResult(value, banded ? "jac (banded)" : "jac", rows, n), dfdy);
+    };
+  }
+  if (!massBand.is_none()) {
+    const auto [lower, upper] = massBand.cast<std::pair<int, int>>();
+    problem.massBand = taviro::Band{lower, upper};
+  }
+  if (!mass.is_none()) {
+    const DoubleArray m = mass.cast<DoubleArray>();
+    problem.mass = [m](taviro::MatrixRef target) { fillMatrix(m, target); };
+  }
+  if (!index.is_none()) {
+    const auto [i1, i2, i3] = index.cast<std::tuple<int, int, int>>();
+    problem.index1Count = i1;
+    problem.index2Count = i2;
+    problem.index3Count = i3;
+  }
+
+  taviro::Options options;
+  options.rtol = rtol;
+  if (atol.size() == 1)
+    options.atol = *atol.data();
+  else
+    options.atolPerComponent.assign(atol.data(), atol.data() + atol.size());
+  options.initialStep = firstStep;
+  options.maxStep = maxStep;
+  options.minStages = minStages;
+  options.maxStages = maxStages;
+  options.robustDae = robustDae;
+  options.denseOutput = denseOutput;
+  if (!tEval.is_none()) {
+    const DoubleArray times = tEval.cast<DoubleArray>();
+    options.outputTimes.assign(times.data(), times.data() + times.size());
+  }
+  for (const py::handle& event : events) {
+    const py::function g = py::reinterpret_borrow<py::function>(event);
+    taviro::Event e;
+    const double direction =
+        py::hasattr(g, "direction") ? py::float_(g.attr("direction")).cast<double>() : 0.0;
+    e.direction = direction > 0.0   ? taviro::EventDirection::rising
+                  : direction < 0.0 ? taviro::EventDirection::falling
+                                    : taviro::EventDirection::both;
+    e.terminal = py::hasattr(g, "terminal") && py::bool_(g.attr("terminal")).cast<bool>();
+    e.g = [g, &clock](double t, std::span<const double> y) {
+      ClockScope inside(clock);
+      const py::object value = g(t, copyOf(y));
+      return py::float_(value).cast<double>();
+    };
+    options.events.push_back(std::move(e));
+  }
+
+  taviro::Solution solution = taviro::solve(problem, options);
+
+  py::dict result;
+  const py::ssize_t m = static_cast<py::ssize_t>(solution.t.size());
+  py::array_t<double> t(m);
+  std::copy(solution.t.begin(), solution.t.end(), t.mutable_data());
+  py::array_t<double> y({n, m});
+  {
+    auto out = y.mutable_unchecked<2>();
+    for (py::ssize_t k = 0; k < m; ++k)
+      for (py::ssize_t i = 0; i < n; ++i)
+        out(i, k) = solution.y[static_cast<std::size_t>(k * n + i)];
+  }
+  result["t"] = t;
+  result["y"] = y;
+
+  py::list tEvents, yEvents;
+  const std::size_t eventCount = options.events.size();
+  for (std::size_t index = 0; index < eventCount; ++index) {
+    std::vector<const taviro::EventRecord*> found;
+    for (const taviro::EventRecord& record : solution.events)
+      if (record.index == static_cast<int>(index))
+        found.push_back(&record);
+    py::array_t<double> te(static_cast<py::ssize_t>(found.size()));
+    py::array_t<double> ye({static_cast<py::ssize_t>(found.size()), n});
+    auto yo = ye.mutable_unchecked<2>();
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      te.mutable_data()[k] = found[k]->t;
+      for (py::ssize_t i = 0; i < n; ++i)
+        yo(static_cast<py::ssize_t>(k), i) = found[k]->y[static_cast<std::size_t>(i)];
+    }
+    tEvents.append(te);
+    yEvents.append(ye);
+  }
+  result["t_events"] = tEvents;
+  result["y_events"] = yEvents;
+
+  const taviro::Statistics& stats = solution.statistics;
+  result["nfev"] = stats.rhsEvaluations;
+  result["njev"] = stats.jacobianEvaluations;
+  result["nlu"] = stats.decompositions;
+  result["status"] = statusCode(solution.status);
+  result["message"] = solution.message;
+  result["success"] = solution.succeeded();
+  result["stats"] = statisticsOf(stats);
+  result["t_final"] = solution.tFinal;
+  if (denseOutput && !solution.dense.empty())
+    result["sol"] = DenseSolutionPy(std::move(solution.dense), static_cast<int>(n));
+  else
+    result["sol"] = py::none();
+  if (timeCallbacks) {
+    result["callback_seconds"] = clock.seconds;
+    result["rhs_calls"] = clock.rhsCalls;
+  }
+  return result;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The compiled core of taviro: the Radau IIA stiff integrator called with Python callables.";
+  py::class_<DenseSolutionPy>(m, "DenseSolution",
+                              "The continuous solution of a solve: sol(t) for a time or an array of times.")
+      .def("__call__", &DenseSolutionPy::call, py::arg("t"))
+      .def_property_readonly("t_min", &DenseSolutionPy::tMin)
+      .def_property_readonly("t_max", &DenseSolutionPy::tMax);
+  m.def("solve", &solve, py::arg("fun"), py::arg("t0"), py::arg("t_end"), py::arg("y0"), py::arg("rtol"),
+        py::arg("atol"), py::arg("jac"), py::arg("jac_band"), py::arg("mass"), py::arg("mass_band"),
+        py::arg("index"), py::arg("second_order"), py::arg("second_order_stride"), py::arg("first_step"),
+        py::arg("max_step"), py::arg("t_eval"), py::arg("dense_output"), py::arg("events"),
+        py::arg("min_stages"), py::arg("max_stages"), py::arg("robust_dae"), py::arg("time_callbacks"));
+}

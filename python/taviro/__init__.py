@@ -1,0 +1,13 @@
+"""TAVIRO from Python.
+
+- solve_ivp: the Radau IIA stiff integrator (1, 3, 5 or 7 stages) in the calling conventions of
+  scipy.integrate.solve_ivp, with mass matrices, DAEs of index 1-3, second-order structure and band
+  Jacobians besides.
+- read_results / run: the membrane simulator's result folders as NumPy arrays, and batch runs of the
+  program.
+"""
+
+from ._ivp import OdeResult, solve_ivp
+from .results import Results, read_results, run
+
+__all__ = ["solve_ivp", "OdeResult", "read_results", "run", "Results"]

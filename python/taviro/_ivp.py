@@ -1,0 +1,213 @@
+"""solve_ivp: the Radau IIA integrator of TAVIRO in the calling conventions of SciPy's solve_ivp.
+
+Every argument is checked and converted here, once, before the integration starts; the compiled
+core (taviro._core) then calls back into Python only for fun, jac and the events.
+"""
+
+import math
+import numbers
+
+import numpy as np
+
+from . import _core
+
+__all__ = ["solve_ivp", "OdeResult"]
+
+
+class OdeResult(dict):
+    """The result of solve_ivp: a dict whose keys are also attributes (res.t, res["t"])."""
+
+    def __getattr__(self, name):
+        try:
+            return self[name]
+        except KeyError as missing:
+            raise AttributeError(name) from missing
+
+    def __dir__(self):
+        return list(self.keys())
+
+    def __repr__(self):
+        keys = ", ".join(sorted(self.keys()))
+        return f"OdeResult({keys})"
+
+
+def _float_vector(value, name, size=None):
+    try:
+        a = np.asarray(value)
+    except Exception as error:  # an object NumPy cannot take at all
+        raise TypeError(f"{name} must be an array of numbers") from error
+    if a.dtype == object or not (np.issubdtype(a.dtype, np.number) or a.dtype == bool):
+        raise TypeError(f"{name} must be an array of real numbers, not of dtype {a.dtype}")
+    if np.iscomplexobj(a):
+        raise TypeError(f"{name} must be real; complex values are not supported")
+    a = np.ascontiguousarray(a, dtype=np.float64)
+    if a.ndim == 0:
+        a = a.reshape(1)
+    if a.ndim != 1:
+        raise ValueError(f"{name} must be one-dimensional, got shape {a.shape}")
+    if size is not None and a.shape[0] != size:
+        raise ValueError(f"{name} must have {size} entries, got {a.shape[0]}")
+    if not np.all(np.isfinite(a)):
+        raise ValueError(f"{name} must be finite")
+    return a
+
+
+def _float_matrix(value, name, shape):
+    a = np.asarray(value)
+    if a.dtype == object or np.iscomplexobj(a) or not (np.issubdtype(a.dtype, np.number) or a.dtype == bool):
+        raise TypeError(f"{name} must be an array of real numbers")
+    a = np.ascontiguousarray(a, dtype=np.float64)
+    if a.shape != shape:
+        raise ValueError(f"{name} must have shape {shape}, got {a.shape}")
+    return a
+
+
+def _band(value, name, n):
+    if value is None:
+        return None
+    try:
+        lower, upper = value
+    except (TypeError, ValueError) as error:
+        raise TypeError(f"{name} must be a pair (lower, upper) of band widths") from error
+    for width in (lower, upper):
+        if isinstance(width, bool) or not isinstance(width, numbers.Integral):
+            raise TypeError(f"{name} must hold integers, got {value!r}")
+    lower, upper = int(lower), int(upper)
+    if lower < 0 or upper < 0 or lower >= n or upper >= n:
+        raise ValueError(f"{name} = ({lower}, {upper}): each width must lie in 0 .. n-1 = {n - 1}")
+    return (lower, upper)
+
+
+def _count(value, name, low, high):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be an integer, got {value!r}")
+    if not low <= value <= high:
+        raise ValueError(f"{name} = {value} must lie in {low} .. {high}")
+    return int(value)
+
+
+def solve_ivp(fun, t_span, y0, *, rtol=1e-3, atol=1e-6, jac=None, jac_band=None, mass=None,
+              mass_band=None, index=None, second_order=0, first_step=None, max_step=math.inf,
+              t_eval=None, dense_output=False, events=None, min_stages=3, max_stages=7,
+              robust_dae=True, _time_callbacks=False):
+    """Solve M y' = fun(t, y) on t_span from y0 with the Radau IIA method (1, 3, 5 or 7 stages).
+
+    Arguments and the result follow scipy.integrate.solve_ivp: fun(t, y) returns dy/dt as an array
+    of the shape of y0; jac(t, y) returns df/dy, dense (n, n) or, with jac_band = (lower, upper),
+    banded with shape (lower + upper + 1, n) and entry (i, j) in row upper + i - j of column j (the
+    LAPACK band layout SciPy's odeint uses). events are callables g(t, y) with optional attributes
+    terminal (bool) and direction (> 0 rising, < 0 falling, 0 both).
+
+    Beyond SciPy: mass (a constant mass matrix M, dense (n, n) or banded with mass_band), index
+    (counts (n1, n2, n3) of the components of differential index 0/1, 2 and 3, in that order), second
+    order (y'(i) = y(i + second_order) for i < second_order: jac and mass then cover only the last
+    n - second_order equations), min_stages/max_stages (1, 3, 5 or 7; the one-stage method is of
+    order 1 and only worth allowing at very loose tolerances, so the range starts at 3 unless asked)
+    and robust_dae (the robust Newton rule for index-2/3 systems).
+
+    The result has t, y (n, len(t)), sol (callable, with dense_output), t_events, y_events, nfev,
+    njev, nlu, status (0 end reached, 1 terminal event, -1 failure), message, success and stats (a
+    dict of every counter).
+    """
+    if not callable(fun):
+        raise TypeError("fun must be callable")
+    try:
+        t0, t_end = t_span
+    except (TypeError, ValueError) as error:
+        raise TypeError("t_span must be a pair (t0, t_end)") from error
+    try:
+        t0, t_end = float(t0), float(t_end)
+    except (TypeError, ValueError) as error:
+        raise TypeError("t_span must hold two numbers") from error
+    if not (math.isfinite(t0) and math.isfinite(t_end)):
+        raise ValueError("t_span must be finite")
+    if t0 == t_end:
+        raise ValueError("t_span must have t0 != t_end")
+
+    y0 = _float_vector(y0, "y0")
+    n = y0.shape[0]
+    if n == 0:
+        raise ValueError("y0 must not be empty")
+
+    rtol = float(rtol)
+    if not (rtol > 0.0 and math.isfinite(rtol)):
+        raise ValueError(f"rtol must be positive and finite, got {rtol}")
+    atol = np.asarray(atol, dtype=np.float64)
+    if atol.ndim == 0:
+        atol = atol.reshape(1)
+    elif atol.shape != (n,):
+        raise ValueError(f"atol must be a scalar or have shape ({n},), got {atol.shape}")
+    atol = np.ascontiguousarray(atol)
+    if not np.all(np.isfinite(atol)) or np.any(atol < 0.0):
+        raise ValueError("atol must be non-negative and finite")
+
+    second_order = _count(second_order, "second_order", 0, n - 1)
+    rows = n - second_order
+    jac_band = _band(jac_band, "jac_band", n)
+    mass_band = _band(mass_band, "mass_band", n)
+
+    if jac is not None and not callable(jac):
+        if second_order or jac_band is not None:
+            raise TypeError("jac must be callable when it is banded or the system is of second order")
+        constant = _float_matrix(jac, "jac", (rows, n))
+        jac = lambda t, y: constant  # noqa: E731 - SciPy accepts a constant Jacobian array
+    if mass is not None:
+        shape = (mass_band[0] + mass_band[1] + 1, n) if mass_band is not None else (rows, rows)
+        mass = _float_matrix(mass, "mass", shape)
+    elif mass_band is not None:
+        raise ValueError("mass_band given without mass")
+
+    if index is not None:
+        try:
+            counts = tuple(int(c) for c in index)
+        except (TypeError, ValueError) as error:
+            raise TypeError("index must be a sequence (n1, n2, n3) of component counts") from error
+        if len(counts) != 3 or any(c < 0 for c in counts) or sum(counts) != n:
+            raise ValueError(f"index must be three non-negative counts that add up to n = {n}, got {index!r}")
+        index = counts
+
+    if first_step is None:
+        first_step = 0.0
+    else:
+        first_step = float(first_step)
+        if not (first_step > 0.0 and math.isfinite(first_step)):
+            raise ValueError("first_step must be positive and finite")
+    max_step = float(max_step)
+    if not max_step > 0.0:
+        raise ValueError("max_step must be positive")
+    if math.isinf(max_step):
+        max_step = 0.0
+
+    if t_eval is not None:
+        t_eval = _float_vector(t_eval, "t_eval")
+        low, high = min(t0, t_end), max(t0, t_end)
+        if np.any(t_eval < low) or np.any(t_eval > high):
+            raise ValueError("t_eval must lie within t_span")
+        steps = np.diff(t_eval)
+        if (t_end > t0 and np.any(steps <= 0.0)) or (t_end < t0 and np.any(steps >= 0.0)):
+            raise ValueError("t_eval must be sorted strictly in the direction of integration")
+
+    if events is None:
+        events = []
+    elif callable(events):
+        events = [events]
+    else:
+        events = list(events)
+    for g in events:
+        if not callable(g):
+            raise TypeError("events must be callables g(t, y)")
+        terminal = getattr(g, "terminal", False)
+        if not isinstance(terminal, (bool, np.bool_)) and terminal not in (0, 1):
+            raise ValueError("event.terminal must be True or False (a count of occurrences is not supported)")
+
+    stage_counts = (1, 3, 5, 7)
+    for name, value in (("min_stages", min_stages), ("max_stages", max_stages)):
+        if value not in stage_counts or isinstance(value, bool):
+            raise ValueError(f"{name} must be 1, 3, 5 or 7, got {value!r}")
+    if min_stages > max_stages:
+        raise ValueError("min_stages must not exceed max_stages")
+
+    raw = _core.solve(fun, t0, t_end, y0, rtol, atol, jac, jac_band, mass, mass_band, index, second_order,
+                      second_order, first_step, max_step, t_eval, bool(dense_output), events,
+                      int(min_stages), int(max_stages), bool(robust_dae), bool(_time_callbacks))
+    return OdeResult(raw)

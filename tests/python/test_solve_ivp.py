@@ -1,0 +1,294 @@
+"""taviro.solve_ivp against reference values, on DAEs, with events, the dense solution and its errors."""
+
+import gc
+import math
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import taviro
+
+# ---- Standard stiff problems (definitions and reference end values as in the peers' tables) --------
+
+
+def vdpol(t, y):
+    return [y[1], ((1.0 - y[0] ** 2) * y[1] - y[0]) / 1e-6]
+
+
+def vdpol_jac(t, y):
+    return [[0.0, 1.0], [(-2.0 * y[0] * y[1] - 1.0) / 1e-6, (1.0 - y[0] ** 2) / 1e-6]]
+
+
+def rober(t, y):
+    return [-0.04 * y[0] + 1e4 * y[1] * y[2],
+            0.04 * y[0] - 1e4 * y[1] * y[2] - 3e7 * y[1] ** 2,
+            3e7 * y[1] ** 2]
+
+
+def rober_jac(t, y):
+    return [[-0.04, 1e4 * y[2], 1e4 * y[1]],
+            [0.04, -1e4 * y[2] - 6e7 * y[1], -1e4 * y[1]],
+            [0.0, 6e7 * y[1], 0.0]]
+
+
+VDPOL_END = np.array([1.7061674375414162, -8.928100165530047e-1])
+ROBER_END = np.array([2.083340149701255e-8, 8.333360770334713e-14, 9.99999979166505e-1])
+
+
+def correct_digits(y, ref, scale):
+    return -math.log10(np.max(np.abs(y - ref) / (np.abs(ref) + scale)))
+
+
+@pytest.mark.parametrize("name, fun, jac, span, y0, scale, ref", [
+    ("vdpol", vdpol, vdpol_jac, (0.0, 2.0), [2.0, -0.66], 1.0, VDPOL_END),
+    ("rober", rober, rober_jac, (0.0, 1e11), [1.0, 0.0, 0.0], 1e-6, ROBER_END),
+])
+@pytest.mark.parametrize("with_jac", [False, True])
+def test_stiff_problems_reach_their_reference_values(name, fun, jac, span, y0, scale, ref, with_jac):
+    for rtol, digits in ((1e-6, 4.5), (1e-10, 9.0)):
+        r = taviro.solve_ivp(fun, span, y0, rtol=rtol, atol=rtol * scale, jac=jac if with_jac else None)
+        assert r.success and r.status == 0, r.message
+        assert r.t[0] == span[0] and r.t[-1] == span[1]
+        assert r.y.shape == (len(y0), len(r.t))
+        scd = correct_digits(r.y[:, -1], ref, scale)
+        assert scd >= digits, f"{name} rtol {rtol}: {scd:.2f} correct digits"
+        assert r.nfev == r.stats["nfev"] and r.njev >= 1 and r.nlu >= r.njev
+
+
+def test_banded_jacobian_on_the_heat_equation():
+    # y' = A y, A the second difference on 40 points with Dirichlet ends: exact solution by the
+    # eigen-decomposition of the symmetric A.
+    n = 40
+    main, off = -2.0 * n * n, 1.0 * n * n
+    a = np.diag(np.full(n, main)) + np.diag(np.full(n - 1, off), 1) + np.diag(np.full(n - 1, off), -1)
+    banded = np.zeros((3, n))
+    banded[0, 1:] = off   # upper diagonal: row upper + i - j = 0 for j = i + 1
+    banded[1, :] = main
+    banded[2, :-1] = off  # lower diagonal
+    y0 = np.sin(np.pi * np.arange(1, n + 1) / (n + 1)) + 0.3 * np.sin(7 * np.pi * np.arange(1, n + 1) / (n + 1))
+    w, v = np.linalg.eigh(a)
+    exact = v @ (np.exp(w * 0.01) * (v.T @ y0))
+    calls = {"jac": 0}
+
+    def jac(t, y):
+        calls["jac"] += 1
+        return banded
+
+    r = taviro.solve_ivp(lambda t, y: a @ y, (0.0, 0.01), y0, rtol=1e-9, atol=1e-12, jac=jac, jac_band=(1, 1))
+    assert r.success
+    assert calls["jac"] == r.njev >= 1
+    np.testing.assert_allclose(r.y[:, -1], exact, rtol=1e-6, atol=1e-10)
+    dense = taviro.solve_ivp(lambda t, y: a @ y, (0.0, 0.01), y0, rtol=1e-9, atol=1e-12, jac=a)
+    np.testing.assert_allclose(r.y[:, -1], dense.y[:, -1], rtol=1e-8, atol=1e-12)
+
+
+# ---- The pendulum as a DAE -------------------------------------------------------------------------
+# Unit mass and length, g = 1: x' = u, y' = v, u' = -lam x, v' = -lam y - 1, and a constraint with the
+# mass matrix diag(1, 1, 1, 1, 0). Index 3: x^2 + y^2 - 1 = 0; index 2: x u + y v = 0.
+
+
+def pendulum(form):
+    def f(t, z):
+        x, y, u, v, lam = z
+        constraint = x * x + y * y - 1.0 if form == 3 else x * u + y * v
+        return [u, v, -lam * x, -lam * y - 1.0, constraint]
+
+    mass = np.diag([1.0, 1.0, 1.0, 1.0, 0.0])
+    index = (4, 1, 0) if form == 2 else (2, 2, 1)
+    return f, mass, index
+
+
+@pytest.fixture(scope="module")
+def pendulum_reference():
+    f, mass, index = pendulum(2)
+    r = taviro.solve_ivp(f, (0.0, 10.0), [1.0, 0.0, 0.0, 0.0, 0.0], rtol=1e-12, atol=1e-12, mass=mass,
+                         index=index)
+    assert r.success, r.message
+    return r.y[:4, -1]
+
+
+@pytest.mark.parametrize("form", [2, 3])
+@pytest.mark.parametrize("tol, digits", [(1e-4, 1.5), (1e-6, 3.0), (1e-10, 6.0)])
+def test_pendulum_dae(form, tol, digits, pendulum_reference):
+    f, mass, index = pendulum(form)
+    r = taviro.solve_ivp(f, (0.0, 10.0), [1.0, 0.0, 0.0, 0.0, 0.0], rtol=tol, atol=tol, mass=mass, index=index)
+    assert r.success, f"index {form}, tol {tol}: {r.message}"
+    error = np.max(np.abs(r.y[:4, -1] - pendulum_reference))
+    assert -math.log10(error) >= digits, f"index {form}, tol {tol}: error {error:.3g}"
+
+
+# ---- Events ----------------------------------------------------------------------------------------
+
+
+def falling(t, y):
+    return [y[1], -9.81]
+
+
+def test_events_directions_terminal_and_several_per_step():
+    # y = sin t on [0, 20]: rising zeros at 2 pi k, falling at pi (2k + 1); y - 0.5 crossed twice per period.
+    def up(t, y):
+        return y[0]
+    up.direction = 1
+
+    def down(t, y):
+        return y[0]
+    down.direction = -1
+
+    def level(t, y):
+        return y[0] - 0.5
+
+    r = taviro.solve_ivp(lambda t, y: [y[1], -y[0]], (0.0, 20.0), [0.0, 1.0], rtol=1e-10, atol=1e-12,
+                         events=[up, down, level], max_step=50.0)
+    assert r.status == 0
+    np.testing.assert_allclose(r.t_events[0], [2 * np.pi, 4 * np.pi, 6 * np.pi], atol=1e-7)
+    np.testing.assert_allclose(r.t_events[1], [np.pi, 3 * np.pi, 5 * np.pi], atol=1e-7)
+    expected = sorted(t for k in range(4) for t in (np.pi / 6 + 2 * np.pi * k, 5 * np.pi / 6 + 2 * np.pi * k) if t < 20)
+    np.testing.assert_allclose(r.t_events[2], expected, atol=1e-7)
+    assert r.y_events[2].shape == (len(expected), 2)
+    np.testing.assert_allclose(r.y_events[2][:, 0], 0.5, atol=1e-7)
+
+    def ground(t, y):
+        return y[0]
+    ground.terminal = True
+    ground.direction = -1
+    r = taviro.solve_ivp(falling, (0.0, 10.0), [10.0, 0.0], rtol=1e-10, atol=1e-10, events=ground)
+    assert r.status == 1 and r.success
+    assert r.t[-1] == pytest.approx(math.sqrt(2 * 10.0 / 9.81), abs=1e-8)
+    assert r.t_events[0][0] == pytest.approx(math.sqrt(2 * 10.0 / 9.81), abs=1e-8)
+
+    never = lambda t, y: 1.0 + y[0] * 0.0  # noqa: E731
+    r = taviro.solve_ivp(falling, (0.0, 1.0), [10.0, 0.0], events=[never])
+    assert r.status == 0 and r.t_events[0].shape == (0,) and r.y_events[0].shape == (0, 2)
+
+
+def test_dense_solution_between_output_times():
+    r = taviro.solve_ivp(lambda t, y: -y, (0.0, 3.0), [1.0, 2.0], rtol=1e-10, atol=1e-12, t_eval=[0.0, 1.0, 3.0],
+                         dense_output=True)
+    np.testing.assert_array_equal(r.t, [0.0, 1.0, 3.0])
+    np.testing.assert_allclose(r.y, np.outer([1.0, 2.0], np.exp(-r.t)), rtol=1e-8)
+    times = np.linspace(0.0, 3.0, 31)
+    np.testing.assert_allclose(r.sol(times), np.outer([1.0, 2.0], np.exp(-times)), rtol=1e-7)
+    assert r.sol(0.25).shape == (2,)
+    assert r.sol(np.float64(0.25)).shape == (2,)
+    with pytest.raises(ValueError, match="outside"):
+        r.sol(3.5)
+    assert taviro.solve_ivp(lambda t, y: -y, (0.0, 1.0), [1.0]).sol is None
+
+
+def test_integer_and_strided_inputs_are_converted():
+    y0 = np.arange(6, dtype=np.int64)[::2]  # [0, 2, 4], integers, not contiguous
+    r = taviro.solve_ivp(lambda t, y: -y, (0, 1), y0, rtol=1e-9, atol=1e-12, t_eval=np.array([1]))
+    np.testing.assert_allclose(r.y[:, -1], [0.0, 2 * math.exp(-1), 4 * math.exp(-1)], rtol=1e-7)
+
+
+# ---- Errors ----------------------------------------------------------------------------------------
+
+ERRORS = [
+    # (name, keyword arguments over a valid call, exception, text)
+    ("fun not callable", dict(fun=3), TypeError, "fun must be callable"),
+    ("t_span not a pair", dict(t_span=1.0), TypeError, "t_span"),
+    ("empty span", dict(t_span=(1.0, 1.0)), ValueError, "t0 != t_end"),
+    ("y0 two-dimensional", dict(y0=[[1.0], [2.0]]), ValueError, "one-dimensional"),
+    ("y0 of strings", dict(y0=["a", "b"]), TypeError, "real numbers"),
+    ("y0 complex", dict(y0=[1j, 2]), TypeError, "complex"),
+    ("negative rtol", dict(rtol=-1e-3), ValueError, "rtol"),
+    ("atol of the wrong size", dict(atol=[1e-6, 1e-6, 1e-6]), ValueError, "atol"),
+    ("negative atol", dict(atol=-1.0), ValueError, "atol"),
+    ("jac of the wrong shape", dict(jac=np.eye(3)), ValueError, "shape"),
+    ("band too wide", dict(jac_band=(2, 0), jac=lambda t, y: np.zeros((3, 2))), ValueError, "jac_band"),
+    ("band not integers", dict(jac_band=(0.5, 1)), TypeError, "jac_band"),
+    ("mass of the wrong shape", dict(mass=np.eye(3)), ValueError, "mass"),
+    ("mass_band without mass", dict(mass_band=(0, 0)), ValueError, "mass_band"),
+    ("index counts not adding up", dict(index=(1, 0, 0)), ValueError, "index"),
+    ("t_eval outside", dict(t_eval=[0.5, 2.0]), ValueError, "t_eval"),
+    ("t_eval unsorted", dict(t_eval=[0.5, 0.2]), ValueError, "sorted"),
+    ("stage count", dict(max_stages=4), ValueError, "max_stages"),
+    ("stage order", dict(min_stages=7, max_stages=3), ValueError, "min_stages"),
+    ("first step", dict(first_step=0.0), ValueError, "first_step"),
+    ("event not callable", dict(events=[1]), TypeError, "events"),
+    ("fun of the wrong size", dict(fun=lambda t, y: [1.0, 2.0, 3.0]), ValueError, "fun returned"),
+    ("fun of text", dict(fun=lambda t, y: "ab"), ValueError, "fun must return"),
+]
+
+
+@pytest.mark.parametrize("name, change, error, text", ERRORS, ids=[e[0] for e in ERRORS])
+def test_bad_arguments_raise_with_the_reason(name, change, error, text):
+    args = dict(fun=lambda t, y: -y, t_span=(0.0, 1.0), y0=[1.0, 2.0])
+    args.update(change)
+    with pytest.raises(error, match=text):
+        taviro.solve_ivp(args.pop("fun"), args.pop("t_span"), args.pop("y0"), **args)
+
+
+class Marker(Exception):
+    pass
+
+
+@pytest.mark.parametrize("where", ["fun", "jac", "event"])
+def test_exception_in_a_callback_is_reraised_unchanged(where):
+    calls = {"n": 0}
+
+    def fun(t, y):
+        calls["n"] += 1
+        if where == "fun" and calls["n"] == 25:
+            raise Marker("from fun")
+        return -y
+
+    def jac(t, y):
+        if where == "jac":
+            raise Marker("from jac")
+        return -np.eye(1)
+
+    def event(t, y):
+        if where == "event" and t > 0.3:
+            raise Marker("from event")
+        return y[0] - 0.01
+
+    with pytest.raises(Marker, match=f"from {where}") as caught:
+        taviro.solve_ivp(fun, (0.0, 5.0), [1.0], jac=jac, events=[event], rtol=1e-8)
+    assert type(caught.value) is Marker
+
+
+def test_ctrl_c_interrupts_a_long_integration():
+    script = textwrap.dedent("""
+        import sys, taviro
+        print("ready", flush=True)
+        try:
+            taviro.solve_ivp(lambda t, y: [y[1], -y[0]], (0.0, 1e9), [1.0, 0.0], rtol=1e-10, atol=1e-10)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+            sys.exit(0)
+        sys.exit(3)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, env=os.environ)
+    assert child.stdout.readline().strip() == "ready"
+    import time
+    time.sleep(0.5)
+    child.send_signal(signal.SIGINT)
+    out, _ = child.communicate(timeout=60)
+    assert child.returncode == 0 and "interrupted" in out
+
+
+def resident_kib():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def test_thousands_of_small_solves_keep_memory_steady():
+    def run_batch():
+        for _ in range(1000):
+            r = taviro.solve_ivp(vdpol, (0.0, 0.1), [2.0, -0.66], rtol=1e-4, dense_output=True,
+                                 events=[lambda t, y: y[0]])
+            assert r.success
+        gc.collect()
+
+    run_batch()
+    before = resident_kib()
+    run_batch()
+    run_batch()
+    grown = resident_kib() - before
+    assert grown < 4096, f"resident memory grew by {grown} KiB over 2000 solves"
