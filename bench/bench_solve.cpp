@@ -1,7 +1,7 @@
 // bench-libs: taviro_integrator
 // The cost of the C++ interface over the raw entry: taviro::solve against a RADAU call on the same
 // problem with the same options, on small problems where the interface's share is largest (Van der
-// Pol, n = 2; Robertson to 1e11, n = 3), at RTOL = 1e-6 and 1e-10.
+// Pol, n = 2; Robertson to 1e11, n = 3), at RTOL = 1e-6 and 1e-10, and for comparison on a larger one.
 //
 // Both sides do what a user of each must do per integration: the raw call allocates its work arrays
 // of the minimum size and zeroes the option slots; solve() checks the problem, allocates, routes the
@@ -10,12 +10,13 @@
 //   steps  the default, the state after every step;
 //   dense  every step and the dense solution (the coefficients of every step copied).
 // "Pairs" runs raw and solve alternately within each iteration and reports the median of the ratios
-// solve/raw of the pairs (the machine is shared and noisy; ratios of neighbouring runs are stable).
+// solve/raw of the pairs in processor time (the machine is shared and noisy; ratios of neighbouring
+// runs are stable).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 #include <integrator/radau.h>
@@ -58,6 +59,21 @@ Case robertson() {
           {1.0, 0.0, 0.0},
           1e11,
           1e-6};
+}
+
+// A larger one for comparison: the Brusselator with diffusion, n = 64, its Jacobian by differences
+// (full), where the linear algebra outweighs the interface.
+Case brusselator() {
+  using namespace stiff::brusselator;
+  return {n,
+          rhs,
+          [](double t, std::span<const double> y, std::span<double> f) {
+            int size = n;
+            rhs(&size, &t, const_cast<double*>(y.data()), f.data(), nullptr, nullptr);
+          },
+          initial(),
+          xEnd,
+          1.0};
 }
 
 // One raw integration as a user would write it: minimum work arrays, every option at its default.
@@ -123,25 +139,28 @@ void pairs(benchmark::State& state, Case (*make)()) {
   const double tol = tolerance(state);
   std::vector<double> endRatios, stepRatios;
   std::vector<double> y;
-  using Clock = std::chrono::steady_clock;
-  const auto seconds = [](Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
+  // Processor time of the process: on a shared machine wall time also counts the time the run waited
+  // for a core, which is noise here.
+  const auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
   };
   for (auto _ : state) {
-    const Clock::time_point t0 = Clock::now();
+    const double t0 = now();
     rawRun(c, tol, y);
-    const Clock::time_point t1 = Clock::now();
+    const double t1 = now();
     const taviro::Solution end = solveRun(c, tol, Variant::end);
-    const Clock::time_point t2 = Clock::now();
+    const double t2 = now();
     const taviro::Solution steps = solveRun(c, tol, Variant::steps);
-    const Clock::time_point t3 = Clock::now();
+    const double t3 = now();
     benchmark::DoNotOptimize(y.data());
     benchmark::DoNotOptimize(end.yFinal.data());
     benchmark::DoNotOptimize(steps.yFinal.data());
     if (end.yFinal != y || steps.yFinal != y)
       state.SkipWithError("solve and RADAU differ");
-    endRatios.push_back(seconds(t1, t2) / seconds(t0, t1));
-    stepRatios.push_back(seconds(t2, t3) / seconds(t0, t1));
+    endRatios.push_back((t2 - t1) / (t1 - t0));
+    stepRatios.push_back((t3 - t2) / (t1 - t0));
   }
   const auto median = [](std::vector<double>& v) {
     std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
@@ -181,4 +200,5 @@ BENCHMARK_CAPTURE(solve, Robertson1e11_dense, robertson, Variant::dense)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(pairs, VanDerPol, vanDerPol)->Arg(6)->Arg(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(pairs, Robertson1e11, robertson)->Arg(6)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(pairs, Brusselator, brusselator)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
