@@ -3,6 +3,7 @@
 // the derived lines, and every kind of input that makes no sense with its message.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -415,9 +416,14 @@ TEST(ReadInputFile, WarnsOfABathThatIsNotElectroneutral) {
 
 // The examples read as they always did: no refusal, no warning.
 TEST(ReadInputFile, ExamplesReadWithoutAWord) {
-  for (const char* name : {"small.inp", "bir2.inp", "biionic.inp"}) {
-    SCOPED_TRACE(name);
-    const std::string path = std::string(TAVIRO_SOURCE_DIR) + "/examples/" + name;
+  int examples = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(TAVIRO_SOURCE_DIR) + "/examples")) {
+    if (entry.path().extension() != ".inp")
+      continue;
+    ++examples;
+    const std::string path = entry.path().string();
+    SCOPED_TRACE(path);
     TempDir dir;
     const ChildResult run = runInChild(dir.path(), "", [&path] {
       ModelParameters p;
@@ -426,6 +432,7 @@ TEST(ReadInputFile, ExamplesReadWithoutAWord) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
   }
+  EXPECT_GE(examples, 3);
 }
 
 // The program ends with exit code 1 and one line on the error stream; the echo so far is kept.
