@@ -48,6 +48,8 @@ class InputReader {
   bool lineText(int line, std::string& text) const;
 
   int line() const { return line_; }
+  // Characters consumed so far (for tools that keep the text around the values).
+  std::size_t offset() const { return pos_; }
   int lastValueLine() const { return lastValueLine_; }
   const std::string& fileName() const { return fileName_; }
   [[noreturn]] void fail(int line, const std::string& message) const;

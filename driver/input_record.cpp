@@ -1,0 +1,335 @@
+// An input file as a record of named values, and its writer.
+#include <driver/input_record.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+// clang-format off
+const std::vector<ValueField> kValueFields = {
+    // The global lines, in file order.
+    {"scaleMode",      ValueKind::integer, false, "scale mode (line 3)"},
+    {"ls",             ValueKind::real,    false, "length scale as written on line 3"},
+    {"ts",             ValueKind::real,    false, "time scale as written on line 3"},
+    {"cs",             ValueKind::real,    false, "concentration scale as written on line 3"},
+    {"es",             ValueKind::real,    false, "field scale as written on line 3"},
+    {"snapshotFlag",   ValueKind::integer, false, "snapshot files (0: no)"},
+    {"convectionFlag", ValueKind::integer, false, "convection (0: off)"},
+    {"nCells",         ValueKind::integer, false, "number of cells N"},
+    {"nUniform",       ValueKind::integer, false, "cells of the finest width at each end"},
+    {"d",              ValueKind::real,    false, "membrane thickness, m"},
+    {"gridMode",       ValueKind::integer, false, "grid mode (line 15)"},
+    {"hFine",          ValueKind::real,    false, "finest width or its divisor (line 15)"},
+    {"nSpecies",       ValueKind::integer, false, "number of species M"},
+    {"convConc",       ValueKind::real,    false, "concentration dividing the convective coefficients, mol/m3"},
+    {"temperature",    ValueKind::real,    false, "temperature, K"},
+    {"permittivity",   ValueKind::real,    false, "permittivity, F/m"},
+    {"tEnd",           ValueKind::real,    false, "end time, s"},
+    // The lines of a species block, in block order.
+    {"diffusivity",    ValueKind::real,    true,  "diffusion coefficient, m2/s"},
+    {"z",              ValueKind::real,    true,  "charge number"},
+    {"cLeft",          ValueKind::real,    true,  "left bath concentration, mol/m3"},
+    {"cInitLeft",      ValueKind::real,    true,  "initial concentration of the left half, mol/m3"},
+    {"cInitRight",     ValueKind::real,    true,  "initial concentration of the right half, mol/m3"},
+    {"cRight",         ValueKind::real,    true,  "right bath concentration, mol/m3"},
+    {"coefA",          ValueKind::real,    true,  "convective coefficient a (block line 6)"},
+    {"coefB",          ValueKind::real,    true,  "convective coefficient b (block line 7)"},
+    {"coefC",          ValueKind::real,    true,  "coefficient c (block line 8, not used)"},
+    {"coefD",          ValueKind::real,    true,  "coefficient d (block line 9, not used)"},
+};
+// clang-format on
+
+namespace {
+
+int fieldIndex(std::string_view name) {
+  for (std::size_t i = 0; i < kValueFields.size(); ++i) {
+    if (name == kValueFields[i].name)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Field indices, looked up once by name so that the reading order below reads like the file.
+int field(const char* name) {
+  const int index = fieldIndex(name);
+  if (index < 0)
+    std::abort();  // a name of this file missing from the table
+  return index;
+}
+
+std::size_t leadingSpace(const std::string& text, std::size_t from) {
+  std::size_t end = from;
+  while (end < text.size() && std::isspace(static_cast<unsigned char>(text[end])))
+    ++end;
+  return end - from;
+}
+
+std::string firstWord(const std::string& heading) {
+  std::size_t start = leadingSpace(heading, 0);
+  std::size_t end = start;
+  while (end < heading.size() && !std::isspace(static_cast<unsigned char>(heading[end])))
+    ++end;
+  return heading.substr(start, end - start);
+}
+
+}  // namespace
+
+std::string valueTextProblem(ValueKind kind, const std::string& text) {
+  if (text.empty())
+    return "an empty value";
+  for (char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c)))
+      return "\"" + text + "\" holds a blank; a value is one number";
+  }
+  const char* start = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  if (kind == ValueKind::integer) {
+    const long value = std::strtol(start, &end, 10);
+    if (end == start || *end != '\0')
+      return "\"" + text + "\" is not an integer";
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
+      return "\"" + text + "\" is out of the integer range";
+    return "";
+  }
+  const double value = std::strtod(start, &end);
+  if (end == start || *end != '\0')
+    return "\"" + text + "\" is not a number";
+  if (!std::isfinite(value))
+    return "\"" + text + "\" is not a finite number";
+  return "";
+}
+
+void InputRecord::addText(std::string text) {
+  if (text.empty())
+    return;
+  if (!pieces_.empty() && pieces_.back().field < 0) {
+    pieces_.back().text += text;
+    return;
+  }
+  pieces_.push_back(Piece{std::move(text)});
+}
+
+void InputRecord::addValue(int fieldNumber, int species, std::string text) {
+  pieces_.push_back(Piece{std::move(text), fieldNumber, species});
+}
+
+InputRecord InputRecord::read(const std::string& fileName, const std::string& text) {
+  InputRecord record;
+  InputReader in(fileName, text);
+
+  // A value read by `readValue` at the reader's position: the white space it skipped, then its text.
+  const auto value = [&](const char* name, const char* what) {
+    const int index = field(name);
+    const std::size_t from = in.offset();
+    if (kValueFields[static_cast<std::size_t>(index)].kind == ValueKind::integer) {
+      in.readInt(what);
+    } else {
+      in.readDouble(what);
+    }
+    const std::size_t space = leadingSpace(text, from);
+    record.addText(text.substr(from, space));
+    record.addValue(index, 0, text.substr(from + space, in.offset() - from - space));
+  };
+  // The white space after a value line, up to the next heading.
+  const auto endOfValueLine = [&] {
+    const std::size_t from = in.offset();
+    in.skipWhitespace();
+    record.addText(text.substr(from, in.offset() - from));
+  };
+  const auto heading = [&](const std::string& what) {
+    record.addText(in.readLine(kHeadingLimit, "the heading before " + what));
+  };
+
+  record.addText(in.readLine(kHeadingLimit, "the first line"));
+  heading("the scales");
+  for (const char* name : {"scaleMode", "ls", "ts", "cs", "es"})
+    value(name, name);
+  endOfValueLine();
+  // The same messages as the program's reader: these lines name their values by the symbols N and M.
+  const struct {
+    const char* field;
+    const char* what;
+  } singleLines[] = {{"snapshotFlag", "snapshotFlag"},
+                     {"convectionFlag", "convectionFlag"},
+                     {"nCells", "N"},
+                     {"nUniform", "nUniform"},
+                     {"d", "d"}};
+  for (const auto& line : singleLines) {
+    heading(line.what);
+    value(line.field, line.what);
+    endOfValueLine();
+  }
+  heading("gridMode");
+  value("gridMode", "gridMode");
+  value("hFine", "hFine");
+  endOfValueLine();
+  heading("M");
+  value("nSpecies", "M");
+  endOfValueLine();
+  for (const char* name : {"convConc", "temperature", "permittivity", "tEnd"}) {
+    heading(name);
+    value(name, name);
+    endOfValueLine();
+  }
+
+  const std::size_t speciesField = static_cast<std::size_t>(field("diffusivity"));
+  record.speciesCount_ = static_cast<int>(record.number(ValueName{field("nSpecies"), 0}));
+  const char* const blockWhat[] = {
+      "diffusivity", "charge", "cLeft", "cInitLeft cInitRight", "cRight", "coefA", "coefB", "coefC", "coefD"};
+  for (int k = 1; k <= record.speciesCount_; ++k) {
+    const std::string species = "species " + std::to_string(k);
+    const std::string headingText = in.readLine(kHeadingLimit, "the heading before the lines of " + species);
+    record.speciesHeadings_.push_back(headingText);
+    record.addText(headingText);
+    std::size_t fieldNumber = speciesField;
+    for (int line = 0; line < 9; ++line) {
+      // The reader checks the line; the record then cuts the same line into label, numbers and rest.
+      const std::size_t from = in.offset();
+      char label[kLabelBufferSize];
+      const std::string what = species + ", " + blockWhat[line];
+      double first = 0.0;
+      double second = 0.0;
+      if (line == 3) {
+        readLabeledPair(in, label, first, second, what);
+      } else {
+        readLabeledValue(in, label, what);
+      }
+      const std::string lineText = text.substr(from, in.offset() - from);
+      std::size_t at = lineText.find("::") + 2;
+      record.addText(lineText.substr(0, at));
+      for (int number = 0; number < (line == 3 ? 2 : 1); ++number) {
+        const char* start = lineText.c_str() + at;
+        char* end = nullptr;
+        std::strtod(start, &end);
+        const std::size_t space = leadingSpace(lineText, at);
+        const std::size_t length = static_cast<std::size_t>(end - start);
+        record.addText(lineText.substr(at, space));
+        record.addValue(static_cast<int>(fieldNumber), k, lineText.substr(at + space, length - space));
+        at += length;
+        ++fieldNumber;
+      }
+      record.addText(lineText.substr(at));
+    }
+  }
+  record.addText(text.substr(in.offset()));  // whatever follows the last block; the reader ignores it
+  return record;
+}
+
+std::string InputRecord::write() const {
+  std::string out;
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    out += pieces_[i].text;
+    // A value given anew is kept apart from text that followed the old one directly (a heading right
+    // after the number, a note after a labelled value), so that the two never read as one number.
+    if (pieces_[i].changed && i + 1 < pieces_.size() && !pieces_[i + 1].text.empty() &&
+        !std::isspace(static_cast<unsigned char>(pieces_[i + 1].text[0]))) {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+std::string InputRecord::speciesWord(int k) const {
+  return firstWord(speciesHeadings_.at(static_cast<std::size_t>(k - 1)));
+}
+
+ValueName InputRecord::resolve(std::string_view name) const {
+  const std::string shown(name);
+  const std::size_t open = name.find('[');
+  const std::string_view base = name.substr(0, open);
+  const int index = fieldIndex(base);
+  if (index < 0)
+    throw ValueNameError("unknown value name \"" + std::string(base) + "\"");
+  const ValueField& entry = kValueFields[static_cast<std::size_t>(index)];
+  if (open == std::string_view::npos) {
+    if (entry.perSpecies) {
+      throw ValueNameError("\"" + shown + "\" is a value of each species: write " + shown + "[1] .. " +
+                           shown + "[" + std::to_string(speciesCount_) + "] or " + shown + "[" +
+                           speciesWord(1) + "] (the first word of the species heading)");
+    }
+    return ValueName{index, 0};
+  }
+  if (name.back() != ']' || name.size() < open + 3)
+    throw ValueNameError("\"" + shown + "\": a species is addressed as " + std::string(base) + "[k]");
+  if (!entry.perSpecies)
+    throw ValueNameError("\"" + shown + "\": " + std::string(base) + " is not a value of a species");
+  const std::string key(name.substr(open + 1, name.size() - open - 2));
+  bool allDigits = true;
+  for (char c : key)
+    allDigits = allDigits && std::isdigit(static_cast<unsigned char>(c));
+  if (allDigits) {
+    const long k = key.size() > 9 ? -1 : std::strtol(key.c_str(), nullptr, 10);
+    if (k < 1 || k > speciesCount_) {
+      throw ValueNameError("\"" + shown + "\": species " + key + " does not exist (the file has " +
+                           std::to_string(speciesCount_) + ")");
+    }
+    return ValueName{index, static_cast<int>(k)};
+  }
+  int found = 0;
+  std::string words;
+  for (int k = 1; k <= speciesCount_; ++k) {
+    const std::string word = speciesWord(k);
+    words += (k > 1 ? ", " : "") + word;
+    if (word != key)
+      continue;
+    if (found != 0) {
+      throw ValueNameError("\"" + shown + "\": species " + std::to_string(found) + " and " +
+                           std::to_string(k) + " are both called " + key + "; address them by number");
+    }
+    found = k;
+  }
+  if (found == 0)
+    throw ValueNameError("\"" + shown + "\": no species is called " + key + " (the species are " + words +
+                         ")");
+  return ValueName{index, found};
+}
+
+std::string InputRecord::canonicalName(ValueName name) const {
+  std::string text = kValueFields.at(static_cast<std::size_t>(name.field)).name;
+  if (name.species > 0) {
+    text += '[';
+    text += std::to_string(name.species);
+    text += ']';
+  }
+  return text;
+}
+
+std::size_t InputRecord::pieceOf(ValueName name) const {
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    if (pieces_[i].field == name.field && pieces_[i].species == name.species)
+      return i;
+  }
+  throw ValueNameError("the record holds no value " + canonicalName(name));
+}
+
+const std::string& InputRecord::text(ValueName name) const {
+  return pieces_[pieceOf(name)].text;
+}
+
+double InputRecord::number(ValueName name) const {
+  return std::strtod(text(name).c_str(), nullptr);
+}
+
+void InputRecord::set(ValueName name, const std::string& text) {
+  const std::size_t piece = pieceOf(name);
+  const ValueField& entry = kValueFields[static_cast<std::size_t>(name.field)];
+  if (std::string(entry.name) == "nSpecies")
+    throw ValueNameError("nSpecies cannot be set: it decides how many species blocks the file holds");
+  const std::string problem = valueTextProblem(entry.kind, text);
+  if (!problem.empty())
+    throw ValueNameError(canonicalName(name) + ": " + problem);
+  pieces_[piece].text = text;
+  pieces_[piece].changed = true;
+}
+
+std::vector<ValueName> InputRecord::names() const {
+  std::vector<ValueName> result;
+  for (const Piece& piece : pieces_) {
+    if (piece.field >= 0)
+      result.push_back(ValueName{piece.field, piece.species});
+  }
+  return result;
+}

@@ -1,0 +1,98 @@
+// An input file as a record of named values, and its writer.
+//
+// The record keeps every value the reader takes from the file under its documented name (the model
+// record's own names: `nCells`, `d`, `temperature`, per species `diffusivity`, `cRight`, ...), as the
+// text it was written with, and all the text around the values (headings, labels, white space, notes
+// after a number) as it stands. Reading goes through the input reader's own line and number readers, in
+// the reader's order, so the record accepts exactly the syntax the program accepts; whether the values
+// make a run is the program reader's business (`parseInput`).
+//
+// Writing a record gives the file back byte for byte; a value that was set is written as the text it
+// was given, so a file written from a record with some values set reads as the base file with exactly
+// those values changed. Tools that make many cases from one file (taviro-sweep) use this pair.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <driver/input.h>
+
+// The kind of number a value is read as.
+enum class ValueKind { integer, real };
+
+// One value of the input file: its name, whether it is read per species, and where it stands.
+struct ValueField {
+  const char* name;
+  ValueKind kind;
+  bool perSpecies;
+  const char* meaning;  // a few words for listings and messages
+};
+
+// Every value of the input file, in file order (per-species values in the order of a species block).
+extern const std::vector<ValueField> kValueFields;
+
+// A value of one record: an entry of kValueFields and, for a per-species value, the species 1..M.
+struct ValueName {
+  int field = -1;
+  int species = 0;
+  bool operator==(const ValueName&) const = default;
+};
+
+// A name that names no value of the record, or a value text that does not parse as its kind.
+class ValueNameError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class InputRecord {
+ public:
+  // Reads the text of an input file. Throws InputError ("<file>:<line>: <message>") where the input
+  // reader would refuse the syntax.
+  static InputRecord read(const std::string& fileName, const std::string& text);
+
+  // The file text of the record.
+  std::string write() const;
+
+  int speciesCount() const { return speciesCount_; }
+  // The first word of the heading of species k (1..M), the name the species goes by in value names.
+  std::string speciesWord(int k) const;
+
+  // "temperature", "cRight[2]", "diffusivity[Cl-]" (by the first word of the species heading).
+  ValueName resolve(std::string_view name) const;
+  // The canonical spelling of a value: "temperature", "cRight[2]".
+  std::string canonicalName(ValueName name) const;
+
+  // The text of a value as it stands in the file.
+  const std::string& text(ValueName name) const;
+  // The value as a number (integers converted exactly).
+  double number(ValueName name) const;
+  // Sets a value to `text`, one number of the value's kind written as the reader takes it whole.
+  // Throws ValueNameError naming the value when the text is not such a number; the count of species
+  // cannot be set (it decides how many species blocks follow).
+  void set(ValueName name, const std::string& text);
+
+  // Every value of the record in file order.
+  std::vector<ValueName> names() const;
+
+ private:
+  // The file as pieces: text between values, and values (field >= 0).
+  struct Piece {
+    std::string text;
+    int field = -1;
+    int species = 0;
+    bool changed = false;
+  };
+  std::size_t pieceOf(ValueName name) const;
+  void addText(std::string text);
+  void addValue(int field, int species, std::string text);
+
+  std::vector<Piece> pieces_;
+  std::vector<std::string> speciesHeadings_;  // [k - 1], as read
+  int speciesCount_ = 0;
+};
+
+// Checks that `text` is one number of the given kind that the reader takes whole (no blanks, nothing
+// after it, finite, an integer within int). Returns an empty string or what is wrong with it.
+std::string valueTextProblem(ValueKind kind, const std::string& text);
