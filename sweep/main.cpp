@@ -1,0 +1,201 @@
+// taviro-sweep: runs many cases of one input file, each by the program itself in a folder of its own,
+// and gathers one table.
+//
+//   taviro-sweep BASE.inp --set NAME=V1,V2,... [--set ...] [--cases FILE.csv] -o DIR [options]
+//
+// Exit codes: 0 every case reached its end time; 1 nothing ran (a usage error, a value name or value
+// that does not fit, a case the input reader refuses, an output folder that holds other cases);
+// 2 some case did not end well (its status in the summary says how); 3 the summary could not be
+// written; 130 interrupted (the finished cases stay, a rerun goes on from there).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <sweep/mpi_dispatch.h>
+#include <sweep/sweep.h>
+#include <CLI/CLI.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool readWhole(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  text = buffer.str();
+  return !in.bad();
+}
+
+// The program beside this one (build tree and installation alike).
+std::string programBeside() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error)
+    return "taviro";
+  return (self.parent_path() / "taviro").string();
+}
+
+void listNames(const InputRecord& record) {
+  for (const ValueName name : record.names()) {
+    const ValueField& field = kValueFields[static_cast<std::size_t>(name.field)];
+    std::string shown = record.canonicalName(name);
+    if (name.species > 0)
+      shown += "  " + std::string(field.name) + "[" + record.speciesWord(name.species) + "]";
+    std::printf("%-40s %-14s %s\n", shown.c_str(), record.text(name).c_str(), field.meaning);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sweep::mpi::Session session(argc, argv);
+  const bool speaks = session.rank() == 0;
+
+  CLI::App app{
+      "Runs many cases of one taviro input file, each in DIR/cases/<id>/, and writes DIR/summary.csv "
+      "and DIR/summary.json.",
+      "taviro-sweep"};
+  std::string baseFile;
+  std::vector<std::string> setTexts;
+  std::string casesFile;
+  std::string outputDir;
+  int jobs = 0;
+  double timeout = 0.0;
+  std::string jacobian;
+  std::string program;
+  bool rerunFailed = false;
+  bool keepSteps = false;
+  bool names = false;
+  app.add_option("BASE", baseFile, "the input file every case starts from")->required();
+  app.add_option("--set", setTexts, "NAME=V1,V2,...: sweep a value over a list (several: every combination)")
+      ->type_name("NAME=V1,V2,...");
+  app.add_option("--cases", casesFile,
+                 "a CSV file: a header row of value names (and optionally id), one case per row")
+      ->type_name("FILE.csv");
+  app.add_option("-o,--output", outputDir, "the sweep's folder (created if missing)")->type_name("DIR");
+  app.add_option("-j,--jobs", jobs,
+                 "cases at a time (default: the cores this process may use; under MPI 1 per rank)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--timeout", timeout, "time limit of each case in seconds (default: none)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--jacobian", jacobian, "passed to every case: full, band or band-differences")
+      ->check(CLI::IsMember({"full", "band", "band-differences"}));
+  app.add_flag("--rerun-failed", rerunFailed, "run again the cases whose folders record a failure");
+  app.add_flag("--steps", keepSteps,
+               "keep the per-step lines in each case's transcript (the cases run without -q)");
+  app.add_option("--program", program, "the taviro program to run (default: the one beside taviro-sweep)");
+  app.add_flag("--names", names, "list the value names of BASE with their values, and stop");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (speaks) {
+      if (error.get_exit_code() == 0) {
+        std::printf("%s", app.help().c_str());
+      } else {
+        std::fprintf(stderr,
+                     "taviro-sweep: %s\nusage: taviro-sweep BASE.inp --set NAME=V1,V2,... -o DIR "
+                     "[options] (see --help)\n",
+                     error.what());
+      }
+    }
+    return error.get_exit_code() == 0 ? 0 : 1;
+  }
+
+  const auto refuse = [&](const std::string& message) {
+    if (speaks)
+      std::fprintf(stderr, "taviro-sweep: %s\n", message.c_str());
+    session.agree(false);
+    return 1;
+  };
+
+  std::string baseText;
+  if (!readWhole(baseFile, baseText))
+    return refuse(baseFile + ": cannot be read");
+  if (names) {
+    if (!speaks)
+      return 0;
+    try {
+      listNames(InputRecord::read(baseFile, baseText));
+    } catch (const InputError& error) {
+      std::fprintf(stderr, "taviro-sweep: %s\n", error.what());
+      return 1;
+    }
+    return 0;
+  }
+  if (outputDir.empty())
+    return refuse("give the sweep's folder with -o DIR");
+
+  // The plan: only rank 0 checks each case with the program's reader; the others take its verdict.
+  sweep::Plan plan;
+  std::vector<int> toRun;
+  sweep::CaseCommand command;
+  command.program = program.empty() ? programBeside() : fs::absolute(program).string();
+  if (!keepSteps)
+    command.options.push_back("-q");
+  if (!jacobian.empty()) {
+    command.options.push_back("--jacobian");
+    command.options.push_back(jacobian);
+  }
+  command.options.insert(command.options.end(), {"-o", ".", "--summary", sweep::kCaseSummaryFile});
+  command.timeoutSeconds = timeout;
+  std::unique_ptr<sweep::Folders> folders;
+  try {
+    std::vector<sweep::SetOption> sets;
+    for (const std::string& text : setTexts)
+      sets.push_back(sweep::parseSetOption(text));
+    std::optional<sweep::CaseTable> table;
+    if (!casesFile.empty()) {
+      std::string tableText;
+      if (!readWhole(casesFile, tableText))
+        throw sweep::SweepError(casesFile + ": cannot be read");
+      table = sweep::parseCaseTable(casesFile, tableText);
+    }
+    plan = sweep::makePlan(baseFile, baseText, sets, table, casesFile, speaks);
+    if (access(command.program.c_str(), X_OK) != 0)
+      throw sweep::SweepError(command.program + ": no program to run (give --program PATH)");
+    folders = std::make_unique<sweep::Folders>(outputDir, plan, command);
+    if (speaks)
+      toRun = folders->prepare(rerunFailed);
+  } catch (const sweep::SweepError& error) {
+    return refuse(error.what());
+  }
+  if (!session.agree(true))
+    return 1;
+
+  if (speaks) {
+    const std::size_t skipped = plan.cases.size() - toRun.size();
+    std::fprintf(stderr, "taviro-sweep: %zu cases", plan.cases.size());
+    if (skipped > 0)
+      std::fprintf(stderr, ", %zu done before, %zu to run", skipped, toRun.size());
+    std::fprintf(stderr, "\n");
+  }
+  const int slots = jobs > 0 ? jobs : session.active() ? 1 : sweep::availableCores();
+  std::unique_ptr<sweep::Dispatcher> dispatcher = sweep::mpi::makeDispatcher(session, std::move(toRun));
+  const sweep::LoopResult result = sweep::runCases(*folders, *dispatcher, slots);
+  if (result == sweep::LoopResult::interrupted) {
+    if (speaks)
+      sweep::writeSummary(*folders);
+    if (speaks)
+      std::fprintf(stderr, "taviro-sweep: interrupted; run the same command again to go on\n");
+    session.abort(130);
+  }
+  session.barrier();
+  if (!speaks)
+    return 0;
+  const int notOk = sweep::writeSummary(*folders);
+  if (notOk < 0)
+    return 3;
+  std::fprintf(stderr, "taviro-sweep: %s/summary.csv: %zu cases, %d not ok\n", outputDir.c_str(),
+               plan.cases.size(), notOk);
+  return notOk > 0 ? 2 : 0;
+}

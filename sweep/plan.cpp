@@ -1,0 +1,289 @@
+// The plan of a sweep: the swept values, the cases and their input files, checked before anything runs.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <driver/input.h>
+#include <sweep/sweep.h>
+
+namespace sweep {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+  std::size_t start = 0;
+  std::size_t end = text.size();
+  while (start < end && std::isspace(static_cast<unsigned char>(text[start])))
+    ++start;
+  while (end > start && std::isspace(static_cast<unsigned char>(text[end - 1])))
+    --end;
+  return text.substr(start, end - start);
+}
+
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(trimmed(text.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+    if (end == std::string::npos)
+      return parts;
+    start = end + 1;
+  }
+}
+
+// A case id becomes a folder name: letters, digits and . _ + - only, not starting with a dot.
+bool isFolderName(const std::string& id) {
+  if (id.empty() || id[0] == '.' || id.size() > 100)
+    return false;
+  for (char c : id) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '+' && c != '-')
+      return false;
+  }
+  return id.find(kIncompleteSuffix) == std::string::npos;
+}
+
+std::string numberedId(std::size_t index, std::size_t count) {
+  std::string digits = std::to_string(index + 1);
+  const std::size_t width = std::max<std::size_t>(4, std::to_string(count).size());
+  return std::string(width - digits.size(), '0') + digits;
+}
+
+// "case 0003 (d=1e-5, temperature=288.15)"
+std::string describe(const Plan& plan, const Case& c) {
+  std::string text = "case " + c.id + " (";
+  for (std::size_t i = 0; i < plan.columns.size(); ++i)
+    text += (i > 0 ? ", " : "") + plan.columns[i].name + "=" + c.values[i];
+  return text + ")";
+}
+
+}  // namespace
+
+SetOption parseSetOption(const std::string& text) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0)
+    throw SweepError("--set " + text + ": expected NAME=V1,V2,...");
+  SetOption option;
+  option.name = trimmed(text.substr(0, equals));
+  option.values = splitAt(text.substr(equals + 1), ',');
+  for (const std::string& value : option.values) {
+    if (value.empty())
+      throw SweepError("--set " + text + ": an empty value in the list");
+  }
+  return option;
+}
+
+CaseTable parseCaseTable(const std::string& fileName, const std::string& text) {
+  CaseTable table;
+  int lineNumber = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string line = trimmed(text.substr(start, end - start));
+    start = end + 1;
+    ++lineNumber;
+    if (line.empty() || line[0] == '#')
+      continue;
+    std::vector<std::string> fields = splitAt(line, ',');
+    if (table.header.empty()) {
+      table.header = fields;
+      continue;
+    }
+    if (fields.size() != table.header.size()) {
+      throw SweepError(fileName + ":" + std::to_string(lineNumber) + ": " + std::to_string(fields.size()) +
+                       " fields, the header has " + std::to_string(table.header.size()));
+    }
+    table.rows.push_back(std::move(fields));
+    table.rowLines.push_back(lineNumber);
+  }
+  if (table.header.empty())
+    throw SweepError(fileName + ": no header row of value names");
+  if (table.rows.empty())
+    throw SweepError(fileName + ": a header row and no cases");
+  return table;
+}
+
+Plan makePlan(const std::string& baseFile, const std::string& baseText, const std::vector<SetOption>& sets,
+              const std::optional<CaseTable>& table, const std::string& tableFile, bool checkWithReader) {
+  Plan plan;
+  plan.baseFile = baseFile;
+  plan.inputName = std::filesystem::path(baseFile).filename().string();
+  if (sets.empty() && !table)
+    throw SweepError("nothing to sweep: give --set NAME=V1,V2,... or --cases FILE.csv");
+  InputRecord base;
+  try {
+    base = InputRecord::read(baseFile, baseText);
+  } catch (const InputError& error) {
+    throw SweepError(error.what());
+  }
+  const std::string baseRefusal = checkWithReader ? readerRefusal(baseFile, baseText) : "";
+  if (!baseRefusal.empty())
+    throw SweepError(baseRefusal);
+
+  // The columns: the table's (its "id" column aside), then the --set names, each value once.
+  int idColumn = -1;
+  std::vector<int> tableColumn;  // table field of each table column of the plan
+  const auto addColumn = [&](const std::string& name, const std::string& where) {
+    ValueName value;
+    try {
+      value = base.resolve(name);
+    } catch (const ValueNameError& error) {
+      throw SweepError(where + ": " + error.what());
+    }
+    for (const Column& column : plan.columns) {
+      if (column.value == value) {
+        throw SweepError(where + ": " + name + " names the value " + base.canonicalName(value) +
+                         " a second time (as " + column.name + ")");
+      }
+    }
+    if (std::string(kValueFields[static_cast<std::size_t>(value.field)].name) == "nSpecies")
+      throw SweepError(where +
+                       ": nSpecies cannot be swept: it decides how many species blocks the file holds");
+    plan.columns.push_back(Column{name, value});
+  };
+  if (table) {
+    for (std::size_t i = 0; i < table->header.size(); ++i) {
+      if (table->header[i] == "id") {
+        idColumn = static_cast<int>(i);
+        continue;
+      }
+      addColumn(table->header[i], tableFile + ": column " + std::to_string(i + 1));
+      tableColumn.push_back(static_cast<int>(i));
+    }
+  }
+  for (const SetOption& set : sets)
+    addColumn(set.name, "--set " + set.name);
+
+  // Every row with every combination of the --set values, the last --set varying fastest.
+  const std::size_t rowCount = table ? table->rows.size() : 1;
+  std::size_t combinations = 1;
+  for (const SetOption& set : sets) {
+    combinations *= set.values.size();
+    if (combinations * rowCount > 10000000)
+      throw SweepError("more than 10^7 cases: split the sweep");
+  }
+  const std::size_t caseCount = rowCount * combinations;
+  std::set<std::string> ids;
+  for (std::size_t row = 0; row < rowCount; ++row) {
+    for (std::size_t combination = 0; combination < combinations; ++combination) {
+      Case c;
+      std::vector<std::string> where;
+      if (table) {
+        const std::vector<std::string>& fields = table->rows[row];
+        for (int field : tableColumn) {
+          c.values.push_back(fields[static_cast<std::size_t>(field)]);
+          where.push_back(tableFile + ":" + std::to_string(table->rowLines[row]));
+        }
+        if (idColumn >= 0) {
+          c.id = fields[static_cast<std::size_t>(idColumn)];
+          if (combinations > 1)
+            c.id += "-" + numberedId(combination, combinations);
+        }
+      }
+      std::size_t rest = combination;
+      std::vector<std::string> setValues(sets.size());
+      for (std::size_t s = sets.size(); s-- > 0;) {
+        setValues[s] = sets[s].values[rest % sets[s].values.size()];
+        rest /= sets[s].values.size();
+      }
+      for (std::size_t s = 0; s < sets.size(); ++s) {
+        c.values.push_back(setValues[s]);
+        where.push_back("--set " + sets[s].name);
+      }
+      if (c.id.empty())
+        c.id = numberedId(plan.cases.size(), caseCount);
+      if (!isFolderName(c.id)) {
+        throw SweepError(tableFile + ":" + std::to_string(table->rowLines[row]) + ": id \"" + c.id +
+                         "\" is not a folder name (letters, digits and . _ + - only)");
+      }
+      if (!ids.insert(c.id).second)
+        throw SweepError("case id " + c.id + " appears twice");
+
+      InputRecord record = base;
+      for (std::size_t i = 0; i < plan.columns.size(); ++i) {
+        try {
+          record.set(plan.columns[i].value, c.values[i]);
+        } catch (const ValueNameError& error) {
+          throw SweepError(where[i] + ": case " + c.id + ": " + error.what());
+        }
+      }
+      c.input = record.write();
+      plan.cases.push_back(std::move(c));
+    }
+  }
+
+  // Each input read back as written, then by the program's reader.
+  for (const Case& c : plan.cases) {
+    try {
+      const InputRecord reread = InputRecord::read(plan.inputName, c.input);
+      for (std::size_t i = 0; i < plan.columns.size(); ++i) {
+        if (reread.text(plan.columns[i].value) != c.values[i])
+          throw SweepError(describe(plan, c) + ": " + plan.columns[i].name +
+                           " does not read back as written");
+      }
+    } catch (const InputError& error) {
+      throw SweepError(describe(plan, c) + ": " + error.what());
+    }
+    const std::string refusal = checkWithReader ? readerRefusal(plan.inputName, c.input) : "";
+    if (!refusal.empty())
+      throw SweepError(describe(plan, c) + ": " + refusal);
+  }
+  return plan;
+}
+
+std::string readerRefusal(const std::string& fileName, const std::string& text) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0)
+    return "cannot check the input: no pipe";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    return "cannot check the input: no process";
+  }
+  if (pid == 0) {
+    // The reader echoes the file on standard output; only its refusal matters here.
+    close(pipeEnds[0]);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0)
+      dup2(null, STDOUT_FILENO);
+    try {
+      parseInput(fileName, text);
+    } catch (const InputError& error) {
+      const std::string message = error.what();
+      if (write(pipeEnds[1], message.data(), message.size()) < 0)
+        _exit(2);
+      _exit(1);
+    } catch (...) {
+      _exit(3);
+    }
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  std::string message;
+  char buffer[512];
+  ssize_t count = 0;
+  while ((count = read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+    message.append(buffer, static_cast<std::size_t>(count));
+  close(pipeEnds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    return "";
+  if (message.empty())
+    message = fileName + ": the input reader ended abnormally";
+  return message;
+}
+
+}  // namespace sweep
