@@ -10,6 +10,12 @@ command -v make >/dev/null || need+=(make)
 # Peers of the benchmarks only (never linked into the program or the tests): OpenBLAS and SUNDIALS CVODE.
 [ -f /usr/include/x86_64-linux-gnu/openblas-pthread/cblas.h ] || [ -f /usr/include/openblas/cblas.h ] || need+=(libopenblas-dev)
 [ -f /usr/include/cvode/cvode.h ] || need+=(libsundials-dev)
+# taviro-sweep: its command line (CLI11) and its JSON files (nlohmann-json).
+[ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+# taviro-sweep over MPI ranks (mpirun -n P taviro-sweep ...) and its test: OpenMPI.
+command -v mpicxx >/dev/null || need+=(libopenmpi-dev)
+command -v mpirun >/dev/null || need+=(openmpi-bin)
 command -v gnuplot >/dev/null || need+=(gnuplot-nox)
 command -v python3 >/dev/null || need+=(python3)
 # The Python module and its tests: pybind11, NumPy and pytest for the system's interpreter.

@@ -12,7 +12,7 @@
 
 #include <driver/input.h>
 #include <driver/input_record.h>
-#include <driver/model_parameters.h>
+#include <model/model_parameters.h>
 #include "process_helpers.h"
 
 namespace {

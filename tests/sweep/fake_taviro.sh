@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# A stand-in for taviro in the sweep's tests: takes the program's options and input file, notes each
+# start in $FAKE_TAVIRO_LOG, and by the temperature of the input (line 21) ends normally after a short
+# run, crashes (300), hangs (301) or ends early (302). It writes a summary like the program's.
+for input; do :; done
+temperature=$(sed -n 21p "$input")
+[ -n "${FAKE_TAVIRO_LOG:-}" ] && echo "start $(basename "$PWD") $*" >>"$FAKE_TAVIRO_LOG"
+echo "fake taviro $* (T = $temperature)"
+case "$temperature" in
+  300) kill -SEGV $$ ;;
+  301) sleep 1000 ;;
+esac
+sleep "${FAKE_TAVIRO_SECONDS:-0.05}"
+code=0
+[ "$temperature" = 302 ] && code=2
+printf '{"input": "%s", "tEnd_reached": 100, "potential": %s, "exit_code": %d, "statistics": {"step": 5}}\n' \
+  "$input" "$temperature" "$code" >summary.json
+[ -n "${FAKE_TAVIRO_LOG:-}" ] && echo "end $(basename "$PWD")" >>"$FAKE_TAVIRO_LOG"
+exit $code

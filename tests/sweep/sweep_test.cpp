@@ -1,0 +1,310 @@
+// taviro-sweep: the plan of a sweep as a table (order of the cases, ids, every refusal before anything
+// runs), and the sweep run as users run it, with a stand-in for the program (tests/sweep/
+// fake_taviro.sh) that crashes, hangs or ends early on cue: failures are recorded while the rest
+// completes, a sweep killed midway and run again gives the uninterrupted run's summary without running
+// a finished case twice, and the same sweep over three MPI ranks gives the local run's summary.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sweep/sweep.h>
+#include "../driver/process_helpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBase = std::string(TAVIRO_SOURCE_DIR) + "/examples/bir2.inp";
+const std::string kFake = std::string(TAVIRO_SOURCE_DIR) + "/tests/sweep/fake_taviro.sh";
+const std::string kSweep = std::string(TAVIRO_EXE_DIR) + "/taviro-sweep";
+
+sweep::Plan plan(const std::vector<std::string>& sets, const std::string& csv = "") {
+  std::vector<sweep::SetOption> options;
+  for (const std::string& set : sets)
+    options.push_back(sweep::parseSetOption(set));
+  std::optional<sweep::CaseTable> table;
+  if (!csv.empty())
+    table = sweep::parseCaseTable("cases.csv", csv);
+  return sweep::makePlan(kBase, readFile(kBase), options, table, "cases.csv");
+}
+
+struct SweepRun {
+  int exitCode = -1;
+  std::string err;
+};
+
+// The sweep program with `args`, extra environment entries, in `dir`; `killAfter` ends it by SIGKILL
+// once the predicate holds.
+pid_t startSweep(const std::string& dir, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env, const std::string& program = kSweep,
+                 const std::vector<std::string>& launcher = {}) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : env)
+      setenv(name.c_str(), value.c_str(), 1);
+    const std::string errPath = dir + "/.sweep-stderr";
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = open("/dev/null", O_RDWR);
+    if (err < 0 || null < 0 || chdir(dir.c_str()) != 0)
+      _exit(127);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    std::vector<std::string> words = launcher;
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+SweepRun finishSweep(const std::string& dir, pid_t pid) {
+  SweepRun run;
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    run.exitCode = WEXITSTATUS(status);
+  run.err = readFile(dir + "/.sweep-stderr");
+  return run;
+}
+
+SweepRun runSweep(const std::string& dir, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env = {},
+                  const std::vector<std::string>& launcher = {}) {
+  return finishSweep(dir, startSweep(dir, args, env, kSweep, launcher));
+}
+
+// summary.csv without its last column (wall seconds differ from run to run).
+std::string summaryWithoutWallSeconds(const std::string& dir) {
+  std::string result;
+  for (const std::string& line : splitLines(readFile(dir + "/summary.csv")))
+    result += line.substr(0, line.rfind(',')) + "\n";
+  return result;
+}
+
+std::vector<std::string> column(const std::string& dir, const std::string& name) {
+  const std::vector<std::string> lines = splitLines(readFile(dir + "/summary.csv"));
+  std::vector<std::string> values;
+  if (lines.empty())
+    return values;
+  std::vector<std::string> header;
+  std::stringstream headerLine(lines[0]);
+  for (std::string field; std::getline(headerLine, field, ',');)
+    header.push_back(field);
+  const std::size_t at =
+      static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::stringstream row(lines[i]);
+    std::string field;
+    for (std::size_t k = 0; k <= at && std::getline(row, field, ','); ++k) {
+    }
+    values.push_back(field);
+  }
+  return values;
+}
+
+int countLines(const std::string& text, const std::string& line) {
+  int count = 0;
+  for (const std::string& entry : splitLines(text))
+    count += entry == line;
+  return count;
+}
+
+TEST(SweepPlan, CasesInOrderWithTheirValuesSetAndNothingElseChanged) {
+  const sweep::Plan p = plan({"d=1e-5,1e-4", "temperature=288.15,298.15,310.15"});
+  ASSERT_EQ(p.cases.size(), 6u);
+  EXPECT_EQ(p.inputName, "bir2.inp");
+  ASSERT_EQ(p.columns.size(), 2u);
+  // The first --set varies slowest.
+  const std::vector<std::vector<std::string>> expected = {{"1e-5", "288.15"}, {"1e-5", "298.15"},
+                                                          {"1e-5", "310.15"}, {"1e-4", "288.15"},
+                                                          {"1e-4", "298.15"}, {"1e-4", "310.15"}};
+  InputRecord base = InputRecord::read(kBase, readFile(kBase));
+  for (std::size_t i = 0; i < p.cases.size(); ++i) {
+    EXPECT_EQ(p.cases[i].id, "000" + std::to_string(i + 1));
+    EXPECT_EQ(p.cases[i].values, expected[i]);
+    InputRecord record = base;
+    record.set(record.resolve("d"), expected[i][0]);
+    record.set(record.resolve("temperature"), expected[i][1]);
+    EXPECT_EQ(p.cases[i].input, record.write());
+  }
+  EXPECT_NE(p.cases[3].input.find("\n1e-4\n"), std::string::npos);
+  EXPECT_NE(p.cases[3].input.find("\n288.15\n"), std::string::npos);
+}
+
+TEST(SweepPlan, ATableOfCasesWithIdsCombinesWithTheSetValues) {
+  const sweep::Plan p = plan({"tEnd=10,100"},
+                             "# bi-ionic pairs\n"
+                             "id, cRight[Na+], cRight[2]\n"
+                             "low, 1, 9\n"
+                             "\n"
+                             "high, 5, 50\n");
+  ASSERT_EQ(p.cases.size(), 4u);
+  EXPECT_EQ(p.columns[0].name, "cRight[Na+]");
+  EXPECT_EQ(p.columns[2].name, "tEnd");
+  EXPECT_EQ(p.cases[0].id, "low-0001");
+  EXPECT_EQ(p.cases[3].id, "high-0002");
+  EXPECT_EQ(p.cases[3].values, (std::vector<std::string>{"5", "50", "100"}));
+}
+
+TEST(SweepPlan, RefusesBeforeAnythingRunsNamingTheCaseAndTheValue) {
+  const struct {
+    const char* name;
+    std::vector<std::string> sets;
+    const char* csv;
+    const char* message;
+  } kCases[] = {
+      {"nothing to sweep", {}, "", "nothing to sweep"},
+      {"unknown name", {"Temperature=300"}, "", "--set Temperature: unknown value name \"Temperature\""},
+      {"species value without species", {"cRight=1"}, "", "cRight[1] .. cRight[2] or cRight[Na+]"},
+      {"value that does not parse", {"d=1e-5,1e-4x"}, "", "--set d: case 0002: d: \"1e-4x\" is not a number"},
+      {"integer value", {"nCells=200.5"}, "", "nCells: \"200.5\" is not an integer"},
+      {"value named twice", {"cRight[2]=1", "cRight[Cl-]=2"}, "", "names the value cRight[2] a second time"},
+      {"species count", {"nSpecies=3"}, "", "nSpecies cannot be swept"},
+      {"empty value", {"d=1e-5,,1e-4"}, "", "an empty value in the list"},
+      {"no equals sign", {"d"}, "", "expected NAME=V1,V2,..."},
+      {"the reader refuses a case",
+       {"temperature=298.15", "nCells=200,201"},
+       "",
+       "case 0002 (temperature=298.15, nCells=201): bir2.inp:9: N = 201 cells, an even number"},
+      {"the reader refuses a combination",
+       {"d=1e-4,1e-8"},
+       "",
+       "case 0002 (d=1e-8): bir2.inp:13: d = 1e-08 is not larger"},
+      {"short table row", {}, "d,temperature\n1e-4,300\n1e-5\n", "cases.csv:3: 1 fields, the header has 2"},
+      {"table column unknown", {}, "d,T\n1e-4,300\n", "cases.csv: column 2: unknown value name \"T\""},
+      {"table value", {}, "d\nthin\n", "cases.csv:2: case 0001: d: \"thin\" is not a number"},
+      {"table id not a folder name", {}, "id,d\n../x,1e-4\n", "id \"../x\" is not a folder name"},
+      {"table id twice", {}, "id,d\na,1e-4\na,1e-5\n", "case id a appears twice"},
+      {"table without cases", {}, "d\n", "a header row and no cases"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    try {
+      plan(c.sets, c.csv);
+      ADD_FAILURE() << "accepted";
+    } catch (const sweep::SweepError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(Sweep, RecordsACrashAHangAndAnEarlyEndWhileTheRestCompletes) {
+  TempDir dir;
+  const SweepRun run = runSweep(dir.path(), {kBase, "--set", "temperature=298.15,300,301,302,310.15", "-o",
+                                             "sw", "--program", kFake, "--timeout", "1", "-j", "3"});
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  const std::string sw = dir.file("sw");
+  EXPECT_EQ(column(sw, "status"),
+            (std::vector<std::string>{"ok", "crashed", "timeout", "ended early", "ok"}));
+  EXPECT_EQ(column(sw, "exit_code"), (std::vector<std::string>{"0", "-11", "-9", "2", "0"}));
+  EXPECT_EQ(column(sw, "potential"), (std::vector<std::string>{"298.15", "", "", "302", "310.15"}));
+  for (const char* id : {"0001", "0002", "0003", "0004", "0005"}) {
+    const std::string folder = sw + "/cases/" + id;
+    EXPECT_TRUE(fileExists(folder + "/bir2.inp")) << id;
+    EXPECT_TRUE(fileExists(folder + "/transcript.txt")) << id;
+    EXPECT_TRUE(fileExists(folder + "/case.json")) << id;
+    EXPECT_FALSE(fileExists(folder + ".incomplete")) << id;
+  }
+  EXPECT_NE(readFile(sw + "/cases/0001/transcript.txt").find("-o . --summary summary.json bir2.inp"),
+            std::string::npos);
+  EXPECT_NE(readFile(sw + "/summary.json").find("\"status\": \"timeout\""), std::string::npos);
+}
+
+TEST(Sweep, RefusesACaseTheReaderRefusesAndRunsNothing) {
+  TempDir dir;
+  const SweepRun run =
+      runSweep(dir.path(), {kBase, "--set", "nCells=200,201", "-o", "sw", "--program", kFake});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("case 0002 (nCells=201): bir2.inp:9:"), std::string::npos) << run.err;
+  EXPECT_FALSE(fileExists(dir.file("sw")));
+}
+
+TEST(Sweep, KilledMidwayAndRunAgainGivesTheUninterruptedSummaryAndRunsNoFinishedCaseTwice) {
+  TempDir dir;
+  const std::vector<std::string> cases = {"--set", "temperature=288.15,298.15,302", "--set",
+                                          "d=1e-4,2e-4,3e-4,4e-4"};
+  const auto args = [&](const std::string& out) {
+    std::vector<std::string> a = {kBase};
+    a.insert(a.end(), cases.begin(), cases.end());
+    a.insert(a.end(), {"-o", out, "--program", kFake, "-j", "2"});
+    return a;
+  };
+  const std::string log = dir.file("log");
+  const std::map<std::string, std::string> env = {{"FAKE_TAVIRO_SECONDS", "0.3"}, {"FAKE_TAVIRO_LOG", log}};
+  const SweepRun whole = runSweep(dir.path(), args("whole"), {{"FAKE_TAVIRO_SECONDS", "0.01"}});
+  ASSERT_EQ(whole.exitCode, 2) << whole.err;  // the cases at 302 K end early
+
+  const pid_t pid = startSweep(dir.path(), args("cut"), env);
+  for (int wait = 0; wait < 200 && countLines(readFile(log), "end 0003.incomplete") == 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(pid, SIGKILL);
+  finishSweep(dir.path(), pid);
+  std::vector<std::string> finished;
+  for (const auto& entry : fs::directory_iterator(dir.file("cut/cases"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".incomplete") == std::string::npos)
+      finished.push_back(name);
+  }
+  ASSERT_GE(finished.size(), 2u);
+  ASSERT_LT(finished.size(), 12u);
+
+  const SweepRun rest = runSweep(dir.path(), args("cut"), env);
+  EXPECT_EQ(rest.exitCode, 2) << rest.err;
+  EXPECT_NE(rest.err.find(std::to_string(finished.size()) + " done before"), std::string::npos) << rest.err;
+  EXPECT_EQ(summaryWithoutWallSeconds(dir.file("cut")), summaryWithoutWallSeconds(dir.file("whole")));
+  const std::string starts = readFile(log);
+  for (const std::string& id : finished) {
+    int count = 0;
+    for (const std::string& line : splitLines(starts))
+      count += line.rfind("start " + id + ".incomplete ", 0) == 0;
+    EXPECT_EQ(count, 1) << id;
+  }
+  for (const auto& entry : fs::directory_iterator(dir.file("cut/cases")))
+    EXPECT_EQ(entry.path().string().find(".incomplete"), std::string::npos) << entry.path();
+
+  // The same folder with other values holds other cases: refused, nothing run.
+  std::vector<std::string> other = args("cut");
+  other[2] = "temperature=288.15,299";
+  const SweepRun refused = runSweep(dir.path(), other, env);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("holds another case (its input differs)"), std::string::npos) << refused.err;
+}
+
+#ifdef TAVIRO_MPIEXEC
+TEST(Sweep, ThreeMpiRanksGiveTheLocalSummary) {
+  TempDir dir;
+  const std::vector<std::string> args = {
+      "--set", "temperature=288.15,298.15,300,302", "--set", "d=1e-4,2e-4", "--program", kFake, "--timeout",
+      "5"};
+  std::vector<std::string> local = {kBase, "-o", "local", "-j", "3"};
+  local.insert(local.end(), args.begin(), args.end());
+  ASSERT_EQ(runSweep(dir.path(), local).exitCode, 2);
+  std::vector<std::string> ranks = {kBase, "-o", "ranks"};
+  ranks.insert(ranks.end(), args.begin(), args.end());
+  // Test machines often run as root; OpenMPI asks for these two to allow it.
+  const std::map<std::string, std::string> env = {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+                                                  {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
+                                                  {"OMPI_MCA_rmaps_base_oversubscribe", "1"}};
+  const SweepRun run = runSweep(dir.path(), ranks, env, {TAVIRO_MPIEXEC, "-n", "3"});
+  EXPECT_NE(run.exitCode, 0);  // the crash, passed on by mpirun
+  EXPECT_EQ(summaryWithoutWallSeconds(dir.file("ranks")), summaryWithoutWallSeconds(dir.file("local")))
+      << run.err;
+  EXPECT_EQ(countLines(run.err, "taviro-sweep: ranks/summary.csv: 8 cases, 4 not ok"), 1) << run.err;
+}
+#endif
+
+}  // namespace
