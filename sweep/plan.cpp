@@ -258,7 +258,8 @@ std::string readerRefusal(const std::string& fileName, const std::string& text) 
     if (null >= 0)
       dup2(null, STDOUT_FILENO);
     try {
-      parseInput(fileName, text);
+      ModelParameters parameters;
+      parseInput(parameters, fileName, text);
     } catch (const InputError& error) {
       const std::string message = error.what();
       if (write(pipeEnds[1], message.data(), message.size()) < 0)

@@ -42,8 +42,7 @@ struct ReaderView {
   std::string refusal;
 };
 
-void dumpParameters() {
-  const ModelParameters& p = modelParams;
+void dumpParameters(const ModelParameters& p) {
   std::printf("\n--\n%d %d %d %d %d %d %d %d\n", p.nCells, p.nSpecies, p.nUniform, p.neq, p.scaleMode,
               p.gridMode, p.snapshotFlag, p.convectionFlag);
   for (double v : {p.d, p.hFine, p.convConc, p.temperature, p.permittivity, p.tEnd, p.ls, p.ts, p.cs, p.es,
@@ -62,8 +61,9 @@ void dumpParameters() {
 ReaderView readWithProgram(const TempDir& dir, const std::string& text) {
   const ChildResult child = runInChild(dir.path(), "", [&] {
     try {
-      parseInput("case.inp", text);
-      dumpParameters();
+      ModelParameters parameters;
+      parseInput(parameters, "case.inp", text);
+      dumpParameters(parameters);
     } catch (const InputError& error) {
       std::fprintf(stderr, "%s", error.what());
       std::fflush(nullptr);
