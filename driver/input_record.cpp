@@ -120,35 +120,38 @@ InputRecord InputRecord::read(const std::string& fileName, const std::string& te
   InputRecord record;
   InputReader in(fileName, text);
 
-  // A value read by `readValue` at the reader's position: the white space it skipped, then its text.
-  const auto value = [&](const char* name, const char* what) {
+  // A value at the reader's position: the white space it skipped, then its text. `lineOfValues`: the
+  // line of the first value of a line of several values, as the reader takes it.
+  const auto value = [&](const char* name, const char* what, int lineOfValues = 0) {
     const int index = field(name);
     const std::size_t from = in.offset();
     if (kValueFields[static_cast<std::size_t>(index)].kind == ValueKind::integer) {
-      in.readInt(what);
+      in.readInt(what, lineOfValues);
     } else {
-      in.readDouble(what);
+      in.readDouble(what, lineOfValues);
     }
     const std::size_t space = leadingSpace(text, from);
     record.addText(text.substr(from, space));
     record.addValue(index, 0, text.substr(from + space, in.offset() - from - space));
+    return in.lastValueLine();
   };
-  // The white space after a value line, up to the next heading.
-  const auto endOfValueLine = [&] {
+  // The end of a value line and the white space up to the next heading.
+  const auto endOfValueLine = [&](const char* what) {
     const std::size_t from = in.offset();
-    in.skipWhitespace();
+    in.endValueLine(what);
     record.addText(text.substr(from, in.offset() - from));
   };
   const auto heading = [&](const std::string& what) {
     record.addText(in.readLine(kHeadingLimit, "the heading before " + what));
   };
 
+  // The lines in the reader's order, with the reader's names of the values in its messages.
   record.addText(in.readLine(kHeadingLimit, "the first line"));
   heading("the scales");
-  for (const char* name : {"scaleMode", "ls", "ts", "cs", "es"})
-    value(name, name);
-  endOfValueLine();
-  // The same messages as the program's reader: these lines name their values by the symbols N and M.
+  const int scalesLine = value("scaleMode", "scaleMode");
+  for (const char* name : {"ls", "ts", "cs", "es"})
+    value(name, name, scalesLine);
+  endOfValueLine("scaleMode ls ts cs es");
   const struct {
     const char* field;
     const char* what;
@@ -160,19 +163,19 @@ InputRecord InputRecord::read(const std::string& fileName, const std::string& te
   for (const auto& line : singleLines) {
     heading(line.what);
     value(line.field, line.what);
-    endOfValueLine();
+    endOfValueLine(line.what);
   }
   heading("gridMode");
-  value("gridMode", "gridMode");
-  value("hFine", "hFine");
-  endOfValueLine();
+  const int gridLine = value("gridMode", "gridMode");
+  value("hFine", "hFine", gridLine);
+  endOfValueLine("gridMode hFine");
   heading("M");
   value("nSpecies", "M");
-  endOfValueLine();
+  endOfValueLine("M");
   for (const char* name : {"convConc", "temperature", "permittivity", "tEnd"}) {
     heading(name);
     value(name, name);
-    endOfValueLine();
+    endOfValueLine(name);
   }
 
   const std::size_t speciesField = static_cast<std::size_t>(field("diffusivity"));

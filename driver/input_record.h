@@ -4,8 +4,9 @@
 // record's own names: `nCells`, `d`, `temperature`, per species `diffusivity`, `cRight`, ...), as the
 // text it was written with, and all the text around the values (headings, labels, white space, notes
 // after a number) as it stands. Reading goes through the input reader's own line and number readers, in
-// the reader's order, so the record accepts exactly the syntax the program accepts; whether the values
-// make a run is the program reader's business (`parseInput`).
+// the reader's order, so every file the program accepts reads as a record, and a file whose lines the
+// reader cannot take is refused with the reader's message. Whether the values make a run, and the
+// fuller diagnosis of a file the program refuses, are the program reader's business (`parseInput`).
 //
 // Writing a record gives the file back byte for byte; a value that was set is written as the text it
 // was given, so a file written from a record with some values set reads as the base file with exactly

@@ -119,15 +119,16 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
   plan.inputName = std::filesystem::path(baseFile).filename().string();
   if (sets.empty() && !table)
     throw SweepError("nothing to sweep: give --set NAME=V1,V2,... or --cases FILE.csv");
+  // The program's own message first: it diagnoses a faulty file best.
+  const std::string baseRefusal = checkWithReader ? readerRefusal(baseFile, baseText) : "";
+  if (!baseRefusal.empty())
+    throw SweepError(baseRefusal);
   InputRecord base;
   try {
     base = InputRecord::read(baseFile, baseText);
   } catch (const InputError& error) {
     throw SweepError(error.what());
   }
-  const std::string baseRefusal = checkWithReader ? readerRefusal(baseFile, baseText) : "";
-  if (!baseRefusal.empty())
-    throw SweepError(baseRefusal);
 
   // The columns: the table's (its "id" column aside), then the --set names, each value once.
   int idColumn = -1;
