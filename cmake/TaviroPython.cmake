@@ -22,7 +22,9 @@ if(TAVIRO_PYTHON_EXECUTABLE)
     set(Python_EXECUTABLE ${TAVIRO_PYTHON_EXECUTABLE})
     set(PYBIND11_FINDPYTHON ON)
     find_package(pybind11 CONFIG QUIET HINTS ${taviro_pybind11_dir})
-    if(pybind11_FOUND)
+    execute_process(COMMAND ${TAVIRO_PYTHON_EXECUTABLE} -c "import numpy; print(numpy.get_include())"
+                    OUTPUT_VARIABLE TAVIRO_NUMPY_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(pybind11_FOUND AND EXISTS ${TAVIRO_NUMPY_INCLUDE_DIR}/numpy/arrayobject.h)
       set(TAVIRO_PYTHON_FOUND TRUE)
       # site-packages of the interpreter, relative to the install prefix it belongs under
       # (lib/python3.X/dist-packages below /usr/local on Debian).

@@ -21,6 +21,10 @@
 #include <utility>
 #include <vector>
 
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#define PY_ARRAY_UNIQUE_SYMBOL taviro_core_numpy_api
+#include <numpy/arrayobject.h>
+
 #include <integrator/solve.h>
 
 namespace py = pybind11;
@@ -55,11 +59,36 @@ class ClockScope {
   std::chrono::steady_clock::time_point start_{};
 };
 
-py::array_t<double> copyOf(std::span<const double> y) {
-  py::array_t<double> out(static_cast<py::ssize_t>(y.size()));
-  std::memcpy(out.mutable_data(), y.data(), y.size() * sizeof(double));
-  return out;
+// The hot path of every right-hand-side and Jacobian call, through NumPy's and Python's C interfaces
+// (pybind11's general casts cost as much again): a new array holding y, a vector call f(t, y), and
+// the result taken as it is when it already is a C-ordered double array.
+py::object callWithState(PyObject* function, double t, std::span<const double> y, CallbackClock& clock) {
+  npy_intp size = static_cast<npy_intp>(y.size());
+  PyObject* state = PyArray_SimpleNew(1, &size, NPY_DOUBLE);
+  if (state == nullptr)
+    throw py::error_already_set();
+  std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(state)), y.data(), y.size() * sizeof(double));
+  PyObject* time = PyFloat_FromDouble(t);
+  if (time == nullptr) {
+    Py_DECREF(state);
+    throw py::error_already_set();
+  }
+  PyObject* args[] = {time, state};
+  PyObject* value = nullptr;
+  {
+    ClockScope inside(clock);
+    value = PyObject_Vectorcall(function, args, 2, nullptr);
+  }
+  Py_DECREF(time);
+  Py_DECREF(state);
+  if (value == nullptr)
+    throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
 }
+
+// A returned vector of n doubles into out, without a conversion when it is already a C-ordered double
+// array of n entries.
+void copyVector(const py::object& value, const char* what, py::ssize_t n, std::span<double> out);
 
 // What a callback returned, as a C-ordered double array of the expected shape; anything else is a
 // ValueError naming the callable.
@@ -87,6 +116,20 @@ DoubleArray checkedResult(const py::object& value, const char* what, py::ssize_t
                           expected);
   }
   return a;
+}
+
+void copyVector(const py::object& value, const char* what, py::ssize_t n, std::span<double> out) {
+  PyObject* object = value.ptr();
+  if (PyArray_Check(object)) {
+    auto* a = reinterpret_cast<PyArrayObject*>(object);
+    if (PyArray_TYPE(a) == NPY_DOUBLE && PyArray_NDIM(a) == 1 && PyArray_DIM(a, 0) == n &&
+        PyArray_IS_C_CONTIGUOUS(a)) {
+      std::memcpy(out.data(), PyArray_DATA(a), static_cast<std::size_t>(n) * sizeof(double));
+      return;
+    }
+  }
+  const DoubleArray f = checkedResult(value, what, n, -1);
+  std::memcpy(out.data(), f.data(), static_cast<std::size_t>(n) * sizeof(double));
 }
 
 // A matrix given row by row (full: rows x cols; band: the LAPACK band layout, row upper + i - j of
@@ -206,14 +249,9 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
   problem.rhs = [&fun, &clock, n](double t, std::span<const double> y, std::span<double> dydt) {
     if (PyErr_CheckSignals() != 0)
       throw py::error_already_set();
-    py::object value;
-    {
-      ClockScope inside(clock);
-      value = fun(t, copyOf(y));
-    }
+    const py::object value = callWithState(fun.ptr(), t, y, clock);
     ++clock.rhsCalls;
-    const DoubleArray f = checkedResult(value, "fun", n, -1);
-    std::memcpy(dydt.data(), f.data(), static_cast<std::size_t>(n) * sizeof(double));
+    copyVector(value, "fun", n, dydt);
   };
 
   const py::ssize_t matrixRows = n - secondOrder;
@@ -230,11 +268,7 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
                                                            taviro::MatrixRef dfdy) {
       if (PyErr_CheckSignals() != 0)
         throw py::error_already_set();
-      py::object value;
-      {
-        ClockScope inside(clock);
-        value = jacobian(t, copyOf(y));
-      }
+      const py::object value = callWithState(jacobian.ptr(), t, y, clock);
       fillMatrix(checkedResult(value, banded ? "jac (banded)" : "jac", rows, n), dfdy);
     };
   }
@@ -279,8 +313,7 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
                                     : taviro::EventDirection::both;
     e.terminal = py::hasattr(g, "terminal") && py::bool_(g.attr("terminal")).cast<bool>();
     e.g = [g, &clock](double t, std::span<const double> y) {
-      ClockScope inside(clock);
-      const py::object value = g(t, copyOf(y));
+      const py::object value = callWithState(g.ptr(), t, y, clock);
       return py::float_(value).cast<double>();
     };
     options.events.push_back(std::move(e));
@@ -346,6 +379,8 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
+  if (_import_array() < 0)
+    throw py::error_already_set();
   m.doc() = "The compiled core of taviro: the Radau IIA stiff integrator called with Python callables.";
   py::class_<DenseSolutionPy>(m, "DenseSolution",
                               "The continuous solution of a solve: sol(t) for a time or an array of times.")
