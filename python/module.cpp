@@ -4,9 +4,9 @@
 // the conventions of SciPy's solve_ivp live in taviro/_ivp.py; here every array already has the
 // right dtype and shape.
 //
-// Cost per right-hand-side call, the one that decides the speed of a stiff solve from Python: one new
-// NumPy array for y (users may keep it, as they may with SciPy), one call, one check of the returned
-// array. The pending-signal check (Ctrl-C) rides on the same call: a KeyboardInterrupt raised there
+// Cost per right-hand-side call, the one that decides the speed of a stiff solve from Python: y copied
+// into an array (a new one only when the callable kept the last), one vector call, one check of the
+// returned array. The pending-signal check (Ctrl-C) rides on the same call: a KeyboardInterrupt raised there
 // ends the integration like any other exception of a callback.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -59,28 +59,49 @@ class ClockScope {
   std::chrono::steady_clock::time_point start_{};
 };
 
-// The hot path of every right-hand-side and Jacobian call, through NumPy's and Python's C interfaces
-// (pybind11's general casts cost as much again): a new array holding y, a vector call f(t, y), and
-// the result taken as it is when it already is a C-ordered double array.
-py::object callWithState(PyObject* function, double t, std::span<const double> y, CallbackClock& clock) {
-  npy_intp size = static_cast<npy_intp>(y.size());
-  PyObject* state = PyArray_SimpleNew(1, &size, NPY_DOUBLE);
-  if (state == nullptr)
-    throw py::error_already_set();
-  std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(state)), y.data(), y.size() * sizeof(double));
-  PyObject* time = PyFloat_FromDouble(t);
-  if (time == nullptr) {
-    Py_DECREF(state);
-    throw py::error_already_set();
+// The array that hands y to a callable. A new NumPy array per call costs as much as the rest of the
+// call together, so the array of the previous call is filled again when nothing but this holder
+// refers to it any longer (reference count 1); a callable that kept its y (or a view of it) keeps it
+// unchanged, and the next call gets a new array.
+class StateArray {
+ public:
+  StateArray() = default;
+  StateArray(const StateArray&) = delete;
+  StateArray& operator=(const StateArray&) = delete;
+  ~StateArray() { Py_XDECREF(array_); }
+
+  PyObject* holding(std::span<const double> y) {
+    const npy_intp size = static_cast<npy_intp>(y.size());
+    if (array_ == nullptr || Py_REFCNT(array_) != 1 ||
+        !PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject*>(array_))) {
+      Py_XDECREF(array_);
+      npy_intp shape = size;
+      array_ = PyArray_SimpleNew(1, &shape, NPY_DOUBLE);
+      if (array_ == nullptr)
+        throw py::error_already_set();
+    }
+    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array_)), y.data(), y.size() * sizeof(double));
+    return array_;
   }
-  PyObject* args[] = {time, state};
+
+ private:
+  PyObject* array_ = nullptr;
+};
+
+// The hot path of every right-hand-side, Jacobian and event call, through NumPy's and Python's C
+// interfaces (pybind11's general casts cost as much again): y in its array, a vector call f(t, y).
+py::object callWithState(PyObject* function, double t, std::span<const double> y, StateArray& stateArray,
+                         CallbackClock& clock) {
+  PyObject* time = PyFloat_FromDouble(t);
+  if (time == nullptr)
+    throw py::error_already_set();
+  PyObject* args[] = {time, stateArray.holding(y)};
   PyObject* value = nullptr;
   {
     ClockScope inside(clock);
     value = PyObject_Vectorcall(function, args, 2, nullptr);
   }
   Py_DECREF(time);
-  Py_DECREF(state);
   if (value == nullptr)
     throw py::error_already_set();
   return py::reinterpret_steal<py::object>(value);
@@ -246,10 +267,11 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
   problem.y0.assign(y0.data(), y0.data() + n);
   problem.secondOrderCount = secondOrder;
   problem.secondOrderStride = secondOrderStride;
-  problem.rhs = [&fun, &clock, n](double t, std::span<const double> y, std::span<double> dydt) {
+  StateArray rhsState, jacobianState, eventState;
+  problem.rhs = [&fun, &clock, &rhsState, n](double t, std::span<const double> y, std::span<double> dydt) {
     if (PyErr_CheckSignals() != 0)
       throw py::error_already_set();
-    const py::object value = callWithState(fun.ptr(), t, y, clock);
+    const py::object value = callWithState(fun.ptr(), t, y, rhsState, clock);
     ++clock.rhsCalls;
     copyVector(value, "fun", n, dydt);
   };
@@ -264,11 +286,11 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
     const bool banded = problem.jacobianBand.has_value();
     const py::ssize_t rows =
         banded ? problem.jacobianBand->lower + problem.jacobianBand->upper + 1 : matrixRows;
-    problem.jacobian = [jacobian, &clock, rows, n, banded](double t, std::span<const double> y,
-                                                           taviro::MatrixRef dfdy) {
+    problem.jacobian = [jacobian, &clock, &jacobianState, rows, n, banded](
+                           double t, std::span<const double> y, taviro::MatrixRef dfdy) {
       if (PyErr_CheckSignals() != 0)
         throw py::error_already_set();
-      const py::object value = callWithState(jacobian.ptr(), t, y, clock);
+      const py::object value = callWithState(jacobian.ptr(), t, y, jacobianState, clock);
       fillMatrix(checkedResult(value, banded ? "jac (banded)" : "jac", rows, n), dfdy);
     };
   }
@@ -312,8 +334,8 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
                   : direction < 0.0 ? taviro::EventDirection::falling
                                     : taviro::EventDirection::both;
     e.terminal = py::hasattr(g, "terminal") && py::bool_(g.attr("terminal")).cast<bool>();
-    e.g = [g, &clock](double t, std::span<const double> y) {
-      const py::object value = callWithState(g.ptr(), t, y, clock);
+    e.g = [g, &clock, &eventState](double t, std::span<const double> y) {
+      const py::object value = callWithState(g.ptr(), t, y, eventState, clock);
       return py::float_(value).cast<double>();
     };
     options.events.push_back(std::move(e));
