@@ -11,9 +11,12 @@
 #include <sstream>
 #include <vector>
 
+#include <unistd.h>
+
 #include <driver/grid.h>
 #include <driver/input.h>
 #include <driver/input_messages.h>
+#include <driver/node_major.h>
 
 // ---- The reader ---------------------------------------------------------------------------------
 
@@ -239,9 +242,10 @@ struct ValueLines {
 };
 
 // A heading: read whole and printed back unchanged.
-void echoHeading(InputReader& in, const std::string& what) {
+std::string echoHeading(InputReader& in, const std::string& what) {
   const std::string heading = in.readLine(kHeadingLimit, "the heading before " + what);
   std::fputs(heading.c_str(), stdout);
+  return heading;
 }
 
 // Lines 1 to 25: the free first line, then a heading before every value line.
@@ -334,8 +338,36 @@ void checkCentreRefinedCounts(const ModelParameters& p, const InputReader& in, c
     in.fail(lines.nUniform, msg::tooFewGradedCellsPerQuarter(p.nUniform, s.graded, s.cells, p.gridMode));
 }
 
+// Bytes of the arrays of a band-mode run: the workspaces, the state and its three node-major copies,
+// the order both ways, the grid and the fluxes.
+double bytesOfBandRun(const ModelParameters& p, std::int64_t neq, const WorkspaceSizes& sizes) {
+  const double n = static_cast<double>(neq);
+  const double N = static_cast<double>(p.nCells);
+  return 8.0 * static_cast<double>(sizes.LWORK) + 4.0 * static_cast<double>(sizes.LIWORK) + 8.0 * 4.0 * n +
+         4.0 * 2.0 * n + 8.0 * (3.0 * N + p.nSpecies * (N + 1.0));
+}
+
+// A band Jacobian in the node-major order: neq and the band workspace must fit the integrator's int
+// sizes, and the arrays the machine's memory.
+void checkBandSizes(const ModelParameters& p, const InputReader& in, const ValueLines& lines,
+                    std::int64_t neq) {
+  if (neq > INT_MAX)
+    in.fail(lines.nCells, msg::tooManyBandEquations(p.nCells, p.nSpecies, neq, INT_MAX));
+  const BandWidths widths = nodeMajorBandWidths(p.nCells, p.nSpecies, p.convectionFlag != 0);
+  const WorkspaceSizes sizes = bandWorkspaceSizes(static_cast<int>(neq), widths.lower, widths.upper);
+  if (sizes.LWORK > INT_MAX)
+    in.fail(lines.nCells, msg::bandWorkspaceTooLarge(p.nCells, p.nSpecies, neq, sizes.LWORK, INT_MAX));
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  const double memory = static_cast<double>(pages) * static_cast<double>(pageSize);
+  const double bytes = bytesOfBandRun(p, neq, sizes);
+  if (pages > 0 && pageSize > 0 && bytes > memory)
+    in.fail(lines.nCells, msg::bandRunTooLargeForMemory(p.nCells, p.nSpecies, neq, bytes, memory));
+}
+
 // The counts and physical constants the grid, the state and the workspaces are built from.
-void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLines& lines) {
+void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLines& lines,
+                 bool bandJacobian) {
   const std::string M = std::to_string(p.nSpecies);
   const std::string N = std::to_string(p.nCells);
   if (p.nSpecies < 2)
@@ -352,7 +384,9 @@ void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLin
   const std::int64_t neq =
       (static_cast<std::int64_t>(p.nSpecies) + 1) * (static_cast<std::int64_t>(p.nCells) + 2);
   const std::int64_t maxNeq = largestEquationCount();
-  if (neq > maxNeq) {
+  if (bandJacobian) {
+    checkBandSizes(p, in, lines, neq);
+  } else if (neq > maxNeq) {
     std::int64_t maxN = maxNeq / (static_cast<std::int64_t>(p.nSpecies) + 1) - 2;
     if (maxN % 2 != 0)
       --maxN;
@@ -465,7 +499,10 @@ void requireNonNegative(const InputReader& in, int line, const std::string& spec
 // One block of a species: its heading and nine labelled lines, each echoed with its label.
 void readSpeciesBlockLines(ModelParameters& p, InputReader& in, int k) {
   const std::string species = "species " + std::to_string(k);
-  echoHeading(in, "the lines of " + species);
+  std::string heading = echoHeading(in, "the lines of " + species);
+  while (!heading.empty() && (heading.back() == '\n' || heading.back() == '\r'))
+    heading.pop_back();
+  p.speciesHeadings.push_back(heading);
   char label[kLabelBufferSize];
 
   int line = in.line();
@@ -630,17 +667,24 @@ void checkScaled(const ModelParameters& p, const InputReader& in, const ValueLin
 
 }  // namespace
 
-void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text) {
+void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text, bool bandJacobian) {
   InputReader in(fileName, text);
   ValueLines lines;
+  p.speciesHeadings.clear();
   const ScaleInput scaleInput = readGlobalLines(p, in, lines);
-  checkCounts(p, in, lines);
+  checkCounts(p, in, lines, bandJacobian);
 
-  deriveSizes(p);
+  if (bandJacobian) {
+    const BandWidths widths = nodeMajorBandWidths(p.nCells, p.nSpecies, p.convectionFlag != 0);
+    deriveBandSizes(p, widths.lower, widths.upper);
+  } else {
+    deriveSizes(p);
+  }
   try {
     allocateModelArrays(p);
   } catch (const std::bad_alloc&) {
-    in.fail(0, msg::notEnoughMemory(p.LWORK));
+    // In a band mode the size follows N: the line of N is the one to change.
+    in.fail(bandJacobian ? lines.nCells : 0, msg::notEnoughMemory(p.LWORK));
   }
 
   lines.species.assign(static_cast<std::size_t>(p.nSpecies) + 1, 0);

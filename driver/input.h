@@ -76,8 +76,11 @@ double readLabeledValue(InputReader& in, char* label, const std::string& what);
 void readLabeledPair(InputReader& in, char* label, double& first, double& second, const std::string& what);
 
 // Reads, checks and echoes the text of an input file into the record p, allocates its arrays and
-// converts it to scaled units. Throws InputError for input that makes no sense.
-void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text);
+// converts it to scaled units. Throws InputError for input that makes no sense. bandJacobian: the
+// workspaces are sized for the band of the node-major order (<driver/node_major.h>), and a case too
+// large for the integrator's int sizes or for the machine's memory is refused naming the line of N.
+void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text,
+                bool bandJacobian = false);
 
 // The whole reading step of a run: opens the file (on failure "\ncan't open %s file" and exit code 1),
 // parses it (on an InputError one line "taviro: <what>" on stderr and exit code 1).

@@ -132,6 +132,26 @@ inline std::string tooFewGradedCellsPerQuarter(int nUniform, int graded, int qua
          " graded cells per quarter with gridMode " + std::to_string(gridMode) +
          " (fine at the centre too), at least 2 are needed (N/4 = " + std::to_string(quarter) + ")";
 }
+// Band modes: the sizes of the node-major band.
+inline std::string bandCounts(int nCells, int nSpecies, long long neq) {
+  return "N = " + std::to_string(nCells) + " cells with M = " + std::to_string(nSpecies) + " species give " +
+         std::to_string(neq) + " equations";
+}
+inline std::string tooManyBandEquations(int nCells, int nSpecies, long long neq, long long intMax) {
+  return bandCounts(nCells, nSpecies, neq) + ", more than the integrator's int sizes count (" +
+         std::to_string(intMax) + ")";
+}
+inline std::string bandWorkspaceTooLarge(int nCells, int nSpecies, long long neq, long long LWORK,
+                                         long long intMax) {
+  return bandCounts(nCells, nSpecies, neq) + " and a band workspace of " + std::to_string(LWORK) +
+         " doubles, more than the integrator's int sizes count (" + std::to_string(intMax) + ")";
+}
+inline std::string bandRunTooLargeForMemory(int nCells, int nSpecies, long long neq, double bytes,
+                                            double memory) {
+  return bandCounts(nCells, nSpecies, neq) + ", which need " + shown(bytes / 1e9) +
+         " GB of memory, more than the machine's " + shown(memory / 1e9) + " GB";
+}
+
 inline std::string tooManyEquations(const std::string& N, const std::string& M, long long neq,
                                     long long maxNeq, long long maxN) {
   std::string message = "N = " + N + " cells with M = " + M + " species give " + std::to_string(neq) +

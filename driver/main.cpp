@@ -1,26 +1,39 @@
 // TAVIRO: ions and electric field in a one-dimensional membrane between two bathing solutions.
 //
-// One run as a console dialogue: the input file name, the echo of the input, the grid summary and a key
-// press, the whole time span in one call of the Radau IIA integrator, the final files and the
-// statistics, and a last key press.
+// Without arguments, one run as a console dialogue: the input file name, the echo of the input, the
+// grid summary and a key press, the whole time span in one call of the Radau IIA integrator, the final
+// files and the statistics, and a last key press. With arguments, `taviro [options] CASE.inp` runs the
+// case in the same way without asking and without waiting (<driver/command_line.h>): the result
+// directory may be another one and receives a copy of the input file, the Jacobian may be a band in the
+// node-major order (<driver/node_major.h>), the progress lines may be left out, and a JSON summary and
+// CSV files may follow (<driver/batch_files.h>).
 //
 // Exit codes: 0 when the integrator reached the end time (return code 1); 2 when it stopped early (its
 // own lines say why), after all final output has been written from the state it returned; 1 for an
-// input file that cannot be opened or makes no sense, before anything is computed; 3 when output was
-// lost: a result file that was opened but could not be written completely (a full disk), or console
-// output that could not be written, each reported by one line on standard error, the run going on.
-// 3 wins over 2: the files of such a run are incomplete either way. (The exit codes 2 and 3 are ours:
-// a run that did not reach its end time, or whose results are incomplete, must be told apart by
-// scripts. A result file that cannot be opened at all is reported on the console and changes nothing.)
+// input file that cannot be opened or makes no sense, or a wrong command line, before anything is
+// computed; 3 when output was lost: a result file that was opened but could not be written completely
+// (a full disk), or console output that could not be written, each reported by one line on standard
+// error, the run going on. 3 wins over 2: the files of such a run are incomplete either way. (The exit
+// codes 2 and 3 are ours: a run that did not reach its end time, or whose results are incomplete, must
+// be told apart by scripts. A result file that cannot be opened at all is reported on the console and
+// changes nothing.)
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include <driver/batch_files.h>
+#include <driver/command_line.h>
 #include <driver/console.h>
 #include <driver/input.h>
+#include <driver/node_major.h>
 #include <driver/run_case.h>
 #include <integrator/radau_slots.h>
 #include <model/model.h>
+#include <model/output.h>
 #include <model/simulation.h>
 
 namespace {
@@ -36,9 +49,13 @@ void askForFileName(char* fileName) {
   std::printf("\nYou have entered name= %s\n\n", fileName);
 }
 
-}  // namespace
+int exitCodeOf(const Simulation& run, const IntegratorCall& call) {
+  if (outputWasLost(run))
+    return 3;
+  return call.returnCode == radau_codes::endReached ? 0 : 2;
+}
 
-int main() {
+int runDialogue() {
   Simulation run;
   std::printf("%s", kBanner);
   char fileName[kFileNameBufferSize] = "bir2.inp";
@@ -55,7 +72,92 @@ int main() {
   waitForKey();
   if (consoleFlushFailed || std::ferror(stdout) != 0)
     reportLostOutput(run, "the console output", consoleError);
-  if (outputWasLost(run))
-    return 3;
-  return call.returnCode == radau_codes::endReached ? 0 : 2;
+  return exitCodeOf(run, call);
+}
+
+// The steps of the dialogue without its prompt and key presses, with the options of the command line.
+int runCommandLine(const CommandLine& line) {
+  Simulation run;
+  run.showsStepLines = !line.quiet;
+  RunSummary summary;
+  summary.casePath = line.casePath;
+  summary.jacobian = line.jacobian;
+  const auto finish = [&](int exitCode) {
+    summary.exitCode = exitCode;
+    if (!line.summaryPath.empty() && !writeRunSummary(run, line.summaryPath, summary) && exitCode != 1)
+      summary.exitCode = 3;
+    return summary.exitCode;
+  };
+
+  std::printf("%s", kBanner);
+  std::printf("\nYou have entered name= %s\n\n", line.casePath.c_str());
+  if (!line.outputDir.empty()) {
+    std::string problem;
+    if (!prepareOutputDirectory(line.outputDir, problem)) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "taviro: --output %s: %s\n", line.outputDir.c_str(), problem.c_str());
+      summary.message = "--output " + line.outputDir + ": " + problem;
+      return finish(1);
+    }
+    run.resultDir = line.outputDir;
+  }
+
+  std::string text;
+  if (!readCaseFile(line.casePath, text, summary.message))
+    return finish(1);
+  createResultDir(run);
+  copyInputIntoResults(run, line.casePath, text);
+  try {
+    parseInput(run.model, line.casePath, text, line.jacobian != JacobianMode::full);
+  } catch (const InputError& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "taviro: %s\n", error.what());
+    summary.message = error.what();
+    return finish(1);
+  }
+
+  IntegratorCall call;
+  ModelParameters& p = run.model;
+  openTimeSeries(run);
+  setInitialState(p, p.y);
+  buildGridAndReport(run);
+  writeGridFile(run);
+  std::vector<TimeSeriesRow> series;
+  const auto start = std::chrono::steady_clock::now();
+  if (line.jacobian == JacobianMode::full && !line.csv) {
+    integrate(run, call);
+  } else {
+    integrateWithJacobian(run, call, line.jacobian, line.csv ? &series : nullptr);
+  }
+  summary.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  reportResults(run, call);
+  if (line.csv)
+    writeCsvFiles(run, series);
+
+  std::printf("\n\nBye...");
+  errno = 0;
+  const bool consoleFlushFailed = std::fflush(stdout) != 0;
+  if (consoleFlushFailed || std::ferror(stdout) != 0)
+    reportLostOutput(run, "the console output", consoleFlushFailed ? errno : 0);
+
+  summary.integrated = true;
+  summary.tReached = call.X * p.ts;
+  summary.returnCode = call.returnCode;
+  summary.henPot = hendersonPotential(p, p.y);
+  summary.membranePotential = potentialProfile(p, p.y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+  for (std::size_t i = 0; i < summary.statistics.size(); ++i)
+    summary.statistics[i] = p.IWORK[radau_slots::slotOffset(radau_slots::rhsCount) + static_cast<int>(i)];
+  return finish(exitCodeOf(run, call));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc <= 1)
+    return runDialogue();
+  int exitCode = 0;
+  const std::optional<CommandLine> line = parseCommandLine(argc, argv, exitCode);
+  if (!line)
+    return exitCode;
+  return runCommandLine(*line);
 }

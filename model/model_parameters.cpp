@@ -20,6 +20,19 @@ void deriveSizes(ModelParameters& p) {
   p.LIWORK = static_cast<int>(sizes.LIWORK);
 }
 
+WorkspaceSizes bandWorkspaceSizes(int neq, int lower, int upper) {
+  const RadauWorkSizes sizes = minimumWorkSizes(neq, lower, upper, 0, 0, 0);
+  return {sizes.LWORK, sizes.LIWORK};
+}
+
+void deriveBandSizes(ModelParameters& p, int lower, int upper) {
+  p.fOverRT = kFaraday / (kGasConstant * p.temperature);
+  p.neq = (p.nSpecies + 1) * (p.nCells + 2);
+  const WorkspaceSizes sizes = bandWorkspaceSizes(p.neq, lower, upper);
+  p.LWORK = static_cast<int>(sizes.LWORK);
+  p.LIWORK = static_cast<int>(sizes.LIWORK);
+}
+
 void allocateModelArrays(ModelParameters& p) {
   p.ownedDoubles.clear();
   p.ownedInts.reset();

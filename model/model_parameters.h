@@ -18,7 +18,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Physical constants of every run; with them every input is in SI units.
@@ -90,6 +92,9 @@ struct ModelParameters {
   double* WORK = nullptr;  // LWORK doubles
   int* IWORK = nullptr;    // LIWORK ints
 
+  // The heading line of each species block as the input gives it (without its line break), at [k - 1].
+  std::vector<std::string> speciesHeadings;
+
   // Owners of the arrays above.
   std::vector<std::unique_ptr<double[]>> ownedDoubles;
   std::unique_ptr<int[]> ownedInts;
@@ -104,6 +109,19 @@ double* allocateArray(ModelParameters& p, std::size_t count);
 // From M, N and the temperature: F/(RT), neq = (M + 1)(N + 2), LWORK = neq (8 neq + 24) + 20 and
 // LIWORK = 5 neq + 20 (a full Jacobian by differences, no mass matrix).
 void deriveSizes(ModelParameters& p);
+
+// The same with a band Jacobian of lower and upper bandwidth ml, mu (seven stages at most, no mass
+// matrix): the integrator's minimum sizes, 20 + 24 neq + (ml + mu + 1) neq + 7 (2 ml + mu + 1) neq and
+// 5 neq + 20.
+void deriveBandSizes(ModelParameters& p, int lower, int upper);
+
+// The integrator's band sizes for neq equations (neq itself an int), in 64 bits: the caller checks them
+// against the int sizes of the interface before they go into the record.
+struct WorkspaceSizes {
+  std::int64_t LWORK = 0;
+  std::int64_t LIWORK = 0;
+};
+WorkspaceSizes bandWorkspaceSizes(int neq, int lower, int upper);
 
 // Allocates the per-species arrays, the grid, the right-hand side's scratch, the state and the
 // integrator's workspaces of the sizes in p, freeing the arrays p held before. Throws std::bad_alloc

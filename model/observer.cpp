@@ -21,8 +21,10 @@ void observeStep(int* callNumber, double*, double* x, double* y, double*, int*, 
   const double memPot = phi[p.nCells] * p.es * p.ls;
   const double leftField = y[stateIndex(p, p.nSpecies + 1, 0)] * p.es;
   writeTimeSeriesRow(run, *x * p.ts, memPot, leftField);
-  std::printf("TAVIRO->Step %3i: t=%1.3e, m_pot=%1.3e E(0)=%1.3e \n", *callNumber, *x * p.ts, memPot,
-              leftField);
+  if (run.showsStepLines) {
+    std::printf("TAVIRO->Step %3i: t=%1.3e, m_pot=%1.3e E(0)=%1.3e \n", *callNumber, *x * p.ts, memPot,
+                leftField);
+  }
 
   writeConcentrationProfile(run, y, *x);
   writeFieldAndFluxProfile(run, y, *x, phi);

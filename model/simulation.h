@@ -42,6 +42,9 @@ struct Simulation {
 
   // What could not be written ("res.taviro/00wynC.dat", "the console output"), each once, in order.
   std::vector<std::string> lostOutputs;
+
+  // Whether the observer prints its progress line per call (off with the command line's --quiet).
+  bool showsStepLines = true;
 };
 
 // The simulation as RADAU's realParams, and back.

@@ -1,0 +1,254 @@
+// Output directory, input copy, JSON summary and CSV files of a command-line run.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <driver/batch_files.h>
+#include <driver/input.h>
+#include <model/model.h>
+#include <model/model_parameters.h>
+#include <model/output.h>
+
+bool prepareOutputDirectory(const std::string& directory, std::string& problem) {
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) {
+    problem = "cannot create the directory: " + error.message();
+    return false;
+  }
+  if (!std::filesystem::is_directory(directory, error)) {
+    problem = "exists and is not a directory";
+    return false;
+  }
+  return true;
+}
+
+bool readCaseFile(const std::string& path, std::string& text, std::string& problem) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    std::printf("\ncan't open %s file", path.c_str());
+    problem = "can't open " + path + " file";
+    return false;
+  }
+  char chunk[4096];
+  std::size_t count = 0;
+  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    text.append(chunk, count);
+  const bool readFailed = std::ferror(file) != 0;  // e.g. a directory of that name
+  std::fclose(file);
+  if (readFailed) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "taviro: %s: cannot be read\n", path.c_str());
+    problem = path + ": cannot be read";
+    return false;
+  }
+  return true;
+}
+
+void copyInputIntoResults(Simulation& run, const std::string& casePath, const std::string& text) {
+  const std::string name = std::filesystem::path(casePath).filename().string();
+  const std::string copy = run.resultDir + "/" + name;
+  std::error_code error;
+  if (std::filesystem::equivalent(casePath, copy, error))
+    return;  // the input file lies in the result directory already: writing it would only truncate it
+  std::FILE* file = openResultFile(run, name.c_str(), name.c_str());
+  if (file == nullptr)
+    return;
+  std::fwrite(text.data(), 1, text.size(), file);
+  closeResultFile(run, file, name.c_str());
+}
+
+const char* exitCodeMeaning(int exitCode) {
+  switch (exitCode) {
+    case 0:
+      return "the integration reached the end time";
+    case 1:
+      return "the input file or the command line could not be used; nothing was computed";
+    case 2:
+      return "the integration ended early; the result files hold the state reached";
+    case 3:
+      return "a result file or the console could not be written completely";
+    default:
+      return "unknown";
+  }
+}
+
+namespace {
+
+// A species by the heading of its input block (its number when the heading is blank).
+std::string speciesName(const ModelParameters& p, int k) {
+  const std::size_t at = static_cast<std::size_t>(k - 1);
+  const bool named = at < p.speciesHeadings.size() && !p.speciesHeadings[at].empty();
+  return named ? p.speciesHeadings[at] : "species " + std::to_string(k);
+}
+
+nlohmann::ordered_json parametersOfRun(const ModelParameters& p) {
+  nlohmann::ordered_json parameters;
+  parameters["nCells"] = p.nCells;
+  parameters["nSpecies"] = p.nSpecies;
+  parameters["neq"] = p.neq;
+  parameters["nUniform"] = p.nUniform;
+  parameters["d"] = p.d;
+  parameters["hFine"] = p.hFine;
+  parameters["temperature"] = p.temperature;
+  parameters["permittivity"] = p.permittivity;
+  parameters["tEnd"] = p.tEnd * p.ts;
+  parameters["scaleMode"] = p.scaleMode;
+  parameters["gridMode"] = p.gridMode;
+  parameters["snapshotFlag"] = p.snapshotFlag;
+  parameters["convectionFlag"] = p.convectionFlag;
+  parameters["convConc"] = p.convConc;
+  nlohmann::ordered_json species = nlohmann::ordered_json::array();
+  for (int k = 1; k <= p.nSpecies; ++k) {
+    nlohmann::ordered_json one;
+    one["name"] = speciesName(p, k);
+    one["diffusivity"] = p.diffusivity[k];
+    one["z"] = p.z[k];
+    one["cLeft"] = p.cLeft[k] * p.cs;
+    one["cRight"] = p.cRight[k] * p.cs;
+    one["cInitLeft"] = p.cInitLeft[k] * p.cs;
+    one["cInitRight"] = p.cInitRight[k] * p.cs;
+    species.push_back(one);
+  }
+  parameters["species"] = species;
+  return parameters;
+}
+
+}  // namespace
+
+bool writeRunSummary(Simulation& run, const std::string& path, const RunSummary& summary) {
+  nlohmann::ordered_json json;
+  json["input"] = summary.casePath;
+  json["jacobian"] = jacobianModeName(summary.jacobian);
+  json["outputDir"] = run.resultDir;
+  if (summary.integrated) {
+    json["parameters"] = parametersOfRun(run.model);
+    json["tEndReached"] = summary.tReached;
+    json["membranePotential"] = summary.membranePotential;
+    json["HenPot"] = summary.henPot;
+    const char* const names[] = {"fcn", "jac", "step", "accpt", "rejct", "dec", "sol"};
+    nlohmann::ordered_json statistics;
+    for (std::size_t i = 0; i < summary.statistics.size(); ++i)
+      statistics[names[i]] = summary.statistics[i];
+    json["statistics"] = statistics;
+    json["elapsedSeconds"] = summary.elapsedSeconds;
+    json["returnCode"] = summary.returnCode;
+  }
+  json["exitCode"] = summary.exitCode;
+  json["exitMeaning"] = exitCodeMeaning(summary.exitCode);
+  if (!summary.message.empty())
+    json["message"] = summary.message;
+
+  // Written under a temporary name and renamed: a summary that exists is complete.
+  const std::string partial = path + ".part";
+  const std::string text = json.dump(2) + "\n";
+  errno = 0;
+  std::FILE* file = std::fopen(partial.c_str(), "w");
+  bool written = file != nullptr;
+  if (written) {
+    written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    written = std::fclose(file) == 0 && written;
+  }
+  if (!written || std::rename(partial.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    std::remove(partial.c_str());
+    reportLostOutput(run, path.c_str(), error);
+    return false;
+  }
+  return true;
+}
+
+// ---- CSV ------------------------------------------------------------------------------------------
+
+namespace {
+
+// One CSV field: quoted when it holds a comma, a quote or a line break.
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\n\r") == std::string::npos)
+    return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"')
+      quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+void writeHeader(std::FILE* file, const std::vector<std::string>& columns) {
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    std::fprintf(file, "%s%s", i == 0 ? "" : ",", csvField(columns[i]).c_str());
+  std::fputc('\n', file);
+}
+
+void writeRow(std::FILE* file, const std::vector<double>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i)
+    std::fprintf(file, "%s%.17g", i == 0 ? "" : ",", values[i]);
+  std::fputc('\n', file);
+}
+
+}  // namespace
+
+void writeCsvFiles(Simulation& run, const std::vector<TimeSeriesRow>& series) {
+  const ModelParameters& p = run.model;
+  const double* y = p.y;
+  const int N = p.nCells;
+  const int M = p.nSpecies;
+  const double fluxUnit = p.cs * p.ls / p.ts;
+
+  if (std::FILE* file = openResultFile(run, "profiles_nodes.csv", "profiles_nodes.csv")) {
+    std::vector<std::string> columns = {"x [m]", "x/d [1]"};
+    for (int k = 1; k <= M; ++k)
+      columns.push_back("c " + speciesName(p, k) + " [mol/m3]");
+    columns.push_back("zcSum [mol/m3]");
+    writeHeader(file, columns);
+    for (int i = 0; i <= N + 1; ++i) {
+      std::vector<double> row = {p.xNode[i] * p.ls, p.xNode[i] / p.xNode[N + 1]};
+      double zcSum = 0.0;
+      for (int k = 1; k <= M; ++k) {
+        row.push_back(y[stateIndex(p, k, i)] * p.cs);
+        zcSum += p.z[k] * y[stateIndex(p, k, i)] * p.cs;
+      }
+      row.push_back(zcSum);
+      writeRow(file, row);
+    }
+    closeResultFile(run, file, "profiles_nodes.csv");
+  }
+
+  if (std::FILE* file = openResultFile(run, "profiles_faces.csv", "profiles_faces.csv")) {
+    const std::vector<double> phi = potentialProfile(p, y);
+    std::vector<std::string> columns = {"x [m]", "x/d [1]", "E [V/m]", "phi [V]"};
+    for (int k = 1; k <= M; ++k)
+      columns.push_back("J " + speciesName(p, k) + " [mol/(m2 s)]");
+    columns.push_back("zJSum [mol/(m2 s)]");
+    writeHeader(file, columns);
+    for (int i = 0; i <= N; ++i) {
+      std::vector<double> row = {p.xFace[i] * p.ls, p.xFace[i] / p.xFace[N],
+                                 y[stateIndex(p, M + 1, i)] * p.es,
+                                 phi[static_cast<std::size_t>(i)] * p.es * p.ls};
+      double zjSum = 0.0;
+      for (int k = 1; k <= M; ++k) {
+        const double J = faceFlux(p, y, stateIndex(p, k, i)) * fluxUnit;
+        row.push_back(J);
+        zjSum += p.z[k] * J;
+      }
+      row.push_back(zjSum);
+      writeRow(file, row);
+    }
+    closeResultFile(run, file, "profiles_faces.csv");
+  }
+
+  if (std::FILE* file = openResultFile(run, "timeseries.csv", "timeseries.csv")) {
+    writeHeader(file, {"t [s]", "mempot [V]", "tcalc [s]", "E(0) [V/m]"});
+    for (const TimeSeriesRow& row : series)
+      writeRow(file, {row.t, row.memPot, row.tcalc, row.E0});
+    closeResultFile(run, file, "timeseries.csv");
+  }
+}

@@ -1,0 +1,64 @@
+// Parsing the command line with CLI11.
+#include <cstdio>
+#include <map>
+
+#include <CLI/CLI.hpp>
+
+#include <driver/command_line.h>
+
+#ifndef TAVIRO_VERSION
+#define TAVIRO_VERSION "unknown"
+#endif
+
+const char* jacobianModeName(JacobianMode mode) {
+  switch (mode) {
+    case JacobianMode::full:
+      return "full";
+    case JacobianMode::band:
+      return "band";
+    case JacobianMode::bandDifferences:
+      return "band-differences";
+  }
+  return "full";
+}
+
+std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, int& exitCode) {
+  exitCode = 0;
+  CommandLine line;
+  CLI::App app{
+      "TAVIRO: ions and electric field in a one-dimensional membrane between two bathing solutions.\n"
+      "Without arguments the program asks for the input file on the console.",
+      "taviro"};
+  app.set_version_flag("--version", std::string("taviro ") + TAVIRO_VERSION);
+  const std::map<std::string, JacobianMode> modes = {{"full", JacobianMode::full},
+                                                     {"band", JacobianMode::band},
+                                                     {"band-differences", JacobianMode::bandDifferences}};
+  app.add_option("--jacobian", line.jacobian,
+                 "Jacobian of the integrator: full (by differences, the default), band (analytic, "
+                 "node-major band) or band-differences (band by differences in column groups)")
+      ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case).description(""))
+      ->type_name("full|band|band-differences");
+  app.add_option("-o,--output", line.outputDir,
+                 "Result directory instead of ./res.taviro (created if missing)")
+      ->type_name("DIR");
+  app.add_flag("-q,--quiet", line.quiet, "No progress line per step");
+  app.add_option("--summary", line.summaryPath, "Write a JSON summary of the run to FILE")->type_name("FILE");
+  app.add_flag("--csv", line.csv, "Also write the final profiles and the time series as CSV files");
+  app.add_option("case", line.casePath, "The input file of the case")->required()->type_name("CASE.inp");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return std::nullopt;
+  } catch (const CLI::CallForVersion& version) {
+    std::printf("%s\n", version.what());
+    return std::nullopt;
+  } catch (const CLI::ParseError& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "taviro: %s\n%s\n", error.what(), kUsageLine);
+    exitCode = 1;
+    return std::nullopt;
+  }
+  return line;
+}

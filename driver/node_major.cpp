@@ -1,0 +1,235 @@
+// The node-major order, its band widths and the integrator's edge of a band-mode run.
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+
+#include <driver/console.h>
+#include <driver/node_major.h>
+#include <integrator/radau.h>
+#include <integrator/radau_slots.h>
+#include <model/jacobian.h>
+#include <model/model.h>
+
+namespace {
+
+// The model indices in integrator order (see the header).
+std::vector<int> nodeMajorSequence(int N, int M) {
+  const auto index = [&](int k, int j) { return (k - 1) * (N + 2) + j + 1; };  // stateIndex
+  std::vector<int> sequence;
+  sequence.reserve(static_cast<std::size_t>(M + 1) * static_cast<std::size_t>(N + 2));
+  const auto node = [&](int j) {
+    for (int k = 1; k <= M; ++k)
+      sequence.push_back(index(k, j));
+  };
+  const auto face = [&](int r) { sequence.push_back(index(M + 1, r)); };
+  sequence.push_back(0);  // the spare component
+  node(0);
+  node(1);
+  face(0);
+  face(1);
+  for (int j = 2; j <= N - 1; ++j) {
+    node(j);
+    face(j);
+  }
+  face(N);
+  node(N);
+  node(N + 1);
+  return sequence;
+}
+
+// The widest reach of the structure's entries below and above the diagonal.
+class WidthSink final : public JacobianSink {
+ public:
+  WidthSink(const std::vector<int>& slot, const NodeMajorOrder& order) : slot_(slot), order_(order) {}
+  void add(int row, int col, double) override {
+    if (order_.isLeftOut(col))
+      return;
+    const int i = slot_[static_cast<std::size_t>(row)];
+    const int j = slot_[static_cast<std::size_t>(col)];
+    lower = std::max(lower, i - j);
+    upper = std::max(upper, j - i);
+  }
+  int lower = 0;
+  int upper = 0;
+
+ private:
+  const std::vector<int>& slot_;
+  const NodeMajorOrder& order_;
+};
+
+// Adds the analytic entries into the integrator's band storage, in slots: df(i)/dy(j) in storage row
+// i - j + mu + 1 of column j.
+class BandSink final : public JacobianSink {
+ public:
+  BandSink(const NodeMajorOrder& order, double* band, int ld) : order_(order), band_(band), ld_(ld) {}
+  void add(int row, int col, double value) override {
+    if (order_.isLeftOut(col))
+      return;
+    const int i = order_.slot(row);
+    const int j = order_.slot(col);
+    const int storageRow = i - j + order_.upperBandwidth() + 1;
+    assert(storageRow >= 1 && storageRow <= ld_);
+    band_[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ld_) +
+          static_cast<std::size_t>(storageRow - 1)] += value;
+  }
+
+ private:
+  const NodeMajorOrder& order_;
+  double* band_;
+  int ld_;
+};
+
+// The integrator's edge: what RADAU's callbacks find behind realParams in a command-line run.
+class IntegratorEdge {
+ public:
+  IntegratorEdge(Simulation& run, bool nodeMajor, std::vector<TimeSeriesRow>* series)
+      : run_(run), series_(series) {
+    const ModelParameters& p = run.model;
+    if (!nodeMajor)
+      return;
+    order_.emplace(p);
+    state_.resize(static_cast<std::size_t>(p.neq));
+    modelY_.assign(p.y, p.y + p.neq);
+    modelF_.resize(static_cast<std::size_t>(p.neq));
+    order_->toIntegrator(p.y, state_.data());
+  }
+
+  const NodeMajorOrder* order() const { return order_ ? &*order_ : nullptr; }
+  // The state handed to RADAU: the node-major copy, or the model's own.
+  double* state() { return order_ ? state_.data() : run_.model.y; }
+  void copyStateBack() {
+    if (order_)
+      order_->toModel(state_.data(), run_.model.y);
+  }
+
+  static void rhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams) {
+    IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
+    double* const runParams = simulationParams(edge.run_);
+    if (!edge.order_) {
+      evalRhs(n, x, y, f, runParams, intParams);
+      return;
+    }
+    edge.loadModelState(y);
+    evalRhs(n, x, edge.modelY_.data(), edge.modelF_.data(), runParams, intParams);
+    edge.order_->toIntegrator(edge.modelF_.data(), f);
+  }
+
+  static void jacobian(int*, double*, double* y, double* jacobianOut, int* jacobianLd, double* realParams,
+                       int*) {
+    IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
+    const NodeMajorOrder& order = *edge.order_;
+    const std::size_t ld = static_cast<std::size_t>(*jacobianLd);
+    std::fill(jacobianOut, jacobianOut + ld * static_cast<std::size_t>(order.size()), 0.0);
+    edge.loadModelState(y);
+    BandSink sink(order, jacobianOut, *jacobianLd);
+    analyticJacobian(edge.run_.model, edge.modelY_.data(), sink);
+  }
+
+  static void observer(int* callNumber, double* stepStart, double* x, double* y, double* cont,
+                       int* contLength, int* n, double* realParams, int* intParams, int* stopRequest) {
+    IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
+    Simulation& run = edge.run_;
+    const ModelParameters& p = run.model;
+    double* modelY = y;
+    if (edge.order_) {
+      edge.order_->toModel(y, p.y);  // p.y is free during the integration
+      modelY = p.y;
+    }
+    observeStep(callNumber, stepStart, x, modelY, cont, contLength, n, simulationParams(run), intParams,
+                stopRequest);
+    if (edge.series_ != nullptr) {
+      const double memPot = potentialProfile(p, modelY)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+      edge.series_->push_back({*x * p.ts, memPot, static_cast<double>(run.elapsedSeconds),
+                               modelY[stateIndex(p, p.nSpecies + 1, 0)] * p.es});
+    }
+  }
+
+ private:
+  // The integrator's state into the model's layout for the right-hand side and the Jacobian, every
+  // component but the boundary node 0 under convection, whose bath values stay in modelY_: the model
+  // never reads the integrator's node 0, so a band differenced in column groups is not disturbed by
+  // the columns left out of it.
+  void loadModelState(const double* y) {
+    const NodeMajorOrder& order = *order_;
+    double* const modelY = modelY_.data();
+    const int count = order.size();
+    for (int slot = 1; slot <= count; ++slot) {
+      const int s = order.modelIndex(slot);
+      if (!order.isLeftOut(s))
+        modelY[s] = y[slot - 1];
+    }
+  }
+
+  Simulation& run_;
+  std::vector<TimeSeriesRow>* series_;
+  std::optional<NodeMajorOrder> order_;
+  std::vector<double> state_;   // node-major, handed to RADAU
+  std::vector<double> modelY_;  // the model's layout for the right-hand side and the Jacobian
+  std::vector<double> modelF_;
+};
+
+}  // namespace
+
+NodeMajorOrder::NodeMajorOrder(int nCells, int nSpecies, bool convection)
+    : modelIndex_(nodeMajorSequence(nCells, nSpecies)),
+      nodeCount_(nCells + 2),
+      speciesCount_(nSpecies),
+      convection_(convection) {
+  slot_.assign(modelIndex_.size(), 0);
+  for (std::size_t at = 0; at < modelIndex_.size(); ++at)
+    slot_[static_cast<std::size_t>(modelIndex_[at])] = static_cast<int>(at) + 1;
+  WidthSink widths(slot_, *this);
+  jacobianStructure(nCells, nSpecies, convection, widths);
+  lower_ = widths.lower;
+  upper_ = widths.upper;
+}
+
+bool NodeMajorOrder::isLeftOut(int s) const {
+  // Model index s of species k on node 0 is (k - 1)(N + 2) + 1.
+  return convection_ && s >= 1 && (s - 1) % nodeCount_ == 0 && (s - 1) / nodeCount_ < speciesCount_;
+}
+
+void NodeMajorOrder::toIntegrator(const double* model, double* integrator) const {
+  const std::size_t n = modelIndex_.size();
+  for (std::size_t at = 0; at < n; ++at)
+    integrator[at] = model[modelIndex_[at]];
+}
+
+void NodeMajorOrder::toModel(const double* integrator, double* model) const {
+  const std::size_t n = modelIndex_.size();
+  for (std::size_t at = 0; at < n; ++at)
+    model[modelIndex_[at]] = integrator[at];
+}
+
+BandWidths nodeMajorBandWidths(int nCells, int nSpecies, bool convection) {
+  const NodeMajorOrder order(std::min(nCells, 16), nSpecies, convection);
+  return {order.lowerBandwidth(), order.upperBandwidth()};
+}
+
+void integrateWithJacobian(Simulation& run, IntegratorCall& call, JacobianMode mode,
+                           std::vector<TimeSeriesRow>* series) {
+  ModelParameters& p = run.model;
+  for (int slot = 0; slot < radau_slots::lastStatisticSlot; ++slot)
+    p.IWORK[slot] = 0;
+  for (int slot = 0; slot < radau_slots::lastStatisticSlot; ++slot)
+    p.WORK[slot] = 0.0;
+  std::printf("%s", kBanner);
+  run.startTime = wallClockSeconds();
+  IntegratorEdge edge(run, mode != JacobianMode::full, series);
+  if (mode == JacobianMode::full) {
+    call.jacLowerBandwidth = p.neq;
+  } else {
+    call.jacIsAnalytic = mode == JacobianMode::band ? 1 : 0;
+    call.jacLowerBandwidth = edge.order()->lowerBandwidth();
+    call.jacUpperBandwidth = edge.order()->upperBandwidth();
+  }
+  double* const edgeParams = reinterpret_cast<double*>(&edge);
+  RADAU(&p.neq, IntegratorEdge::rhs, &call.X, edge.state(), &p.tEnd, &call.H, &call.RTOL, &call.ATOL,
+        &call.tolIsVector, IntegratorEdge::jacobian, &call.jacIsAnalytic, &call.jacLowerBandwidth,
+        &call.jacUpperBandwidth, massStub, &call.hasMassMatrix, &call.massLowerBandwidth,
+        &call.massUpperBandwidth, IntegratorEdge::observer, &call.callObserver, p.WORK, &p.LWORK, p.IWORK,
+        &p.LIWORK, edgeParams, &call.intParams, &call.returnCode);
+  edge.copyStateBack();
+}

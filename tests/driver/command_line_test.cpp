@@ -1,0 +1,196 @@
+// The command line of the program: each option, each error and its exit code, the output directory
+// with the copy of the input, the summary against the result files, and the CSV files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "process_helpers.h"
+
+namespace {
+
+// A fast KCl case on 20 cells (the bundled small example).
+std::string smallCase() {
+  return readFile(std::string(TAVIRO_SOURCE_DIR) + "/examples/small.inp");
+}
+
+// The number after `key` in `text` (e.g. "pot=" in cdfi.dat).
+double valueAfter(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  return at == std::string::npos ? 1e300 : std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+std::vector<double> csvValues(const std::string& row) {
+  std::vector<double> values;
+  std::istringstream in(row);
+  for (std::string field; std::getline(in, field, ',');)
+    values.push_back(std::strtod(field.c_str(), nullptr));
+  return values;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// ---- Wrong command lines and the informational options -------------------------------------------
+
+struct ArgsCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* inStdout;  // "" for no check
+  const char* inStderr;
+};
+
+TEST(CommandLine, OptionsAndErrorsAsATable) {
+  const std::string usage = "usage: taviro [--jacobian full|band|band-differences]";
+  const ArgsCase cases[] = {
+      {"help", {"--help"}, 0, "--jacobian", ""},
+      {"version", {"--version"}, 0, "taviro ", ""},
+      {"unknown option", {"--bogus", "case.inp"}, 1, "", usage.c_str()},
+      {"unknown short option", {"-x", "case.inp"}, 1, "", usage.c_str()},
+      {"missing value of --jacobian", {"case.inp", "--jacobian"}, 1, "", usage.c_str()},
+      {"wrong value of --jacobian", {"--jacobian", "diagonal", "case.inp"}, 1, "", usage.c_str()},
+      {"missing value of --output", {"case.inp", "-o"}, 1, "", usage.c_str()},
+      {"missing value of --summary", {"case.inp", "--summary"}, 1, "", usage.c_str()},
+      {"no case file", {"-q"}, 1, "", usage.c_str()},
+      {"two case files", {"a.inp", "b.inp"}, 1, "", usage.c_str()},
+      {"case file that cannot be opened", {"-q", "nothere.inp"}, 1, "can't open nothere.inp file", ""},
+  };
+  for (const ArgsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const ChildResult run = runTaviroWith(dir.path(), c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, c.inStdout)) << run.out;
+    EXPECT_TRUE(contains(run.err, c.inStderr)) << run.err;
+    if (c.exitCode == 1 && *c.inStderr != '\0') {
+      EXPECT_EQ(run.out, "");                                // nothing runs: no banner
+      EXPECT_EQ(splitLines(run.err).size(), 2u) << run.err;  // the error and the usage line
+    }
+    EXPECT_FALSE(fileExists(dir.file("res.taviro/Et.dat")));
+  }
+}
+
+TEST(CommandLine, InputThatMakesNoSenseNamesItsLineAndTheSummarySaysWhy) {
+  TempDir dir;
+  std::string text = smallCase();
+  text.replace(text.find("\n20\n"), 4, "\n21\n");  // an odd N
+  writeFile(dir.file("odd.inp"), text);
+  const ChildResult run = runTaviroWith(dir.path(), {"--summary", "s.json", "odd.inp"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(contains(run.err, "taviro: odd.inp:9: N = 21 cells")) << run.err;
+  const nlohmann::json summary = nlohmann::json::parse(readFile(dir.file("s.json")));
+  EXPECT_EQ(summary["exitCode"], 1);
+  EXPECT_TRUE(contains(summary["message"].get<std::string>(), "odd.inp:9:"));
+  EXPECT_FALSE(summary.contains("membranePotential"));
+}
+
+// ---- Runs --------------------------------------------------------------------------------------
+
+TEST(CommandLine, RunIntoANewFolderWithSummaryAndCsv) {
+  TempDir dir;
+  writeFile(dir.file("small.inp"), smallCase());
+  const ChildResult run =
+      runTaviroWith(dir.path(), {"-q", "--csv", "-o", "out/deep", "--summary", "s.json", "--", "small.inp"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  // No prompt, no progress lines; the rest of the console as in the dialogue.
+  EXPECT_FALSE(contains(run.out, "Enter data file"));
+  EXPECT_FALSE(contains(run.out, "TAVIRO->Step"));
+  EXPECT_TRUE(contains(run.out, "You have entered name= small.inp\n"));
+  EXPECT_TRUE(contains(run.out, "press any key ...\n"));
+  EXPECT_TRUE(contains(run.out, "\n\nBye..."));
+  EXPECT_FALSE(fileExists(dir.file("res.taviro")));
+
+  const std::string out = dir.file("out/deep/");
+  for (const char* name : {"Et.dat", "00wynC.dat", "00wynJE.dat", "xh.dat", "cdfi.dat"})
+    EXPECT_TRUE(fileExists(out + name)) << name;
+  EXPECT_EQ(readFile(out + "small.inp"), smallCase());  // the copy of the input
+
+  // The summary against cdfi.dat and the console.
+  const nlohmann::json summary = nlohmann::json::parse(readFile(dir.file("s.json")));
+  const std::string cdfi = readFile(out + "cdfi.dat");
+  EXPECT_EQ(summary["input"], "small.inp");
+  EXPECT_EQ(summary["jacobian"], "full");
+  EXPECT_EQ(summary["exitCode"], 0);
+  EXPECT_EQ(summary["returnCode"], 1);
+  EXPECT_EQ(summary["exitMeaning"], "the integration reached the end time");
+  EXPECT_EQ(summary["tEndReached"], 10.0);
+  EXPECT_NEAR(summary["membranePotential"].get<double>(), valueAfter(cdfi, "pot="), 1e-15);
+  EXPECT_NEAR(summary["HenPot"].get<double>(), valueAfter(run.out, "HenPot="), 1e-15);
+  EXPECT_GE(summary["elapsedSeconds"].get<double>(), 0.0);
+  const nlohmann::json& parameters = summary["parameters"];
+  EXPECT_EQ(parameters["nCells"], 20);
+  EXPECT_EQ(parameters["nSpecies"], 2);
+  EXPECT_EQ(parameters["tEnd"], 10.0);
+  EXPECT_EQ(parameters["species"][1]["name"], "Cl-");
+  std::ostringstream statistics;
+  const nlohmann::json& s = summary["statistics"];
+  statistics << "fcn= " << s["fcn"] << " jac= " << s["jac"] << " step= " << s["step"]
+             << " accpt= " << s["accpt"] << " rejct= " << s["rejct"] << " dec= " << s["dec"]
+             << " sol= " << s["sol"] << "\n";
+  EXPECT_TRUE(contains(run.out, statistics.str())) << statistics.str();
+
+  // CSV: a header naming every column with its unit, then one row per node, face or observer call.
+  const std::vector<std::string> nodes = splitLines(readFile(out + "profiles_nodes.csv"));
+  ASSERT_EQ(nodes.size(), 1u + 22);
+  EXPECT_EQ(nodes[0], "x [m],x/d [1],c K+ [mol/m3],c Cl- [mol/m3],zcSum [mol/m3]");
+  const std::vector<std::string> faces = splitLines(readFile(out + "profiles_faces.csv"));
+  ASSERT_EQ(faces.size(), 1u + 21);
+  EXPECT_EQ(faces[0],
+            "x [m],x/d [1],E [V/m],phi [V],J K+ [mol/(m2 s)],J Cl- [mol/(m2 s)],zJSum [mol/(m2 s)]");
+  EXPECT_NEAR(csvValues(faces.back())[3], valueAfter(cdfi, "pot="), 1e-15);  // phi of face N
+  const std::vector<std::string> series = splitLines(readFile(out + "timeseries.csv"));
+  EXPECT_EQ(series[0], "t [s],mempot [V],tcalc [s],E(0) [V/m]");
+  EXPECT_EQ(series.size(), splitLines(readFile(out + "Et.dat")).size());
+  EXPECT_EQ(csvValues(series.back())[0], 10.0);
+  EXPECT_NEAR(csvValues(series.back())[1], valueAfter(cdfi, "pot="), 1e-15);
+}
+
+TEST(CommandLine, RunIntoAnExistingFolderKeepsItsOtherFiles) {
+  TempDir dir;
+  writeFile(dir.file("small.inp"), smallCase());
+  ASSERT_EQ(system(("mkdir -p " + dir.file("old")).c_str()), 0);
+  writeFile(dir.file("old/notes.txt"), "mine\n");
+  writeFile(dir.file("old/cdfi.dat"), "stale\n");
+  const ChildResult run = runTaviroWith(dir.path(), {"--output", "old", "small.inp"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(contains(run.out, "TAVIRO->Step   1: t=0.000e+00"));  // not quiet
+  EXPECT_EQ(readFile(dir.file("old/notes.txt")), "mine\n");
+  EXPECT_NE(readFile(dir.file("old/cdfi.dat")), "stale\n");
+}
+
+TEST(CommandLine, InputInsideTheOutputFolderIsNotCopiedOntoItself) {
+  TempDir dir;
+  ASSERT_EQ(system(("mkdir -p " + dir.file("case")).c_str()), 0);
+  writeFile(dir.file("case/small.inp"), smallCase());
+  const ChildResult run = runTaviroWith(dir.path(), {"-q", "-o", "case", "case/small.inp"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(readFile(dir.file("case/small.inp")), smallCase());
+}
+
+TEST(CommandLine, OutputThatIsAFileIsRefused) {
+  TempDir dir;
+  writeFile(dir.file("small.inp"), smallCase());
+  writeFile(dir.file("taken"), "x");
+  const ChildResult run = runTaviroWith(dir.path(), {"-o", "taken", "small.inp"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(contains(run.err, "taviro: --output taken: ")) << run.err;
+  EXPECT_EQ(splitLines(run.err).size(), 1u);
+}
+
+TEST(CommandLine, WithoutOutputTheResultsAndTheCopyGoToResTaviro) {
+  TempDir dir;
+  writeFile(dir.file("small.inp"), smallCase());
+  const ChildResult run = runTaviroWith(dir.path(), {"-q", "small.inp"}, "");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(fileExists(dir.file("res.taviro/cdfi.dat")));
+  EXPECT_EQ(readFile(dir.file("res.taviro/small.inp")), smallCase());
+}
+
+}  // namespace
