@@ -151,26 +151,38 @@ TEST(ExtremeInputs, RunsFinishWithFiniteSensibleResults) {
 // " MATRIX IS REPEATEDLY SINGULAR, IER= 66" (column 66 is the field on the last face), exit code 2. The
 // model's Jacobian is singular by construction (the discrete Poisson relation of every cell is
 // conserved), so E1 = (gamma/H) I - J loses its shift to rounding once H is large; an end time of
-// 1e9 s still ends in 45 steps, 1e10 s needs 220. The run fails safe: it says why, ends with exit
-// code 2, and its final files hold the steady state. When the integrator learns to reach this end
-// time, this test fails: then it should check exit code 0 and no "EXIT OF RADAU" line instead.
+// 1e9 s still ends in 45 steps, 1e10 s needs 220, and inputs that differ in the last digit of a
+// coefficient may or may not reach 1e11 s. The run fails safe: it says why, ends with exit code 2,
+// and its final files hold the steady state. When the integrator learns to reach this end time, this
+// test fails: then it should check exit code 0 and no "EXIT OF RADAU" line instead.
 TEST(ExtremeInputs, EndTimeOf1e11SecondsEndsSafelyShortOfIt) {
   TempDir dir;
   writeFile(dir.file("cell.inp"), cell_input::text(withEndTime(kcl(10.0, 1.0), 1e11)));
   const ChildResult run = runTaviro(dir.path(), "cell.inp\n");
   const std::string tail = run.out.substr(run.out.size() > 600 ? run.out.size() - 600 : 0);
   EXPECT_EQ(run.exitCode, 2) << tail;
-  EXPECT_NE(run.out.find(" EXIT OF RADAU AT X="), std::string::npos) << tail;
-  EXPECT_NE(run.out.find(" MATRIX IS REPEATEDLY SINGULAR, IER="), std::string::npos) << tail;
+  EXPECT_NE(run.out.find(" EXIT OF RADAU AT X=        0.5085E+09\n MATRIX IS REPEATEDLY SINGULAR, IER= 66\n"),
+            std::string::npos)
+      << tail;
   EXPECT_EQ(run.out.substr(run.out.size() - 8), "\n\nBye...");
-
+  EXPECT_FALSE(hasNonFinite(run.out));
+  // The time series ends short of the end time, at the steady potential of a short run.
+  const std::vector<std::string> series = splitLines(readFile(dir.file("res.taviro/Et.dat")));
+  ASSERT_GE(series.size(), 2u);
+  const std::vector<double> last = numbers(series.back());
+  ASSERT_EQ(last.size(), 4u);
+  EXPECT_GT(last[0], 9.9e10);
+  EXPECT_LT(last[0], 1e11);
   TempDir shortDir;
   writeFile(shortDir.file("cell.inp"), cell_input::text(withEndTime(kcl(10.0, 1.0), 10.0)));
   ASSERT_EQ(runTaviro(shortDir.path(), "cell.inp\n").exitCode, 0);
   const double steady = numbers(splitLines(readFile(shortDir.file("res.taviro/Et.dat"))).back())[1];
-  const double reached = numbers(splitLines(readFile(dir.file("res.taviro/Et.dat"))).back())[1];
-  EXPECT_NEAR(reached, steady, 1e-3 * std::fabs(steady));
+  EXPECT_NEAR(last[1], steady, 1e-3 * std::fabs(steady));
+  // The final files are written, their profiles finite.
   EXPECT_TRUE(fileExists(dir.file("res.taviro/cdfi.dat")));
+  const std::string profile = readFile(dir.file("res.taviro/00wynC.dat"));
+  EXPECT_EQ(splitLines(profile).size(), 20u + 3u);
+  EXPECT_FALSE(hasNonFinite(profile));
 }
 
 }  // namespace
