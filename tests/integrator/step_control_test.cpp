@@ -1,5 +1,6 @@
-// The pure rules of the step loop: transitions, step-size proposal and rejection, keep window, stage
-// selection, Newton limits; and the field of the exit line.
+// The pure rules of the step loop: transitions, step-size proposal and rejection, the next step and the
+// end of the interval, keep window, stage selection, Newton limits and too slow a Newton iteration; and
+// the field of the exit line.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,6 +87,77 @@ TEST(StepRejection, FirstStepToATenthOtherwiseTheProposal) {
   const RejectedStep later = rejectedStepSize(false, 0.4, 0.3);
   EXPECT_DOUBLE_EQ(later.H, 0.3);
   EXPECT_DOUBLE_EQ(later.stepFactor, 0.75);
+}
+
+// After an accepted step the proposal is bounded by the largest step, and right after a rejection by
+// the step just accepted (no growth); the value held for the final return is min(H, bounded proposal)
+// as signed numbers, taken before the rejection bound.
+TEST(NextStep, BoundedByTheLargestStepAndByHAfterARejection) {
+  struct Case {
+    const char* name;
+    double H, proposedStep, maxStepAbs, direction;
+    bool lastRejected;
+    double proposed, optimalStep;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"growth",                       0.5,  2.0, 10.0,  1.0, false,  2.0,  0.5},
+      {"growth after a rejection",     0.5,  2.0, 10.0,  1.0, true,   0.5,  0.5},
+      {"shrink after a rejection",     0.5,  0.3, 10.0,  1.0, true,   0.3,  0.3},
+      {"largest step",                 0.5,  2.0,  1.5,  1.0, false,  1.5,  0.5},
+      {"backwards: larger magnitude", -0.5, -2.0, 10.0, -1.0, false, -2.0, -2.0},
+      {"backwards after a rejection", -0.5, -2.0, 10.0, -1.0, true,  -0.5, -2.0},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    const NextStep next = nextStepSize(c.H, c.proposedStep, c.maxStepAbs, c.direction, c.lastRejected);
+    EXPECT_EQ(next.proposed, c.proposed) << c.name;
+    EXPECT_EQ(next.optimalStep, c.optimalStep) << c.name;
+  }
+}
+
+// The step ends at xEnd when it reaches it, exactly reaching included: the first step with the margin
+// 1.0001, a later one when X + proposal/keepStepLow reaches it.
+TEST(NextStep, ReachesTheEnd) {
+  EXPECT_TRUE(firstStepReachesEnd(0.0, 1.0, 1.0, 1.0));
+  EXPECT_TRUE(firstStepReachesEnd(0.0, 1.0 / 1.00005, 1.0, 1.0));
+  EXPECT_FALSE(firstStepReachesEnd(0.0, 1.0 / 1.0002, 1.0, 1.0));
+  EXPECT_TRUE(firstStepReachesEnd(0.0, -1.0 / 1.00005, -1.0, -1.0));
+  EXPECT_FALSE(firstStepReachesEnd(0.0, -1.0 / 1.0002, -1.0, -1.0));
+  EXPECT_TRUE(nextStepReachesEnd(0.5, 2.5, 1.0, 3.0, 1.0));
+  EXPECT_FALSE(nextStepReachesEnd(0.5, std::nextafter(2.5, 0.0), 1.0, 3.0, 1.0));
+  EXPECT_TRUE(nextStepReachesEnd(2.0, 0.5, 0.5, 3.0, 1.0));
+  EXPECT_FALSE(nextStepReachesEnd(2.0, 0.4, 0.5, 3.0, 1.0));
+  EXPECT_TRUE(nextStepReachesEnd(-2.0, -0.5, 0.5, -3.0, -1.0));
+}
+
+// Too slow a Newton iteration: the step shrinks by 0.8*q^(-1/(limit + 3 - count)) with q clamped to
+// [1e-4, 20], and a cut to half or less counts as slow convergence (the stage count is lowered next).
+TEST(NewtonTooSlow, CutAndSlowConvergenceFlag) {
+  struct Case {
+    const char* name;
+    double predicted;
+    int newtonLimit, newtonCount;
+    double stepFactor;
+    bool slow;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"just too slow",       1.0,   7, 2, 0.8,                               false},
+      {"clamped at 20",       1e6,   7, 2, 0.8 * std::pow(20.0, -1.0 / 8),   false},
+      {"halving: flagged",    1e6,   3, 2, 0.8 * std::pow(20.0, -1.0 / 4),   true},
+      {"late in the limit",   16.0,  7, 6, 0.8 * std::pow(16.0, -1.0 / 4),   true},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    const SlowNewtonStep step = slowNewtonStep(c.predicted, c.newtonLimit, c.newtonCount);
+    EXPECT_EQ(step.stepFactor, c.stepFactor) << c.name;
+    EXPECT_EQ(step.slowConvergence, c.slow) << c.name;
+    EXPECT_EQ(step.slowConvergence, step.stepFactor <= 0.5) << c.name;
+  }
+  EXPECT_TRUE(isDivergentRate(0.99));
+  EXPECT_FALSE(isDivergentRate(std::nextafter(0.99, 0.0)));
+  EXPECT_TRUE(isDivergentRate(std::nan("")));
 }
 
 TEST(KeepWindow, BothEndsIncluded) {

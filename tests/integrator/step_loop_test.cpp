@@ -46,14 +46,12 @@ TEST(StepLoopExits, NmaxOfOneEndsOnTheSecondAttempt) {
   EXPECT_EQ(r.returnCode, -2);
   EXPECT_EQ(r.statistics.stepCount, 2);
   EXPECT_EQ(r.output, exitLine(r.X) + " MORE THAN NMAX = 1 STEPS ARE NEEDED\n");
-  // X and Y at the last accepted point
-  if (r.statistics.acceptedCount == 0) {
-    EXPECT_EQ(r.X, 0.0);
-    EXPECT_EQ(r.Y, setup.y);
-  } else {
-    EXPECT_GT(r.X, 0.0);
-    EXPECT_NE(r.Y, setup.y);
-  }
+  // The first attempt (1e-6, the default) fails its error test on this very stiff problem: the second
+  // attempt, with a tenth of the step, is the one NMAX refuses. X and Y are still the start, exactly.
+  EXPECT_EQ(r.statistics.acceptedCount, 0);
+  EXPECT_EQ(r.X, 0.0);
+  EXPECT_EQ(r.Y, setup.y);
+  EXPECT_EQ(r.H, 0.1 * 1e-6);
 }
 
 TEST(StepLoopExits, StepSizeTooSmallWithItsLines) {
@@ -175,6 +173,40 @@ TEST(StepLoopExits, ObserverStops) {
   }
 }
 
+// The steps of an integration, as its observer sees them: (start, end) of every accepted step and the
+// stage count of its dense output (cont holds n*(s + 1) values).
+struct ObservedStep {
+  double start = 0.0;
+  double end = 0.0;
+  int stageCount = 0;
+};
+std::vector<ObservedStep> observedSteps;
+void stepObserver(int* callNumber, double* stepStart, double* x, double*, double*, int* contLength, int* n,
+                  double*, int*, int*) {
+  if (*callNumber > 1)
+    observedSteps.push_back({*stepStart, *x, *contLength / *n - 1});
+}
+RunSetup observed(RunSetup setup) {
+  observedSteps.clear();
+  setup.observer = stepObserver;
+  return setup;
+}
+
+// y' = 0: every error estimate is (nearly) zero, so every step is accepted and the next one is as
+// large as the growth bound allows, eight times the last.
+void stillRhs(int* n, double*, double*, double* f, double*, int*) {
+  for (int i = 0; i < *n; ++i)
+    f[i] = 0.0;
+}
+RunSetup still(double xEnd) {
+  RunSetup setup;
+  setup.n = 1;
+  setup.rhs = stillRhs;
+  setup.y = {1.0};
+  setup.xEnd = xEnd;
+  return setup;
+}
+
 TEST(StepLoop, BackwardIntegration) {
   // Prothero-Robinson from 0 down to -3: y = (sin x, 1 - cos x). With lambda > 0 the problem is
   // stiff and stable in the direction of integration.
@@ -186,25 +218,18 @@ TEST(StepLoop, BackwardIntegration) {
   setup.xEnd = -3.0;
   setup.rtol = setup.atol = 1e-8;
   setup.realParams = &lambda;
-  struct Seen {
-    int attempts = 0;
-    int positive = 0;
-  } seen;
-  const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
-                                        auto* s = static_cast<Seen*>(context);
-                                        if (t.to == radau_core::StepState::attempt) {
-                                          ++s->attempts;
-                                          if (t.H >= 0.0)
-                                            ++s->positive;
-                                        }
-                                      },
-                                      &seen};
-  const radau_test::Result r = radau_test::run(traced(setup, tracer));
+  const radau_test::Result r = radau_test::run(observed(setup));
   ASSERT_EQ(r.returnCode, 1);
   EXPECT_EQ(r.X, -3.0);
-  EXPECT_GT(seen.attempts, 5);
-  EXPECT_EQ(seen.positive, 0);
   EXPECT_LT(r.H, 0.0);
+  ASSERT_GT(observedSteps.size(), 5u);
+  double x = 0.0;
+  for (const ObservedStep& step : observedSteps) {
+    EXPECT_EQ(step.start, x);  // each step starts where the last ended
+    EXPECT_LT(step.end, step.start);
+    x = step.end;
+  }
+  EXPECT_EQ(x, -3.0);
   double exact[2];
   stiff::protheroRobinson::exact(-3.0, exact);
   EXPECT_NEAR(r.Y[0], exact[0], 1e-7);
@@ -212,7 +237,8 @@ TEST(StepLoop, BackwardIntegration) {
 }
 
 TEST(StepLoop, FirstRejectionCutsTheStepToATenth) {
-  // A first step of 1 on a problem that needs about 0.05 fails the error test.
+  // A first step of 1 on a problem that needs about 0.01 fails the error test twice: 1, then 0.1,
+  // then 0.01 is accepted.
   double lambda = -10.0;
   RunSetup setup;
   setup.n = 2;
@@ -222,99 +248,57 @@ TEST(StepLoop, FirstRejectionCutsTheStepToATenth) {
   setup.H = 1.0;
   setup.rtol = setup.atol = 1e-9;
   setup.realParams = &lambda;
-  struct Seen {
-    std::vector<double> rejectedH, nextH;
-    std::vector<bool> firstStep;
-    double pending = 0.0;
-    bool firstPending = false;
-  } seen;
-  const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
-                                        auto* s = static_cast<Seen*>(context);
-                                        if (t.to == radau_core::StepState::reject) {
-                                          s->pending = t.H;
-                                          s->firstPending = t.loop->firstStep;
-                                        }
-                                        if (t.from == radau_core::StepState::reject) {
-                                          s->rejectedH.push_back(s->pending);
-                                          s->nextH.push_back(t.H);
-                                          s->firstStep.push_back(s->firstPending);
-                                        }
-                                      },
-                                      &seen};
-  const radau_test::Result r = radau_test::run(traced(setup, tracer));
+  const radau_test::Result r = radau_test::run(observed(setup));
   ASSERT_EQ(r.returnCode, 1);
-  ASSERT_FALSE(seen.rejectedH.empty());
-  EXPECT_TRUE(seen.firstStep[0]);
-  EXPECT_EQ(seen.rejectedH[0], 1.0);
-  EXPECT_EQ(seen.nextH[0], 0.1);
-  // Rejections before the first accepted step are not counted.
-  int counted = 0;
-  for (bool first : seen.firstStep)
-    counted += first ? 0 : 1;
-  EXPECT_EQ(r.statistics.rejectedCount, counted);
+  ASSERT_FALSE(observedSteps.empty());
+  EXPECT_EQ(observedSteps[0].start, 0.0);
+  EXPECT_EQ(observedSteps[0].end, 0.1 * (0.1 * 1.0));
+  // The two rejections before the first accepted step are attempts but not counted as rejections.
+  EXPECT_EQ(r.statistics.stepCount - r.statistics.acceptedCount, 2);
+  EXPECT_EQ(r.statistics.rejectedCount, 0);
 }
 
-TEST(StepLoop, StageCountStaysInItsBoundsAndRisesOnlyTenSelectionsAfterAChange) {
+// The stage count of every accepted step lies in [minStages, maxStages], it rises at some point, and
+// the count returned in IWORK(13) is that of the last step. (When a raise may come is a rule of the
+// stage selection, tested on its own in step_control_test.)
+TEST(StepLoop, StageCountStaysInItsBoundsAndRises) {
   struct Case {
     int minStages, maxStages;
     double tol;
   };
   for (const Case c : {Case{1, 7, 1e-4}, Case{1, 7, 1e-9}, Case{3, 5, 1e-7}, Case{3, 7, 1e-11}}) {
-    struct Seen {
-      int minStages = 0, maxStages = 0;
-      int current = 0;
-      int sinceChange = 0;  // selections and kept steps since the last change, counted here
-      int changes = 0, raises = 0, violations = 0;
-    } seen{c.minStages, c.maxStages, 0, 0, 0, 0, 0};
-    const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
-                                          auto* s = static_cast<Seen*>(context);
-                                          if (t.from == radau_core::StepState::start)
-                                            s->current = t.stageCount;
-                                          if (t.from == radau_core::StepState::keptCheck)
-                                            ++s->sinceChange;
-                                          if (t.from != radau_core::StepState::selection)
-                                            return;
-                                          ++s->sinceChange;
-                                          if (t.stageCount < s->minStages || t.stageCount > s->maxStages)
-                                            ++s->violations;
-                                          if (t.stageCount != s->current) {
-                                            if (t.stageCount > s->current) {
-                                              ++s->raises;
-                                              if (s->sinceChange <= 10)
-                                                ++s->violations;
-                                            }
-                                            ++s->changes;
-                                            s->current = t.stageCount;
-                                            s->sinceChange = 0;
-                                          }
-                                        },
-                                        &seen};
     RunSetup setup = vanDerPol(c.tol);
     setup.iwork = {{radau_slots::minStages, c.minStages},
                    {radau_slots::maxStages, c.maxStages},
                    {radau_slots::initialStages, c.minStages}};
-    const radau_test::Result r = radau_test::run(traced(setup, tracer));
-    SCOPED_TRACE(testing::Message() << c.minStages << ".." << c.maxStages << " tol " << c.tol << " changes "
-                                    << seen.changes << " raises " << seen.raises);
+    const radau_test::Result r = radau_test::run(observed(setup));
     ASSERT_EQ(r.returnCode, 1);
-    EXPECT_EQ(seen.violations, 0);
-    EXPECT_GT(seen.raises, 0);
-    EXPECT_EQ(r.statistics.stagesInUse, seen.current);
+    ASSERT_FALSE(observedSteps.empty());
+    int outside = 0, raises = 0;
+    int previous = c.minStages;
+    for (const ObservedStep& step : observedSteps) {
+      if (step.stageCount < c.minStages || step.stageCount > c.maxStages)
+        ++outside;
+      if (step.stageCount > previous)
+        ++raises;
+      previous = step.stageCount;
+    }
+    SCOPED_TRACE(testing::Message() << c.minStages << ".." << c.maxStages << " tol " << c.tol << " raises "
+                                    << raises);
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(raises, 0);
+    EXPECT_EQ(r.statistics.stagesInUse, observedSteps.back().stageCount);
   }
 }
 
-TEST(StepLoop, FixedStageCountNeverSelects) {
-  int selections = 0;
-  const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
-                                        if (t.to == radau_core::StepState::selection)
-                                          ++*static_cast<int*>(context);
-                                      },
-                                      &selections};
+TEST(StepLoop, FixedStageCountStaysFixed) {
   RunSetup setup = vanDerPol(1e-6);
   setup.iwork = {{radau_slots::minStages, 5}, {radau_slots::maxStages, 5}, {radau_slots::initialStages, 5}};
-  const radau_test::Result r = radau_test::run(traced(setup, tracer));
+  const radau_test::Result r = radau_test::run(observed(setup));
   ASSERT_EQ(r.returnCode, 1);
-  EXPECT_EQ(selections, 0);
+  ASSERT_FALSE(observedSteps.empty());
+  for (const ObservedStep& step : observedSteps)
+    EXPECT_EQ(step.stageCount, 5);
   EXPECT_EQ(r.statistics.stagesInUse, 5);
 }
 
@@ -338,126 +322,52 @@ TEST(StepLoop, FirstStepWithinTheMarginOfTheEndIsTheLast) {
     const char* name;
     double xEnd;
     double H;  // the caller's first step size
-    double expectedH;
-    bool lastStep;
+    double firstEnd;
+    int steps;
   };
   // clang-format off
   const Case cases[] = {
-      {"exactly the interval",            1.0,  1.0,           1.0,          true},
-      {"short by less than the margin",   1.0,  1.0 / 1.00005, 1.0,          true},
-      {"short by more than the margin",   1.0,  1.0 / 1.0002,  1.0 / 1.0002, false},
-      {"longer: cut to the interval",     1.0,  3.0,           1.0,          true},
-      {"backwards, within the margin",   -1.0, -1.0 / 1.00005, -1.0,         true},
-      {"backwards, outside the margin",  -1.0, -1.0 / 1.0002,  -1.0 / 1.0002, false},
+      {"exactly the interval",            1.0,  1.0,            1.0,           1},
+      {"short by less than the margin",   1.0,  1.0 / 1.00005,  1.0,           1},
+      {"short by more than the margin",   1.0,  1.0 / 1.0002,   1.0 / 1.0002,  2},
+      {"longer: cut to the interval",     1.0,  3.0,            1.0,           1},
+      {"backwards, within the margin",   -1.0, -1.0 / 1.00005, -1.0,           1},
+      {"backwards, outside the margin",  -1.0, -1.0 / 1.0002,  -1.0 / 1.0002,  2},
   };
   // clang-format on
   for (const Case& c : cases) {
-    struct Seen {
-      double H = 0.0;
-      bool lastStep = false;
-    } seen;
-    const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
-                                          if (t.from == radau_core::StepState::start) {
-                                            auto* s = static_cast<Seen*>(context);
-                                            s->H = t.H;
-                                            s->lastStep = t.loop->lastStep;
-                                          }
-                                        },
-                                        &seen};
-    double lambda = c.xEnd > 0.0 ? -1.0 : 1.0;  // stable in the direction of integration
-    RunSetup setup;
-    setup.n = 2;
-    setup.rhs = stiff::protheroRobinson::rhs;
-    setup.realParams = &lambda;
-    setup.y = {0.0, 0.0};
-    setup.xEnd = c.xEnd;
+    RunSetup setup = still(c.xEnd);
     setup.H = c.H;
-    radau_test::run(traced(setup, tracer));
-    EXPECT_EQ(seen.H, c.expectedH) << c.name;
-    EXPECT_EQ(seen.lastStep, c.lastStep) << c.name;
+    const radau_test::Result r = radau_test::run(observed(setup));
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(r.returnCode, 1);
+    ASSERT_EQ(static_cast<int>(observedSteps.size()), c.steps);
+    EXPECT_EQ(observedSteps[0].end, c.firstEnd);
+    EXPECT_EQ(r.X, c.xEnd);
   }
 }
 
 // On reaching xEnd, H is the step proposal held from the acceptance before the last step,
-// min(H, proposedStep) as signed numbers (the larger magnitude backwards), not the last step.
+// min(H, proposal) as signed numbers, not the size of the last step. Without any error every proposal
+// is eight times the step just taken, up to the whole interval: forwards that makes the held value the
+// step before the last, backwards the larger magnitude, the proposal itself.
 TEST(StepLoop, ReturnsTheProposalHeldBeforeTheLastStep) {
-  struct Case {
-    const char* name;
-    double lambda;
-    double xEnd;
-  };
-  const Case cases[] = {{"forwards", -50.0, 3.0}, {"backwards", 50.0, -3.0}};
-  for (const Case& c : cases) {
-    struct Seen {
-      double held = 0.0;       // optimalStep after the last acceptance that did not end the run
-      double expected = 0.0;   // min(H, direction*min(|proposedStep|, maxStepAbs)) at that acceptance
-      double lastStep = 0.0;   // size of the step that reached xEnd
-      double acceptedH = 0.0;  // H of the step being accepted
-    } seen;
-    const radau_core::StepTracer tracer{
-        [](const radau_core::StepTrace& t, void* context) {
-          auto* s = static_cast<Seen*>(context);
-          const radau_core::LoopState& loop = *t.loop;
-          if (t.to == radau_core::StepState::accept)
-            s->acceptedH = t.H;
-          if (t.from != radau_core::StepState::accept)
-            return;
-          if (t.to == radau_core::StepState::done) {
-            s->lastStep = loop.previousStep;
-            return;
-          }
-          const double proposed = loop.direction * std::min(std::fabs(loop.proposedStep), loop.maxStepAbs);
-          s->held = loop.optimalStep;
-          s->expected = std::min(s->acceptedH, proposed);
-        },
-        &seen};
-    double lambda = c.lambda;
-    RunSetup setup;
-    setup.n = 2;
-    setup.rhs = stiff::protheroRobinson::rhs;
-    setup.y = {0.0, 0.0};
-    setup.xEnd = c.xEnd;
-    setup.rtol = setup.atol = 1e-6;
-    setup.realParams = &lambda;
-    const radau_test::Result r = radau_test::run(traced(setup, tracer));
-    SCOPED_TRACE(testing::Message() << c.name << ": H " << r.H << " last step " << seen.lastStep);
+  for (double xEnd : {3.0, -3.0}) {
+    const radau_test::Result r = radau_test::run(observed(still(xEnd)));
+    SCOPED_TRACE(xEnd);
     ASSERT_EQ(r.returnCode, 1);
-    EXPECT_EQ(seen.held, seen.expected);
-    EXPECT_EQ(r.H, seen.held);
-    EXPECT_NE(r.H, seen.lastStep);
-    EXPECT_EQ(std::signbit(r.H), c.xEnd < 0.0);
-  }
-}
-
-// Right after a rejection the next step does not grow: |H| of the following attempt is at most the
-// |H| of the step just accepted.
-TEST(StepLoop, NoGrowthRightAfterARejection) {
-  for (double tol : {1e-4, 1e-6, 1e-8, 1e-10}) {
-    struct Seen {
-      double acceptedH = 0.0;
-      bool afterRejection = false;
-      int checked = 0;
-      int grown = 0;
-    } seen;
-    const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
-                                          auto* s = static_cast<Seen*>(context);
-                                          if (t.to == radau_core::StepState::accept) {
-                                            s->acceptedH = t.H;
-                                            s->afterRejection = t.loop->lastRejected;
-                                          }
-                                          if (t.from == radau_core::StepState::accept &&
-                                              t.to != radau_core::StepState::done && s->afterRejection) {
-                                            ++s->checked;
-                                            if (std::fabs(t.H) > std::fabs(s->acceptedH))
-                                              ++s->grown;
-                                          }
-                                        },
-                                        &seen};
-    const radau_test::Result r = radau_test::run(traced(vanDerPol(tol), tracer));
-    SCOPED_TRACE(testing::Message() << "tol " << tol << " " << r.statistics);
-    ASSERT_EQ(r.returnCode, 1);
-    EXPECT_GT(seen.checked, 0);
-    EXPECT_EQ(seen.grown, 0);
+    ASSERT_GE(observedSteps.size(), 3u);
+    for (std::size_t k = 1; k + 1 < observedSteps.size(); ++k) {
+      const double size = observedSteps[k].end - observedSteps[k].start;
+      const double before = observedSteps[k - 1].end - observedSteps[k - 1].start;
+      EXPECT_NEAR(size, 8.0 * before, 1e-12 * std::fabs(size)) << "step " << k + 1;
+    }
+    const ObservedStep& beforeLast = observedSteps[observedSteps.size() - 2];
+    const double held = beforeLast.end - beforeLast.start;
+    const double proposal = std::copysign(std::min(8.0 * std::fabs(held), std::fabs(xEnd)), xEnd);
+    const double expected = std::min(held, proposal);  // the sizes seen are differences of X: rounded
+    EXPECT_NEAR(r.H, expected, 1e-12 * std::fabs(expected));
+    EXPECT_NE(r.H, observedSteps.back().end - observedSteps.back().start);
   }
 }
 
@@ -633,50 +543,30 @@ TEST(StepLoop, StaleWorkspaceOnEntryChangesNothing) {
 }
 
 // With keepStepLow < 1 the step before xEnd is stretched: the last step is taken as soon as
-// X + proposedStep/keepStepLow reaches xEnd, and only then.
+// X + proposal/keepStepLow reaches xEnd. Without any error every proposal is eight times the last
+// step, so a stretched last step is the only one that grows by more than that.
 TEST(StepLoop, LastStepStretchedByKeepStepLow) {
   for (double keepStepLow : {1.0, 0.5, 0.2}) {
-    struct Seen {
-      double keepStepLow = 1.0;
-      double xEnd = 0.0;
-      double acceptedH = 0.0;
-      bool afterRejection = false;
-      int decisions = 0, wrong = 0, stretched = 0;
-    } seen;
-    seen.keepStepLow = keepStepLow;
-    seen.xEnd = stiff::vanDerPol::xEnd;
-    const radau_core::StepTracer tracer{
-        [](const radau_core::StepTrace& t, void* context) {
-          auto* s = static_cast<Seen*>(context);
-          const radau_core::LoopState& loop = *t.loop;
-          if (t.to == radau_core::StepState::accept) {
-            s->acceptedH = t.H;
-            s->afterRejection = loop.lastRejected;
-          }
-          if (t.from != radau_core::StepState::accept || t.to == radau_core::StepState::done)
-            return;
-          double proposed = std::min(loop.proposedStep, loop.maxStepAbs);  // forwards
-          if (s->afterRejection)
-            proposed = std::min(proposed, s->acceptedH);
-          const bool reaches = t.X + proposed / s->keepStepLow - s->xEnd >= 0.0;
-          ++s->decisions;
-          if (loop.lastStep != reaches || (reaches && t.H != s->xEnd - t.X))
-            ++s->wrong;
-          if (reaches && s->xEnd - t.X > proposed)
-            ++s->stretched;
-        },
-        &seen};
-    RunSetup setup = vanDerPol(1e-6);
+    RunSetup setup = still(3.0);
     setup.work = {{radau_slots::keepStepLow, keepStepLow}};
-    const radau_test::Result r = radau_test::run(traced(setup, tracer));
-    SCOPED_TRACE(testing::Message() << "keepStepLow " << keepStepLow << " " << r.statistics);
+    const radau_test::Result r = radau_test::run(observed(setup));
+    SCOPED_TRACE(testing::Message() << "keepStepLow " << keepStepLow);
     ASSERT_EQ(r.returnCode, 1);
-    EXPECT_EQ(seen.wrong, 0);
-    EXPECT_GT(seen.decisions, 100);
+    EXPECT_EQ(r.X, 3.0);
+    ASSERT_GE(observedSteps.size(), 3u);
+    double largestGrowth = 0.0;
+    for (std::size_t k = 1; k < observedSteps.size(); ++k) {
+      const double growth = (observedSteps[k].end - observedSteps[k].start) /
+                            (observedSteps[k - 1].end - observedSteps[k - 1].start);
+      if (k + 1 < observedSteps.size()) {
+        EXPECT_NEAR(growth, 8.0, 1e-12) << "step " << k + 1;
+      }
+      largestGrowth = std::max(largestGrowth, growth);
+    }
     if (keepStepLow < 1.0) {
-      EXPECT_GT(seen.stretched, 0);  // a stretched last step may still be rejected and decided again
+      EXPECT_GT(largestGrowth, 9.0);
     } else {
-      EXPECT_EQ(seen.stretched, 0);
+      EXPECT_LT(largestGrowth, 8.0 + 1e-12);
     }
   }
 }
@@ -688,82 +578,12 @@ TEST(StepLoop, NegativeJacobianThresholdEvaluatesAfterEveryAcceptedStep) {
   for (double threshold : {-1.0, -1e-3}) {
     RunSetup setup = vanDerPol(1e-6);
     setup.work = {{radau_slots::jacobianRecomputeThreshold, threshold}};
-    struct Seen {
-      int oneIteration = 0;
-      int rateNotAbsThreshold = 0;
-      double threshold = 0.0;
-    } seen;
-    seen.threshold = threshold;
-    const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
-                                          auto* s = static_cast<Seen*>(context);
-                                          if (t.from == radau_core::StepState::attempt &&
-                                              t.to == radau_core::StepState::estimate &&
-                                              t.loop->newtonCount == 1) {
-                                            ++s->oneIteration;
-                                            if (t.loop->convergenceRate != std::fabs(s->threshold))
-                                              ++s->rateNotAbsThreshold;
-                                          }
-                                        },
-                                        &seen};
-    const radau_test::Result r = radau_test::run(traced(setup, tracer));
+    const radau_test::Result r = radau_test::run(setup);
     SCOPED_TRACE(testing::Message() << "threshold " << threshold << " " << r.statistics);
     ASSERT_EQ(r.returnCode, 1);
     // the start's Jacobian and one after every accepted step but the last
     EXPECT_EQ(r.statistics.jacobianCount, r.statistics.acceptedCount);
     EXPECT_EQ(r.statistics.decompositionCount, r.statistics.stepCount);
-    EXPECT_GT(seen.oneIteration, 0);
-    EXPECT_EQ(seen.rateNotAbsThreshold, 0);
-  }
-}
-
-// A Newton iteration that gives up as too slow flags slow convergence when it cuts the step to half
-// or less, and the next stage selection then lowers the stage count by two (not below minStages).
-TEST(StepLoop, SlowConvergenceFlagsAHalvingCutAndLowersTheStageCount) {
-  struct Case {
-    const char* name;
-    int maxNewtonIterations;
-    int minStages;
-    double tol;
-  };
-  const Case cases[] = {{"5 iterations, 1..7 stages", 5, 1, 1e-4}, {"3 iterations, 3..7 stages", 3, 3, 1e-6}};
-  for (const Case& c : cases) {
-    struct Seen {
-      int minStages = 0;
-      int flagged = 0, unflagged = 0, wrongFlag = 0, wrongSelection = 0;
-      bool pending = false;
-      int stagesBefore = 0;
-    } seen;
-    seen.minStages = c.minStages;
-    const radau_core::StepTracer tracer{
-        [](const radau_core::StepTrace& t, void* context) {
-          auto* s = static_cast<Seen*>(context);
-          if (t.from == radau_core::StepState::attempt && t.to == radau_core::StepState::slow) {
-            const bool halving = t.loop->stepFactor <= 0.5;
-            ++(halving ? s->flagged : s->unflagged);
-            if (t.loop->slowConvergence != halving)
-              ++s->wrongFlag;
-            s->pending = t.loop->slowConvergence;
-            s->stagesBefore = t.stageCount;
-          }
-          if (t.from == radau_core::StepState::selection && s->pending) {
-            if (t.stageCount != std::max(s->minStages, s->stagesBefore - 2))
-              ++s->wrongSelection;
-            s->pending = false;
-          }
-        },
-        &seen};
-    RunSetup setup = vanDerPol(c.tol);
-    setup.iwork = {{radau_slots::maxNewtonIterations, c.maxNewtonIterations},
-                   {radau_slots::minStages, c.minStages},
-                   {radau_slots::initialStages, c.minStages}};
-    const radau_test::Result r = radau_test::run(traced(setup, tracer));
-    SCOPED_TRACE(testing::Message() << c.name << ": flagged " << seen.flagged << " unflagged "
-                                    << seen.unflagged << " " << r.statistics);
-    ASSERT_EQ(r.returnCode, 1);
-    EXPECT_GT(seen.flagged, 0);
-    EXPECT_GT(seen.unflagged, 0);
-    EXPECT_EQ(seen.wrongFlag, 0);
-    EXPECT_EQ(seen.wrongSelection, 0);
   }
 }
 
@@ -788,36 +608,20 @@ TEST(StepLoop, NewtonLimitZeroHalvesEveryAttempt) {
 }
 
 // The rate needs two increments and is estimated only while newtonCount < newtonLimit: with three
-// stages and IWORK(3) = 2 no rate is ever estimated, so no attempt is given up as too slow and every
-// error estimate sees convergenceRate = |jacobianRecomputeThreshold|.
+// stages and IWORK(3) = 2 no rate is ever estimated, so no attempt is given up as too slow; an
+// iteration that has not met its tolerance after two solves diverges and halves the step. Never more
+// than two solves per attempt, no error-test rejection on this problem, and the counters as recorded.
 TEST(StepLoop, NewtonLimitTwoNeverEstimatesARate) {
-  struct Seen {
-    int estimates = 0, slow = 0, rateSet = 0;
-  } seen;
-  const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
-                                        auto* s = static_cast<Seen*>(context);
-                                        if (t.from != radau_core::StepState::attempt)
-                                          return;
-                                        if (t.to == radau_core::StepState::slow)
-                                          ++s->slow;
-                                        if (t.to == radau_core::StepState::estimate) {
-                                          ++s->estimates;
-                                          if (t.loop->convergenceRate != 0.001)
-                                            ++s->rateSet;
-                                        }
-                                      },
-                                      &seen};
   RunSetup setup = vanDerPol(1e-6);
   setup.iwork = {{radau_slots::maxNewtonIterations, 2},
                  {radau_slots::minStages, 3},
                  {radau_slots::maxStages, 3},
                  {radau_slots::initialStages, 3}};
-  const radau_test::Result r = radau_test::run(traced(setup, tracer));
-  SCOPED_TRACE(testing::Message() << r.statistics);
+  const radau_test::Result r = radau_test::run(setup);
   ASSERT_EQ(r.returnCode, 1);
-  EXPECT_GT(seen.estimates, 100);
-  EXPECT_EQ(seen.slow, 0);
-  EXPECT_EQ(seen.rateSet, 0);
+  EXPECT_LE(r.statistics.solveCount, 2 * r.statistics.stepCount);
+  // {stages, fcn, jac, step, accpt, rejct, dec, sol}
+  EXPECT_EQ(r.statistics, (radau_test::Statistics{3, 13876, 557, 2110, 1224, 0, 1420, 4217}));
 }
 
 // Components of index 2 and 3 are measured in units of H and H^2: SCAL is divided by stepFactor
