@@ -55,3 +55,16 @@ def test_read_results_takes_species_names_from_an_input_copy(tmp_path):
 def test_read_results_of_a_missing_folder(tmp_path):
     with pytest.raises(FileNotFoundError, match="not a result folder"):
         taviro.read_results(str(tmp_path / "nothing"))
+def test_run_in_batch_mode(tmp_path):
+    out = tmp_path / "out"
+    r = taviro.run(os.path.join(SOURCE, "examples", "small.inp"), str(out), jacobian="band", taviro=PROGRAM)
+    assert r.returncode == 0
+    assert r.species == ["K+", "Cl-"]  # from the input copy in the output folder
+    assert r.summary["jacobian"] == "band" and r.summary["exitCode"] == 0
+    assert r.final_potential == pytest.approx(r.summary["membranePotential"], abs=1e-14)
+    assert r.henderson == pytest.approx(r.summary["HenPot"], rel=1e-5)
+    assert r.mempot[-1] == pytest.approx(r.final_potential, rel=1e-5)
+    with pytest.raises(ValueError, match="jacobian"):
+        taviro.run(os.path.join(SOURCE, "examples", "small.inp"), str(out), jacobian="sparse")
+    with pytest.raises(FileNotFoundError):
+        taviro.run(str(tmp_path / "missing.inp"), str(out), taviro=PROGRAM)
