@@ -34,14 +34,15 @@
 #include <cmath>
 #include <utility>
 
+using linalg_internal::kTileBlocking;
 using linalg_internal::TileKernels;
 using linalg_internal::tileKernels;
 
 namespace {
 
-constexpr int kPanelWidth = 8;                                        // columns eliminated one at a time
-constexpr int kSolveWidth = linalg_internal::kLargestUnitLowerSolve;  // pivot rows solved by one leaf
-constexpr int kSplitMultiple = 8;
+constexpr int kPanelWidth = kTileBlocking.panelWidth;        // columns eliminated one at a time
+constexpr int kSolveWidth = kTileBlocking.solveWidth;        // pivot rows solved by one leaf
+constexpr int kSplitMultiple = kTileBlocking.splitMultiple;  // the left part of a split is a multiple
 
 // The left part of a split of `width` columns: half, rounded up to a multiple of kSplitMultiple.
 int leftWidth(int width) {
@@ -49,7 +50,9 @@ int leftWidth(int width) {
   return std::min(width - 1, (half + kSplitMultiple - 1) / kSplitMultiple * kSplitMultiple);
 }
 
-// The column-major matrix with its 0-based access, the pivots and the running sign of the permutation.
+// The matrix being decomposed, with the operations of the schedule below in the arithmetic of its kind
+// of entry: RealMatrix and ComplexMatrix. Both hold the pivots, the running sign of the permutation and
+// the table of leaf kernels; offsets are 0-based.
 struct RealMatrix {
   double* A;
   long ld;
@@ -60,8 +63,40 @@ struct RealMatrix {
 
   double* at(int rowOffset, int colOffset) const { return A + rowOffset + colOffset * ld; }
   int pivotRowOffset(int k) const { return IP[k] - 1; }
+
+  // Rows k and m of column j exchanged.
+  void exchange(int j, int k, int m) const {
+    double* column = at(0, j);
+    std::swap(column[k], column[m]);
+  }
+  // The row of largest |a(i, k)|, i >= k, the lowest row on a tie; a NaN never wins.
+  int pivotRow(int k) const { return k + kernels.largestMagnitudeOffset(at(k, k), n - k); }
+  bool isZero(int rowOffset, int colOffset) const { return *at(rowOffset, colOffset) == 0.0; }
+  // l(i, k) = a(i, k) * (-(1/pivot)), i > k
+  void formMultipliers(int k) const { kernels.scale(at(k + 1, k), n - k - 1, -(1.0 / *at(k, k))); }
+  // a(i, j) = a(i, j) + l(i, k) * t, i > k, t = a(k, j); not when t = 0
+  void eliminate(int k, int j) const {
+    const double t = *at(k, j);
+    if (t != 0.0) {
+      kernels.addScaled(at(k + 1, j), at(k + 1, k), n - k - 1, t);
+    }
+  }
+  // The unit lower solve of the pivot rows stepBegin..stepBegin + count - 1 in the columns
+  // colBegin..colEnd - 1.
+  void solveUnitLower(int stepBegin, int count, int colBegin, int colEnd) const {
+    kernels.solveUnitLower(count, colEnd - colBegin, at(stepBegin, stepBegin), ld, at(stepBegin, colBegin),
+                           ld);
+  }
+  // C = C + L * U for the rows rowBegin..rowBegin + rowCount - 1 of the columns colBegin..colEnd - 1,
+  // with the multipliers of the steps stepBegin..stepBegin + depth - 1.
+  void multiplyAdd(int rowBegin, int rowCount, int stepBegin, int depth, int colBegin, int colEnd) const {
+    kernels.multiplyAdd(rowCount, colEnd - colBegin, depth, at(rowBegin, stepBegin), ld,
+                        at(stepBegin, colBegin), ld, at(rowBegin, colBegin), ld);
+  }
 };
 
+// A zero entry has both parts zero; the pivot is the entry of largest |re| + |im|, the multipliers are
+// formed with the unscaled reciprocal of the pivot, and the column update takes the case of t.
 struct ComplexMatrix {
   double* AR;
   double* AI;
@@ -75,29 +110,51 @@ struct ComplexMatrix {
   double* re(int rowOffset, int colOffset) const { return AR + offset(rowOffset, colOffset); }
   double* im(int rowOffset, int colOffset) const { return AI + offset(rowOffset, colOffset); }
   int pivotRowOffset(int k) const { return IP[k] - 1; }
+
+  void exchange(int j, int k, int m) const {
+    double* columnR = re(0, j);
+    double* columnI = im(0, j);
+    std::swap(columnR[k], columnR[m]);
+    std::swap(columnI[k], columnI[m]);
+  }
+  int pivotRow(int k) const { return k + kernels.largestMagnitudeOffsetComplex(re(k, k), im(k, k), n - k); }
+  bool isZero(int rowOffset, int colOffset) const {
+    return std::fabs(*re(rowOffset, colOffset)) + std::fabs(*im(rowOffset, colOffset)) == 0.0;
+  }
+  // l(i, k) = -(a(i, k) * (rr + i ri)), the unscaled reciprocal of the pivot
+  void formMultipliers(int k) const {
+    const double tr = *re(k, k);
+    const double ti = *im(k, k);
+    const double den = tr * tr + ti * ti;
+    const double rr = tr / den;
+    const double ri = -ti / den;
+    kernels.scaleComplexNegated(re(k + 1, k), im(k + 1, k), n - k - 1, rr, ri);
+  }
+  void eliminate(int k, int j) const {
+    kernels.addScaledComplex(re(k + 1, j), im(k + 1, j), re(k + 1, k), im(k + 1, k), n - k - 1, *re(k, j),
+                             *im(k, j));
+  }
+  void solveUnitLower(int stepBegin, int count, int colBegin, int colEnd) const {
+    kernels.solveUnitLowerComplex(count, colEnd - colBegin, re(stepBegin, stepBegin),
+                                  im(stepBegin, stepBegin), ld, re(stepBegin, colBegin),
+                                  im(stepBegin, colBegin), ld);
+  }
+  void multiplyAdd(int rowBegin, int rowCount, int stepBegin, int depth, int colBegin, int colEnd) const {
+    kernels.multiplyAddComplex(rowCount, colEnd - colBegin, depth, re(rowBegin, stepBegin),
+                               im(rowBegin, stepBegin), ld, re(stepBegin, colBegin), im(stepBegin, colBegin),
+                               ld, re(rowBegin, colBegin), im(rowBegin, colBegin), ld);
+  }
 };
 
 // ---------------------------------------------------------------------------------------------------
-// Exchanges.
+// The schedule, one for both kinds.
 
 // Rows k and IP(k) exchanged in columns colBegin..colEnd - 1 for the steps k = stepBegin..stepEnd - 1.
-void exchangeRows(const RealMatrix& a, int stepBegin, int stepEnd, int colBegin, int colEnd) {
+template <typename M>
+void exchangeRows(const M& a, int stepBegin, int stepEnd, int colBegin, int colEnd) {
   for (int j = colBegin; j < colEnd; ++j) {
-    double* column = a.at(0, j);
     for (int k = stepBegin; k < stepEnd; ++k) {
-      std::swap(column[k], column[a.pivotRowOffset(k)]);
-    }
-  }
-}
-
-void exchangeRows(const ComplexMatrix& a, int stepBegin, int stepEnd, int colBegin, int colEnd) {
-  for (int j = colBegin; j < colEnd; ++j) {
-    double* re = a.re(0, j);
-    double* im = a.im(0, j);
-    for (int k = stepBegin; k < stepEnd; ++k) {
-      const int m = a.pivotRowOffset(k);
-      std::swap(re[k], re[m]);
-      std::swap(im[k], im[m]);
+      a.exchange(j, k, a.pivotRowOffset(k));
     }
   }
 }
@@ -114,37 +171,25 @@ void moveMultipliers(const M& a, int stepBegin, int stepEnd, bool forward) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------------
-// Real.
-
 // Column-by-column elimination of the columns colBegin..colBegin + width - 1 (their earlier steps all
 // applied), steps only up to n - 1. Returns 0 or the 1-based step of an exactly zero pivot.
-int eliminatePanel(RealMatrix& a, int colBegin, int width) {
-  const int n = a.n;
+template <typename M>
+int eliminatePanel(M& a, int colBegin, int width) {
   const int colEnd = colBegin + width;
-  for (int k = colBegin; k < std::min(colEnd, n - 1); ++k) {
-    double* pivotColumn = a.at(0, k);
-    // m: the row of largest |a(i, k)|, i >= k, the lowest row on a tie; a NaN never wins.
-    const int m = k + a.kernels.largestMagnitudeOffset(pivotColumn + k, n - k);
+  for (int k = colBegin; k < std::min(colEnd, a.n - 1); ++k) {
+    const int m = a.pivotRow(k);
     a.IP[k] = m + 1;
     if (m != k) {
       a.sign = -a.sign;
-      std::swap(pivotColumn[m], pivotColumn[k]);
+      a.exchange(k, k, m);
     }
-    const double pivot = pivotColumn[k];
-    if (pivot == 0.0) {
+    if (a.isZero(k, k)) {
       return k + 1;
     }
-    // l(i, k) = a(i, k) * (-(1/pivot))
-    a.kernels.scale(pivotColumn + k + 1, n - k - 1, -(1.0 / pivot));
+    a.formMultipliers(k);
     for (int j = k + 1; j < colEnd; ++j) {
-      double* column = a.at(0, j);
-      std::swap(column[m], column[k]);
-      const double t = column[k];
-      // a(i, j) = a(i, j) + l(i, k) * t, i > k; not when t = 0
-      if (t != 0.0) {
-        a.kernels.addScaled(column + k + 1, pivotColumn + k + 1, n - k - 1, t);
-      }
+      a.exchange(j, k, m);
+      a.eliminate(k, j);
     }
   }
   return 0;
@@ -152,35 +197,35 @@ int eliminatePanel(RealMatrix& a, int colBegin, int width) {
 
 // The pivot rows stepBegin..stepBegin + count - 1 of the columns colBegin..colEnd - 1: a unit lower
 // triangular solve with the (moved) multipliers of those steps.
-void solvePivotRows(const RealMatrix& a, int stepBegin, int count, int colBegin, int colEnd) {
+template <typename M>
+void solvePivotRows(const M& a, int stepBegin, int count, int colBegin, int colEnd) {
   if (count <= kSolveWidth) {
-    a.kernels.solveUnitLower(count, colEnd - colBegin, a.at(stepBegin, stepBegin), a.ld,
-                             a.at(stepBegin, colBegin), a.ld);
+    a.solveUnitLower(stepBegin, count, colBegin, colEnd);
     return;
   }
   const int upper = leftWidth(count);
   solvePivotRows(a, stepBegin, upper, colBegin, colEnd);
   const int lowerBegin = stepBegin + upper;
-  a.kernels.multiplyAdd(count - upper, colEnd - colBegin, upper, a.at(lowerBegin, stepBegin), a.ld,
-                        a.at(stepBegin, colBegin), a.ld, a.at(lowerBegin, colBegin), a.ld);
+  a.multiplyAdd(lowerBegin, count - upper, stepBegin, upper, colBegin, colEnd);
   solvePivotRows(a, lowerBegin, count - upper, colBegin, colEnd);
 }
 
 // The steps stepBegin..stepBegin + count - 1 applied to the columns colBegin..colEnd - 1, which have
 // all earlier steps.
-void applySteps(const RealMatrix& a, int stepBegin, int count, int colBegin, int colEnd) {
+template <typename M>
+void applySteps(const M& a, int stepBegin, int count, int colBegin, int colEnd) {
   const int stepEnd = stepBegin + count;
   exchangeRows(a, stepBegin, stepEnd, colBegin, colEnd);
   moveMultipliers(a, stepBegin, stepEnd, true);
   solvePivotRows(a, stepBegin, count, colBegin, colEnd);
   if (stepEnd < a.n) {
-    a.kernels.multiplyAdd(a.n - stepEnd, colEnd - colBegin, count, a.at(stepEnd, stepBegin), a.ld,
-                          a.at(stepBegin, colBegin), a.ld, a.at(stepEnd, colBegin), a.ld);
+    a.multiplyAdd(stepEnd, a.n - stepEnd, stepBegin, count, colBegin, colEnd);
   }
   moveMultipliers(a, stepBegin, stepEnd, false);
 }
 
-int eliminateColumns(RealMatrix& a, int colBegin, int width) {
+template <typename M>
+int eliminateColumns(M& a, int colBegin, int width) {
   if (width <= kPanelWidth) {
     return eliminatePanel(a, colBegin, width);
   }
@@ -196,90 +241,15 @@ int eliminateColumns(RealMatrix& a, int colBegin, int width) {
   return eliminateColumns(a, colBegin + left, width - left);
 }
 
-// ---------------------------------------------------------------------------------------------------
-// Complex: the same schedule with the complex arithmetic of each operation.
-
-int eliminatePanel(ComplexMatrix& a, int colBegin, int width) {
+// The whole decomposition: every step, then the test of the last diagonal entry; IP(n) the sign.
+template <typename M>
+void decompose(M& a, int& IER) {
   const int n = a.n;
-  const int colEnd = colBegin + width;
-  for (int k = colBegin; k < std::min(colEnd, n - 1); ++k) {
-    double* pivotR = a.re(0, k);
-    double* pivotI = a.im(0, k);
-    // m: the row of largest |re| + |im|, i >= k, the lowest row on a tie.
-    const int m = k + a.kernels.largestMagnitudeOffsetComplex(pivotR + k, pivotI + k, n - k);
-    a.IP[k] = m + 1;
-    if (m != k) {
-      a.sign = -a.sign;
-      std::swap(pivotR[m], pivotR[k]);
-      std::swap(pivotI[m], pivotI[k]);
-    }
-    const double tr = pivotR[k];
-    const double ti = pivotI[k];
-    if (std::fabs(tr) + std::fabs(ti) == 0.0) {
-      return k + 1;
-    }
-    // l(i, k) = -(a(i, k) * (rr + i ri)), the unscaled reciprocal of the pivot
-    const double den = tr * tr + ti * ti;
-    const double rr = tr / den;
-    const double ri = -ti / den;
-    a.kernels.scaleComplexNegated(pivotR + k + 1, pivotI + k + 1, n - k - 1, rr, ri);
-    for (int j = k + 1; j < colEnd; ++j) {
-      double* columnR = a.re(0, j);
-      double* columnI = a.im(0, j);
-      std::swap(columnR[m], columnR[k]);
-      std::swap(columnI[m], columnI[k]);
-      a.kernels.addScaledComplex(columnR + k + 1, columnI + k + 1, pivotR + k + 1, pivotI + k + 1, n - k - 1,
-                                 columnR[k], columnI[k]);
-    }
+  IER = eliminateColumns(a, 0, n);
+  if (IER == 0 && a.isZero(n - 1, n - 1)) {
+    IER = n;
   }
-  return 0;
-}
-
-void solvePivotRows(const ComplexMatrix& a, int stepBegin, int count, int colBegin, int colEnd) {
-  if (count <= kSolveWidth) {
-    a.kernels.solveUnitLowerComplex(count, colEnd - colBegin, a.re(stepBegin, stepBegin),
-                                    a.im(stepBegin, stepBegin), a.ld, a.re(stepBegin, colBegin),
-                                    a.im(stepBegin, colBegin), a.ld);
-    return;
-  }
-  const int upper = leftWidth(count);
-  solvePivotRows(a, stepBegin, upper, colBegin, colEnd);
-  const int lowerBegin = stepBegin + upper;
-  a.kernels.multiplyAddComplex(count - upper, colEnd - colBegin, upper, a.re(lowerBegin, stepBegin),
-                               a.im(lowerBegin, stepBegin), a.ld, a.re(stepBegin, colBegin),
-                               a.im(stepBegin, colBegin), a.ld, a.re(lowerBegin, colBegin),
-                               a.im(lowerBegin, colBegin), a.ld);
-  solvePivotRows(a, lowerBegin, count - upper, colBegin, colEnd);
-}
-
-void applySteps(const ComplexMatrix& a, int stepBegin, int count, int colBegin, int colEnd) {
-  const int stepEnd = stepBegin + count;
-  exchangeRows(a, stepBegin, stepEnd, colBegin, colEnd);
-  moveMultipliers(a, stepBegin, stepEnd, true);
-  solvePivotRows(a, stepBegin, count, colBegin, colEnd);
-  if (stepEnd < a.n) {
-    a.kernels.multiplyAddComplex(a.n - stepEnd, colEnd - colBegin, count, a.re(stepEnd, stepBegin),
-                                 a.im(stepEnd, stepBegin), a.ld, a.re(stepBegin, colBegin),
-                                 a.im(stepBegin, colBegin), a.ld, a.re(stepEnd, colBegin),
-                                 a.im(stepEnd, colBegin), a.ld);
-  }
-  moveMultipliers(a, stepBegin, stepEnd, false);
-}
-
-int eliminateColumns(ComplexMatrix& a, int colBegin, int width) {
-  if (width <= kPanelWidth) {
-    return eliminatePanel(a, colBegin, width);
-  }
-  const int left = leftWidth(width);
-  const int IER = eliminateColumns(a, colBegin, left);
-  const int stepsDone = IER != 0 ? IER - 1 - colBegin : left;
-  if (stepsDone > 0) {
-    applySteps(a, colBegin, stepsDone, colBegin + left, colBegin + width);
-  }
-  if (IER != 0) {
-    return IER;
-  }
-  return eliminateColumns(a, colBegin + left, width - left);
+  a.IP[n - 1] = IER != 0 ? 0 : a.sign;
 }
 
 }  // namespace
@@ -289,23 +259,13 @@ namespace linalg_internal {
 void luDecomposeTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, double* A, int* IP,
                       int& IER) {
   RealMatrix a{A, leadingDim, matrixOrder, IP, 1, kernels};
-  const int n = matrixOrder;
-  IER = eliminateColumns(a, 0, n);
-  if (IER == 0 && *a.at(n - 1, n - 1) == 0.0) {
-    IER = n;
-  }
-  IP[n - 1] = IER != 0 ? 0 : a.sign;
+  decompose(a, IER);
 }
 
 void luDecomposeComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, double* AR,
                              double* AI, int* IP, int& IER) {
   ComplexMatrix a{AR, AI, leadingDim, matrixOrder, IP, 1, kernels};
-  const int n = matrixOrder;
-  IER = eliminateColumns(a, 0, n);
-  if (IER == 0 && std::fabs(*a.re(n - 1, n - 1)) + std::fabs(*a.im(n - 1, n - 1)) == 0.0) {
-    IER = n;
-  }
-  IP[n - 1] = IER != 0 ? 0 : a.sign;
+  decompose(a, IER);
 }
 
 }  // namespace linalg_internal

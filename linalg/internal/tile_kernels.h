@@ -16,11 +16,44 @@
 
 namespace linalg_internal {
 
-inline constexpr int kLargestUnitLowerSolve = 16;
+// The block sizes of the product C = C + L * U (tile_kernels.cpp), for one kind of entry. A register
+// tile holds two vectors of four doubles for each of its columns: 8 rows of a real C, or 4 rows of a
+// complex C as their real and their imaginary parts.
+struct ProductBlocking {
+  int tileRows;    // rows of C in a register tile
+  int tileCols;    // columns of C in a register tile, and of the group of U whose step list is made once
+  int depth;       // steps per chunk: each entry of C takes its steps chunk after chunk, in order
+  int blockRows;   // rows of L packed at a time (a multiple of tileRows): blockRows x depth multipliers
+                   // (120 KB real, 96 KB complex) stay in the second-level cache while every column
+                   // group of the pass runs over them
+  int passGroups;  // column groups of U packed at a time: their copies (about 5.9 KB real, 8.8 KB
+                   // complex each) are reused by every block of rows
+};
+
+// Every block size of the tiled decompositions in one record. Changing one changes the speed only:
+// the factors are the same bits for any choice (the schedule keeps each entry's steps in order).
+struct TileBlocking {
+  int panelWidth;     // columns below which the recursion eliminates column by column
+  int splitMultiple;  // the recursion's left part is a multiple of this many columns
+  int solveWidth;     // largest unit lower triangular solve done by one leaf (its rows stay in registers)
+  ProductBlocking real;
+  ProductBlocking complex;
+};
+
+inline constexpr TileBlocking kTileBlocking = {
+    .panelWidth = 8,
+    .splitMultiple = 8,
+    .solveWidth = 16,
+    .real = {.tileRows = 8, .tileCols = 4, .depth = 160, .blockRows = 96, .passGroups = 48},
+    .complex = {.tileRows = 4, .tileCols = 4, .depth = 128, .blockRows = 48, .passGroups = 24},
+};
 
 struct TileKernels {
   // C(i, j) = C(i, j) + L(i, k) * U(k, j) for k = 0..depth - 1 in this order, i < rowCount,
-  // j < colCount; the term is left out where U(k, j) == 0.
+  // j < colCount; the term is left out where U(k, j) == 0. The products pack their operands into a
+  // workspace of the calling thread, allocated at its first product of each kind and kept until the
+  // thread ends (about 0.4 MB real, 0.3 MB complex); no call allocates after that, and none puts the
+  // copies on the stack.
   void (*multiplyAdd)(int rowCount, int colCount, int depth, const double* L, int ldL, const double* U,
                       int ldU, double* C, int ldC);
   // The complex version: the term of (k, j) is chosen by the parts of U(k, j) as in the column update
@@ -30,7 +63,7 @@ struct TileKernels {
                              int ldL, const double* UR, const double* UI, int ldU, double* CR, double* CI,
                              int ldC);
   // X(i, j) = X(i, j) + L(i, k) * X(k, j) for i = 1..count - 1, k = 0..i - 1 in increasing order,
-  // j < colCount: the pivot rows of a few steps (count <= kLargestUnitLowerSolve), L their unit lower
+  // j < colCount: the pivot rows of a few steps (count <= kTileBlocking.solveWidth), L their unit lower
   // triangle; the term is left out where X(k, j) == 0.
   void (*solveUnitLower)(int count, int colCount, const double* L, int ldL, double* X, int ldX);
   // The complex version, the term of (k, j) chosen by the parts of X(k, j) as in multiplyAddComplex.

@@ -10,6 +10,7 @@
 #include <linalg/internal/tile_kernels.h>
 #include <linalg/kernels.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -395,9 +396,10 @@ std::uint64_t digest(const std::vector<const Matrix*>& parts, const std::vector<
 }
 
 // Orders where the product of the recursion spans more than one depth chunk and more than one pass of
-// column groups, compared with the column-by-column factors and with the digests of the factors these
-// kernels gave when they were written (so that a change of the yardstick cannot pass unseen either).
-TEST(TiledLuDecompose, LargeOrdersEqualColumnByColumnAndTheRecordedFactors) {
+// column groups: the factors, pivots and IER of both builds against digests of the column-by-column
+// factors, recorded when the tiled kernels were written (the yardstick itself is too slow to run at
+// these orders in the sanitizer build; the digests also keep it from changing unseen).
+TEST(TiledLuDecompose, LargeOrdersGiveTheRecordedColumnByColumnFactors) {
   struct LargeCase {
     const char* name;
     Fill fill;
@@ -422,32 +424,19 @@ TEST(TiledLuDecompose, LargeOrdersEqualColumnByColumnAndTheRecordedFactors) {
     const int ld = n + c.extraRows;
     const Matrix given = makeReal(c.fill, c.singular, n, ld, rng);
     const ComplexMatrix givenZ = makeComplex(c.fill, c.singular, n, ld, rng);
-    Matrix expected = given;
-    ComplexMatrix expectedZ = givenZ;
-    std::vector<int> expectedIP(static_cast<std::size_t>(n), kIntSentinel);
-    std::vector<int> expectedIPZ(static_cast<std::size_t>(n), kIntSentinel);
-    int expectedIER = -1;
-    int expectedIERZ = -1;
-    reference_lu::decompose(n, ld, expected.data(), expectedIP.data(), expectedIER);
-    reference_lu::decomposeComplex(n, ld, expectedZ.re.data(), expectedZ.im.data(), expectedIPZ.data(),
-                                   expectedIERZ);
-    EXPECT_EQ(digest({&expected}, expectedIP, expectedIER), c.realDigest);
-    EXPECT_EQ(digest({&expectedZ.re, &expectedZ.im}, expectedIPZ, expectedIERZ), c.complexDigest);
     for (const Build& build : builds()) {
       SCOPED_TRACE(build.name);
       Matrix a = given;
       std::vector<int> ip(static_cast<std::size_t>(n), kIntSentinel);
       int ier = -1;
       linalg_internal::luDecomposeTiled(build.kernels, n, ld, a.data(), ip.data(), ier);
-      EXPECT_EQ(ier, expectedIER);
-      EXPECT_EQ(ip, expectedIP);
-      EXPECT_TRUE(a.sameBits(expected));
+      EXPECT_EQ(digest({&a}, ip, ier), c.realDigest);
       ComplexMatrix z = givenZ;
+      std::fill(ip.begin(), ip.end(), kIntSentinel);
+      ier = -1;
       linalg_internal::luDecomposeComplexTiled(build.kernels, n, ld, z.re.data(), z.im.data(), ip.data(),
                                                ier);
-      EXPECT_EQ(ier, expectedIERZ);
-      EXPECT_EQ(ip, expectedIPZ);
-      EXPECT_TRUE(linalg_test::sameBits(z, expectedZ));
+      EXPECT_EQ(digest({&z.re, &z.im}, ip, ier), c.complexDigest);
     }
   }
 }
