@@ -40,18 +40,19 @@ TAVIRO_KERNEL void addScaledBody(double* y, const double* x, int count, double t
   }
 }
 
-// The complex product p = x * (vr + i vi) of four entries, each product formed before it is combined:
-// pr = xr * vr - xi * vi, pi = xi * vr + xr * vi.
-TAVIRO_KERNEL void complexProduct(Vec& pr, Vec& pi, const Vec& xr, const Vec& xi, const Vec& vr,
-                                  const Vec& vi) {
+// The complex product p = x * (vr + i vi) of four entries (Vec) or one (double), each product formed
+// before it is combined: pr = xr * vr - xi * vi, pi = xi * vr + xr * vi.
+template <typename T>
+TAVIRO_KERNEL void complexProduct(T& pr, T& pi, const T& xr, const T& xi, const T& vr, const T& vi) {
   pr = xr * vr - xi * vi;
   pi = xi * vr + xr * vi;
 }
 
-// The full complex product y += (xr * tr - xi * ti, xi * tr + xr * ti), each product formed before
-// it is combined.
-TAVIRO_KERNEL void addScaledComplexFullBody(double* yr, double* yi, const double* xr, const double* xi,
-                                            int count, double tr, double ti) {
+// The products p(i) = x(i) * (tr + i ti), i < count, four at a time and then one by one, each handed to
+// put.vector(i, pr, pi) or put.scalar(i, pr, pi).
+template <typename Put>
+TAVIRO_KERNEL void forEachComplexProduct(const double* xr, const double* xi, int count, double tr, double ti,
+                                         const Put& put) {
   const Vec vr = broadcast(tr);
   const Vec vi = broadcast(ti);
   int i = 0;
@@ -59,15 +60,49 @@ TAVIRO_KERNEL void addScaledComplexFullBody(double* yr, double* yi, const double
     Vec pr;
     Vec pi;
     complexProduct(pr, pi, load(xr + i), load(xi + i), vr, vi);
+    put.vector(i, pr, pi);
+  }
+  for (; i < count; ++i) {
+    double pr;
+    double pi;
+    complexProduct(pr, pi, xr[i], xi[i], tr, ti);
+    put.scalar(i, pr, pi);
+  }
+}
+
+// y(i) = y(i) + p(i).
+struct AddProducts {
+  double* yr;
+  double* yi;
+  TAVIRO_KERNEL void vector(int i, const Vec& pr, const Vec& pi) const {
     store(yr + i, load(yr + i) + pr);
     store(yi + i, load(yi + i) + pi);
   }
-  for (; i < count; ++i) {
-    const double pr = xr[i] * tr - xi[i] * ti;
-    const double pi = xi[i] * tr + xr[i] * ti;
+  TAVIRO_KERNEL void scalar(int i, double pr, double pi) const {
     yr[i] += pr;
     yi[i] += pi;
   }
+};
+
+// x(i) = -p(i).
+struct StoreNegatedProducts {
+  double* xr;
+  double* xi;
+  TAVIRO_KERNEL void vector(int i, const Vec& pr, const Vec& pi) const {
+    store(xr + i, -pr);
+    store(xi + i, -pi);
+  }
+  TAVIRO_KERNEL void scalar(int i, double pr, double pi) const {
+    xr[i] = -pr;
+    xi[i] = -pi;
+  }
+};
+
+// The full complex product y += (xr * tr - xi * ti, xi * tr + xr * ti), each product formed before
+// it is combined.
+TAVIRO_KERNEL void addScaledComplexFullBody(double* yr, double* yi, const double* xr, const double* xi,
+                                            int count, double tr, double ti) {
+  forEachComplexProduct(xr, xi, count, tr, ti, AddProducts{yr, yi});
 }
 
 // The complex column update, the case chosen once for the column in the order of the decomposition:
@@ -121,22 +156,7 @@ TAVIRO_KERNEL void scaleBody(double* x, int count, double r) {
 
 // x = -(x * (rr + i ri)): pr = xr * rr - xi * ri, pi = xi * rr + xr * ri, then both negated.
 TAVIRO_KERNEL void scaleComplexNegatedBody(double* xr, double* xi, int count, double rr, double ri) {
-  const Vec vr = broadcast(rr);
-  const Vec vi = broadcast(ri);
-  int i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    Vec pr;
-    Vec pi;
-    complexProduct(pr, pi, load(xr + i), load(xi + i), vr, vi);
-    store(xr + i, -pr);
-    store(xi + i, -pi);
-  }
-  for (; i < count; ++i) {
-    const double pr = xr[i] * rr - xi[i] * ri;
-    const double pi = xi[i] * rr + xr[i] * ri;
-    xr[i] = -pr;
-    xi[i] = -pi;
-  }
+  forEachComplexProduct(xr, xi, count, rr, ri, StoreNegatedProducts{xr, xi});
 }
 
 // The pivot search: the offset of the first entry of largest magnitude, the magnitudes compared
