@@ -1,7 +1,9 @@
 // The summary of a sweep, built from the case folders alone: DIR/summary.csv, one row per case (id,
 // the swept values, status and exit code, every number of the program's own summary, wall seconds), and
 // DIR/summary.json with the same cases and the program's summaries whole.
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,16 +32,46 @@ std::optional<Json> readJsonFile(const fs::path& path) {
   return json;
 }
 
-// The scalar entries of the program's summary as columns: nested records as "record.key".
+// The entries of the program's summary that differ from case to case, as columns in this order (nested
+// records as "record.key"); what every case shares (the parameters record, the file names, the exit code
+// and its meaning, which the sweep's own columns hold) stays in summary.json.
+constexpr const char* kLeadingColumns[] = {"tEndReached", "membranePotential", "HenPot"};
+constexpr const char* kTrailingColumns[] = {"returnCode", "elapsedSeconds", "message"};
+constexpr const char* kLeftOut[] = {"parameters", "input", "outputDir", "jacobian", "exitCode", "exitMeaning"};
+
 void flatten(const Json& json, const std::string& prefix, std::vector<std::pair<std::string, Json>>& out) {
   for (auto it = json.begin(); it != json.end(); ++it) {
     const std::string key = prefix.empty() ? it.key() : prefix + "." + it.key();
+    if (prefix.empty() && std::find(std::begin(kLeftOut), std::end(kLeftOut), key) != std::end(kLeftOut))
+      continue;
     if (it->is_object()) {
       flatten(*it, key, out);
     } else if (!it->is_array()) {
       out.emplace_back(key, *it);
     }
   }
+}
+
+// The columns of all rows: the leading ones, then the others in the order met, then the trailing ones.
+std::vector<std::string> orderColumns(const std::vector<std::string>& met) {
+  std::vector<std::string> ordered;
+  const auto has = [&](const char* name) { return std::find(met.begin(), met.end(), name) != met.end(); };
+  for (const char* name : kLeadingColumns) {
+    if (has(name))
+      ordered.push_back(name);
+  }
+  for (const std::string& name : met) {
+    const bool placed =
+        std::find(std::begin(kLeadingColumns), std::end(kLeadingColumns), name) != std::end(kLeadingColumns) ||
+        std::find(std::begin(kTrailingColumns), std::end(kTrailingColumns), name) != std::end(kTrailingColumns);
+    if (!placed)
+      ordered.push_back(name);
+  }
+  for (const char* name : kTrailingColumns) {
+    if (has(name))
+      ordered.push_back(name);
+  }
+  return ordered;
 }
 
 std::string csvField(const std::string& text) {
@@ -114,6 +146,7 @@ int writeSummary(const Folders& folders) {
     rows.push_back(std::move(row));
   }
 
+  resultColumns = orderColumns(resultColumns);
   std::string csv = "id";
   for (const Column& column : plan.columns) {
     csv += ',';

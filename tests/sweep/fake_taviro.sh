@@ -13,7 +13,7 @@ esac
 sleep "${FAKE_TAVIRO_SECONDS:-0.05}"
 code=0
 [ "$temperature" = 302 ] && code=2
-printf '{"input": "%s", "tEnd_reached": 100, "potential": %s, "exit_code": %d, "statistics": {"step": 5}}\n' \
-  "$input" "$temperature" "$code" >summary.json
+printf '{"HenPot": -0.01, "exitCode": %d, "input": "%s", "membranePotential": %s, "parameters": {"d": 1}, "statistics": {"accpt": 4, "step": 5}, "tEndReached": 100}\n' \
+  "$code" "$input" "$temperature" >summary.json
 [ -n "${FAKE_TAVIRO_LOG:-}" ] && echo "end $(basename "$PWD")" >>"$FAKE_TAVIRO_LOG"
 exit $code

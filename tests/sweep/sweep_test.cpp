@@ -210,7 +210,7 @@ TEST(Sweep, RecordsACrashAHangAndAnEarlyEndWhileTheRestCompletes) {
   EXPECT_EQ(column(sw, "status"),
             (std::vector<std::string>{"ok", "crashed", "timeout", "ended early", "ok"}));
   EXPECT_EQ(column(sw, "exit_code"), (std::vector<std::string>{"0", "-11", "-9", "2", "0"}));
-  EXPECT_EQ(column(sw, "potential"), (std::vector<std::string>{"298.15", "", "", "302", "310.15"}));
+  EXPECT_EQ(column(sw, "membranePotential"), (std::vector<std::string>{"298.15", "", "", "302", "310.15"}));
   for (const char* id : {"0001", "0002", "0003", "0004", "0005"}) {
     const std::string folder = sw + "/cases/" + id;
     EXPECT_TRUE(fileExists(folder + "/bir2.inp")) << id;
@@ -221,6 +221,9 @@ TEST(Sweep, RecordsACrashAHangAndAnEarlyEndWhileTheRestCompletes) {
   EXPECT_NE(readFile(sw + "/cases/0001/transcript.txt").find("-o . --summary summary.json bir2.inp"),
             std::string::npos);
   EXPECT_NE(readFile(sw + "/summary.json").find("\"status\": \"timeout\""), std::string::npos);
+  EXPECT_EQ(splitLines(readFile(sw + "/summary.csv"))[0],
+            "id,temperature,status,exit_code,tEndReached,membranePotential,HenPot,statistics.accpt,statistics.step,"
+            "wall_seconds");
 }
 
 TEST(Sweep, RefusesACaseTheReaderRefusesAndRunsNothing) {
