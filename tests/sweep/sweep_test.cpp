@@ -224,6 +224,14 @@ TEST(Sweep, RecordsACrashAHangAndAnEarlyEndWhileTheRestCompletes) {
   EXPECT_EQ(splitLines(readFile(sw + "/summary.csv"))[0],
             "id,temperature,status,exit_code,tEndReached,membranePotential,HenPot,statistics.accpt,statistics.step,"
             "wall_seconds");
+
+  // The figure of the sweep: the cases with a result drawn, the others counted.
+  if (std::system("command -v gnuplot >/dev/null 2>&1") == 0) {
+    const std::string plot = std::string(TAVIRO_SOURCE_DIR) + "/tools/taviro-plot --sweep '" + sw + "' >'" + sw +
+                             "/plot.out' 2>&1";
+    EXPECT_EQ(std::system(plot.c_str()), 0) << readFile(sw + "/plot.out");
+    EXPECT_TRUE(fileExists(sw + "/sweep-potential.png"));
+  }
 }
 
 TEST(Sweep, RefusesACaseTheReaderRefusesAndRunsNothing) {
