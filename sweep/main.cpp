@@ -179,8 +179,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, ", %zu done before, %zu to run", skipped, toRun.size());
     std::fprintf(stderr, "\n");
   }
+  const std::size_t runCount = toRun.size();
   const int slots = jobs > 0 ? jobs : session.active() ? 1 : sweep::availableCores();
   std::unique_ptr<sweep::Dispatcher> dispatcher = sweep::mpi::makeDispatcher(session, std::move(toRun));
+  const double started = sweep::monotonicSeconds();
   const sweep::LoopResult result = sweep::runCases(*folders, *dispatcher, slots);
   if (result == sweep::LoopResult::interrupted) {
     if (speaks)

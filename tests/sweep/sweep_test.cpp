@@ -314,7 +314,7 @@ TEST(Sweep, ThreeMpiRanksGiveTheLocalSummary) {
   EXPECT_NE(run.exitCode, 0);  // the crash, passed on by mpirun
   EXPECT_EQ(summaryWithoutWallSeconds(dir.file("ranks")), summaryWithoutWallSeconds(dir.file("local")))
       << run.err;
-  EXPECT_EQ(countLines(run.err, "taviro-sweep: ranks/summary.csv: 8 cases, 4 not ok"), 1) << run.err;
+  EXPECT_EQ(countLines(run.err, "taviro-sweep: 8 cases"), 1) << run.err;  // rank 0 alone speaks
 }
 #endif
 
