@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
   const int notOk = sweep::writeSummary(*folders);
   if (notOk < 0)
     return 3;
-  std::fprintf(stderr, "taviro-sweep: %s/summary.csv: %zu cases, %d not ok\n", outputDir.c_str(),
-               plan.cases.size(), notOk);
+  std::fprintf(stderr, "taviro-sweep: %s/summary.csv: %zu cases, %d not ok; %zu run in %.3f s\n",
+               outputDir.c_str(), plan.cases.size(), notOk, runCount, sweep::monotonicSeconds() - started);
   return notOk > 0 ? 2 : 0;
 }
