@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,16 +222,66 @@ TEST(Sweep, RecordsACrashAHangAndAnEarlyEndWhileTheRestCompletes) {
   EXPECT_NE(readFile(sw + "/cases/0001/transcript.txt").find("-o . --summary summary.json bir2.inp"),
             std::string::npos);
   EXPECT_NE(readFile(sw + "/summary.json").find("\"status\": \"timeout\""), std::string::npos);
-  EXPECT_EQ(splitLines(readFile(sw + "/summary.csv"))[0],
-            "id,temperature,status,exit_code,tEndReached,membranePotential,HenPot,statistics.accpt,statistics.step,"
-            "wall_seconds");
+  EXPECT_EQ(
+      splitLines(readFile(sw + "/summary.csv"))[0],
+      "id,temperature,status,exit_code,tEndReached,membranePotential,HenPot,statistics.accpt,statistics.step,"
+      "wall_seconds");
 
   // The figure of the sweep: the cases with a result drawn, the others counted.
   if (std::system("command -v gnuplot >/dev/null 2>&1") == 0) {
-    const std::string plot = std::string(TAVIRO_SOURCE_DIR) + "/tools/taviro-plot --sweep '" + sw + "' >'" + sw +
-                             "/plot.out' 2>&1";
+    const std::string plot = std::string(TAVIRO_SOURCE_DIR) + "/tools/taviro-plot --sweep '" + sw + "' >'" +
+                             sw + "/plot.out' 2>&1";
     EXPECT_EQ(std::system(plot.c_str()), 0) << readFile(sw + "/plot.out");
     EXPECT_TRUE(fileExists(sw + "/sweep-potential.png"));
+  }
+}
+
+// The time series without its third column, the elapsed seconds of the run.
+std::string withoutElapsedSeconds(const std::string& timeSeries) {
+  std::string result;
+  for (const std::string& line : splitLines(timeSeries)) {
+    std::istringstream words(line);
+    std::string word;
+    for (int column = 1; words >> word; ++column)
+      result += column == 3 ? std::string("- ") : word + " ";
+    result += "\n";
+  }
+  return result;
+}
+
+TEST(Sweep, ThreeByThreeCasesGiveTheResultFilesOfTheSameCasesRunByHand) {
+  TempDir dir;
+  const std::string base = std::string(TAVIRO_SOURCE_DIR) + "/examples/small.inp";
+  const std::vector<std::string> thicknesses = {"1e-5", "2e-5", "4e-5"};
+  const std::vector<std::string> temperatures = {"288.15", "298.15", "310.15"};
+  const SweepRun run = runSweep(dir.path(), {base, "--set", "d=1e-5,2e-5,4e-5", "--set",
+                                             "temperature=288.15,298.15,310.15", "-o", "sw", "-j", "3"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(column(dir.file("sw"), "status"), std::vector<std::string>(9, "ok"));
+  int caseNumber = 0;
+  for (const std::string& d : thicknesses) {
+    for (const std::string& temperature : temperatures) {
+      ++caseNumber;
+      const std::string id = "000" + std::to_string(caseNumber);
+      SCOPED_TRACE("case " + id + ": d=" + d + ", temperature=" + temperature);
+      // By hand: the base with two lines edited, run in the dialogue in a folder of its own.
+      std::vector<std::string> lines = splitLines(readFile(base));
+      lines[12] = d;
+      lines[20] = temperature;
+      std::string input;
+      for (const std::string& line : lines)
+        input += line + "\n";
+      const std::string hand = dir.file("hand" + id);
+      fs::create_directories(hand);
+      writeFile(hand + "/small.inp", input);
+      ASSERT_EQ(runTaviro(hand, "small.inp\n").exitCode, 0);
+      const std::string swept = dir.file("sw/cases/" + id);
+      EXPECT_EQ(readFile(swept + "/small.inp"), input);
+      for (const char* file : {"00wynC.dat", "00wynJE.dat", "xh.dat", "cdfi.dat"})
+        EXPECT_EQ(readFile(swept + "/" + file), readFile(hand + "/res.taviro/" + file)) << file;
+      EXPECT_EQ(withoutElapsedSeconds(readFile(swept + "/Et.dat")),
+                withoutElapsedSeconds(readFile(hand + "/res.taviro/Et.dat")));
+    }
   }
 }
 
