@@ -3,11 +3,11 @@
 // DIR/summary.json with the same cases and the program's summaries whole.
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <sweep/sweep.h>
@@ -37,7 +37,8 @@ std::optional<Json> readJsonFile(const fs::path& path) {
 // and its meaning, which the sweep's own columns hold) stays in summary.json.
 constexpr const char* kLeadingColumns[] = {"tEndReached", "membranePotential", "HenPot"};
 constexpr const char* kTrailingColumns[] = {"returnCode", "elapsedSeconds", "message"};
-constexpr const char* kLeftOut[] = {"parameters", "input", "outputDir", "jacobian", "exitCode", "exitMeaning"};
+constexpr const char* kLeftOut[] = {"parameters", "input",    "outputDir",
+                                    "jacobian",   "exitCode", "exitMeaning"};
 
 void flatten(const Json& json, const std::string& prefix, std::vector<std::pair<std::string, Json>>& out) {
   for (auto it = json.begin(); it != json.end(); ++it) {
@@ -61,9 +62,10 @@ std::vector<std::string> orderColumns(const std::vector<std::string>& met) {
       ordered.push_back(name);
   }
   for (const std::string& name : met) {
-    const bool placed =
-        std::find(std::begin(kLeadingColumns), std::end(kLeadingColumns), name) != std::end(kLeadingColumns) ||
-        std::find(std::begin(kTrailingColumns), std::end(kTrailingColumns), name) != std::end(kTrailingColumns);
+    const bool placed = std::find(std::begin(kLeadingColumns), std::end(kLeadingColumns), name) !=
+                            std::end(kLeadingColumns) ||
+                        std::find(std::begin(kTrailingColumns), std::end(kTrailingColumns), name) !=
+                            std::end(kTrailingColumns);
     if (!placed)
       ordered.push_back(name);
   }
