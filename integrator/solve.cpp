@@ -178,12 +178,16 @@ struct NodeTable {
     }
   }
 };
-const NodeTable kNodes;
+// Built on first use (after every table of the integrator is in place), once even with several threads.
+const NodeTable& nodes() {
+  static const NodeTable table;
+  return table;
+}
 
 // The Newton form of a step's collocation polynomial at theta (0 at the step's start, 1 at its end),
 // component offset i of the n per block: the evaluation interpolateDense makes inside the call.
 double evaluateStep(const double* cont, int n, int s, double theta, int i) {
-  const double* C = kNodes.C[stageSlot(s)];
+  const double* C = nodes().C[stageSlot(s)];
   double result = cont[i + static_cast<std::size_t>(s) * n];
   for (int k = s - 1; k >= 0; --k)
     result = (theta - C[s - k]) * result + cont[i + static_cast<std::size_t>(k) * n];
