@@ -2,6 +2,8 @@
 # Remakes the figures of the user's guide (docs/img/) from a build of the project:
 #   bir2-mempot.png, bir2-snapshots.png   the NaCl example (examples/bir2.inp) with snapshot files on
 #   grid-convergence.png                  the grid study of taviro-validate: |error| against N
+#   transient-grids.png                   the membrane potential against time of bir2.inp (coarse centre)
+#                                         and bir2-transient.inp (fine centre) with the Henderson value
 #
 # Usage: validation/make-figures.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
@@ -43,4 +45,33 @@ e0 = system("awk 'NR == 1 { print \$2 }' $work/grid.dat") + 0
 plot "$work/grid.dat" using 1:2 with linespoints pt 7 ps 1.2 lc rgb "#1f5fa8" title "TAVIRO", \
      e0 * (50.0 / x)**2 with lines dt 2 lc rgb "#777777" title "slope N^{-2}"
 EOF
+# The transient on both grids: mempot of Et.dat against t (rows with t > 0), and the Henderson value.
+for example in bir2 bir2-transient; do
+  mkdir -p "$work/$example"
+  cp "$root/examples/$example.inp" "$work/$example/"
+  (cd "$work/$example" && echo "$example.inp" | "$taviro" >console.txt)
+done
+henderson=$(sed -n 's/^HenPot=\(.*\);$/\1/p' "$work/bir2/console.txt")
+gnuplot <<EOF
+set encoding utf8
+set terminal pngcairo enhanced size 800,560 font "Sans,11" linewidth 1.5
+set output "$img/transient-grids.png"
+set title "NaCl 100 | 10 mol/m³ across 100 µm: membrane potential against time"
+set logscale x
+set format x "10^{%L}"
+set xlabel "t / s"
+set ylabel "membrane potential / mV"
+set xrange [1e-10:100]
+set yrange [-13:0]
+set grid lc rgb "#dddddd"
+set key top right box opaque width 2 spacing 1.3
+set arrow from 1e-7, graph 0 to 1e-7, graph 1 nohead dt 3 lc rgb "#999999"
+set label "1e-7 s" at 1.3e-7, -7 tc rgb "#777777"
+plot "$work/bir2/res.taviro/Et.dat" every ::2 using 1:(\$2*1e3) with linespoints pt 6 ps 0.8 lc rgb "#c0392b" \
+       title "bir2.inp: fine at the boundaries only (gridMode 2)", \
+     "$work/bir2-transient/res.taviro/Et.dat" every ::2 using 1:(\$2*1e3) with linespoints pt 7 ps 0.6 lc rgb "#1f5fa8" \
+       title "bir2-transient.inp: fine at the centre too (gridMode 5)", \
+     $henderson*1e3 with lines dt 2 lc rgb "#333333" title "Henderson, −12.267 mV"
+EOF
+
 echo "figures written to $img"

@@ -9,6 +9,12 @@
 //   biionic  two salts with a common anion, thick membrane: Planck's junction potential
 //   thin     a membrane much thinner than the Debye length: the constant-field (GHK) potential
 //   grid     one salt cell on N = 50, 100, 200, 400 cells: the error must shrink as N grows
+//   transient  the whole curve of Et.dat on grids fine at the centre too (grid mode 5): for a single
+//            salt every row from 1e-7 s on within 1 % of the Henderson value (theory: once the charge
+//            has relaxed, the diffusion potential of an electroneutral 1:1 junction does not depend on
+//            the shape of its profile), and for every cell the curves of N and 2N cells within 0.05 mV
+//            (0.4 % of a potential above 12.5 mV) of each other from 1e-7 s on, compared at the rows
+//            of N by interpolation in log t
 //
 // Each case has a stated bound on |TAVIRO − theory|; beyond it the case fails. Every case also
 // checks that the run ended with exit code 0 at its end time, that the last row of Et.dat agrees
@@ -88,12 +94,29 @@ const char* theoryName(Theory theory) {
 }
 
 struct Case {
-  std::string group;  // salt, biionic, thin, grid
+  std::string group;  // salt, biionic, thin, grid, transient
   std::string name;
   Cell cell;
   Theory theory;
   double boundMicrovolts;  // the case fails when |TAVIRO − theory| exceeds this
 };
+
+// What a case's curve of Et.dat must show: every row from kTransientFrom on within kHendersonShare of
+// the Henderson value (`atHenderson`), and within kCurveFloor (or kCurveShare of the potential) of the curve
+// of the case `coarserCase`.
+struct CurveCheck {
+  std::string caseName;
+  bool atHenderson = false;
+  std::string coarserCase;   // empty: none
+  bool decadeTable = false;  // the worst deviation from Henderson per decade of time is printed
+};
+
+constexpr double kTransientFrom = 1e-7;   // s: the charge has relaxed (eps/sigma is about 1 ns)
+constexpr double kHendersonShare = 0.01;  // of |Henderson|
+// Between the curves of N and 2N cells: 0.05 mV for the NaCl cell (0.4 % of its 12.3 mV), the same
+// share of the potential for larger ones.
+constexpr double kCurveFloor = 5e-5;  // V
+constexpr double kCurveShare = 0.004;
 
 // Diffusion coefficients at infinite dilution, 25 °C, m²/s.
 constexpr double kNa = 1.334e-9, kK = 1.957e-9, kH = 9.311e-9, kLi = 1.029e-9, kCl = 2.032e-9;
@@ -148,8 +171,19 @@ Cell withGrid(Cell cell, int N) {
   return cell;
 }
 
+// Grid mode 5, fine at the centre too, with N cells: nUniform = N/50 cells of the width λ·200/N at each
+// fine end (N = 200: four cells of the Debye length, as in examples/bir2-transient.inp), so that 2N
+// halves every cell of N.
+Cell withFineCentre(Cell cell, int N) {
+  cell.N = N;
+  cell.nUniform = N / 50;
+  cell.gridMode = 5;
+  cell.hFine = N / 200.0;  // hFine = λ/value
+  return cell;
+}
+
 // clang-format off
-std::vector<Case> allCases() {
+std::vector<Case> allCases(std::vector<CurveCheck>& checks) {
   const Cell nacl = saltCell("NaCl 100 | 10", cation("Na+", kNa, 100, 10), anion("Cl-", kCl, 100, 10));
   Cell licl = saltCell("LiCl 1 | 100 at 37 C", cation("Li+", kLi, 1, 100), anion("Cl-", kCl, 1, 100));
   licl.temperature = 310.15;
@@ -174,6 +208,25 @@ std::vector<Case> allCases() {
   for (int N : {50, 100, 200, 400})
     cases.push_back({"grid", "NaCl 100 | 10, N = " + std::to_string(N), withGrid(nacl, N), Theory::saltCell,
                      N == 400 ? 5.0 : 1e6});
+
+  // The transient on grids fine at the centre: two single salts with D+ - D- of both signs, and a
+  // bi-ionic junction, whose curve has no closed form, by its convergence alone.
+  checks = {{"NaCl 100 | 10", false, "", true}};  // the boundary grid's transient, for comparison
+  const Cell hcl = saltCell("HCl 100 | 10", cation("H+", kH, 100, 10), anion("Cl-", kCl, 100, 10));
+  const Cell biionic = biionicCell("NaCl 100 | KCl 10", cation("Na+", kNa, 0, 0), cation("K+", kK, 0, 0), 100, 10);
+  const struct { const char* name; Cell cell; Theory theory; bool single; int N; } transients[] = {
+    {"NaCl 100 | 10", nacl, Theory::saltCell, true, 200},
+    {"HCl 100 | 10", hcl, Theory::saltCell, true, 200},
+    {"NaCl 100 | KCl 10", biionic, Theory::planck, false, 200},
+  };
+  for (const auto& t : transients) {
+    const std::string coarse = std::string(t.name) + ", transient, N = " + std::to_string(t.N);
+    const std::string fine = std::string(t.name) + ", transient, N = " + std::to_string(2 * t.N);
+    cases.push_back({"transient", coarse, withFineCentre(t.cell, t.N), t.theory, 200});
+    cases.push_back({"transient", fine, withFineCentre(t.cell, 2 * t.N), t.theory, 100});
+    checks.push_back({coarse, t.single, "", t.single});
+    checks.push_back({fine, t.single, coarse, t.single});
+  }
   return cases;
 }
 // clang-format on
@@ -239,7 +292,8 @@ struct Outcome {
   double lastRowPot = NAN;   // last row of Et.dat, V
   double lastRowTime = NAN;  // its time, s
   double previousRowPot = NAN;
-  double henPot = NAN;  // console "HenPot=", V
+  double henPot = NAN;              // console "HenPot=", V
+  std::vector<double> times, pots;  // every row of Et.dat: t in s, mempot in V
   double seconds = 0;
   std::string problem;  // empty when the run and its files are as they should be
 };
@@ -291,6 +345,8 @@ Outcome run(const Case& c, const fs::path& folder, const std::string& taviro) {
     outcome.previousRowPot = outcome.lastRowPot;
     outcome.lastRowTime = t;
     outcome.lastRowPot = pot;
+    outcome.times.push_back(t);
+    outcome.pots.push_back(pot);
     ++rows;
   }
 
@@ -311,6 +367,53 @@ Outcome run(const Case& c, const fs::path& folder, const std::string& taviro) {
   }
   outcome.problem = problem.str();
   return outcome;
+}
+
+// ---- The transient --------------------------------------------------------------------------------
+
+// The curve (t, V) at time t > 0, linear in log t between its rows; NaN outside its rows from t > 0 on.
+double curveAt(const Outcome& curve, double t) {
+  const std::vector<double>& ts = curve.times;
+  for (std::size_t i = 1; i < ts.size(); ++i) {
+    if (ts[i - 1] > 0 && ts[i - 1] <= t && t <= ts[i]) {
+      if (ts[i] == ts[i - 1])
+        return curve.pots[i];
+      const double w = std::log(t / ts[i - 1]) / std::log(ts[i] / ts[i - 1]);
+      return (1 - w) * curve.pots[i - 1] + w * curve.pots[i];
+    }
+  }
+  return NAN;
+}
+
+// Largest |V - Henderson| / |Henderson| over the rows with t >= from.
+double worstShareOfHenderson(const Outcome& curve, double henderson, double from) {
+  double worst = 0;
+  for (std::size_t i = 0; i < curve.times.size(); ++i)
+    if (curve.times[i] >= from)
+      worst = std::max(worst, std::abs(curve.pots[i] - henderson) / std::abs(henderson));
+  return worst;
+}
+
+// Largest |coarse - fine| over the rows of the coarse curve with t >= from, the fine curve interpolated
+// there; NaN when a row lies outside the fine curve.
+double worstCurveDifference(const Outcome& coarse, const Outcome& fine, double from) {
+  double worst = 0;
+  for (std::size_t i = 0; i < coarse.times.size(); ++i) {
+    if (coarse.times[i] < from)
+      continue;
+    const double difference = std::abs(coarse.pots[i] - curveAt(fine, coarse.times[i]));
+    if (std::isnan(difference))
+      return NAN;
+    worst = std::max(worst, difference);
+  }
+  return worst;
+}
+
+const CurveCheck* curveCheckOf(const std::vector<CurveCheck>& checks, const std::string& caseName) {
+  for (const CurveCheck& check : checks)
+    if (check.caseName == caseName)
+      return &check;
+  return nullptr;
 }
 
 // ---- The table ------------------------------------------------------------------------------------
@@ -376,6 +479,57 @@ void printTable(const std::vector<Row>& rows, bool markdown) {
   }
 }
 
+// The worst |mempot - Henderson| / |Henderson| of Et.dat in each decade of time, one column per case
+// that asks for it.
+void printDecades(const std::vector<Row>& rows, const std::vector<CurveCheck>& checks, bool markdown) {
+  std::vector<const Row*> shown;
+  for (const Row& row : rows) {
+    const CurveCheck* check = curveCheckOf(checks, row.c->name);
+    if (check != nullptr && check->decadeTable && !row.outcome.times.empty())
+      shown.push_back(&row);
+  }
+  if (shown.empty())
+    return;
+  std::cout << "\nWorst |mempot - Henderson| / |Henderson| of Et.dat by decade of time, %:\n";
+  std::string head = markdown ? "| t from | to |" : "t from   to     ";
+  for (const Row* row : shown)
+    head += markdown
+                ? " " + markdownText(row->c->name) + " grid " + std::to_string(row->c->cell.gridMode) + " |"
+                : "  " + row->c->name + " (gridMode " + std::to_string(row->c->cell.gridMode) + ")";
+  std::cout << head << '\n';
+  if (markdown) {
+    std::string rule = "|---|---|";
+    for (std::size_t i = 0; i < shown.size(); ++i)
+      rule += "---|";
+    std::cout << rule << '\n';
+  }
+  for (int decade = -9; decade <= 2; ++decade) {
+    const double from = std::pow(10.0, decade), to = std::pow(10.0, decade + 1);
+    char span[64];
+    std::snprintf(span, sizeof span, markdown ? "| 1e%d | 1e%d |" : "1e%-5d  1e%-5d", decade, decade + 1);
+    std::string line = span;
+    for (const Row* row : shown) {
+      const double henderson = validation::hendersonPotential(row->c->cell.ions(), row->c->cell.temperature);
+      double worst = NAN;
+      for (std::size_t i = 0; i < row->outcome.times.size(); ++i) {
+        const double t = row->outcome.times[i];
+        if (t >= from && t < to) {
+          const double share = std::abs(row->outcome.pots[i] - henderson) / std::abs(henderson) * 100;
+          worst = std::isnan(worst) ? share : std::max(worst, share);
+        }
+      }
+      std::string cell = fixed(worst, 3);
+      if (markdown) {
+        line += " " + cell + " |";
+      } else {
+        const std::size_t width = row->c->name.size() + 14;
+        line += "  " + std::string(width > cell.size() ? width - cell.size() : 0, ' ') + cell;
+      }
+    }
+    std::cout << line << '\n';
+  }
+}
+
 int usage(const char* why) {
   std::cerr
       << "taviro-validate: " << why << "\n"
@@ -426,7 +580,8 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Case> cases;
-  for (Case& c : allCases())
+  std::vector<CurveCheck> checks;
+  for (Case& c : allCases(checks))
     if (only.empty() || c.name.find(only) != std::string::npos || c.group == only)
       cases.push_back(std::move(c));
   if (cases.empty())
@@ -470,10 +625,45 @@ int main(int argc, char** argv) {
     }
     coarser = &row;
   }
+  // The transient: the curve against Henderson's value, and against the curve of the coarser grid.
+  for (Row& row : rows) {
+    const CurveCheck* check = curveCheckOf(checks, row.c->name);
+    if (check == nullptr || !row.note.empty())
+      continue;
+    std::vector<std::string> notes;
+    const double henderson = validation::hendersonPotential(row.c->cell.ions(), row.c->cell.temperature);
+    if (check->atHenderson) {
+      const double share = worstShareOfHenderson(row.outcome, henderson, kTransientFrom);
+      notes.push_back("curve within " + fixed(share * 100, 2) + " % of Henderson");
+      if (!(share <= kHendersonShare)) {
+        row.passed = false;
+        notes.back() += " > " + fixed(kHendersonShare * 100, 0) + " %";
+      }
+    }
+    if (!check->coarserCase.empty()) {
+      const Row* coarse = nullptr;
+      for (const Row& other : rows)
+        if (other.c->name == check->coarserCase)
+          coarse = &other;
+      const double difference = coarse != nullptr && coarse->outcome.problem.empty()
+                                    ? worstCurveDifference(coarse->outcome, row.outcome, kTransientFrom)
+                                    : NAN;
+      const double bound = std::max(kCurveFloor, kCurveShare * std::abs(row.theory));
+      notes.push_back("curve of N = " + std::to_string(row.c->cell.N / 2) + " within " +
+                      fixed(difference * 1e3, 4) + " mV");
+      if (!(difference <= bound)) {
+        row.passed = false;
+        notes.back() += " > " + fixed(bound * 1e3, 3) + " mV";
+      }
+    }
+    for (const std::string& note : notes)
+      row.note += (row.note.empty() ? "" : "; ") + note;
+  }
   for (const Row& row : rows)
     allPassed = allPassed && row.passed;
 
   printTable(rows, markdown);
+  printDecades(rows, checks, markdown);
   if (!markdown) {
     std::cout << "\nTAVIRO: pot= of cdfi.dat; theory: the reference named; diff = TAVIRO - theory.\n"
               << (allPassed ? "All cases agree with theory within their bounds.\n" : "Some cases FAILED.\n");
