@@ -70,7 +70,8 @@ void bmExamplePairs(benchmark::State& state) {
   const std::string standard = exampleText("bir2.inp");
   const std::string transient = exampleText("bir2-transient.inp");
   const std::string folder =
-      (std::filesystem::temp_directory_path() / ("taviro-bench-examples-" + std::to_string(getpid()))).string();
+      (std::filesystem::temp_directory_path() / ("taviro-bench-examples-" + std::to_string(getpid())))
+          .string();
   std::vector<double> ratios, standardSeconds, transientSeconds;
   RunResult a, b;
   for (auto _ : state) {
