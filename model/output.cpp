@@ -8,6 +8,7 @@
 
 #include <model/model.h>
 #include <model/output.h>
+#include <model/text_format.h>
 
 Simulation::~Simulation() {
   if (etFile != nullptr)
@@ -108,12 +109,20 @@ void writeSnapshot(Simulation& run, const double* y, double x, const std::vector
   std::FILE* file = openResultFile(run, name, reported.c_str());
   if (file == nullptr)
     return;
-  for (int i = 0; i <= p.nCells; ++i) {
-    std::fprintf(file, "%le ", p.xFace[i] * p.ls);
-    for (int k = 1; k <= p.nSpecies; ++k)
-      std::fprintf(file, "%e ", conc(p, y, k, i) * p.cs);
-    std::fprintf(file, "%e ", field(p, y, i) * p.es);
-    std::fprintf(file, "%e \n", phi[i] * p.es * p.ls);
+  {
+    FileText out(file);
+    for (int i = 0; i <= p.nCells; ++i) {
+      out.scientific(p.xFace[i] * p.ls);
+      out.character(' ');
+      for (int k = 1; k <= p.nSpecies; ++k) {
+        out.scientific(conc(p, y, k, i) * p.cs);
+        out.character(' ');
+      }
+      out.scientific(field(p, y, i) * p.es);
+      out.character(' ');
+      out.scientific(phi[i] * p.es * p.ls);
+      out.text(" \n");
+    }
   }
   closeResultFile(run, file, name);
 }
@@ -123,18 +132,32 @@ void writeConcentrationProfile(Simulation& run, const double* y, double x) {
   std::FILE* file = openResultFile(run, "00wynC.dat", "00wynC.dat");
   if (file == nullptr)
     return;
-  std::fprintf(file, "%s %s ", "y01", "y");
-  for (int k = 1; k <= p.nSpecies; ++k)
-    std::fprintf(file, "%s%d ", "c", k);
-  std::fprintf(file, "%s %s\n", "zcSum", "tproc");
-  for (int i = 0; i <= p.nCells + 1; ++i) {
-    std::fprintf(file, "%le %le ", p.xNode[i] * p.ls, p.xNode[i] / p.xNode[p.nCells + 1]);
-    double zcSum = 0.0;
+  {
+    // Every number as "%e", the time as "%g" (one value for the whole file).
+    FileText out(file);
+    out.text("y01 y ");
+    char word[32];
     for (int k = 1; k <= p.nSpecies; ++k) {
-      std::fprintf(file, "%e ", conc(p, y, k, i) * p.cs);
-      zcSum += p.z[k] * conc(p, y, k, i) * p.cs;
+      std::snprintf(word, sizeof word, "c%d ", k);
+      out.text(word);
     }
-    std::fprintf(file, "%e %g\n", zcSum, x * p.ts);
+    out.text("zcSum tproc\n");
+    char time[32];
+    std::snprintf(time, sizeof time, " %g\n", x * p.ts);
+    for (int i = 0; i <= p.nCells + 1; ++i) {
+      out.scientific(p.xNode[i] * p.ls);
+      out.character(' ');
+      out.scientific(p.xNode[i] / p.xNode[p.nCells + 1]);
+      out.character(' ');
+      double zcSum = 0.0;
+      for (int k = 1; k <= p.nSpecies; ++k) {
+        out.scientific(conc(p, y, k, i) * p.cs);
+        out.character(' ');
+        zcSum += p.z[k] * conc(p, y, k, i) * p.cs;
+      }
+      out.scientific(zcSum);
+      out.text(time);
+    }
   }
   closeResultFile(run, file, "00wynC.dat");
 }
@@ -144,23 +167,37 @@ void writeFieldAndFluxProfile(Simulation& run, const double* y, double x, const 
   std::FILE* file = openResultFile(run, "00wynJE.dat", "00wynJE.dat");
   if (file == nullptr)
     return;
-  std::fprintf(file, "%s %s ", "x01", "x");
-  std::fprintf(file, "%s ", "E");
-  std::fprintf(file, "%s ", "mempot");
-  for (int k = 1; k <= p.nSpecies; ++k)
-    std::fprintf(file, "%s%d ", "j_", k);
-  std::fprintf(file, "%s %s\n", "zjSum", "tproc");
-  for (int i = 0; i <= p.nCells; ++i) {
-    std::fprintf(file, "%le %le ", p.xFace[i] * p.ls, p.xFace[i] / p.xFace[p.nCells]);
-    std::fprintf(file, "%e ", field(p, y, i) * p.es);
-    std::fprintf(file, "%e ", phi[i] * p.es * p.ls);
+  {
+    FileText out(file);
+    out.text("x01 x E mempot ");
+    char word[32];
     for (int k = 1; k <= p.nSpecies; ++k) {
-      std::fprintf(file, "%e ", faceFlux(p, y, stateIndex(p, k, i)) * p.cs * p.ls / p.ts);
+      std::snprintf(word, sizeof word, "j_%d ", k);
+      out.text(word);
     }
-    double zjSum = 0.0;
-    for (int k = 1; k <= p.nSpecies; ++k)
-      zjSum += p.z[k] * faceFlux(p, y, stateIndex(p, k, i)) * p.cs * p.ls / p.ts;
-    std::fprintf(file, "%e %g\n", zjSum, x * p.ts);
+    out.text("zjSum tproc\n");
+    char time[32];
+    std::snprintf(time, sizeof time, " %g\n", x * p.ts);
+    for (int i = 0; i <= p.nCells; ++i) {
+      out.scientific(p.xFace[i] * p.ls);
+      out.character(' ');
+      out.scientific(p.xFace[i] / p.xFace[p.nCells]);
+      out.character(' ');
+      out.scientific(field(p, y, i) * p.es);
+      out.character(' ');
+      out.scientific(phi[i] * p.es * p.ls);
+      out.character(' ');
+      // Each flux once; the two expressions below keep their own order of operations.
+      double zjSum = 0.0;
+      for (int k = 1; k <= p.nSpecies; ++k) {
+        const double J = faceFlux(p, y, stateIndex(p, k, i));
+        out.scientific(J * p.cs * p.ls / p.ts);
+        out.character(' ');
+        zjSum += p.z[k] * J * p.cs * p.ls / p.ts;
+      }
+      out.scientific(zjSum);
+      out.text(time);
+    }
   }
   closeResultFile(run, file, "00wynJE.dat");
 }
