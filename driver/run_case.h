@@ -33,8 +33,8 @@ struct IntegratorCall {
 // `keyPress` is called once, after the grid summary ("press any key ..."); nullptr for none.
 void runCase(Simulation& run, IntegratorCall& call, void (*keyPress)());
 
-// The single steps, for callers that need to come between them.
-void openTimeSeries(Simulation& run);      // creates run.resultDir (an existing one is fine), "Et.dat" header
+// The single steps, for callers that need to come between them (the result directory and the time
+// series are opened by createResultDir and openTimeSeries of <model/output.h>).
 void buildGridAndReport(Simulation& run);  // grid, then "d= ... hmin= ..." and "testd= ..." lines
 void integrate(Simulation& run, IntegratorCall& call);            // banner, clock, RADAU over [0, tEnd]
 void reportResults(Simulation& run, const IntegratorCall& call);  // HenPot, time, cdfi.dat, statistics
