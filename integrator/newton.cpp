@@ -193,7 +193,7 @@ NewtonResult StepMachine::newton() {
     // f at the stage values Y + Z_k, into block k of ZZ.
     for (int k = 1; k <= s; ++k) {
       for (int i = 1; i <= n_; ++i)
-        CONT_(0, i) = Y[i - 1] + ZZ_(k, i);
+        CONT_(0, i) = y_(i) + ZZ_(k, i);
       const double x = (k == s) ? s_.stepEnd : X + C[k] * H;
       evaluateRhs(x, work_.CONT, ZZ_.block(k));
     }
@@ -204,9 +204,10 @@ NewtonResult StepMachine::newton() {
     s_.newtonCount += 1;
 
     // RMS norm of the increments of W, weighted by SCAL.
+    const VectorView<const double> weights(work_.SCAL, n_);
     double sum = 0.0;
     for (int i = 1; i <= n_; ++i) {
-      const double scale = work_.SCAL[i - 1];
+      const double scale = weights(i);
       for (int k = 1; k <= s; ++k) {
         const double scaled = ZZ_(k, i) / scale;
         sum += scaled * scaled;

@@ -32,6 +32,7 @@ StepMachine::StepMachine(const RadauProblem& problem, const RadauOptions& option
       returnCode_(returnCode),
       tracer_(tracer),
       n_(problem.n),
+      y_(Y_, problem.n),
       ZZ_(work.ZZ, n_, 1, options.maxStages),
       FF_(work.FF, n_, 1, std::max(options.maxStages, 2)),
       CONT_(work.CONT, n_, 0, options.maxStages + 1) {}
@@ -103,7 +104,7 @@ void StepMachine::publishStageCount() {
 // makes the global error follow RTOL.
 void StepMachine::setWorkingTolerances() {
   const VectorView<double> scale(work_.SCAL, n_);
-  const VectorView<double> y(Y, n_);
+  const VectorView<double>& y = y_;
   if (!problem_.tolIsVector) {
     s_.workRelTol = 0.1 * std::pow(problem_.RTOL[0], s_.tolExponent);
     s_.workAbsTol = s_.workRelTol * problem_.ATOL[0] / problem_.RTOL[0];
@@ -111,9 +112,11 @@ void StepMachine::setWorkingTolerances() {
       scale(i) = s_.workAbsTol + s_.workRelTol * std::fabs(y(i));
     return;
   }
+  const VectorView<const double> RTOL(problem_.RTOL, n_);
+  const VectorView<const double> ATOL(problem_.ATOL, n_);
   for (int i = 1; i <= n_; ++i) {
-    s_.workRelTol = 0.1 * std::pow(problem_.RTOL[i - 1], s_.tolExponent);
-    s_.workAbsTol = s_.workRelTol * problem_.ATOL[i - 1] / problem_.RTOL[i - 1];
+    s_.workRelTol = 0.1 * std::pow(RTOL(i), s_.tolExponent);
+    s_.workAbsTol = s_.workRelTol * ATOL(i) / RTOL(i);
     scale(i) = s_.workAbsTol + s_.workRelTol * std::fabs(y(i));
   }
 }
@@ -208,7 +211,7 @@ StepState StepMachine::start() {
 
   if (problem_.callObserver) {
     for (int i = 1; i <= n_; ++i)
-      CONT_(0, i) = Y[i - 1];
+      CONT_(0, i) = y_(i);
     dense_.denseX = X;
     dense_.denseH = firstStepSize;
     s_.stopRequest = 1;
@@ -405,7 +408,7 @@ StepState StepMachine::reject() {
 StepState StepMachine::accept() {
   // New solution and the dense output of the step just taken.
   for (int i = 1; i <= n_; ++i)
-    Y[i - 1] += ZZ_(stageCount, i);
+    y_(i) += ZZ_(stageCount, i);
   formDenseCoefficients();
 
   statistics_.acceptedCount += 1;
@@ -427,7 +430,7 @@ StepState StepMachine::accept() {
   if (problem_.callObserver) {
     dense_.denseX = X;
     for (int i = 1; i <= n_; ++i)
-      CONT_(0, i) = Y[i - 1];
+      CONT_(0, i) = y_(i);
     dense_.denseH = s_.previousStep;
     if (callObserver(statistics_.acceptedCount + 1, s_.previousX)) {
       exitLine();

@@ -59,6 +59,7 @@ class StepMachine {
   const StepTracer* tracer_;  // null: no trace
 
   int n_ = 0;
+  VectorView<double> y_;  // Y(1..n)
   StageBlocks ZZ_, FF_, CONT_;
   StageStructure structure_;
   LoopState s_;
