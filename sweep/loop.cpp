@@ -102,6 +102,23 @@ LoopResult runCases(const Folders& folders, Dispatcher& dispatcher, int slots, d
   bool noMore = false;
   LoopResult result = LoopResult::finished;
   for (;;) {
+    // Ended cases first, so that their slots are free for the cases started right after.
+    for (std::size_t i = 0; i < running.size();) {
+      Outcome outcome;
+      if (!running[i].process.poll(outcome)) {
+        ++i;
+        continue;
+      }
+      const Case& c = plan.cases[static_cast<std::size_t>(running[i].index)];
+      std::string message;
+      if (!folders.finish(c, outcome, message)) {
+        std::fprintf(stderr, "\ntaviro-sweep: case %s: %s\n", c.id.c_str(), message.c_str());
+        outcome.status = CaseStatus::pending;
+      }
+      dispatcher.report(running[i].index, outcome);
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
     const bool othersDone = dispatcher.othersDone();
     while (!noMore && static_cast<int>(running.size()) < slots) {
       const int index = dispatcher.take();
@@ -129,22 +146,6 @@ LoopResult runCases(const Folders& folders, Dispatcher& dispatcher, int slots, d
         continue;
       }
       running.push_back(std::move(entry));
-    }
-
-    for (std::size_t i = 0; i < running.size();) {
-      Outcome outcome;
-      if (!running[i].process.poll(outcome)) {
-        ++i;
-        continue;
-      }
-      const Case& c = plan.cases[static_cast<std::size_t>(running[i].index)];
-      std::string message;
-      if (!folders.finish(c, outcome, message)) {
-        std::fprintf(stderr, "\ntaviro-sweep: case %s: %s\n", c.id.c_str(), message.c_str());
-        outcome.status = CaseStatus::pending;
-      }
-      dispatcher.report(running[i].index, outcome);
-      running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
     }
 
     if (dispatcher.showsProgress())

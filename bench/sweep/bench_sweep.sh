@@ -4,7 +4,8 @@
 #   1. by hand: taviro on each case one after another, in a folder of its own (the cost of the cases);
 #   2. by the sweep at -j 1 (the difference to 1. is the sweep's overhead per case);
 #   3. by the sweep at -j W, W = the cores this process may use (speed-up against 2.);
-#   4. by mpirun -n W taviro-sweep (against 3.), when the sweep was built with MPI.
+#   4. by mpirun -n W taviro-sweep (against 3.), when the sweep was built with MPI;
+#   5. by the sweep at -j 1 with /bin/true as the program: the sweep's own cost per case.
 # All four in one run, side by side. Usage: bench/sweep/bench_sweep.sh [BUILD_DIR] [CASES] [WIDTH]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -49,24 +50,35 @@ run_sweep() { # folder jobs [launcher...]
 one=$(run_sweep serial 1)
 wide=$(run_sweep wide "$width")
 mpi=""
-if [ -x "$(command -v mpirun || true)" ] && nm -C "$sweep" 2>/dev/null | grep -q MPI_Init; then
+if [ -x "$(command -v mpirun || true)" ] && ldd "$sweep" 2>/dev/null | grep -q libmpi; then
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1
   mpi=$(run_sweep mpi 1 mpirun -n "$width")
 fi
 
-# The summaries agree apart from the wall seconds.
-strip() { sed 's/,[^,]*$//' "$1"; }
+# The sweep's own cost: the same 200 cases with a program that does nothing (/bin/true), so that
+# everything but the case's run remains: checking the inputs, the folders, starting the process.
+t0=$(now)
+"$sweep" "$base" --set "temperature=$values" -o "$work/empty" --program /bin/true -j 1 2>"$work/empty.log" || true
+empty=$(seconds "$t0" "$(now)")
+
+# The summaries agree apart from the seconds measured (the program's elapsedSeconds, wall_seconds).
+strip() {
+  awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) drop[i] = ($i == "elapsedSeconds" || $i == "wall_seconds") }
+           { line = ""; for (i = 1; i <= NF; i++) if (!drop[i]) line = line $i ","; print line }' "$1"
+}
 cmp -s <(strip "$work/serial/summary.csv") <(strip "$work/wide/summary.csv") ||
   echo "bench_sweep: WARNING: -j 1 and -j $width summaries differ" >&2
 [ -z "$mpi" ] || cmp -s <(strip "$work/serial/summary.csv") <(strip "$work/mpi/summary.csv") ||
   echo "bench_sweep: WARNING: local and MPI summaries differ" >&2
 
-awk -v n="$count" -v w="$width" -v hand="$hand" -v one="$one" -v wide="$wide" -v mpi="$mpi" 'BEGIN {
+awk -v n="$count" -v w="$width" -v hand="$hand" -v one="$one" -v wide="$wide" -v mpi="$mpi" -v empty="$empty" 'BEGIN {
   split(one, o, " "); split(wide, p, " "); split(mpi, m, " ")
   printf "cases: %d band-mode cases of bir2.inp; width W = %d (seconds: whole command / the sweep loop)\n", n, w
   printf "by hand, one after another:   %8.3f s            (%.1f ms per case)\n", hand, 1000 * hand / n
   printf "taviro-sweep -j 1:            %8.3f / %8.3f s  overhead per case %.1f ms (whole command)\n", o[1], o[2],
          1000 * (o[1] - hand) / n
+  printf "taviro-sweep -j 1, /bin/true: %8.3f s            overhead per case %.1f ms (all but the case's run)\n",
+         empty, 1000 * empty / n
   printf "taviro-sweep -j %-3d           %8.3f / %8.3f s  speed-up %.2f = %.2f x W (loops)\n", w, p[1], p[2],
          o[2] / p[2], o[2] / p[2] / w
   if (mpi != "")
