@@ -77,7 +77,7 @@ awk -v n="$count" -v w="$width" -v hand="$hand" -v one="$one" -v wide="$wide" -v
   printf "by hand, one after another:   %8.3f s            (%.1f ms per case)\n", hand, 1000 * hand / n
   printf "taviro-sweep -j 1:            %8.3f / %8.3f s  overhead per case %.1f ms (whole command)\n", o[1], o[2],
          1000 * (o[1] - hand) / n
-  printf "taviro-sweep -j 1, /bin/true: %8.3f s            overhead per case %.1f ms (all but the case's run)\n",
+  printf "taviro-sweep -j 1, /bin/true: %8.3f s            overhead per case %.1f ms (all but the run of the case)\n",
          empty, 1000 * empty / n
   printf "taviro-sweep -j %-3d           %8.3f / %8.3f s  speed-up %.2f = %.2f x W (loops)\n", w, p[1], p[2],
          o[2] / p[2], o[2] / p[2] / w
