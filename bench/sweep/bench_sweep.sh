@@ -52,7 +52,8 @@ wide=$(run_sweep wide "$width")
 mpi=""
 if [ -x "$(command -v mpirun || true)" ] && ldd "$sweep" 2>/dev/null | grep -q libmpi; then
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1
-  mpi=$(run_sweep mpi 1 mpirun -n "$width")
+  # Unbound ranks: a rank bound to one core keeps its cases there even when others are idle.
+  mpi=$(run_sweep mpi 1 mpirun --bind-to none -n "$width")
 fi
 
 # The sweep's own cost: the same 200 cases with a program that does nothing (/bin/true), so that
@@ -60,6 +61,10 @@ fi
 t0=$(now)
 "$sweep" "$base" --set "temperature=$values" -o "$work/empty" --program /bin/true -j 1 2>"$work/empty.log" || true
 empty=$(seconds "$t0" "$(now)")
+
+# Inside the -j 1 sweep: its loop's time less the cases' own runs (fork to exit, wall_seconds).
+caseSeconds=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "wall_seconds") c = i; next }
+                       { s += $c } END { printf "%.3f", s }' "$work/serial/summary.csv")
 
 # The summaries agree apart from the seconds measured (the program's elapsedSeconds, wall_seconds).
 strip() {
@@ -71,12 +76,14 @@ cmp -s <(strip "$work/serial/summary.csv") <(strip "$work/wide/summary.csv") ||
 [ -z "$mpi" ] || cmp -s <(strip "$work/serial/summary.csv") <(strip "$work/mpi/summary.csv") ||
   echo "bench_sweep: WARNING: local and MPI summaries differ" >&2
 
-awk -v n="$count" -v w="$width" -v hand="$hand" -v one="$one" -v wide="$wide" -v mpi="$mpi" -v empty="$empty" 'BEGIN {
+awk -v n="$count" -v w="$width" -v hand="$hand" -v one="$one" -v wide="$wide" -v mpi="$mpi" -v empty="$empty" -v cases="$caseSeconds" 'BEGIN {
   split(one, o, " "); split(wide, p, " "); split(mpi, m, " ")
   printf "cases: %d band-mode cases of bir2.inp; width W = %d (seconds: whole command / the sweep loop)\n", n, w
   printf "by hand, one after another:   %8.3f s            (%.1f ms per case)\n", hand, 1000 * hand / n
   printf "taviro-sweep -j 1:            %8.3f / %8.3f s  overhead per case %.1f ms (whole command)\n", o[1], o[2],
          1000 * (o[1] - hand) / n
+  printf "  of which the runs of the cases %8.3f s; the rest %.1f ms per case in the loop, %.1f ms before it\n",
+         cases, 1000 * (o[2] - cases) / n, 1000 * (o[1] - o[2]) / n
   printf "taviro-sweep -j 1, /bin/true: %8.3f s            overhead per case %.1f ms (all but the run of the case)\n",
          empty, 1000 * empty / n
   printf "taviro-sweep -j %-3d           %8.3f / %8.3f s  speed-up %.2f = %.2f x W (loops)\n", w, p[1], p[2],
