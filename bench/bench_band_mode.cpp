@@ -1,0 +1,176 @@
+// bench-libs: taviro_driver nlohmann_json::nlohmann_json
+// The program's band modes against its full mode, each run as a user runs it: the built `taviro` in
+// batch mode (`-q --jacobian MODE -o DIR --summary FILE CASE.inp`), every result file written, and the
+// wall-clock seconds of the integration taken from the summary (the observer's files included).
+//
+//  1. The standard run, examples/bir2.inp (N = 200, M = 2): full, band and band-differences, the three
+//     interleaved for --repetitions rounds (default 5); medians and the ratios of the medians.
+//  2. The same cell at N = 2000: band, and full once (minutes; --skip-full-2000 leaves it out).
+//  3. The band mode at N = 10^3, 10^4, 10^5 on grids of the same shape (finest width the Debye length
+//     divided by N/100), and the cost exponent fitted by least squares to log(time) against log(N).
+//
+// The stage matrices may be factored on several threads; TAVIRO_TASK_THREADS=1 in the environment keeps
+// a run on one core. Run from anywhere: build/bench/bench_band_mode [--repetitions R] [--skip-full-2000]
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The example with N cells and the finest width the Debye length divided by `divisor`.
+std::string bir2With(int nCells, int divisor) {
+  std::istringstream in(readFile(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp"));
+  std::string out;
+  int lineNumber = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++lineNumber;
+    if (lineNumber == 9)
+      line = std::to_string(nCells);
+    if (lineNumber == 15)
+      line = "2 " + std::to_string(divisor);
+    out += line + "\n";
+  }
+  return out;
+}
+
+struct Run {
+  double seconds = 0.0;
+  double potential = 0.0;
+  nlohmann::json statistics;
+};
+
+std::string workDir;
+
+// One run of the program; exits the benchmark when it fails.
+Run runTaviro(const std::string& caseFile, const char* mode) {
+  const std::string out = workDir + "/out-" + mode;
+  const std::string summary = workDir + "/summary.json";
+  const std::string command = std::string("'") + TAVIRO_BENCH_TAVIRO_EXE + "' -q --jacobian " + mode +
+                              " -o '" + out + "' --summary '" + summary + "' '" + caseFile + "' > /dev/null";
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "bench_band_mode: %s failed\n", command.c_str());
+    std::exit(1);
+  }
+  const nlohmann::json json = nlohmann::json::parse(readFile(summary));
+  return {json["elapsedSeconds"].get<double>(), json["membranePotential"].get<double>(), json["statistics"]};
+}
+
+std::string writeCase(const std::string& name, const std::string& text) {
+  const std::string path = workDir + "/" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repetitions = 5;
+  bool skipFull2000 = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--repetitions" && i + 1 < argc) {
+      repetitions = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--skip-full-2000") {
+      skipFull2000 = true;
+    } else {
+      std::fprintf(stderr, "usage: bench_band_mode [--repetitions R] [--skip-full-2000]\n");
+      return 1;
+    }
+  }
+  char pattern[] = "/tmp/taviro-bench-band-XXXXXX";
+  if (mkdtemp(pattern) == nullptr)
+    return 1;
+  workDir = pattern;
+
+  // 1. The standard run, the three modes interleaved.
+  const std::string bir2 =
+      writeCase("bir2.inp", readFile(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp"));
+  const char* modes[] = {"full", "band", "band-differences"};
+  std::vector<double> times[3];
+  Run last[3];
+  for (int r = 0; r < repetitions; ++r) {
+    for (int m = 0; m < 3; ++m) {
+      last[m] = runTaviro(bir2, modes[m]);
+      times[m].push_back(last[m].seconds);
+    }
+  }
+  std::printf(
+      "examples/bir2.inp (N = 200, M = 2), %d rounds, wall seconds of the integration with its files\n",
+      repetitions);
+  std::printf("  %-17s %10s %10s %22s  statistics\n", "mode", "median s", "full/mode", "potential V");
+  for (int m = 0; m < 3; ++m) {
+    std::printf("  %-17s %10.4f %10.2f %22.15f  %s\n", modes[m], median(times[m]),
+                median(times[0]) / median(times[m]), last[m].potential, last[m].statistics.dump().c_str());
+  }
+  std::printf("  band - full potential: %.3g V; band-differences - full: %.3g V\n\n",
+              last[1].potential - last[0].potential, last[2].potential - last[0].potential);
+  std::fflush(stdout);
+
+  // 2. N = 2000.
+  const std::string n2000 = writeCase("n2000.inp", bir2With(2000, 20));
+  std::vector<double> band2000;
+  Run band2000Run;
+  for (int r = 0; r < std::min(repetitions, 3); ++r) {
+    band2000Run = runTaviro(n2000, "band");
+    band2000.push_back(band2000Run.seconds);
+  }
+  std::printf("N = 2000 (finest width Debye/20): band median %.3f s, potential %.15f V\n", median(band2000),
+              band2000Run.potential);
+  if (!skipFull2000) {
+    const Run full2000 = runTaviro(n2000, "full");
+    std::printf("  full %.1f s, potential %.15f V: full/band %.0f\n", full2000.seconds, full2000.potential,
+                full2000.seconds / median(band2000));
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+
+  // 3. The cost exponent of the band mode.
+  const int sizes[] = {1000, 10000, 100000};
+  std::vector<double> logN, logT;
+  std::printf("band mode, grids of one shape (finest width Debye/(N/100))\n");
+  for (int N : sizes) {
+    const std::string path = writeCase("n" + std::to_string(N) + ".inp", bir2With(N, N / 100));
+    std::vector<double> t;
+    Run run;
+    for (int r = 0; r < (N >= 100000 ? 1 : std::min(repetitions, 3)); ++r) {
+      run = runTaviro(path, "band");
+      t.push_back(run.seconds);
+    }
+    std::printf("  N = %6d: %8.3f s  steps %d  jac %d  potential %.15f V\n", N, median(t),
+                run.statistics["step"].get<int>(), run.statistics["jac"].get<int>(), run.potential);
+    std::fflush(stdout);
+    logN.push_back(std::log(static_cast<double>(N)));
+    logT.push_back(std::log(median(t)));
+  }
+  const double meanN = (logN[0] + logN[1] + logN[2]) / 3.0;
+  const double meanT = (logT[0] + logT[1] + logT[2]) / 3.0;
+  double sxy = 0.0;
+  double sxx = 0.0;
+  for (std::size_t i = 0; i < logN.size(); ++i) {
+    sxy += (logN[i] - meanN) * (logT[i] - meanT);
+    sxx += (logN[i] - meanN) * (logN[i] - meanN);
+  }
+  std::printf("  fitted cost exponent: time ~ N^%.3f\n", sxy / sxx);
+  std::system(("rm -rf '" + workDir + "'").c_str());
+  return 0;
+}

@@ -1,0 +1,299 @@
+// bench-libs: taviro_driver taviro_bench_cvode_band
+// The band mode's peer: SUNDIALS CVODE (BDF) in its best configuration on the same model — the state in
+// the same node-major order, its band matrix and band direct solver with the same widths, and the same
+// analytic band Jacobian (and, for comparison, its own difference quotients) — against RADAU in band
+// mode as the program calls it (RTOL 1e-3, ATOL 1e-9, analytic band). Integrations alone, no observer
+// and no files. Equal accuracy: the error of the final membrane potential against RADAU at RTOL 1e-10,
+// ATOL 1e-16; CVODE runs at a ladder of tolerances, and the loosest one whose error is no larger than
+// RADAU's is the one compared.
+//
+// Cases: examples/bir2.inp (N = 200) and the same cell at N = 10^4 (finest width Debye/100).
+// Run: build/bench/bench_cvode_band [--repetitions R]   (TAVIRO_TASK_THREADS=1 for one core)
+#include <cvode/cvode.h>
+#include <nvector/nvector_serial.h>
+#include <sundials/sundials_context.h>
+#include <sunlinsol/sunlinsol_band.h>
+#include <sunmatrix/sunmatrix_band.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <driver/grid.h>
+#include <driver/input.h>
+#include <driver/node_major.h>
+#include <integrator/radau.h>
+#include <model/jacobian.h>
+#include <model/model.h>
+#include <model/simulation.h>
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string bir2With(int nCells, int divisor) {
+  std::istringstream in(readFile(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp"));
+  std::string out;
+  int lineNumber = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++lineNumber;
+    if (lineNumber == 9)
+      line = std::to_string(nCells);
+    if (lineNumber == 15)
+      line = "2 " + std::to_string(divisor);
+    out += line + "\n";
+  }
+  return out;
+}
+
+// One case in node-major order: the run, the order, the initial state in slots and the model buffers.
+struct Case {
+  Simulation run;
+  NodeMajorOrder* order = nullptr;
+  std::vector<double> initial;  // slots
+  std::vector<double> modelY;
+  std::vector<double> modelF;
+};
+
+void load(Case& c, const std::string& text) {
+  ModelParameters& p = c.run.model;
+  std::fflush(stdout);
+  const int console = dup(STDOUT_FILENO);
+  const int nowhere = open("/dev/null", O_WRONLY);
+  dup2(nowhere, STDOUT_FILENO);
+  parseInput(p, "case.inp", text, true);
+  setInitialState(p, p.y);
+  buildGrid(p);
+  std::fflush(stdout);
+  dup2(console, STDOUT_FILENO);
+  close(nowhere);
+  close(console);
+  c.order = new NodeMajorOrder(p);
+  c.initial.resize(static_cast<std::size_t>(p.neq));
+  c.order->toIntegrator(p.y, c.initial.data());
+  c.modelY.assign(p.y, p.y + p.neq);
+  c.modelF.resize(static_cast<std::size_t>(p.neq));
+}
+
+Case* current = nullptr;
+
+// The slots into the model's layout, node 0 under convection held at its bath values.
+void toModel(const double* y) {
+  const NodeMajorOrder& order = *current->order;
+  for (int slot = 1; slot <= order.size(); ++slot) {
+    const int s = order.modelIndex(slot);
+    if (!order.isLeftOut(s))
+      current->modelY[static_cast<std::size_t>(s)] = y[slot - 1];
+  }
+}
+
+void rhsInSlots(double x, const double* y, double* f) {
+  int n = current->run.model.neq;
+  toModel(y);
+  evalRhs(&n, &x, current->modelY.data(), current->modelF.data(), simulationParams(current->run), nullptr);
+  current->order->toIntegrator(current->modelF.data(), f);
+}
+
+// Writes entry (i, j), 1-based slots, through a callable.
+template <typename Put>
+class SlotSink final : public JacobianSink {
+ public:
+  explicit SlotSink(Put put) : put_(put) {}
+  void add(int row, int col, double value) override {
+    const NodeMajorOrder& order = *current->order;
+    if (!order.isLeftOut(col))
+      put_(order.slot(row), order.slot(col), value);
+  }
+
+ private:
+  Put put_;
+};
+
+// ---- RADAU, band mode -------------------------------------------------------------------------------
+
+void radauRhs(int*, double* x, double* y, double* f, double*, int*) {
+  rhsInSlots(*x, y, f);
+}
+
+void radauJacobian(int*, double*, double* y, double* band, int* ld, double*, int*) {
+  const NodeMajorOrder& order = *current->order;
+  const int mu = order.upperBandwidth();
+  std::fill(band, band + static_cast<std::size_t>(*ld) * static_cast<std::size_t>(order.size()), 0.0);
+  toModel(y);
+  const int leading = *ld;
+  SlotSink sink([&](int i, int j, double v) {
+    band[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(leading) +
+         static_cast<std::size_t>(i - j + mu)] += v;
+  });
+  analyticJacobian(current->run.model, current->modelY.data(), sink);
+}
+
+void noObserver(int*, double*, double*, double*, double*, int*, int*, double*, int*, int*) {}
+
+struct Result {
+  double potential = 0.0;
+  double seconds = 0.0;
+  long steps = 0;
+  long rhs = 0;
+  long jacobians = 0;
+  bool reached = false;
+};
+
+double potentialOf(const double* slots) {
+  ModelParameters& p = current->run.model;
+  std::vector<double> model(static_cast<std::size_t>(p.neq));
+  current->order->toModel(slots, model.data());
+  return potentialProfile(p, model.data())[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+}
+
+Result runRadau(double rtol, double atol) {
+  ModelParameters& p = current->run.model;
+  std::vector<double> y = current->initial;
+  for (int slot = 0; slot < 20; ++slot) {
+    p.IWORK[slot] = 0;
+    p.WORK[slot] = 0.0;
+  }
+  double X = 0.0;
+  double H = 1e-6;
+  int tolIsVector = 0;
+  int jacIsAnalytic = 1;
+  int ml = current->order->lowerBandwidth();
+  int mu = current->order->upperBandwidth();
+  int hasMass = 0;
+  int massLower = 0;
+  int massUpper = 0;
+  int callObserver = 0;
+  int intParams = 0;
+  int returnCode = 0;
+  const auto start = std::chrono::steady_clock::now();
+  RADAU(&p.neq, radauRhs, &X, y.data(), &p.tEnd, &H, &rtol, &atol, &tolIsVector, radauJacobian,
+        &jacIsAnalytic, &ml, &mu, massStub, &hasMass, &massLower, &massUpper, noObserver, &callObserver,
+        p.WORK, &p.LWORK, p.IWORK, &p.LIWORK, nullptr, &intParams, &returnCode);
+  Result result;
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.potential = potentialOf(y.data());
+  result.steps = p.IWORK[15];
+  result.rhs = p.IWORK[13];
+  result.jacobians = p.IWORK[14];
+  result.reached = returnCode == 1;
+  return result;
+}
+
+// ---- CVODE with its band solver ---------------------------------------------------------------------
+
+int cvodeRhs(realtype t, N_Vector y, N_Vector ydot, void*) {
+  rhsInSlots(t, N_VGetArrayPointer(y), N_VGetArrayPointer(ydot));
+  return 0;
+}
+
+int cvodeJacobian(realtype, N_Vector y, N_Vector, SUNMatrix J, void*, N_Vector, N_Vector, N_Vector) {
+  SUNMatZero(J);
+  toModel(N_VGetArrayPointer(y));
+  SlotSink sink([&](int i, int j, double v) { SM_ELEMENT_B(J, i - 1, j - 1) += v; });
+  analyticJacobian(current->run.model, current->modelY.data(), sink);
+  return 0;
+}
+
+Result runCvode(double rtol, double atol, bool analytic) {
+  const ModelParameters& p = current->run.model;
+  SUNContext context = nullptr;
+  SUNContext_Create(nullptr, &context);
+  N_Vector y = N_VNew_Serial(p.neq, context);
+  std::copy(current->initial.begin(), current->initial.end(), N_VGetArrayPointer(y));
+  const int ml = current->order->lowerBandwidth();
+  const int mu = current->order->upperBandwidth();
+  SUNMatrix matrix = SUNBandMatrix(p.neq, mu, ml, context);
+  SUNLinearSolver solver = SUNLinSol_Band(y, matrix, context);
+  void* cvode = CVodeCreate(CV_BDF, context);
+  CVodeInit(cvode, cvodeRhs, 0.0, y);
+  CVodeSStolerances(cvode, rtol, atol);
+  CVodeSetLinearSolver(cvode, solver, matrix);
+  if (analytic)
+    CVodeSetJacFn(cvode, cvodeJacobian);
+  CVodeSetMaxNumSteps(cvode, 1000000);
+  Result result;
+  double t = 0.0;
+  const auto start = std::chrono::steady_clock::now();
+  const int flag = CVode(cvode, p.tEnd, y, &t, CV_NORMAL);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.reached = flag >= 0;
+  result.potential = potentialOf(N_VGetArrayPointer(y));
+  CVodeGetNumSteps(cvode, &result.steps);
+  CVodeGetNumRhsEvals(cvode, &result.rhs);
+  CVodeGetNumJacEvals(cvode, &result.jacobians);
+  CVodeFree(&cvode);
+  SUNLinSolFree(solver);
+  SUNMatDestroy(matrix);
+  N_VDestroy(y);
+  SUNContext_Free(&context);
+  return result;
+}
+
+template <typename F>
+Result medianOf(int repetitions, F run) {
+  std::vector<Result> results;
+  for (int r = 0; r < repetitions; ++r)
+    results.push_back(run());
+  std::sort(results.begin(), results.end(),
+            [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
+  return results[results.size() / 2];
+}
+
+void compare(const char* name, const std::string& text, int repetitions) {
+  Case c;
+  load(c, text);
+  current = &c;
+  const double reference = runRadau(1e-10, 1e-16).potential;
+  const Result radau = medianOf(repetitions, [] { return runRadau(1e-3, 1e-9); });
+  const double radauError = std::fabs(radau.potential - reference);
+  std::printf("%s (neq = %d, band %d/%d): reference potential %.15f V\n", name, c.run.model.neq,
+              c.order->lowerBandwidth(), c.order->upperBandwidth(), reference);
+  std::printf("  %-26s %9s %10s %8s %8s %6s\n", "solver", "seconds", "error V", "steps", "rhs", "jac");
+  std::printf("  %-26s %9.4f %10.2e %8ld %8ld %6ld\n", "RADAU band rtol 1e-3", radau.seconds, radauError,
+              radau.steps, radau.rhs, radau.jacobians);
+  for (bool analytic : {true, false}) {
+    bool matched = false;
+    for (double rtol = 1e-3; rtol >= 1e-10 && !matched; rtol /= 10.0) {
+      const double atol = 1e-9 * rtol / 1e-3;
+      const Result cvode = medianOf(repetitions, [&] { return runCvode(rtol, atol, analytic); });
+      const double error = std::fabs(cvode.potential - reference);
+      matched = cvode.reached && error <= radauError;
+      char label[64];
+      std::snprintf(label, sizeof label, "CVODE band %s rtol %.0e", analytic ? "analytic" : "DQ", rtol);
+      std::printf("  %-26s %9.4f %10.2e %8ld %8ld %6ld%s\n", label, cvode.seconds, error, cvode.steps,
+                  cvode.rhs, cvode.jacobians, matched ? "  <- equal accuracy" : "");
+      if (matched)
+        std::printf("  CVODE/RADAU time at equal accuracy: %.2f\n", cvode.seconds / radau.seconds);
+    }
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+  current = nullptr;
+  delete c.order;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repetitions = 5;
+  if (argc == 3 && std::string(argv[1]) == "--repetitions")
+    repetitions = std::max(1, std::atoi(argv[2]));
+  compare("examples/bir2.inp", readFile(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp"),
+          repetitions);
+  compare("bir2 at N = 10^4", bir2With(10000, 100), std::max(1, repetitions / 2));
+  return 0;
+}
