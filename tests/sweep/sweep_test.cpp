@@ -357,10 +357,12 @@ TEST(Sweep, ThreeMpiRanksGiveTheLocalSummary) {
   ASSERT_EQ(runSweep(dir.path(), local).exitCode, 2);
   std::vector<std::string> ranks = {kBase, "-o", "ranks"};
   ranks.insert(ranks.end(), args.begin(), args.end());
-  // Test machines often run as root; OpenMPI asks for these two to allow it.
+  // Test machines often run as root, and containers may have fewer slots than three and no cross-memory
+  // attach: OpenMPI is told to allow all three, here only.
   const std::map<std::string, std::string> env = {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
                                                   {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
-                                                  {"OMPI_MCA_rmaps_base_oversubscribe", "1"}};
+                                                  {"OMPI_MCA_rmaps_base_oversubscribe", "1"},
+                                                  {"OMPI_MCA_btl_vader_single_copy_mechanism", "none"}};
   const SweepRun run = runSweep(dir.path(), ranks, env, {TAVIRO_MPIEXEC, "-n", "3"});
   EXPECT_NE(run.exitCode, 0);  // the crash, passed on by mpirun
   EXPECT_EQ(summaryWithoutWallSeconds(dir.file("ranks")), summaryWithoutWallSeconds(dir.file("local")))
