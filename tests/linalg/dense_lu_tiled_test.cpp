@@ -10,6 +10,8 @@
 #include <linalg/internal/tile_kernels.h>
 #include <linalg/kernels.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -439,6 +441,60 @@ TEST(TiledLuDecompose, LargeOrdersGiveTheRecordedColumnByColumnFactors) {
       EXPECT_EQ(digest({&z.re, &z.im}, ip, ier), c.complexDigest);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The decompositions on a thread with a small stack (256 KB, less than the packed copies of one
+// product): the copies must not live on the stack. The factors equal the column-by-column ones.
+struct SmallStackWork {
+  Matrix a;
+  ComplexMatrix z;
+  std::vector<int> ip;
+  std::vector<int> ipz;
+  int ier = -1;
+  int ierz = -1;
+};
+
+void* decomposeOnThisThread(void* context) {
+  auto& work = *static_cast<SmallStackWork*>(context);
+  const int n = work.a.colCount;
+  luDecompose(n, n, work.a.data(), work.ip.data(), work.ier);
+  luDecomposeComplex(n, n, work.z.re.data(), work.z.im.data(), work.ipz.data(), work.ierz);
+  return nullptr;
+}
+
+TEST(TiledLuDecompose, RunsOnAThreadWithASmallStack) {
+  const int n = 300;
+  Random rng(4242);
+  const Matrix given = makeReal(Fill::uniform, Singular::no, n, n, rng);
+  const ComplexMatrix givenZ = makeComplex(Fill::uniform, Singular::no, n, n, rng);
+  SmallStackWork work{given, givenZ, std::vector<int>(n), std::vector<int>(n)};
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, decomposeOnThisThread, &work), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+
+  Matrix expected = given;
+  ComplexMatrix expectedZ = givenZ;
+  std::vector<int> expectedIP(n);
+  std::vector<int> expectedIPZ(n);
+  int expectedIER = -1;
+  int expectedIERZ = -1;
+  reference_lu::decompose(n, n, expected.data(), expectedIP.data(), expectedIER);
+  reference_lu::decomposeComplex(n, n, expectedZ.re.data(), expectedZ.im.data(), expectedIPZ.data(),
+                                 expectedIERZ);
+  EXPECT_EQ(work.ier, expectedIER);
+  EXPECT_EQ(work.ip, expectedIP);
+  EXPECT_TRUE(work.a.sameBits(expected));
+  EXPECT_EQ(work.ierz, expectedIERZ);
+  EXPECT_EQ(work.ipz, expectedIPZ);
+  EXPECT_TRUE(linalg_test::sameBits(work.z, expectedZ));
 }
 
 }  // namespace
