@@ -172,8 +172,7 @@ Cell withGrid(Cell cell, int N) {
 }
 
 // Grid mode 5, fine at the centre too, with N cells: nUniform = N/50 cells of the width λ·200/N at each
-// fine end (N = 200: four cells of the Debye length, as in examples/bir2-transient.inp), so that 2N
-// halves every cell of N.
+// fine end (N = 200: four cells of the Debye length), so that 2N halves every cell of N.
 Cell withFineCentre(Cell cell, int N) {
   cell.N = N;
   cell.nUniform = N / 50;
@@ -227,6 +226,12 @@ std::vector<Case> allCases(std::vector<CurveCheck>& checks) {
     checks.push_back({coarse, t.single, "", t.single});
     checks.push_back({fine, t.single, coarse, t.single});
   }
+  // The grid of examples/bir2-transient.inp: 176 cells, eight of twice the Debye length at each fine end.
+  Cell example = nacl;
+  example.N = 176, example.nUniform = 8, example.gridMode = 5, example.hFine = 0.5;
+  const std::string exampleName = "NaCl 100 | 10, transient, bir2-transient.inp";
+  cases.push_back({"transient", exampleName, example, Theory::saltCell, 200});
+  checks.push_back({exampleName, true, "", true});
   return cases;
 }
 // clang-format on
