@@ -1,7 +1,9 @@
 // bench-libs: taviro_driver nlohmann_json::nlohmann_json
 // The program's band modes against its full mode, each run as a user runs it: the built `taviro` in
 // batch mode (`-q --jacobian MODE -o DIR --summary FILE CASE.inp`), every result file written, and the
-// wall-clock seconds of the integration taken from the summary (the observer's files included).
+// wall-clock seconds of the integration taken from the summary (the observer's files included) beside the
+// processor seconds of the whole process (waiting for a core on a shared machine is not the program's cost;
+// the ratios in processor time are the steadier ones, and the fit uses them).
 //
 //  1. The standard run, examples/bir2.inp (N = 200, M = 2): full, band and band-differences, the three
 //     interleaved for --repetitions rounds (default 5); medians and the ratios of the medians.
@@ -19,6 +21,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
 
@@ -48,12 +52,22 @@ std::string bir2With(int nCells, int divisor) {
 }
 
 struct Run {
-  double seconds = 0.0;
+  double seconds = 0.0;     // wall seconds of the integration (the summary's elapsedSeconds)
+  double cpuSeconds = 0.0;  // processor seconds of the whole process (start, input, files included)
   double potential = 0.0;
   nlohmann::json statistics;
 };
 
 std::string workDir;
+
+// Processor seconds (user + system) of the finished child processes: on a shared machine the time spent
+// waiting for a core is noise, the processor time is not.
+double childCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
 
 // One run of the program; exits the benchmark when it fails.
 Run runTaviro(const std::string& caseFile, const char* mode) {
@@ -61,12 +75,14 @@ Run runTaviro(const std::string& caseFile, const char* mode) {
   const std::string summary = workDir + "/summary.json";
   const std::string command = std::string("'") + TAVIRO_BENCH_TAVIRO_EXE + "' -q --jacobian " + mode +
                               " -o '" + out + "' --summary '" + summary + "' '" + caseFile + "' > /dev/null";
+  const double cpuBefore = childCpuSeconds();
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "bench_band_mode: %s failed\n", command.c_str());
     std::exit(1);
   }
   const nlohmann::json json = nlohmann::json::parse(readFile(summary));
-  return {json["elapsedSeconds"].get<double>(), json["membranePotential"].get<double>(), json["statistics"]};
+  return {json["elapsedSeconds"].get<double>(), childCpuSeconds() - cpuBefore,
+          json["membranePotential"].get<double>(), json["statistics"]};
 }
 
 std::string writeCase(const std::string& name, const std::string& text) {
@@ -107,20 +123,24 @@ int main(int argc, char** argv) {
       writeCase("bir2.inp", readFile(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp"));
   const char* modes[] = {"full", "band", "band-differences"};
   std::vector<double> times[3];
+  std::vector<double> cpu[3];
   Run last[3];
   for (int r = 0; r < repetitions; ++r) {
     for (int m = 0; m < 3; ++m) {
       last[m] = runTaviro(bir2, modes[m]);
       times[m].push_back(last[m].seconds);
+      cpu[m].push_back(last[m].cpuSeconds);
     }
   }
   std::printf(
       "examples/bir2.inp (N = 200, M = 2), %d rounds, wall seconds of the integration with its files\n",
       repetitions);
-  std::printf("  %-17s %10s %10s %22s  statistics\n", "mode", "median s", "full/mode", "potential V");
+  std::printf("  %-17s %10s %10s %12s %10s %22s  statistics\n", "mode", "median s", "full/mode",
+              "median cpu s", "full/mode", "potential V");
   for (int m = 0; m < 3; ++m) {
-    std::printf("  %-17s %10.4f %10.2f %22.15f  %s\n", modes[m], median(times[m]),
-                median(times[0]) / median(times[m]), last[m].potential, last[m].statistics.dump().c_str());
+    std::printf("  %-17s %10.4f %10.2f %12.4f %10.2f %22.15f  %s\n", modes[m], median(times[m]),
+                median(times[0]) / median(times[m]), median(cpu[m]), median(cpu[0]) / median(cpu[m]),
+                last[m].potential, last[m].statistics.dump().c_str());
   }
   std::printf("  band - full potential: %.3g V; band-differences - full: %.3g V\n\n",
               last[1].potential - last[0].potential, last[2].potential - last[0].potential);
@@ -129,17 +149,20 @@ int main(int argc, char** argv) {
   // 2. N = 2000.
   const std::string n2000 = writeCase("n2000.inp", bir2With(2000, 20));
   std::vector<double> band2000;
+  std::vector<double> band2000Cpu;
   Run band2000Run;
   for (int r = 0; r < std::min(repetitions, 3); ++r) {
     band2000Run = runTaviro(n2000, "band");
     band2000.push_back(band2000Run.seconds);
+    band2000Cpu.push_back(band2000Run.cpuSeconds);
   }
-  std::printf("N = 2000 (finest width Debye/20): band median %.3f s, potential %.15f V\n", median(band2000),
-              band2000Run.potential);
+  std::printf("N = 2000 (finest width Debye/20): band median %.3f s (cpu %.3f s), potential %.15f V\n",
+              median(band2000), median(band2000Cpu), band2000Run.potential);
   if (!skipFull2000) {
     const Run full2000 = runTaviro(n2000, "full");
-    std::printf("  full %.1f s, potential %.15f V: full/band %.0f\n", full2000.seconds, full2000.potential,
-                full2000.seconds / median(band2000));
+    std::printf("  full %.1f s (cpu %.1f s), potential %.15f V: full/band %.0f (cpu %.0f)\n",
+                full2000.seconds, full2000.cpuSeconds, full2000.potential,
+                full2000.seconds / median(band2000), full2000.cpuSeconds / median(band2000Cpu));
   }
   std::printf("\n");
   std::fflush(stdout);
@@ -151,16 +174,19 @@ int main(int argc, char** argv) {
   for (int N : sizes) {
     const std::string path = writeCase("n" + std::to_string(N) + ".inp", bir2With(N, N / 100));
     std::vector<double> t;
+    std::vector<double> c;
     Run run;
     for (int r = 0; r < (N >= 100000 ? 1 : std::min(repetitions, 3)); ++r) {
       run = runTaviro(path, "band");
       t.push_back(run.seconds);
+      c.push_back(run.cpuSeconds);
     }
-    std::printf("  N = %6d: %8.3f s  steps %d  jac %d  potential %.15f V\n", N, median(t),
-                run.statistics["step"].get<int>(), run.statistics["jac"].get<int>(), run.potential);
+    std::printf("  N = %6d: %8.3f s (cpu %8.3f s)  steps %d  jac %d  potential %.15f V\n", N, median(t),
+                median(c), run.statistics["step"].get<int>(), run.statistics["jac"].get<int>(),
+                run.potential);
     std::fflush(stdout);
     logN.push_back(std::log(static_cast<double>(N)));
-    logT.push_back(std::log(median(t)));
+    logT.push_back(std::log(median(c)));
   }
   const double meanN = (logN[0] + logN[1] + logN[2]) / 3.0;
   const double meanT = (logT[0] + logT[1] + logT[2]) / 3.0;
@@ -170,7 +196,7 @@ int main(int argc, char** argv) {
     sxy += (logN[i] - meanN) * (logT[i] - meanT);
     sxx += (logN[i] - meanN) * (logN[i] - meanN);
   }
-  std::printf("  fitted cost exponent: time ~ N^%.3f\n", sxy / sxx);
+  std::printf("  fitted cost exponent (processor time): time ~ N^%.3f\n", sxy / sxx);
   std::system(("rm -rf '" + workDir + "'").c_str());
   return 0;
 }
