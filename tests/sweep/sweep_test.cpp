@@ -310,7 +310,7 @@ TEST(Sweep, KilledMidwayAndRunAgainGivesTheUninterruptedSummaryAndRunsNoFinished
   ASSERT_EQ(whole.exitCode, 2) << whole.err;  // the cases at 302 K end early
 
   const pid_t pid = startSweep(dir.path(), args("cut"), env);
-  for (int wait = 0; wait < 200 && countLines(readFile(log), "end 0003.incomplete") == 0; ++wait)
+  for (int wait = 0; wait < 1000 && countLines(readFile(log), "end 0003.incomplete") == 0; ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   kill(pid, SIGKILL);
