@@ -10,7 +10,11 @@
 #include <sstream>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sweep/sweep.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 namespace sweep {
@@ -60,6 +64,11 @@ std::optional<Json> readJson(const fs::path& path) {
 Folders::Folders(std::string outputDir, const Plan& plan, CaseCommand command)
     : outputDir_(std::move(outputDir)), plan_(plan), command_(std::move(command)) {}
 
+Folders::~Folders() {
+  if (lockFd_ >= 0)
+    close(lockFd_);
+}
+
 std::string Folders::caseDir(const Case& c) const {
   return (fs::path(outputDir_) / "cases" / c.id).string();
 }
@@ -87,6 +96,13 @@ std::vector<int> Folders::prepare(bool rerunFailed) const {
   fs::create_directories(fs::path(outputDir_) / "cases", error);
   if (error)
     throw SweepError(outputDir_ + "/cases: " + error.message());
+  // A second sweep into the same folder would take the first one's incomplete cases for leftovers.
+  const std::string lockPath = (fs::path(outputDir_) / ".taviro-sweep.lock").string();
+  lockFd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd_ < 0)
+    throw SweepError(lockPath + ": " + std::strerror(errno));
+  if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0)
+    throw SweepError(outputDir_ + ": another taviro-sweep is running into this folder");
   std::vector<int> toRun;
   for (std::size_t index = 0; index < plan_.cases.size(); ++index) {
     const Case& c = plan_.cases[index];

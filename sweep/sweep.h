@@ -126,10 +126,14 @@ inline constexpr const char* kIncompleteSuffix = ".incomplete";
 class Folders {
  public:
   Folders(std::string outputDir, const Plan& plan, CaseCommand command);
+  ~Folders();
+  Folders(const Folders&) = delete;
+  Folders& operator=(const Folders&) = delete;
   std::string caseDir(const Case& c) const;
   std::string tempDir(const Case& c) const;
 
-  // Creates DIR/cases, removes the incomplete folders of an interrupted run and returns the indices of
+  // Takes the folder's lock (one sweep at a time in DIR, held until the process ends), creates
+  // DIR/cases, removes the incomplete folders of an interrupted run and returns the indices of
   // the cases still to run: every case without a complete folder (and, with `rerunFailed`, every case
   // whose folder records a failure). A complete folder of another case (its input or the program's
   // options differ) stops the sweep with a SweepError before anything runs.
@@ -148,6 +152,7 @@ class Folders {
   std::string outputDir_;
   const Plan& plan_;
   CaseCommand command_;
+  mutable int lockFd_ = -1;
 };
 
 // The recorded outcome of a complete case folder, if it is one.

@@ -338,6 +338,17 @@ TEST(Sweep, KilledMidwayAndRunAgainGivesTheUninterruptedSummaryAndRunsNoFinished
   for (const auto& entry : fs::directory_iterator(dir.file("cut/cases")))
     EXPECT_EQ(entry.path().string().find(".incomplete"), std::string::npos) << entry.path();
 
+  // A second sweep into a folder that one is running into: refused, the first one undisturbed.
+  const pid_t first = startSweep(dir.path(), args("busy"), env);
+  for (int wait = 0; wait < 1000 && !fileExists(dir.file("busy/cases/0001.incomplete")); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const SweepRun second = runSweep(dir.path(), args("busy"), env);
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_NE(second.err.find("busy: another taviro-sweep is running into this folder"), std::string::npos)
+      << second.err;
+  kill(first, SIGTERM);
+  EXPECT_EQ(finishSweep(dir.path(), first).exitCode, 130);
+
   // The same folder with other values holds other cases: refused, nothing run.
   std::vector<std::string> other = args("cut");
   other[2] = "temperature=288.15,299";
