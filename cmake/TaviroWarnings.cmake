@@ -1,5 +1,10 @@
 # One list of warning and numerics flags for every target of ours.
-set(TAVIRO_WARNING_FLAGS -Wall -Wextra -Wshadow)
+# -Wconversion catches index-type slips in the 1-based arithmetic. It is meant as GCC means it: clang's
+# also turns on -Wsign-conversion, which flags every mix of std::size_t and int counts.
+set(TAVIRO_WARNING_FLAGS -Wall -Wextra -Wshadow -Wconversion)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND TAVIRO_WARNING_FLAGS -Wno-sign-conversion)
+endif()
 if(TAVIRO_WERROR)
   list(APPEND TAVIRO_WARNING_FLAGS -Werror)
 endif()

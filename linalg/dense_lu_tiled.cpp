@@ -55,13 +55,13 @@ int leftWidth(int width) {
 // the table of leaf kernels; offsets are 0-based.
 struct RealMatrix {
   double* A;
-  long ld;
+  int ld;  // leading dimension; offsets are formed in long
   int n;
   int* IP;
   int sign;
   const TileKernels& kernels;
 
-  double* at(int rowOffset, int colOffset) const { return A + rowOffset + colOffset * ld; }
+  double* at(int rowOffset, int colOffset) const { return A + rowOffset + static_cast<long>(colOffset) * ld; }
   int pivotRowOffset(int k) const { return IP[k] - 1; }
 
   // Rows k and m of column j exchanged.
@@ -100,13 +100,13 @@ struct RealMatrix {
 struct ComplexMatrix {
   double* AR;
   double* AI;
-  long ld;
+  int ld;  // leading dimension; offsets are formed in long
   int n;
   int* IP;
   int sign;
   const TileKernels& kernels;
 
-  long offset(int rowOffset, int colOffset) const { return rowOffset + colOffset * ld; }
+  long offset(int rowOffset, int colOffset) const { return rowOffset + static_cast<long>(colOffset) * ld; }
   double* re(int rowOffset, int colOffset) const { return AR + offset(rowOffset, colOffset); }
   double* im(int rowOffset, int colOffset) const { return AI + offset(rowOffset, colOffset); }
   int pivotRowOffset(int k) const { return IP[k] - 1; }

@@ -359,10 +359,10 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
 
   py::list tEvents, yEvents;
   const std::size_t eventCount = options.events.size();
-  for (std::size_t index = 0; index < eventCount; ++index) {
+  for (std::size_t eventIndex = 0; eventIndex < eventCount; ++eventIndex) {
     std::vector<const taviro::EventRecord*> found;
     for (const taviro::EventRecord& record : solution.events)
-      if (record.index == static_cast<int>(index))
+      if (record.index == static_cast<int>(eventIndex))
         found.push_back(&record);
     py::array_t<double> te(static_cast<py::ssize_t>(found.size()));
     py::array_t<double> ye({static_cast<py::ssize_t>(found.size()), n});
