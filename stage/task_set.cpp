@@ -20,6 +20,7 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <unistd.h>
 #endif
 #endif
 
@@ -80,9 +81,13 @@ struct PendingSet {
 
 class TaskPool {
  public:
+  // Built on first use and destroyed at exit only by the process that built it. fork() copies the
+  // calling thread alone: a child forked after the workers started has none of them, so its exit must
+  // neither join them nor take the pool's lock (a worker may have held it at the fork). The child's
+  // pool stays allocated, reachable from here, until the child ends.
   static TaskPool& instance() {
-    static TaskPool pool;
-    return pool;
+    static TaskPool* const pool = create();
+    return *pool;
   }
 
   int width() const { return workerCount_ + 1; }
@@ -117,6 +122,25 @@ class TaskPool {
       }
       ++workerCount_;
     }
+  }
+
+  static TaskPool* create() {
+    auto* pool = new TaskPool;
+    owner() = pool;
+    ownerProcess() = getpid();
+    std::atexit([] {
+      if (getpid() == ownerProcess())
+        delete owner();
+    });
+    return pool;
+  }
+  static TaskPool*& owner() {
+    static TaskPool* pool = nullptr;
+    return pool;
+  }
+  static pid_t& ownerProcess() {
+    static pid_t process = 0;
+    return process;
   }
 
   ~TaskPool() {

@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <stage/internal/task_set.h>
 
@@ -76,6 +80,22 @@ TEST(TaskSet, ASetDoesNotWaitForAnotherCallersSet) {
   secondDone.set_value();
   first.join();
   EXPECT_FALSE(waiting.timedOut.load());
+}
+
+// Regression: a child forked after the pool's workers started (a test helper, a sweep's input check)
+// ended with a crash at exit, its exit joining workers that fork had not copied.
+TEST(TaskSet, AChildForkedAfterThePoolStartedExitsCleanly) {
+  Counts counts;
+  runTaskSet(4, countTask, &counts);  // the pool and its workers exist from here on
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+    std::exit(7);  // static destructors and exit handlers run in the child
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 }  // namespace
