@@ -15,7 +15,9 @@ width=${3:-$(nproc)}
 taviro="$build/driver/taviro"
 sweep="$build/driver/taviro-sweep"
 [ -x "$taviro" ] && [ -x "$sweep" ] || { echo "bench_sweep: build taviro and taviro-sweep in $build first" >&2; exit 1; }
-work=$(mktemp -d /tmp/taviro-bench-sweep-XXXXXX)
+# The cases write their result files at every step: on a journalling disk under many parallel cases
+# that, not the sweep, can bound the speed-up; TMPDIR=/dev/shm measures the sweep on memory.
+work=$(mktemp -d "${TMPDIR:-/tmp}/taviro-bench-sweep-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 base="$PWD/examples/bir2.inp"
 
