@@ -85,6 +85,11 @@ TEST(TaskSet, ASetDoesNotWaitForAnotherCallersSet) {
 // Regression: a child forked after the pool's workers started (a test helper, a sweep's input check)
 // ended with a crash at exit, its exit joining workers that fork had not copied.
 TEST(TaskSet, AChildForkedAfterThePoolStartedExitsCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer's check at the child's exit locks the allocator, which a thread of the parent may
+  // have held at the fork: the child can wait for ever. The plain and the thread-sanitizer builds run it.
+  GTEST_SKIP() << "a forked child's leak check can deadlock under AddressSanitizer";
+#endif
   Counts counts;
   runTaskSet(4, countTask, &counts);  // the pool and its workers exist from here on
   const pid_t child = fork();
