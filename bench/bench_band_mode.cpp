@@ -26,30 +26,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bir2_variants.h"
+
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The example with N cells and the finest width the Debye length divided by `divisor`.
-std::string bir2With(int nCells, int divisor) {
-  std::istringstream in(readFile(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp"));
-  std::string out;
-  int lineNumber = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++lineNumber;
-    if (lineNumber == 9)
-      line = std::to_string(nCells);
-    if (lineNumber == 15)
-      line = "2 " + std::to_string(divisor);
-    out += line + "\n";
-  }
-  return out;
-}
 
 struct Run {
   double seconds = 0.0;     // wall seconds of the integration (the summary's elapsedSeconds)

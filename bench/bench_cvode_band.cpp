@@ -36,29 +36,9 @@
 #include <model/model.h>
 #include <model/simulation.h>
 
+#include "bir2_variants.h"
+
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string bir2With(int nCells, int divisor) {
-  std::istringstream in(readFile(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp"));
-  std::string out;
-  int lineNumber = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++lineNumber;
-    if (lineNumber == 9)
-      line = std::to_string(nCells);
-    if (lineNumber == 15)
-      line = "2 " + std::to_string(divisor);
-    out += line + "\n";
-  }
-  return out;
-}
 
 // One case in node-major order: the run, the order, the initial state in slots and the model buffers.
 struct Case {

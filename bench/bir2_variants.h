@@ -1,0 +1,31 @@
+// The benchmarks' variants of the standard example: examples/bir2.inp read as text, and the same case
+// with another number of cells and another finest width, for the cost-against-N figures.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The example with N cells (input line 9) and the finest width the Debye length divided by `divisor`
+// (input line 15, grid mode 2).
+inline std::string bir2With(int nCells, int divisor) {
+  std::istringstream in(readFile(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp"));
+  std::string out;
+  int lineNumber = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++lineNumber;
+    if (lineNumber == 9)
+      line = std::to_string(nCells);
+    if (lineNumber == 15)
+      line = "2 " + std::to_string(divisor);
+    out += line + "\n";
+  }
+  return out;
+}
