@@ -1,9 +1,10 @@
 // bench-libs: taviro_integrator
 // Six standard stiff problems (VDPOL, ROBER, HIRES, OREGO, E5, POLLU) through the C++ interface
-// taviro::solve with analytic Jacobians, at rtol = 1e-4 ... 1e-10 and atol = rtol * scale: the time of
-// one solve, the significant correct digits at the end point and the counters. The same problems,
-// tolerances and measure as bench/python/bench_stiff.py, which runs this program beside the Python
-// module so that the cost of Python callbacks shows.
+// taviro::solve with analytic Jacobians, at rtol = 1e-4 ... 1e-10 and atol = rtol * scale, mapped onto
+// the integrator as taviro.solve_ivp maps them: the time of one solve, the significant correct digits
+// at the end point and the counters. The same problems, tolerances and measure as
+// bench/python/bench_stiff.py, which runs this program beside the Python module so that the cost of
+// Python callbacks shows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -210,6 +211,16 @@ double correctDigits(const StiffProblem& p, const std::vector<double>& y) {
   return -std::log10(worst);
 }
 
+// The tolerance taviro.solve_ivp hands the integrator for a requested rtol (python/taviro/_ivp.py):
+// below 1e-3 the one whose transformation 0.1*rtol^(2/3) holds the three-stage error estimate to the
+// requested rtol, (10*rtol)^(3/2), not below 2e-15; atol scales alike. The same integration as the
+// Python runs, so that the two columns differ by the callbacks alone.
+double integratorRtol(double rtol) {
+  if (rtol >= 1e-3)
+    return rtol;
+  return std::min(rtol, std::max(std::pow(10.0 * rtol, 1.5), 2e-15));
+}
+
 void bmSolve(benchmark::State& state, StiffProblem (*make)()) {
   const StiffProblem p = make();
   const double rtol = std::pow(10.0, -(2.0 + static_cast<double>(state.range(0)) / 4.0));
@@ -219,8 +230,8 @@ void bmSolve(benchmark::State& state, StiffProblem (*make)()) {
   problem.tEnd = p.tEnd;
   problem.y0 = p.y0;
   taviro::Options options;
-  options.rtol = rtol;
-  options.atol = rtol * p.scale;
+  options.rtol = integratorRtol(rtol);
+  options.atol = options.rtol * p.scale;
   options.outputTimes = {p.tEnd};  // the end state only, as one reads an end value
   taviro::Solution solution;
   for (auto _ : state) {

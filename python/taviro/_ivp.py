@@ -86,6 +86,28 @@ def _count(value, name, low, high):
     return int(value)
 
 
+# The integrator holds the error estimate of its three-stage method (the one it starts with and
+# uses most) to 0.1*rtol^(2/3) relative and the same fraction of atol: a transformation meant to make
+# the global error follow rtol on smooth solutions, which lets through local errors of 30-200 rtol
+# at rtol 1e-10 where a stiff transient reduces the order (POLLU: 8.5 correct digits at rtol 1e-10).
+# SciPy's solve_ivp keeps every step's local error estimate below atol + rtol*|y|. Below rtol 1e-3
+# the integrator is therefore handed the tolerance whose transformation gives back rtol and atol,
+# (10*rtol)^(3/2), with atol scaled alike; at and above 1e-3 (the default included) the two rules
+# agree or the transformation is the tighter one, and rtol goes through as given.
+_SCIPY_RULE_BELOW = 1e-3
+# The integrator accepts no relative tolerance at or below 1e-15; 2e-15 holds the three-stage
+# estimate to 1.6e-11, the tightest level the rule reaches.
+_INTEGRATOR_RTOL_FLOOR = 2e-15
+
+
+def _integrator_tolerances(rtol, atol):
+    """The (rtol, atol) that make the integrator hold its step error estimate to atol + rtol*|y|."""
+    if rtol >= _SCIPY_RULE_BELOW:
+        return rtol, atol
+    inner = min(rtol, max((10.0 * rtol) ** 1.5, _INTEGRATOR_RTOL_FLOOR))
+    return inner, atol * (inner / rtol)
+
+
 def solve_ivp(fun, t_span, y0, *, rtol=1e-3, atol=1e-6, jac=None, jac_band=None, mass=None,
               mass_band=None, index=None, second_order=0, first_step=None, max_step=math.inf,
               t_eval=None, dense_output=False, events=None, min_stages=3, max_stages=7,
@@ -207,6 +229,7 @@ def solve_ivp(fun, t_span, y0, *, rtol=1e-3, atol=1e-6, jac=None, jac_band=None,
     if min_stages > max_stages:
         raise ValueError("min_stages must not exceed max_stages")
 
+    rtol, atol = _integrator_tolerances(rtol, atol)
     raw = _core.solve(fun, t0, t_end, y0, rtol, atol, jac, jac_band, mass, mass_band, index, second_order,
                       second_order, first_step, max_step, t_eval, bool(dense_output), events,
                       int(min_stages), int(max_stages), bool(robust_dae), bool(_time_callbacks))

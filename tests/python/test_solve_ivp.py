@@ -60,6 +60,79 @@ def test_stiff_problems_reach_their_reference_values(name, fun, jac, span, y0, s
         assert r.nfev == r.stats["nfev"] and r.njev >= 1 and r.nlu >= r.njev
 
 
+# Air-pollution chemistry (POLLU, Verwer 1994): 20 species, 25 reactions. Reaction j runs at k_j times
+# the product of its reactants and changes the species by the signed counts given with it.
+POLLU_REACTIONS = [
+    (0.35, (1,), {1: -1, 2: 1, 3: 1}),
+    (26.6, (2, 4), {1: 1, 2: -1, 4: -1}),
+    (12300.0, (5, 2), {1: 1, 2: -1, 5: -1, 6: 1}),
+    (8.6e-4, (7,), {5: 2, 7: -1, 8: 1}),
+    (8.2e-4, (7,), {7: -1, 8: 1}),
+    (15000.0, (7, 6), {5: 1, 6: -1, 7: -1, 8: 1}),
+    (1.3e-4, (9,), {5: 1, 8: 1, 9: -1, 10: 1}),
+    (24000.0, (9, 6), {6: -1, 9: -1, 11: 1}),
+    (16500.0, (11, 2), {1: 1, 2: -1, 10: 1, 11: -1, 12: 1}),
+    (9000.0, (11, 1), {1: -1, 11: -1, 13: 1}),
+    (0.022, (13,), {1: 1, 11: 1, 13: -1}),
+    (12000.0, (10, 2), {1: 1, 2: -1, 10: -1, 14: 1}),
+    (1.88, (14,), {5: 1, 7: 1, 14: -1}),
+    (16300.0, (1, 6), {1: -1, 6: -1, 15: 1}),
+    (4.8e6, (3,), {3: -1, 4: 1}),
+    (3.5e-4, (4,), {4: -1, 16: 1}),
+    (0.0175, (4,), {3: 1, 4: -1}),
+    (1e8, (16,), {6: 2, 16: -1}),
+    (4.44e11, (16,), {3: 1, 16: -1}),
+    (1240.0, (17, 6), {5: 1, 6: -1, 17: -1, 18: 1}),
+    (2.1, (19,), {2: 1, 19: -1}),
+    (5.78, (19,), {1: 1, 3: 1, 19: -1}),
+    (0.0474, (1, 4), {1: -1, 4: -1, 19: 1}),
+    (1780.0, (19, 1), {1: -1, 19: -1, 20: 1}),
+    (3.12, (20,), {1: 1, 19: 1, 20: -1}),
+]
+POLLU_START = {2: 0.2, 4: 0.04, 7: 0.1, 8: 0.3, 9: 0.01, 17: 0.007}
+POLLU_END = np.array([
+    5.646255480022769e-2, 1.342484130422339e-1, 4.139734331099427e-9, 5.523140207484359e-3,
+    2.018977262302196e-7, 1.464541863493966e-7, 7.784249118997964e-2, 3.245075353396018e-1,
+    7.494013383880406e-3, 1.622293157301561e-8, 1.135863833257075e-8, 2.230505975721359e-3,
+    2.08716288279863e-4, 1.396921016840158e-5, 8.964884856898295e-3, 4.352846369330103e-18,
+    6.899219696263405e-3, 1.007803037365946e-4, 1.772146513969984e-6, 5.682943292316392e-5])
+
+
+def pollu():
+    stoichiometry = np.zeros((20, len(POLLU_REACTIONS)))
+    for j, (_, _, changes) in enumerate(POLLU_REACTIONS):
+        for species, count in changes.items():
+            stoichiometry[species - 1, j] = count
+
+    def rates(y):
+        return np.array([k * np.prod(y[[i - 1 for i in reactants]]) for k, reactants, _ in POLLU_REACTIONS])
+
+    def jac(t, y):
+        d_rates = np.zeros((len(POLLU_REACTIONS), 20))
+        for j, (k, reactants, _) in enumerate(POLLU_REACTIONS):
+            for a in reactants:  # no reaction has a reactant twice
+                d_rates[j, a - 1] += k * np.prod([y[b - 1] for b in reactants if b != a])
+        return stoichiometry @ d_rates
+
+    y0 = np.zeros(20)
+    for species, value in POLLU_START.items():
+        y0[species - 1] = value
+    return (lambda t, y: stoichiometry @ rates(y)), jac, y0
+
+
+@pytest.mark.parametrize("rtol, digits", [(1e-6, 5.0), (1e-10, 10.0), (1e-14, 11.5)])
+def test_accuracy_follows_rtol_through_a_stiff_transient(rtol, digits):
+    # POLLU's error is made in its first hundredth of a second, where the stiff transient cuts the
+    # order of the method and the step error estimate is about the error itself; rtol must hold
+    # that estimate (the rule of SciPy's solve_ivp), not a looser one derived from it, and a request
+    # tighter than the integrator's floor is served at the floor.
+    fun, jac, y0 = pollu()
+    r = taviro.solve_ivp(fun, (0.0, 60.0), y0, rtol=rtol, atol=rtol, jac=jac)
+    assert r.success, r.message
+    scd = correct_digits(r.y[:, -1], POLLU_END, 1.0)
+    assert scd >= digits, f"POLLU rtol {rtol}: {scd:.2f} correct digits"
+
+
 def test_banded_jacobian_on_the_heat_equation():
     # y' = A y, A the second difference on 40 points with Dirichlet ends: exact solution by the
     # eigen-decomposition of the symmetric A.
