@@ -2,7 +2,9 @@
 """Work-precision of taviro.solve_ivp on six standard stiff problems, beside SciPy's BDF and LSODA.
 
     PYTHONPATH=build/python python3 bench/python/bench_stiff.py [--cpp build/bench/bench_stiff_solve]
-        [--peers ../shared/reference/python-peers.md] [--figure work-precision.png] [--repeat 5]
+        [--peers PEERS.md] [--figure work-precision.png] [--repeat 5]
+
+(--peers defaults to shared/reference/python-peers.md in the nearest folder above the checkout.)
 
 For each problem (problems.py) and rtol = 1e-4 ... 1e-10 (atol = rtol * scale, analytic dense
 Jacobian, solution at every step, no dense output: the peers' settings), the best of --repeat wall
@@ -12,8 +14,15 @@ They were taken on another day on this kind of machine, so read ratios with the 
 (about +-30 % between sessions) in mind.
 
 Comparison at equal accuracy: for each of our runs, the time a peer needs for the same scd, read off
-its work-precision front (log time interpolated linearly in scd between its measured points); a run
-more accurate than every point of the peer's front counts as a win (the peer cannot reach it).
+its work-precision front: the measured points no other point beats in both time and scd, log time
+interpolated linearly in scd (= log error) between them. Nothing is extrapolated: a run more accurate
+than the front's most accurate point is "beyond" it (the peer does not reach that accuracy in its
+measured range), one less accurate than its least accurate point is "below" it (the peer may need
+less than its cheapest measured time); both are counted apart, outside the means. As a cross-check,
+the other way round: for each point of the peer's front, our time for its scd read off our own front;
+a peer point less accurate than all our runs gets our cheapest run's time, an upper bound of what we
+need, so that ratio can only understate our speed. "As fast as LSODA" needs both readings at 1x or more.
+Like the peers, the runs use one BLAS thread.
 
 With --cpp, the same problems through the C++ interface (the Google Benchmark program
 bench_stiff_solve) stand beside, so that the cost of Python callbacks is visible; and the module's own
@@ -25,6 +34,9 @@ import argparse
 import json
 import math
 import os
+
+for _threads in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_threads, "1")  # before NumPy loads its BLAS, as the peers were measured
 import re
 import subprocess
 import sys
@@ -39,7 +51,17 @@ import taviro  # noqa: E402
 
 RTOLS = [10.0 ** -(2 + m / 4) for m in range(8, 33, 4)]
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_PEERS = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "reference", "python-peers.md"))
+
+
+
+def default_peers():
+    """shared/reference/python-peers.md beside the first folder above this checkout that has it."""
+    folder = HERE
+    while True:
+        candidate = os.path.join(folder, "shared", "reference", "python-peers.md")
+        if os.path.exists(candidate) or os.path.dirname(folder) == folder:
+            return candidate
+        folder = os.path.dirname(folder)
 
 
 def read_peers(path):
@@ -62,20 +84,36 @@ def read_peers(path):
     return peers
 
 
-def peer_time_at(front, scd):
-    """The peer's time for scd digits on its front, or None when no point of the front reaches scd."""
-    points = sorted((p[1], p[2]) for p in front)
-    if not points or scd > points[-1][0]:
-        return None
-    if scd <= points[0][0]:
-        return points[0][1]
-    for (s0, t0), (s1, t1) in zip(points, points[1:]):
+def pareto(points):
+    """The (scd, ms) points no other point beats in both, by increasing scd (and so increasing time)."""
+    front = []
+    for scd, ms in sorted(points, key=lambda p: (-p[0], p[1])):
+        if not front or ms < front[-1][1]:
+            front.append((scd, ms))
+    return front[::-1]
+
+
+def time_at(front, scd):
+    """(time for scd digits read off the front, "within" | "below" | "beyond"); time None when beyond."""
+    if not front:
+        return None, "beyond"
+    if scd > front[-1][0]:
+        return None, "beyond"
+    if scd < front[0][0]:
+        return front[0][1], "below"
+    for (s0, t0), (s1, t1) in zip(front, front[1:]):
         if s0 <= scd <= s1:
-            if s1 == s0:
-                return min(t0, t1)
             w = (scd - s0) / (s1 - s0)
-            return math.exp((1 - w) * math.log(t0) + w * math.log(t1))
-    return points[-1][1]
+            return math.exp((1 - w) * math.log(t0) + w * math.log(t1)), "within"
+    return front[0][1], "within"  # a front of one point, scd on it
+
+
+def peer_front(peers, name, method):
+    return pareto([(p[1], p[2]) for p in peers.get(name, {}).get(method, [])])
+
+
+def geometric_mean(values):
+    return math.exp(np.mean(np.log(values))) if values else math.nan
 
 
 def time_solve(problem, rtol, repeat, time_callbacks=False):
@@ -102,7 +140,7 @@ def run_cpp(program):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--peers", default=DEFAULT_PEERS)
+    parser.add_argument("--peers", default=default_peers())
     parser.add_argument("--cpp", help="the bench_stiff_solve program (C++ interface, same problems)")
     parser.add_argument("--figure", help="write a work-precision figure (PNG; needs matplotlib)")
     parser.add_argument("--repeat", type=int, default=5)
@@ -111,47 +149,71 @@ def main():
     peers = read_peers(args.peers)
     cpp = run_cpp(args.cpp) if args.cpp else {}
     ours = {}
-    print("| problem | rtol | scd | time [ms] | C++ [ms] | nfev | njev | nlu | BDF at equal scd [ms] | LSODA at equal scd [ms] |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    fronts = {name: {m: peer_front(peers, name, m) for m in ("BDF", "LSODA")} for name in PROBLEMS}
+
+    def cell(front, scd):
+        t, where = time_at(front, scd)
+        return "beyond" if where == "beyond" else f"<= {t:.1f} (below)" if where == "below" else f"{t:.1f}"
+
+    print("| problem | rtol | scd | time [ms] | C++ [ms] | C++ scd | nfev | njev | nlu | BDF at equal scd [ms] | "
+          "LSODA at equal scd [ms] |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for name, problem in PROBLEMS.items():
         ours[name] = []
         for rtol in RTOLS:
             ms, r = time_solve(problem, rtol, args.repeat)
             scd = correct_digits(r.y[:, -1], problem) if r.success else float("nan")
             ours[name].append((rtol, scd, ms, r))
-            bdf = peer_time_at(peers.get(name, {}).get("BDF", []), scd)
-            lsoda = peer_time_at(peers.get(name, {}).get("LSODA", []), scd)
-            cms = cpp.get((name, round(math.log10(rtol), 2)), (None, None))[0]
+            cms, cscd = cpp.get((name, round(math.log10(rtol), 2)), (None, None))
             print(f"| {name} | {rtol:.0e} | {scd:.2f} | {ms:.2f} | {'' if cms is None else f'{cms:.2f}'} | "
-                  f"{r.nfev} | {r.njev} | {r.nlu} | {'unreached' if bdf is None else f'{bdf:.1f}'} | "
-                  f"{'unreached' if lsoda is None else f'{lsoda:.1f}'} |")
+                  f"{'' if cscd is None else f'{cscd:.2f}'} | {r.nfev} | {r.njev} | {r.nlu} | "
+                  f"{cell(fronts[name]['BDF'], scd)} | {cell(fronts[name]['LSODA'], scd)} |")
 
     print()
-    print("| problem | speed-up over BDF (geometric mean at equal scd) | over LSODA | as fast as LSODA | "
-          "our scd at rtol 1e-10 | best peer scd |")
-    print("|---|---|---|---|---|---|")
-    bdf_means, lsoda_wins = [], 0
+    print("| problem | over BDF at equal scd | over LSODA | cross-check: BDF's points on our front | LSODA's points | "
+          "as fast as LSODA | our scd at rtol 1e-10 | best peer scd |")
+    print("|---|---|---|---|---|---|---|---|")
+    forward_means, backward_means = {"BDF": [], "LSODA": []}, {"BDF": [], "LSODA": []}
+    lsoda_wins = 0
     for name, runs in ours.items():
-        ratios = {"BDF": [], "LSODA": []}
-        unreached = {"BDF": 0, "LSODA": 0}
-        for rtol, scd, ms, _ in runs:
-            for method in ratios:
-                t = peer_time_at(peers.get(name, {}).get(method, []), scd)
-                if t is None:
-                    unreached[method] += 1
-                else:
-                    ratios[method].append(t / ms)
-        mean = {m: math.exp(np.mean(np.log(v))) if v else math.inf for m, v in ratios.items()}
-        bdf_means.append(mean["BDF"])
-        faster = mean["LSODA"] >= 1.0
+        own = pareto([(scd, ms) for _, scd, ms, _ in runs if math.isfinite(scd)])
+        forward, backward, text = {}, {}, {}
+        for method in ("BDF", "LSODA"):
+            # Our runs read off the peer's front.
+            ratios, beyond, below = [], 0, 0
+            for _, scd, ms, _ in runs:
+                t, where = time_at(fronts[name][method], scd)
+                beyond += where == "beyond"
+                below += where == "below"
+                if where == "within":
+                    ratios.append(t / ms)
+            forward[method] = geometric_mean(ratios)
+            apart = [f"{beyond} beyond its front"] * bool(beyond) + [f"{below} below it"] * bool(below)
+            text[method] = (f"{forward[method]:.1f}x" if ratios else "none within") + \
+                (f" (+{', '.join(apart)})" if apart else "")
+            # The peer's points read off our front; below it our cheapest time bounds ours from above.
+            ratios, bounded = [], 0
+            for scd, ms in fronts[name][method]:
+                t, where = time_at(own, scd)
+                if where != "beyond":
+                    ratios.append(ms / t)
+                    bounded += where == "below"
+            backward[method] = geometric_mean(ratios)
+            text[method + " back"] = (f"{backward[method]:.1f}x" if ratios else "none") + \
+                (f" ({bounded} at our cheapest run)" if bounded else "")
+            for means, value in ((forward_means, forward), (backward_means, backward)):
+                if math.isfinite(value[method]):
+                    means[method].append(value[method])
+        readings = [v for v in (forward["LSODA"], backward["LSODA"]) if math.isfinite(v)]
+        faster = bool(readings) and min(readings) >= 1.0
         lsoda_wins += faster
         best_peer = max((p[1] for m in ("BDF", "LSODA") for p in peers.get(name, {}).get(m, [])), default=float("nan"))
-        note = lambda m: f"{mean[m]:.1f}x" + (f" (+{unreached[m]} beyond its front)" if unreached[m] else "")  # noqa: E731
-        print(f"| {name} | {note('BDF')} | {note('LSODA')} | {'yes' if faster else 'no'} | {runs[-1][1]:.2f} | {best_peer:.2f} |")
-    finite = [m for m in bdf_means if math.isfinite(m)]
+        print(f"| {name} | {text['BDF']} | {text['LSODA']} | {text['BDF back']} | {text['LSODA back']} | "
+              f"{'yes' if faster else 'no'} | {runs[-1][1]:.2f} | {best_peer:.2f} |")
     print()
-    print(f"geometric mean speed-up over BDF: {math.exp(np.mean(np.log(finite))):.1f}x; "
-          f"at least as fast as LSODA on {lsoda_wins} of {len(ours)} problems")
+    print(f"geometric mean speed-up over BDF: {geometric_mean(forward_means['BDF']):.1f}x at equal scd "
+          f"({geometric_mean(backward_means['BDF']):.1f}x at its points); at least as fast as LSODA "
+          f"(both readings) on {lsoda_wins} of {len(ours)} problems")
 
     # The module's own cost on VDPOL at rtol 1e-8.
     problem = PROBLEMS["VDPOL"]
