@@ -2,13 +2,14 @@
 """Work-precision of taviro.solve_ivp on six standard stiff problems, beside SciPy's BDF and LSODA.
 
     PYTHONPATH=build/python python3 bench/python/bench_stiff.py [--cpp build/bench/bench_stiff_solve]
-        [--peers PEERS.md] [--figure work-precision.png] [--repeat 5]
+        [--peers PEERS.md] [--figure work-precision.png] [--repeat 5] [--rounds 1]
 
 (--peers defaults to shared/reference/python-peers.md in the nearest folder above the checkout.)
 
 For each problem (problems.py) and rtol = 1e-4 ... 1e-10 (atol = rtol * scale, analytic dense
 Jacobian, solution at every step, no dense output: the peers' settings), the best of --repeat wall
-times of one solve_ivp call, the significant correct digits (scd) at the end point and the counters.
+times of one solve_ivp call (best over --rounds passes through the whole grid, which spreads each
+point's timings over the run on a shared machine), the significant correct digits (scd) at the end point and the counters.
 SciPy is not installed for this project: the peers' figures are read from their measured tables.
 They were taken on another day on this kind of machine, so read ratios with the machines' noise
 (about +-30 % between sessions) in mind.
@@ -144,6 +145,7 @@ def main():
     parser.add_argument("--cpp", help="the bench_stiff_solve program (C++ interface, same problems)")
     parser.add_argument("--figure", help="write a work-precision figure (PNG; needs matplotlib)")
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=1, help="passes through the grid; each point's best counts")
     args = parser.parse_args()
 
     peers = read_peers(args.peers)
@@ -158,10 +160,17 @@ def main():
     print("| problem | rtol | scd | time [ms] | C++ [ms] | C++ scd | nfev | njev | nlu | BDF at equal scd [ms] | "
           "LSODA at equal scd [ms] |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")
+    best = {}
+    for _ in range(args.rounds):
+        for name, problem in PROBLEMS.items():
+            for rtol in RTOLS:
+                ms, r = time_solve(problem, rtol, args.repeat)
+                if (name, rtol) not in best or ms < best[name, rtol][0]:
+                    best[name, rtol] = (ms, r)
     for name, problem in PROBLEMS.items():
         ours[name] = []
         for rtol in RTOLS:
-            ms, r = time_solve(problem, rtol, args.repeat)
+            ms, r = best[name, rtol]
             scd = correct_digits(r.y[:, -1], problem) if r.success else float("nan")
             ours[name].append((rtol, scd, ms, r))
             cms, cscd = cpp.get((name, round(math.log10(rtol), 2)), (None, None))
