@@ -86,14 +86,16 @@ def _count(value, name, low, high):
     return int(value)
 
 
-# The integrator holds the error estimate of its three-stage method (the one it starts with and
-# uses most) to 0.1*rtol^(2/3) relative and the same fraction of atol: a transformation meant to make
-# the global error follow rtol on smooth solutions, which lets through local errors of 30-200 rtol
-# at rtol 1e-10 where a stiff transient reduces the order (POLLU: 8.5 correct digits at rtol 1e-10).
-# SciPy's solve_ivp keeps every step's local error estimate below atol + rtol*|y|. Below rtol 1e-3
-# the integrator is therefore handed the tolerance whose transformation gives back rtol and atol,
-# (10*rtol)^(3/2), with atol scaled alike; at and above 1e-3 (the default included) the two rules
-# agree or the transformation is the tighter one, and rtol goes through as given.
+# The integrator holds the error estimate of its s-stage method to 0.1*rtol^((s+1)/(2s)) relative and
+# the same fraction of atol: a transformation meant to make the global error follow rtol on smooth
+# solutions, which lets through local errors of 30-200 rtol at rtol 1e-10 where a stiff transient
+# reduces the order (POLLU: 8.5 correct digits at rtol 1e-10). SciPy's solve_ivp keeps every step's
+# local error estimate below atol + rtol*|y|. Below rtol 1e-3 the integrator is therefore handed the
+# tolerance whose three-stage transformation (the method it starts with and falls back to) gives back
+# rtol and atol, (10*rtol)^(3/2), with atol scaled alike; the five- and seven-stage methods then work
+# to 0.1*(10*rtol)^(9/10) and 0.1*(10*rtol)^(6/7), up to 8 and 19 rtol at 1e-10, their higher order
+# making up for it. At and above 1e-3 (the default included) the two rules agree or the
+# transformation is the tighter one, and rtol goes through as given.
 _SCIPY_RULE_BELOW = 1e-3
 # The integrator accepts no relative tolerance at or below 1e-15; 2e-15 holds the three-stage
 # estimate to 1.6e-11, the tightest level the rule reaches.
