@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -34,11 +36,18 @@ namespace {
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // Seconds spent inside the user's callables, when the caller asks for them (the benchmark's split of
-// the module's own cost from the user's).
+// the module's own cost from the user's). A call of a callable is timed from its vector call until
+// what it returned has been released (the result is the callable's own object; any caller frees it),
+// in two windows: the module's check and copy of the result between them are not counted. The clock
+// readings bound each window, so part of their own cost falls inside it: `calibrate` times as many
+// empty windows, which the benchmark subtracts.
 struct CallbackClock {
   bool enabled = false;
   double seconds = 0.0;
+  long windows = 0;
   long rhsCalls = 0;
+
+  double emptyWindowSeconds() const;
 };
 
 class ClockScope {
@@ -48,8 +57,10 @@ class ClockScope {
       start_ = std::chrono::steady_clock::now();
   }
   ~ClockScope() {
-    if (clock_.enabled)
+    if (clock_.enabled) {
       clock_.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+      ++clock_.windows;
+    }
   }
   ClockScope(const ClockScope&) = delete;
   ClockScope& operator=(const ClockScope&) = delete;
@@ -58,6 +69,16 @@ class ClockScope {
   CallbackClock& clock_;
   std::chrono::steady_clock::time_point start_{};
 };
+
+// The time the clock readings add to as many windows as the integration had, measured on empty ones.
+double CallbackClock::emptyWindowSeconds() const {
+  CallbackClock empty;
+  empty.enabled = true;
+  for (long k = 0; k < windows; ++k) {
+    const ClockScope window(empty);
+  }
+  return empty.seconds;
+}
 
 // The array that hands y to a callable. A new NumPy array per call costs as much as the rest of the
 // call together, so the array of the previous call is filled again when nothing but this holder
@@ -71,11 +92,10 @@ class StateArray {
   ~StateArray() { Py_XDECREF(array_); }
 
   PyObject* holding(std::span<const double> y) {
-    const npy_intp size = static_cast<npy_intp>(y.size());
     if (array_ == nullptr || Py_REFCNT(array_) != 1 ||
         !PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject*>(array_))) {
       Py_XDECREF(array_);
-      npy_intp shape = size;
+      npy_intp shape = static_cast<npy_intp>(y.size());
       array_ = PyArray_SimpleNew(1, &shape, NPY_DOUBLE);
       if (array_ == nullptr)
         throw py::error_already_set();
@@ -88,37 +108,108 @@ class StateArray {
   PyObject* array_ = nullptr;
 };
 
-// The hot path of every right-hand-side, Jacobian and event call, through NumPy's and Python's C
-// interfaces (pybind11's general casts cost as much again): y in its array, a vector call f(t, y).
-py::object callWithState(PyObject* function, double t, std::span<const double> y, StateArray& stateArray,
-                         CallbackClock& clock) {
-  PyObject* time = PyFloat_FromDouble(t);
-  if (time == nullptr)
-    throw py::error_already_set();
-  PyObject* args[] = {time, stateArray.holding(y)};
-  PyObject* value = nullptr;
-  {
-    ClockScope inside(clock);
-    value = PyObject_Vectorcall(function, args, 2, nullptr);
+// The float that hands t to a callable, reused as the state array is: while nothing else refers to
+// it, it takes the new value in place (no object is visible to anyone else, so this is safe for an
+// immutable type); otherwise a new float.
+class TimeValue {
+ public:
+  TimeValue() = default;
+  TimeValue(const TimeValue&) = delete;
+  TimeValue& operator=(const TimeValue&) = delete;
+  ~TimeValue() { Py_XDECREF(value_); }
+
+  PyObject* holding(double t) {
+    if (value_ != nullptr && Py_REFCNT(value_) == 1) {
+      reinterpret_cast<PyFloatObject*>(value_)->ob_fval = t;
+      return value_;
+    }
+    Py_XDECREF(value_);
+    value_ = PyFloat_FromDouble(t);
+    if (value_ == nullptr)
+      throw py::error_already_set();
+    return value_;
   }
-  Py_DECREF(time);
-  if (value == nullptr)
+
+ private:
+  PyObject* value_ = nullptr;
+};
+
+// What a callable returned, released (in a clock window) when it goes out of scope.
+class CallResult {
+ public:
+  CallResult(PyObject* value, CallbackClock& clock) : value_(value), clock_(clock) {}
+  ~CallResult() {
+    const ClockScope inside(clock_);
+    Py_DECREF(value_);
+  }
+  CallResult(const CallResult&) = delete;
+  CallResult& operator=(const CallResult&) = delete;
+
+  PyObject* get() const { return value_; }
+  py::handle handle() const { return value_; }
+
+ private:
+  PyObject* value_;
+  CallbackClock& clock_;
+};
+
+// One Python callable of the integration (fun, jac or an event) with the objects its calls reuse.
+// The hot path of every call, through NumPy's and Python's C interfaces (pybind11's general casts
+// cost as much again): t and y in their reused objects, one vector call f(t, y).
+class Callback {
+ public:
+  Callback(const py::object& function, CallbackClock& clock) : function_(function), clock_(clock) {}
+
+  CallResult call(double t, std::span<const double> y) {
+    PyObject* args[] = {time_.holding(t), state_.holding(y)};
+    PyObject* value = nullptr;
+    {
+      const ClockScope inside(clock_);
+      value = PyObject_Vectorcall(function_.ptr(), args, 2, nullptr);
+    }
+    if (value == nullptr)
+      throw py::error_already_set();
+    return CallResult(value, clock_);
+  }
+
+ private:
+  py::object function_;
+  CallbackClock& clock_;
+  TimeValue time_;
+  StateArray state_;
+};
+
+// Pending signals (Ctrl-C) are checked before the callable runs: a KeyboardInterrupt raised there ends
+// the integration like any other exception of a callback.
+void checkSignals() {
+  if (PyErr_CheckSignals() != 0)
     throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
 }
 
-// A returned vector of n doubles into out, without a conversion when it is already a C-ordered double
-// array of n entries.
-void copyVector(const py::object& value, const char* what, py::ssize_t n, std::span<double> out);
+// Whether a callable's result is already a C-ordered double array of the expected shape (cols < 0: a
+// vector of rows entries), to be read in place without a conversion.
+bool readableInPlace(PyObject* object, py::ssize_t rows, py::ssize_t cols) {
+  if (!PyArray_Check(object))
+    return false;
+  auto* a = reinterpret_cast<PyArrayObject*>(object);
+  if (PyArray_TYPE(a) != NPY_DOUBLE || !PyArray_IS_C_CONTIGUOUS(a))
+    return false;
+  return cols < 0 ? PyArray_NDIM(a) == 1 && PyArray_DIM(a, 0) == rows
+                  : PyArray_NDIM(a) == 2 && PyArray_DIM(a, 0) == rows && PyArray_DIM(a, 1) == cols;
+}
+
+const double* dataOf(PyObject* array) {
+  return static_cast<const double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
+}
 
 // What a callback returned, as a C-ordered double array of the expected shape; anything else is a
 // ValueError naming the callable.
-DoubleArray checkedResult(const py::object& value, const char* what, py::ssize_t rows, py::ssize_t cols) {
+DoubleArray checkedResult(py::handle value, const char* what, py::ssize_t rows, py::ssize_t cols) {
   // The converting constructor keeps the conversion's own exception (a KeyboardInterrupt that
   // arrived during it must stay one); only a failed conversion becomes the ValueError below.
   DoubleArray a;
   try {
-    a = DoubleArray(value);
+    a = DoubleArray(py::reinterpret_borrow<py::object>(value));
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError))
       throw;
@@ -139,31 +230,45 @@ DoubleArray checkedResult(const py::object& value, const char* what, py::ssize_t
   return a;
 }
 
-void copyVector(const py::object& value, const char* what, py::ssize_t n, std::span<double> out) {
-  PyObject* object = value.ptr();
-  if (PyArray_Check(object)) {
-    auto* a = reinterpret_cast<PyArrayObject*>(object);
-    if (PyArray_TYPE(a) == NPY_DOUBLE && PyArray_NDIM(a) == 1 && PyArray_DIM(a, 0) == n &&
-        PyArray_IS_C_CONTIGUOUS(a)) {
-      std::memcpy(out.data(), PyArray_DATA(a), static_cast<std::size_t>(n) * sizeof(double));
-      return;
-    }
+// A returned vector of n doubles into out.
+void copyVector(py::handle value, const char* what, py::ssize_t n, std::span<double> out) {
+  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(double);
+  if (readableInPlace(value.ptr(), n, -1)) {
+    std::memcpy(out.data(), dataOf(value.ptr()), bytes);
+    return;
   }
   const DoubleArray f = checkedResult(value, what, n, -1);
-  std::memcpy(out.data(), f.data(), static_cast<std::size_t>(n) * sizeof(double));
+  std::memcpy(out.data(), f.data(), bytes);
 }
 
 // A matrix given row by row (full: rows x cols; band: the LAPACK band layout, row upper + i - j of
 // column j holding entry (i, j)) into the integrator's column storage.
-void fillMatrix(const DoubleArray& a, taviro::MatrixRef m) {
-  const py::ssize_t rows = a.shape(0);
-  const py::ssize_t cols = a.shape(1);
-  const double* src = a.data();
+void fillMatrix(const double* src, py::ssize_t rows, py::ssize_t cols, taviro::MatrixRef m) {
   std::span<double> storage = m.storage();
   const py::ssize_t ld = m.leadingDimension();
   for (py::ssize_t col = 0; col < cols; ++col)
     for (py::ssize_t row = 0; row < rows; ++row)
       storage[static_cast<std::size_t>(row + col * ld)] = src[row * cols + col];
+}
+
+void fillMatrix(const DoubleArray& a, taviro::MatrixRef m) {
+  fillMatrix(a.data(), a.shape(0), a.shape(1), m);
+}
+
+// A returned matrix of rows x cols into the integrator's storage.
+void copyMatrix(py::handle value, const char* what, py::ssize_t rows, py::ssize_t cols, taviro::MatrixRef m) {
+  if (readableInPlace(value.ptr(), rows, cols)) {
+    fillMatrix(dataOf(value.ptr()), rows, cols, m);
+    return;
+  }
+  fillMatrix(checkedResult(value, what, rows, cols), m);
+}
+
+// What an event function returned, as a number.
+double eventValue(py::handle value) {
+  if (PyFloat_CheckExact(value.ptr()))
+    return PyFloat_AS_DOUBLE(value.ptr());
+  return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
 }
 
 // The dense solution as a Python callable: sol(t) for a scalar gives the state (n,), for an array of
@@ -267,13 +372,12 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
   problem.y0.assign(y0.data(), y0.data() + n);
   problem.secondOrderCount = secondOrder;
   problem.secondOrderStride = secondOrderStride;
-  StateArray rhsState, jacobianState, eventState;
-  problem.rhs = [&fun, &clock, &rhsState, n](double t, std::span<const double> y, std::span<double> dydt) {
-    if (PyErr_CheckSignals() != 0)
-      throw py::error_already_set();
-    const py::object value = callWithState(fun.ptr(), t, y, rhsState, clock);
+  Callback rhsCallback(fun, clock);
+  problem.rhs = [&rhsCallback, &clock, n](double t, std::span<const double> y, std::span<double> dydt) {
+    checkSignals();
+    const CallResult value = rhsCallback.call(t, y);
     ++clock.rhsCalls;
-    copyVector(value, "fun", n, dydt);
+    copyVector(value.handle(), "fun", n, dydt);
   };
 
   const py::ssize_t matrixRows = n - secondOrder;
@@ -281,18 +385,28 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
     const auto [lower, upper] = jacBand.cast<std::pair<int, int>>();
     problem.jacobianBand = taviro::Band{lower, upper};
   }
+  std::optional<Callback> jacobianCallback;
   if (!jac.is_none()) {
-    const py::function jacobian = jac;
     const bool banded = problem.jacobianBand.has_value();
     const py::ssize_t rows =
         banded ? problem.jacobianBand->lower + problem.jacobianBand->upper + 1 : matrixRows;
-    problem.jacobian = [jacobian, &clock, &jacobianState, rows, n, banded](
-                           double t, std::span<const double> y, taviro::MatrixRef dfdy) {
-      if (PyErr_CheckSignals() != 0)
-        throw py::error_already_set();
-      const py::object value = callWithState(jacobian.ptr(), t, y, jacobianState, clock);
-      fillMatrix(checkedResult(value, banded ? "jac (banded)" : "jac", rows, n), dfdy);
-    };
+    const char* what = banded ? "jac (banded)" : "jac";
+    if (PyCallable_Check(jac.ptr())) {
+      Callback& callback = jacobianCallback.emplace(jac, clock);
+      problem.jacobian = [&callback, rows, n, what](double t, std::span<const double> y,
+                                                    taviro::MatrixRef dfdy) {
+        checkSignals();
+        const CallResult value = callback.call(t, y);
+        copyMatrix(value.handle(), what, rows, n, dfdy);
+      };
+    } else {
+      // A constant Jacobian, given as an array.
+      const DoubleArray constant = checkedResult(jac, what, rows, n);
+      problem.jacobian = [constant](double, std::span<const double>, taviro::MatrixRef dfdy) {
+        checkSignals();
+        fillMatrix(constant, dfdy);
+      };
+    }
   }
   if (!massBand.is_none()) {
     const auto [lower, upper] = massBand.cast<std::pair<int, int>>();
@@ -325,8 +439,9 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
     const DoubleArray times = tEval.cast<DoubleArray>();
     options.outputTimes.assign(times.data(), times.data() + times.size());
   }
+  std::deque<Callback> eventCallbacks;  // stable references for the event functions below
   for (const py::handle& event : events) {
-    const py::function g = py::reinterpret_borrow<py::function>(event);
+    const py::object g = py::reinterpret_borrow<py::object>(event);
     taviro::Event e;
     const double direction =
         py::hasattr(g, "direction") ? py::float_(g.attr("direction")).cast<double>() : 0.0;
@@ -334,9 +449,10 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
                   : direction < 0.0 ? taviro::EventDirection::falling
                                     : taviro::EventDirection::both;
     e.terminal = py::hasattr(g, "terminal") && py::bool_(g.attr("terminal")).cast<bool>();
-    e.g = [g, &clock, &eventState](double t, std::span<const double> y) {
-      const py::object value = callWithState(g.ptr(), t, y, eventState, clock);
-      return py::float_(value).cast<double>();
+    Callback& callback = eventCallbacks.emplace_back(g, clock);
+    e.g = [&callback](double t, std::span<const double> y) {
+      const CallResult value = callback.call(t, y);
+      return eventValue(value.handle());
     };
     options.events.push_back(std::move(e));
   }
@@ -393,6 +509,7 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
     result["sol"] = py::none();
   if (timeCallbacks) {
     result["callback_seconds"] = clock.seconds;
+    result["clock_seconds"] = clock.emptyWindowSeconds();
     result["rhs_calls"] = clock.rhsCalls;
   }
   return result;

@@ -173,8 +173,7 @@ def solve_ivp(fun, t_span, y0, *, rtol=1e-3, atol=1e-6, jac=None, jac_band=None,
     if jac is not None and not callable(jac):
         if second_order or jac_band is not None:
             raise TypeError("jac must be callable when it is banded or the system is of second order")
-        constant = _float_matrix(jac, "jac", (rows, n))
-        jac = lambda t, y: constant  # noqa: E731 - SciPy accepts a constant Jacobian array
+        jac = _float_matrix(jac, "jac", (rows, n))  # constant, as SciPy accepts it: the core fills it in
     if mass is not None:
         shape = (mass_band[0] + mass_band[1] + 1, n) if mass_band is not None else (rows, rows)
         mass = _float_matrix(mass, "mass", shape)
