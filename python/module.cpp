@@ -4,16 +4,18 @@
 // the conventions of SciPy's solve_ivp live in taviro/_ivp.py; here every array already has the
 // right dtype and shape.
 //
-// Cost per right-hand-side call, the one that decides the speed of a stiff solve from Python: y copied
-// into an array (a new one only when the callable kept the last), one vector call, one check of the
-// returned array. The pending-signal check (Ctrl-C) rides on the same call: a KeyboardInterrupt raised there
-// ends the integration like any other exception of a callback.
+// Cost per right-hand-side call, the one that decides the speed of a stiff solve from Python: t and y
+// written into the float and the array of the last call (new ones only when the callable kept them),
+// one vector call, one check of the returned array, read in place. The pending-signal check (Ctrl-C)
+// rides on the calls: a KeyboardInterrupt raised there ends the integration like any other exception
+// of a callback.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -179,12 +181,17 @@ class Callback {
   StateArray state_;
 };
 
-// Pending signals (Ctrl-C) are checked before the callable runs: a KeyboardInterrupt raised there ends
-// the integration like any other exception of a callback.
+// Pending signals (Ctrl-C) are checked before a callable runs: a KeyboardInterrupt raised there ends
+// the integration like any other exception of a callback. A callable written in Python meets a pending
+// signal on entry anyway, so the check matters for compiled callables; it runs before every Jacobian
+// call and every signalPeriod-th right-hand-side call (the first included), at most a few
+// microseconds of integration apart.
 void checkSignals() {
   if (PyErr_CheckSignals() != 0)
     throw py::error_already_set();
 }
+
+constexpr int signalPeriod = 16;
 
 // Whether a callable's result is already a C-ordered double array of the expected shape (cols < 0: a
 // vector of rows entries), to be read in place without a conversion.
@@ -355,9 +362,10 @@ int statusCode(taviro::Status status) {
   }
 }
 
-// The arguments as _ivp.py prepares them: arrays of doubles in the right shapes, None where absent.
+// The arguments as _ivp.py prepares them: arrays of doubles in the right shapes (atol a float or n
+// values), None where absent. The finiteness of y0 and atol is checked here, where it costs nothing.
 py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArray& y0, double rtol,
-               const DoubleArray& atol, const py::object& jac, const py::object& jacBand,
+               const py::object& atol, const py::object& jac, const py::object& jacBand,
                const py::object& mass, const py::object& massBand, const py::object& index, int secondOrder,
                int secondOrderStride, double firstStep, double maxStep, const py::object& tEval,
                bool denseOutput, const py::list& events, int minStages, int maxStages, bool robustDae,
@@ -373,8 +381,13 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
   problem.secondOrderCount = secondOrder;
   problem.secondOrderStride = secondOrderStride;
   Callback rhsCallback(fun, clock);
-  problem.rhs = [&rhsCallback, &clock, n](double t, std::span<const double> y, std::span<double> dydt) {
-    checkSignals();
+  int untilSignalCheck = 1;
+  problem.rhs = [&rhsCallback, &clock, &untilSignalCheck, n](double t, std::span<const double> y,
+                                                             std::span<double> dydt) {
+    if (--untilSignalCheck == 0) {
+      untilSignalCheck = signalPeriod;
+      checkSignals();
+    }
     const CallResult value = rhsCallback.call(t, y);
     ++clock.rhsCalls;
     copyVector(value.handle(), "fun", n, dydt);
@@ -425,10 +438,22 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
 
   taviro::Options options;
   options.rtol = rtol;
-  if (atol.size() == 1)
-    options.atol = *atol.data();
-  else
-    options.atolPerComponent.assign(atol.data(), atol.data() + atol.size());
+  if (PyFloat_Check(atol.ptr())) {
+    options.atol = PyFloat_AS_DOUBLE(atol.ptr());
+  } else {
+    const DoubleArray perComponent = atol.cast<DoubleArray>();
+    if (perComponent.size() == 1)
+      options.atol = *perComponent.data();
+    else
+      options.atolPerComponent.assign(perComponent.data(), perComponent.data() + perComponent.size());
+  }
+  const auto finite = [](double v) { return std::isfinite(v); };
+  if (!std::all_of(problem.y0.begin(), problem.y0.end(), finite))
+    throw py::value_error("y0 must be finite");
+  const auto nonNegative = [](double v) { return std::isfinite(v) && v >= 0.0; };
+  if (!nonNegative(options.atol) ||
+      !std::all_of(options.atolPerComponent.begin(), options.atolPerComponent.end(), nonNegative))
+    throw py::value_error("atol must be non-negative and finite");
   options.initialStep = firstStep;
   options.maxStep = maxStep;
   options.minStages = minStages;

@@ -31,23 +31,33 @@ class OdeResult(dict):
         return f"OdeResult({keys})"
 
 
-def _float_vector(value, name, size=None):
+# The checks below run once per solve, but on a busy machine every NumPy routine they touch costs tens
+# of microseconds when its code has left the caches during the last integration: the common cases
+# (float, integer and boolean arrays; scalar tolerances; plain integers) are decided from attributes,
+# and the finiteness of y0 and atol is checked by the compiled core.
+_FLOAT64 = np.dtype(np.float64)
+_REAL_KINDS = "fiub"  # floating, signed and unsigned integer, boolean
+
+
+def _float_vector(value, name, size=None, finite=True):
     try:
         a = np.asarray(value)
     except Exception as error:  # an object NumPy cannot take at all
         raise TypeError(f"{name} must be an array of numbers") from error
-    if a.dtype == object or not (np.issubdtype(a.dtype, np.number) or a.dtype == bool):
-        raise TypeError(f"{name} must be an array of real numbers, not of dtype {a.dtype}")
-    if np.iscomplexobj(a):
-        raise TypeError(f"{name} must be real; complex values are not supported")
-    a = np.ascontiguousarray(a, dtype=np.float64)
+    if a.dtype.kind not in _REAL_KINDS:
+        if a.dtype == object or not (np.issubdtype(a.dtype, np.number) or a.dtype == bool):
+            raise TypeError(f"{name} must be an array of real numbers, not of dtype {a.dtype}")
+        if np.iscomplexobj(a):
+            raise TypeError(f"{name} must be real; complex values are not supported")
+    if a.dtype is not _FLOAT64 or a.ndim != 1 or a.strides[0] != _FLOAT64.itemsize:
+        a = np.ascontiguousarray(a, dtype=np.float64)
     if a.ndim == 0:
         a = a.reshape(1)
     if a.ndim != 1:
         raise ValueError(f"{name} must be one-dimensional, got shape {a.shape}")
     if size is not None and a.shape[0] != size:
         raise ValueError(f"{name} must have {size} entries, got {a.shape[0]}")
-    if not np.all(np.isfinite(a)):
+    if finite and not np.all(np.isfinite(a)):
         raise ValueError(f"{name} must be finite")
     return a
 
@@ -79,6 +89,8 @@ def _band(value, name, n):
 
 
 def _count(value, name, low, high):
+    if type(value) is int and low <= value <= high:
+        return value
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         raise TypeError(f"{name} must be an integer, got {value!r}")
     if not low <= value <= high:
@@ -148,7 +160,7 @@ def solve_ivp(fun, t_span, y0, *, rtol=1e-3, atol=1e-6, jac=None, jac_band=None,
     if t0 == t_end:
         raise ValueError("t_span must have t0 != t_end")
 
-    y0 = _float_vector(y0, "y0")
+    y0 = _float_vector(y0, "y0", finite=False)  # finiteness: checked by the core
     n = y0.shape[0]
     if n == 0:
         raise ValueError("y0 must not be empty")
@@ -156,14 +168,16 @@ def solve_ivp(fun, t_span, y0, *, rtol=1e-3, atol=1e-6, jac=None, jac_band=None,
     rtol = float(rtol)
     if not (rtol > 0.0 and math.isfinite(rtol)):
         raise ValueError(f"rtol must be positive and finite, got {rtol}")
-    atol = np.asarray(atol, dtype=np.float64)
-    if atol.ndim == 0:
-        atol = atol.reshape(1)
-    elif atol.shape != (n,):
-        raise ValueError(f"atol must be a scalar or have shape ({n},), got {atol.shape}")
-    atol = np.ascontiguousarray(atol)
-    if not np.all(np.isfinite(atol)) or np.any(atol < 0.0):
-        raise ValueError("atol must be non-negative and finite")
+    if type(atol) is float or type(atol) is int:
+        atol = float(atol)  # non-negative and finite: checked by the core
+    else:
+        atol = np.asarray(atol, dtype=np.float64)
+        if atol.ndim == 0:
+            atol = float(atol)
+        elif atol.shape != (n,):
+            raise ValueError(f"atol must be a scalar or have shape ({n},), got {atol.shape}")
+        else:
+            atol = np.ascontiguousarray(atol)
 
     second_order = _count(second_order, "second_order", 0, n - 1)
     rows = n - second_order
