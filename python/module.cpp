@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -24,6 +25,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #define PY_ARRAY_UNIQUE_SYMBOL taviro_core_numpy_api
@@ -38,48 +43,83 @@ namespace {
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // Seconds spent inside the user's callables, when the caller asks for them (the benchmark's split of
-// the module's own cost from the user's). A call of a callable is timed from its vector call until
-// what it returned has been released (the result is the callable's own object; any caller frees it),
-// in two windows: the module's check and copy of the result between them are not counted. The clock
-// readings bound each window, so part of their own cost falls inside it: `calibrate` times as many
-// empty windows, which the benchmark subtracts.
+// the module's own cost from the user's). One window per call: it opens before the release of what
+// the callable returned last time (its own object, which any caller frees; it is kept until the next
+// call, after the module has read it in place) and closes when the vector call returns, so the
+// module's setting of the arguments and its check and copy of the result fall outside. The readings
+// are the processor's time-stamp counter where there is one (about 10 ns; steady_clock costs three
+// times that), converted with the steady clock's readings at the start and the end of the solve.
+// Part of each reading's cost falls inside its window and part outside: `calibrate` times as many
+// empty windows, back to back, so the benchmark can take the inside part off the callables' time and
+// state the whole cost of the readings.
+#if defined(__x86_64__) || defined(__i386__)
+std::uint64_t readTicks() {
+  return __rdtsc();
+}
+#else
+std::uint64_t readTicks() {
+  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+#endif
+
 struct CallbackClock {
   bool enabled = false;
-  double seconds = 0.0;
+  std::uint64_t insideTicks = 0;
   long windows = 0;
   long rhsCalls = 0;
+  std::uint64_t startTicks = 0;
+  std::chrono::steady_clock::time_point startTime{};
 
-  double emptyWindowSeconds() const;
+  void start() {
+    startTime = std::chrono::steady_clock::now();
+    startTicks = readTicks();
+  }
+
+  struct Calibration {
+    double secondsPerTick;
+    double insideSeconds;          // the time inside the windows, readings' part included
+    double readingsInsideSeconds;  // the readings' part of it, from as many empty windows
+    double readingsSeconds;        // the readings' whole cost, inside and outside the windows
+  };
+  Calibration calibrate() const;
 };
 
-class ClockScope {
+class ClockWindow {
  public:
-  explicit ClockScope(CallbackClock& clock) : clock_(clock) {
+  explicit ClockWindow(CallbackClock& clock) : clock_(clock) {
     if (clock_.enabled)
-      start_ = std::chrono::steady_clock::now();
+      start_ = readTicks();
   }
-  ~ClockScope() {
+  ~ClockWindow() {
     if (clock_.enabled) {
-      clock_.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+      clock_.insideTicks += readTicks() - start_;
       ++clock_.windows;
     }
   }
-  ClockScope(const ClockScope&) = delete;
-  ClockScope& operator=(const ClockScope&) = delete;
+  ClockWindow(const ClockWindow&) = delete;
+  ClockWindow& operator=(const ClockWindow&) = delete;
 
  private:
   CallbackClock& clock_;
-  std::chrono::steady_clock::time_point start_{};
+  std::uint64_t start_ = 0;
 };
 
-// The time the clock readings add to as many windows as the integration had, measured on empty ones.
-double CallbackClock::emptyWindowSeconds() const {
+CallbackClock::Calibration CallbackClock::calibrate() const {
+  const std::uint64_t endTicks = readTicks();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+  Calibration c{};
+  c.secondsPerTick = endTicks > startTicks ? elapsed / static_cast<double>(endTicks - startTicks) : 0.0;
   CallbackClock empty;
   empty.enabled = true;
+  const std::uint64_t outerStart = readTicks();
   for (long k = 0; k < windows; ++k) {
-    const ClockScope window(empty);
+    const ClockWindow window(empty);
   }
-  return empty.seconds;
+  const std::uint64_t outerTicks = readTicks() - outerStart;
+  c.insideSeconds = static_cast<double>(insideTicks) * c.secondsPerTick;
+  c.readingsInsideSeconds = static_cast<double>(empty.insideTicks) * c.secondsPerTick;
+  c.readingsSeconds = static_cast<double>(outerTicks) * c.secondsPerTick;
+  return c;
 }
 
 // The array that hands y to a callable. A new NumPy array per call costs as much as the rest of the
@@ -136,42 +176,33 @@ class TimeValue {
   PyObject* value_ = nullptr;
 };
 
-// What a callable returned, released (in a clock window) when it goes out of scope.
-class CallResult {
- public:
-  CallResult(PyObject* value, CallbackClock& clock) : value_(value), clock_(clock) {}
-  ~CallResult() {
-    const ClockScope inside(clock_);
-    Py_DECREF(value_);
-  }
-  CallResult(const CallResult&) = delete;
-  CallResult& operator=(const CallResult&) = delete;
-
-  PyObject* get() const { return value_; }
-  py::handle handle() const { return value_; }
-
- private:
-  PyObject* value_;
-  CallbackClock& clock_;
-};
-
 // One Python callable of the integration (fun, jac or an event) with the objects its calls reuse.
 // The hot path of every call, through NumPy's and Python's C interfaces (pybind11's general casts
-// cost as much again): t and y in their reused objects, one vector call f(t, y).
+// cost as much again): t and y in their reused objects, one vector call f(t, y). What the callable
+// returned is the caller's to read until the next call, which releases it.
 class Callback {
  public:
   Callback(const py::object& function, CallbackClock& clock) : function_(function), clock_(clock) {}
+  Callback(const Callback&) = delete;
+  Callback& operator=(const Callback&) = delete;
+  ~Callback() { Py_XDECREF(result_); }
 
-  CallResult call(double t, std::span<const double> y) {
+  PyObject* call(double t, std::span<const double> y) {
     PyObject* args[] = {time_.holding(t), state_.holding(y)};
-    PyObject* value = nullptr;
     {
-      const ClockScope inside(clock_);
-      value = PyObject_Vectorcall(function_.ptr(), args, 2, nullptr);
+      const ClockWindow inside(clock_);
+      Py_CLEAR(result_);
+      result_ = PyObject_Vectorcall(function_.ptr(), args, 2, nullptr);
     }
-    if (value == nullptr)
+    if (result_ == nullptr)
       throw py::error_already_set();
-    return CallResult(value, clock_);
+    return result_;
+  }
+
+  // The last result released, inside the clock's window as at every call.
+  void release() {
+    const ClockWindow inside(clock_);
+    Py_CLEAR(result_);
   }
 
  private:
@@ -179,6 +210,7 @@ class Callback {
   CallbackClock& clock_;
   TimeValue time_;
   StateArray state_;
+  PyObject* result_ = nullptr;
 };
 
 // Pending signals (Ctrl-C) are checked before a callable runs: a KeyboardInterrupt raised there ends
@@ -362,6 +394,21 @@ int statusCode(taviro::Status status) {
   }
 }
 
+// The checks of t_eval, here rather than in _ivp.py: NumPy's routines for them cost tens of
+// microseconds per solve on a machine whose caches the integration has just filled.
+void checkOutputTimes(const std::vector<double>& times, double t0, double tEnd) {
+  const auto finite = [](double v) { return std::isfinite(v); };
+  if (!std::all_of(times.begin(), times.end(), finite))
+    throw py::value_error("t_eval must be finite");
+  const double low = std::min(t0, tEnd), high = std::max(t0, tEnd);
+  if (!std::all_of(times.begin(), times.end(), [low, high](double v) { return low <= v && v <= high; }))
+    throw py::value_error("t_eval must lie within t_span");
+  const bool forward = tEnd > t0;
+  const auto outOfOrder = [forward](double a, double b) { return forward ? b <= a : b >= a; };
+  if (std::adjacent_find(times.begin(), times.end(), outOfOrder) != times.end())
+    throw py::value_error("t_eval must be sorted strictly in the direction of integration");
+}
+
 // The arguments as _ivp.py prepares them: arrays of doubles in the right shapes (atol a float or n
 // values), None where absent. The finiteness of y0 and atol is checked here, where it costs nothing.
 py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArray& y0, double rtol,
@@ -388,9 +435,9 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
       untilSignalCheck = signalPeriod;
       checkSignals();
     }
-    const CallResult value = rhsCallback.call(t, y);
+    PyObject* value = rhsCallback.call(t, y);
     ++clock.rhsCalls;
-    copyVector(value.handle(), "fun", n, dydt);
+    copyVector(value, "fun", n, dydt);
   };
 
   const py::ssize_t matrixRows = n - secondOrder;
@@ -409,8 +456,7 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
       problem.jacobian = [&callback, rows, n, what](double t, std::span<const double> y,
                                                     taviro::MatrixRef dfdy) {
         checkSignals();
-        const CallResult value = callback.call(t, y);
-        copyMatrix(value.handle(), what, rows, n, dfdy);
+        copyMatrix(callback.call(t, y), what, rows, n, dfdy);
       };
     } else {
       // A constant Jacobian, given as an array.
@@ -463,6 +509,7 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
   if (!tEval.is_none()) {
     const DoubleArray times = tEval.cast<DoubleArray>();
     options.outputTimes.assign(times.data(), times.data() + times.size());
+    checkOutputTimes(options.outputTimes, t0, tEnd);
   }
   std::deque<Callback> eventCallbacks;  // stable references for the event functions below
   for (const py::handle& event : events) {
@@ -475,14 +522,18 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
                                     : taviro::EventDirection::both;
     e.terminal = py::hasattr(g, "terminal") && py::bool_(g.attr("terminal")).cast<bool>();
     Callback& callback = eventCallbacks.emplace_back(g, clock);
-    e.g = [&callback](double t, std::span<const double> y) {
-      const CallResult value = callback.call(t, y);
-      return eventValue(value.handle());
-    };
+    e.g = [&callback](double t, std::span<const double> y) { return eventValue(callback.call(t, y)); };
     options.events.push_back(std::move(e));
   }
 
+  if (clock.enabled)
+    clock.start();
   taviro::Solution solution = taviro::solve(problem, options);
+  rhsCallback.release();
+  if (jacobianCallback)
+    jacobianCallback->release();
+  for (Callback& callback : eventCallbacks)
+    callback.release();
 
   py::dict result;
   const py::ssize_t m = static_cast<py::ssize_t>(solution.t.size());
@@ -533,8 +584,11 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
   else
     result["sol"] = py::none();
   if (timeCallbacks) {
-    result["callback_seconds"] = clock.seconds;
-    result["clock_seconds"] = clock.emptyWindowSeconds();
+    const CallbackClock::Calibration c = clock.calibrate();
+    result["callback_seconds"] = c.insideSeconds;
+    result["clock_seconds"] = c.readingsInsideSeconds;
+    result["clock_cost_seconds"] = c.readingsSeconds;
+    result["clock_windows"] = clock.windows;
     result["rhs_calls"] = clock.rhsCalls;
   }
   return result;

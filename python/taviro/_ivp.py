@@ -216,13 +216,7 @@ def solve_ivp(fun, t_span, y0, *, rtol=1e-3, atol=1e-6, jac=None, jac_band=None,
         max_step = 0.0
 
     if t_eval is not None:
-        t_eval = _float_vector(t_eval, "t_eval")
-        low, high = min(t0, t_end), max(t0, t_end)
-        if np.any(t_eval < low) or np.any(t_eval > high):
-            raise ValueError("t_eval must lie within t_span")
-        steps = np.diff(t_eval)
-        if (t_end > t0 and np.any(steps <= 0.0)) or (t_end < t0 and np.any(steps >= 0.0)):
-            raise ValueError("t_eval must be sorted strictly in the direction of integration")
+        t_eval = _float_vector(t_eval, "t_eval", finite=False)  # finite, within t_span, sorted: the core
 
     if events is None:
         events = []

@@ -253,6 +253,12 @@ def test_dense_solution_between_output_times():
     assert taviro.solve_ivp(lambda t, y: -y, (0.0, 1.0), [1.0]).sol is None
 
 
+def test_backward_integration_at_output_times():
+    r = taviro.solve_ivp(lambda t, y: -y, (1.0, 0.0), [1.0], rtol=1e-10, atol=1e-12, t_eval=[1.0, 0.5, 0.0])
+    np.testing.assert_array_equal(r.t, [1.0, 0.5, 0.0])
+    np.testing.assert_allclose(r.y[0], np.exp(1.0 - r.t), rtol=1e-8)
+
+
 def test_integer_and_strided_inputs_are_converted():
     y0 = np.arange(6, dtype=np.int64)[::2]  # [0, 2, 4], integers, not contiguous
     r = taviro.solve_ivp(lambda t, y: -y, (0, 1), y0, rtol=1e-9, atol=1e-12, t_eval=np.array([1]))
@@ -281,8 +287,11 @@ ERRORS = [
     ("mass of the wrong shape", dict(mass=np.eye(3)), ValueError, "mass"),
     ("mass_band without mass", dict(mass_band=(0, 0)), ValueError, "mass_band"),
     ("index counts not adding up", dict(index=(1, 0, 0)), ValueError, "index"),
-    ("t_eval outside", dict(t_eval=[0.5, 2.0]), ValueError, "t_eval"),
+    ("t_eval outside", dict(t_eval=[0.5, 2.0]), ValueError, "t_eval must lie within t_span"),
+    ("t_eval not finite", dict(t_eval=[0.5, np.nan]), ValueError, "t_eval must be finite"),
     ("t_eval unsorted", dict(t_eval=[0.5, 0.2]), ValueError, "sorted"),
+    ("t_eval repeated", dict(t_eval=[0.5, 0.5]), ValueError, "sorted"),
+    ("t_eval ascending, span backward", dict(t_span=(1.0, 0.0), t_eval=[0.2, 0.5]), ValueError, "sorted"),
     ("stage count", dict(max_stages=4), ValueError, "max_stages"),
     ("stage order", dict(min_stages=7, max_stages=3), ValueError, "min_stages"),
     ("first step", dict(first_step=0.0), ValueError, "first_step"),
