@@ -265,6 +265,78 @@ def test_integer_and_strided_inputs_are_converted():
     np.testing.assert_allclose(r.y[:, -1], [0.0, 2 * math.exp(-1), 4 * math.exp(-1)], rtol=1e-7)
 
 
+# ---- The objects handed to and returned by the callables --------------------------------------------
+# The core hands t and y in objects it fills again for the next call unless the callable kept them,
+# and reads a returned array in place when it can: every way of returning dy/dt gives the same
+# integration, bit for bit, and whatever a callable kept keeps the values it was called with.
+
+
+def _rotation(y):
+    return np.array([y[1], -y[0]])
+
+
+def _preallocated():
+    out = np.empty(2)
+
+    def fun(t, y):
+        out[0], out[1] = y[1], -y[0]
+        return out
+    return fun
+
+
+def _in_place(t, y):
+    y[0], y[1] = y[1], -y[0]
+    return y
+
+
+RETURN_KINDS = [
+    ("new array", lambda t, y: _rotation(y)),
+    ("list", lambda t, y: [y[1], -y[0]]),
+    ("the same array every call", _preallocated()),
+    ("its argument, changed in place", _in_place),
+    ("a strided view", lambda t, y: np.repeat(_rotation(y), 2)[::2]),
+    ("a column", lambda t, y: _rotation(y).reshape(2, 1)),
+]
+
+
+@pytest.mark.parametrize("kind, fun", RETURN_KINDS, ids=[k[0] for k in RETURN_KINDS])
+def test_every_way_of_returning_dydt_integrates_alike(kind, fun):
+    def solve(f):
+        return taviro.solve_ivp(f, (0.0, 3.0), [1.0, 0.0], rtol=1e-8, atol=1e-10,
+                                jac=lambda t, y: np.array([[0.0, 1.0], [-1.0, 0.0]]))
+    reference, r = solve(lambda t, y: _rotation(y)), solve(fun)
+    assert r.nfev == reference.nfev
+    np.testing.assert_array_equal(r.y, reference.y)
+
+
+def test_callables_keep_the_t_and_y_they_were_called_with():
+    kept = []
+
+    def keeping(label):
+        def call(t, y):
+            kept.append((label, t, y, t.hex(), y.copy()))  # float(t) would be t itself
+            if label == "view":
+                kept.append((label, t, y[:1], t.hex(), y[:1].copy()))
+            return _rotation(y) if label != "jac" else np.array([[0.0, 1.0], [-1.0, 0.0]])
+        return call
+
+    calls = {"n": 0}
+
+    def fun(t, y):  # keeps every third call's t and y, and a view of y every fifth
+        calls["n"] += 1
+        if calls["n"] % 5 == 0:
+            return keeping("view")(t, y)
+        if calls["n"] % 3 == 0:
+            return keeping("fun")(t, y)
+        return _rotation(y)
+
+    r = taviro.solve_ivp(fun, (0.0, 3.0), [1.0, 0.0], rtol=1e-8, atol=1e-10, jac=keeping("jac"))
+    assert r.success and len(kept) > 50
+    for label, t, y, t_then, y_then in kept:
+        assert t.hex() == t_then, f"{label}: t changed from {float.fromhex(t_then)} to {t}"
+        np.testing.assert_array_equal(y, y_then, err_msg=label)
+
+
 # ---- Errors ----------------------------------------------------------------------------------------
 
 ERRORS = [
