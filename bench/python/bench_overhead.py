@@ -11,16 +11,17 @@ bench_stiff_solve, VDPOL at rtol 1e-8: the same tolerances, handed to the integr
 hands them, the state at t_end only, so solve_ivp gets t_eval=[t_end]); the counters nfev, njev and
 nlu of both sides are printed and must agree, or the two did not integrate alike.
 
-Method. The time of solve_ivp is the best wall time of `repeat` plain calls. The time inside fun and
-jac comes from other calls with _time_callbacks=True, where the core reads the time-stamp counter
-around every call of a callable (one window per call, from the release of the callable's previous
-result to the return of the vector call); the part of the readings' cost that falls inside the
-windows is measured on as many empty windows and taken off. Those timed calls are slower by the
-whole cost of the readings (also measured on empty windows and printed, with the timed calls'
-total beside the plain calls' one, so that the correction can be checked), but none of it is charged
-to the module: the module's own time subtracts the callables' time from the plain calls'. Each round
-runs the C++ program once and then plain and timed Python calls in turn; every figure is the best of
-all rounds, so both sides are measured side by side on the same machine load.
+Method. Every figure is a mean over a batch of calls, as Google Benchmark reports the C++ time (the
+mean over its iterations), and the best batch of all rounds; each round runs the C++ program once
+and then a batch of plain Python calls and a batch of timed ones, so both sides are measured side by
+side under the same machine load. The time of solve_ivp is that of the plain calls. The time inside
+fun and jac comes from the timed calls (_time_callbacks=True), where the core reads the time-stamp
+counter around every call of a callable: one window per call, from the release of the callable's
+previous result to the return of the vector call. The part of the readings' cost that falls inside
+the windows is measured on as many empty windows and taken off. The timed calls are slower by the
+whole cost of the readings (also measured on empty windows, and printed beside the difference of
+the two batches, so that the correction can be checked), but none of it is charged to the module:
+its own time subtracts the callables' time from the plain calls' time.
 """
 
 import argparse
@@ -53,51 +54,59 @@ def run_cpp(program, min_time):
 
 
 def solve(problem, timed):
+    return taviro.solve_ivp(problem["fun"], problem["t_span"], problem["y0"], rtol=RTOL, atol=RTOL * problem["scale"],
+                            jac=problem["jac"], t_eval=[problem["t_span"][1]], _time_callbacks=timed)
+
+
+def batch(problem, count, timed):
+    """(mean seconds per call, mean seconds inside the callables, mean readings' costs, last result)."""
+    inside = readings_inside = readings = 0.0
     start = time.perf_counter()
-    r = taviro.solve_ivp(problem["fun"], problem["t_span"], problem["y0"], rtol=RTOL, atol=RTOL * problem["scale"],
-                         jac=problem["jac"], t_eval=[problem["t_span"][1]], _time_callbacks=timed)
-    return time.perf_counter() - start, r
+    for _ in range(count):
+        r = solve(problem, timed)
+        if timed:
+            inside += r.callback_seconds - r.clock_seconds
+            readings_inside += r.clock_seconds
+            readings += r.clock_cost_seconds
+    elapsed = time.perf_counter() - start
+    return elapsed / count, inside / count, readings_inside / count, readings / count, r
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--cpp", default=DEFAULT_CPP, help="the bench_stiff_solve program")
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--repeat", type=int, default=20, help="plain and timed Python calls per round")
-    parser.add_argument("--min-time", type=float, default=0.2, help="Google Benchmark's --benchmark_min_time")
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--repeat", type=int, default=30, help="Python calls per batch")
+    parser.add_argument("--min-time", type=float, default=0.1, help="Google Benchmark's --benchmark_min_time")
     args = parser.parse_args()
 
     problem = PROBLEMS["VDPOL"]
     solve(problem, False)  # the first call pays for imports and first touches
-    cpp_ms, plain_s, timed = math.inf, math.inf, None
-    cpp_counts = None
+    cpp_ms, plain, timed = math.inf, None, None
     for _ in range(args.rounds):
         ms, cpp_counts = run_cpp(args.cpp, args.min_time)
         cpp_ms = min(cpp_ms, ms)
-        for _ in range(args.repeat):
-            elapsed, r = solve(problem, False)
-            plain_s = min(plain_s, elapsed)
-            plain = r
-            elapsed, r = solve(problem, True)
-            if timed is None or elapsed < timed[0]:
-                timed = (elapsed, r)
+        b = batch(problem, args.repeat, False)
+        plain = b if plain is None or b[0] < plain[0] else plain
+        b = batch(problem, args.repeat, True)
+        timed = b if timed is None or b[0] < timed[0] else timed
 
-    timed_s, r = timed
-    py_counts = (plain.nfev, plain.njev, plain.nlu)
-    inside_s = r.callback_seconds - r.clock_seconds
+    plain_s, r = plain[0], plain[4]
+    timed_s, inside_s, readings_inside_s, readings_s, rt = timed
+    py_counts = (r.nfev, r.njev, r.nlu)
     own_ms = (plain_s - inside_s) * 1e3
     print(f"VDPOL rtol {RTOL:g}, atol {RTOL * problem['scale']:g}, analytic Jacobian, state at t_end; "
-          f"best of {args.rounds} rounds")
+          f"best batch of {args.rounds} rounds ({args.repeat} Python calls a batch)")
     print(f"  counters nfev/njev/nlu: Python {'/'.join(map(str, py_counts))}, "
           f"C++ {'/'.join(map(str, cpp_counts))}" + ("" if py_counts == cpp_counts else "  MISMATCH"))
     print(f"  solve_ivp, plain calls:            {plain_s * 1e3:8.3f} ms")
-    print(f"  inside fun and jac (timed calls):  {inside_s * 1e3:8.3f} ms  ({r.rhs_calls} rhs calls, "
-          f"{r.clock_windows} windows; readings' part inside them, taken off: {r.clock_seconds * 1e3:.3f} ms)")
-    print(f"  timed calls in all:                {timed_s * 1e3:8.3f} ms  (plain + readings' whole cost "
-          f"{r.clock_cost_seconds * 1e3:.3f} ms = {(plain_s + r.clock_cost_seconds) * 1e3:.3f} ms)")
+    print(f"  inside fun and jac (timed calls):  {inside_s * 1e3:8.3f} ms  ({rt.rhs_calls} rhs calls, "
+          f"{rt.clock_windows} windows; the readings' part inside them, taken off: {readings_inside_s * 1e3:.3f} ms)")
+    print(f"  timed calls:                       {timed_s * 1e3:8.3f} ms  (plain + the readings' whole cost "
+          f"{readings_s * 1e3:.3f} ms = {(plain_s + readings_s) * 1e3:.3f} ms)")
     print(f"  module's own time:                 {own_ms:8.3f} ms  = plain calls - inside fun and jac")
     print(f"  C++ interface:                     {cpp_ms:8.3f} ms")
-    print(f"  ratio own / C++: {own_ms / cpp_ms:.2f}   own per rhs call: {own_ms * 1e3 / plain.nfev:.3f} us")
+    print(f"  ratio own / C++: {own_ms / cpp_ms:.2f}   own per rhs call: {own_ms * 1e3 / r.nfev:.3f} us")
     if py_counts != cpp_counts:
         sys.exit(1)
 
