@@ -187,12 +187,14 @@ class Callback {
   Callback& operator=(const Callback&) = delete;
   ~Callback() { Py_XDECREF(result_); }
 
+  // The slot before t is free for the callee (PY_VECTORCALL_ARGUMENTS_OFFSET): a bound method puts
+  // its object there instead of copying the arguments into a new array.
   PyObject* call(double t, std::span<const double> y) {
-    PyObject* args[] = {time_.holding(t), state_.holding(y)};
+    PyObject* slots[] = {nullptr, time_.holding(t), state_.holding(y)};
     {
       const ClockWindow inside(clock_);
       Py_CLEAR(result_);
-      result_ = PyObject_Vectorcall(function_.ptr(), args, 2, nullptr);
+      result_ = PyObject_Vectorcall(function_.ptr(), slots + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
     }
     if (result_ == nullptr)
       throw py::error_already_set();
