@@ -124,8 +124,9 @@ CallbackClock::Calibration CallbackClock::calibrate() const {
 
 // The array that hands y to a callable. A new NumPy array per call costs as much as the rest of the
 // call together, so the array of the previous call is filled again when nothing but this holder
-// refers to it any longer (reference count 1); a callable that kept its y (or a view of it) keeps it
-// unchanged, and the next call gets a new array.
+// refers to it any longer (reference count 1, no weak reference) and the callable left it as it was
+// made (writeable, n doubles in a row: it may have set its shape, dtype or flags in place); a callable
+// that kept its y (or a view of it) keeps it unchanged, and the next call gets a new array.
 class StateArray {
  public:
   StateArray() = default;
@@ -134,8 +135,7 @@ class StateArray {
   ~StateArray() { Py_XDECREF(array_); }
 
   PyObject* holding(std::span<const double> y) {
-    if (array_ == nullptr || Py_REFCNT(array_) != 1 ||
-        !PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject*>(array_))) {
+    if (!reusable(y.size())) {
       Py_XDECREF(array_);
       npy_intp shape = static_cast<npy_intp>(y.size());
       array_ = PyArray_SimpleNew(1, &shape, NPY_DOUBLE);
@@ -147,6 +147,15 @@ class StateArray {
   }
 
  private:
+  bool reusable(std::size_t n) const {
+    if (array_ == nullptr || Py_REFCNT(array_) != 1)
+      return false;
+    auto* a = reinterpret_cast<PyArrayObject*>(array_);
+    return reinterpret_cast<PyArrayObject_fields*>(array_)->weakreflist == nullptr &&
+           PyArray_ISWRITEABLE(a) && PyArray_TYPE(a) == NPY_DOUBLE && PyArray_NDIM(a) == 1 &&
+           PyArray_DIM(a, 0) == static_cast<npy_intp>(n) && PyArray_STRIDE(a, 0) == sizeof(double);
+  }
+
   PyObject* array_ = nullptr;
 };
 

@@ -7,6 +7,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import weakref
 
 import numpy as np
 import pytest
@@ -335,6 +336,37 @@ def test_callables_keep_the_t_and_y_they_were_called_with():
     for label, t, y, t_then, y_then in kept:
         assert t.hex() == t_then, f"{label}: t changed from {float.fromhex(t_then)} to {t}"
         np.testing.assert_array_equal(y, y_then, err_msg=label)
+
+    watched, changed = [], []
+
+    def weakly(t, y):  # keeps only weak references: an array seen through one must not change either
+        changed.extend(ref() for ref, y_then in watched if ref() is not None and not np.array_equal(ref(), y_then))
+        watched.append((weakref.ref(y), y.copy()))
+        return _rotation(y)
+    taviro.solve_ivp(weakly, (0.0, 1.0), [1.0, 0.0])
+    assert not changed
+
+
+IN_PLACE_CHANGES = [
+    ("shape", lambda y: setattr(y, "shape", (2, 1))),
+    ("dtype", lambda y: setattr(y, "dtype", np.int64)),
+    ("read-only", lambda y: y.setflags(write=False)),
+]
+
+
+@pytest.mark.parametrize("name, change", IN_PLACE_CHANGES, ids=[c[0] for c in IN_PLACE_CHANGES])
+def test_a_callable_may_change_its_y_in_place(name, change):
+    seen = set()
+
+    def fun(t, y):
+        seen.add((y.shape, y.dtype, y.flags.writeable))
+        dydt = _rotation(y)
+        change(y)
+        return dydt
+    reference = taviro.solve_ivp(lambda t, y: _rotation(y), (0.0, 3.0), [1.0, 0.0], rtol=1e-8)
+    r = taviro.solve_ivp(fun, (0.0, 3.0), [1.0, 0.0], rtol=1e-8)
+    assert seen == {((2,), np.dtype(np.float64), True)}
+    np.testing.assert_array_equal(r.y, reference.y)
 
 
 # ---- Errors ----------------------------------------------------------------------------------------
