@@ -314,9 +314,10 @@ void copyMatrix(py::handle value, const char* what, py::ssize_t rows, py::ssize_
   fillMatrix(checkedResult(value, what, rows, cols), m);
 }
 
-// What an event function returned, as a number.
+// What an event function returned, as a number. A float or a NumPy double (what y[i] gives, a
+// subclass of float) is read directly.
 double eventValue(py::handle value) {
-  if (PyFloat_CheckExact(value.ptr()))
+  if (PyFloat_CheckExact(value.ptr()) || PyArray_IsScalar(value.ptr(), Double))
     return PyFloat_AS_DOUBLE(value.ptr());
   return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
 }
