@@ -5,10 +5,12 @@
 // right dtype and shape.
 //
 // Cost per right-hand-side call, the one that decides the speed of a stiff solve from Python: t and y
-// written into the float and the array of the last call (new ones only when the callable kept them),
-// one vector call, one check of the returned array, read in place. The pending-signal check (Ctrl-C)
-// rides on the calls: a KeyboardInterrupt raised there ends the integration like any other exception
-// of a callback.
+// written into the float and the array of the last call (new ones only when the callable kept or
+// changed them), one vector call with the arguments in place, one check of the returned array, read
+// in place and released at the next call: a few tens of nanoseconds besides the callable's own time
+// (bench/python/bench_overhead.py sets the module's whole cost beside the C++ interface's). The
+// pending-signal check (Ctrl-C) rides on every 16th right-hand-side call and every Jacobian call: a
+// KeyboardInterrupt raised there ends the integration like any other exception of a callback.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
