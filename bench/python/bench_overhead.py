@@ -2,7 +2,7 @@
 """The module's own cost: taviro.solve_ivp on VDPOL at rtol 1e-8 beside the C++ interface.
 
     PYTHONPATH=build/python python3 bench/python/bench_overhead.py [--cpp build/bench/bench_stiff_solve]
-        [--rounds 5] [--repeat 20]
+        [--rounds 9] [--repeat 30]
 
 The module's own time is the time of one solve_ivp call minus the time spent inside fun and jac:
 what the wrapper, the compiled core and the integrator cost when the callables are Python. It is set
@@ -11,23 +11,29 @@ bench_stiff_solve, VDPOL at rtol 1e-8: the same tolerances, handed to the integr
 hands them, the state at t_end only, so solve_ivp gets t_eval=[t_end]); the counters nfev, njev and
 nlu of both sides are printed and must agree, or the two did not integrate alike.
 
-Method. Every figure is a mean over a batch of calls, as Google Benchmark reports the C++ time (the
-mean over its iterations), and the best batch of all rounds; each round runs the C++ program once
-and then a batch of plain Python calls and a batch of timed ones, so both sides are measured side by
-side under the same machine load. The time of solve_ivp is that of the plain calls. The time inside
-fun and jac comes from the timed calls (_time_callbacks=True), where the core reads the time-stamp
-counter around every call of a callable: one window per call, from the release of the callable's
-previous result to the return of the vector call. The part of the readings' cost that falls inside
-the windows is measured on as many empty windows and taken off. The timed calls are slower by the
-whole cost of the readings (also measured on empty windows, and printed beside the difference of
-the two batches, so that the correction can be checked), but none of it is charged to the module:
-its own time subtracts the callables' time from the plain calls' time.
+Method. The time inside fun and jac is measured by the core (_time_callbacks=True), which reads the
+time-stamp counter around every call of a callable: one window per call, from the release of the
+callable's previous result to the return of the vector call. Part of the readings' cost falls inside
+the windows and part outside; the core measures both on as many empty windows, back to back. The
+callables' time is the windows' time less the readings' part inside them, and the module's own time
+of a call its wall time less the callables' time and less the readings' whole cost: the readings
+are charged neither to the module nor to the callables.
+Taking both from the same calls keeps the machine's load out of the difference (on a shared machine
+the wall time of one batch of calls differs from another's by more than the module's whole cost).
+The check: plain calls (no readings) must take as long as the timed ones less the readings' whole
+cost; both are printed.
+
+Every figure is a mean over a batch of calls, as Google Benchmark reports the C++ time (the mean over
+its iterations). Each round runs the C++ program once and then a batch of timed and a batch of plain
+Python calls, so that both sides meet the same machine load; printed are the best round and the
+median of the rounds, the ratio of each to the C++ figure of the same kind.
 """
 
 import argparse
 import json
 import math
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -59,54 +65,67 @@ def solve(problem, timed):
 
 
 def batch(problem, count, timed):
-    """(mean seconds per call, mean seconds inside the callables, mean readings' costs, last result)."""
-    inside = readings_inside = readings = 0.0
-    start = time.perf_counter()
+    """Means per call in ms: {wall, inside (net of the readings), readings inside, readings, own}."""
+    sums = dict(wall=0.0, inside=0.0, readings_inside=0.0, readings=0.0, own=0.0)
     for _ in range(count):
+        start = time.perf_counter()
         r = solve(problem, timed)
+        wall = time.perf_counter() - start
+        sums["wall"] += wall
         if timed:
-            inside += r.callback_seconds - r.clock_seconds
-            readings_inside += r.clock_seconds
-            readings += r.clock_cost_seconds
-    elapsed = time.perf_counter() - start
-    return elapsed / count, inside / count, readings_inside / count, readings / count, r
+            inside = r.callback_seconds - r.clock_seconds
+            sums["inside"] += inside
+            sums["readings_inside"] += r.clock_seconds
+            sums["readings"] += r.clock_cost_seconds
+            sums["own"] += wall - inside - r.clock_cost_seconds
+    means = {k: v * 1e3 / count for k, v in sums.items()}
+    return means, r
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--cpp", default=DEFAULT_CPP, help="the bench_stiff_solve program")
-    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--repeat", type=int, default=30, help="Python calls per batch")
     parser.add_argument("--min-time", type=float, default=0.1, help="Google Benchmark's --benchmark_min_time")
     args = parser.parse_args()
 
     problem = PROBLEMS["VDPOL"]
-    solve(problem, False)  # the first call pays for imports and first touches
-    cpp_ms, plain, timed = math.inf, None, None
+    solve(problem, True)  # the first call pays for imports and first touches
+    cpp, timed, plain = [], [], []
     for _ in range(args.rounds):
         ms, cpp_counts = run_cpp(args.cpp, args.min_time)
-        cpp_ms = min(cpp_ms, ms)
-        b = batch(problem, args.repeat, False)
-        plain = b if plain is None or b[0] < plain[0] else plain
-        b = batch(problem, args.repeat, True)
-        timed = b if timed is None or b[0] < timed[0] else timed
+        cpp.append(ms)
+        means, r = batch(problem, args.repeat, True)
+        timed.append(means)
+        plain.append(batch(problem, args.repeat, False)[0]["wall"])
 
-    plain_s, r = plain[0], plain[4]
-    timed_s, inside_s, readings_inside_s, readings_s, rt = timed
     py_counts = (r.nfev, r.njev, r.nlu)
-    own_ms = (plain_s - inside_s) * 1e3
+
+    def best_and_median(values):
+        return min(values), statistics.median(values)
+
+    def column(key):
+        return best_and_median([m[key] for m in timed])
+
+    own, cpp_ms = column("own"), best_and_median(cpp)
+    inside = column("inside")
     print(f"VDPOL rtol {RTOL:g}, atol {RTOL * problem['scale']:g}, analytic Jacobian, state at t_end; "
-          f"best batch of {args.rounds} rounds ({args.repeat} Python calls a batch)")
+          f"{args.rounds} rounds of {args.repeat} timed and {args.repeat} plain Python calls")
     print(f"  counters nfev/njev/nlu: Python {'/'.join(map(str, py_counts))}, "
           f"C++ {'/'.join(map(str, cpp_counts))}" + ("" if py_counts == cpp_counts else "  MISMATCH"))
-    print(f"  solve_ivp, plain calls:            {plain_s * 1e3:8.3f} ms")
-    print(f"  inside fun and jac (timed calls):  {inside_s * 1e3:8.3f} ms  ({rt.rhs_calls} rhs calls, "
-          f"{rt.clock_windows} windows; the readings' part inside them, taken off: {readings_inside_s * 1e3:.3f} ms)")
-    print(f"  timed calls:                       {timed_s * 1e3:8.3f} ms  (plain + the readings' whole cost "
-          f"{readings_s * 1e3:.3f} ms = {(plain_s + readings_s) * 1e3:.3f} ms)")
-    print(f"  module's own time:                 {own_ms:8.3f} ms  = plain calls - inside fun and jac")
-    print(f"  C++ interface:                     {cpp_ms:8.3f} ms")
-    print(f"  ratio own / C++: {own_ms / cpp_ms:.2f}   own per rhs call: {own_ms * 1e3 / r.nfev:.3f} us")
+    print(f"  {r.rhs_calls} rhs calls, {r.clock_windows} clock windows per solve; ms per solve, best round / median:")
+    print(f"    timed calls, wall                 {column('wall')[0]:7.3f} / {column('wall')[1]:7.3f}")
+    print(f"      inside fun and jac              {inside[0]:7.3f} / {inside[1]:7.3f}   "
+          f"(the readings' part, taken off: {column('readings_inside')[1]:.3f})")
+    print(f"      the readings' whole cost        {column('readings')[0]:7.3f} / {column('readings')[1]:7.3f}")
+    print(f"    plain calls, wall                 {min(plain):7.3f} / {statistics.median(plain):7.3f}   "
+          f"(timed less the readings: {min(m['wall'] - m['readings'] for m in timed):.3f} / "
+          f"{statistics.median(m['wall'] - m['readings'] for m in timed):.3f})")
+    print(f"    module's own time, timed calls    {own[0]:7.3f} / {own[1]:7.3f}   (wall - inside - readings)")
+    print(f"    C++ interface                     {cpp_ms[0]:7.3f} / {cpp_ms[1]:7.3f}")
+    print(f"  ratio own / C++: {own[0] / cpp_ms[0]:.2f} best, {own[1] / cpp_ms[1]:.2f} median;   "
+          f"own per rhs call: {own[0] * 1e3 / r.nfev:.3f} us best, {own[1] * 1e3 / r.nfev:.3f} us median")
     if py_counts != cpp_counts:
         sys.exit(1)
 
