@@ -82,6 +82,7 @@ struct CallbackClock {
     double insideSeconds;          // the time inside the windows, readings' part included
     double readingsInsideSeconds;  // the readings' part of it, from as many empty windows
     double readingsSeconds;        // the readings' whole cost, inside and outside the windows
+    double durationSeconds;        // the calibration's own time, part of the call's but not of the solve's
   };
   Calibration calibrate() const;
 };
@@ -121,6 +122,7 @@ CallbackClock::Calibration CallbackClock::calibrate() const {
   c.insideSeconds = static_cast<double>(insideTicks) * c.secondsPerTick;
   c.readingsInsideSeconds = static_cast<double>(empty.insideTicks) * c.secondsPerTick;
   c.readingsSeconds = static_cast<double>(outerTicks) * c.secondsPerTick;
+  c.durationSeconds = static_cast<double>(readTicks() - endTicks) * c.secondsPerTick;
   return c;
 }
 
@@ -603,6 +605,7 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
     result["clock_seconds"] = c.readingsInsideSeconds;
     result["clock_cost_seconds"] = c.readingsSeconds;
     result["clock_windows"] = clock.windows;
+    result["clock_calibration_seconds"] = c.durationSeconds;
     result["rhs_calls"] = clock.rhsCalls;
   }
   return result;

@@ -14,7 +14,8 @@ nlu of both sides are printed and must agree, or the two did not integrate alike
 Method. The time inside fun and jac is measured by the core (_time_callbacks=True), which reads the
 time-stamp counter around every call of a callable: one window per call, from the release of the
 callable's previous result to the return of the vector call. Part of the readings' cost falls inside
-the windows and part outside; the core measures both on as many empty windows, back to back. The
+the windows and part outside; the core measures both on as many empty windows, back to back, after
+the solve (the time that takes is reported too and taken off the timed calls' wall time). The
 callables' time is the windows' time less the readings' part inside them, and the module's own time
 of a call its wall time less the callables' time and less the readings' whole cost: the readings
 are charged neither to the module nor to the callables.
@@ -77,6 +78,8 @@ def batch(problem, count, timed):
             sums["inside"] += inside
             sums["readings_inside"] += r.clock_seconds
             sums["readings"] += r.clock_cost_seconds
+            wall -= r.clock_calibration_seconds  # the empty windows timed after the solve
+            sums["wall"] -= r.clock_calibration_seconds
             sums["own"] += wall - inside - r.clock_cost_seconds
     means = {k: v * 1e3 / count for k, v in sums.items()}
     return means, r
