@@ -49,8 +49,9 @@ using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecas
 // the callable returned last time (its own object, which any caller frees; it is kept until the next
 // call, after the module has read it in place) and closes when the vector call returns, so the
 // module's setting of the arguments and its check and copy of the result fall outside. The readings
-// are the processor's time-stamp counter where there is one (about 10 ns; steady_clock costs three
-// times that), converted with the steady clock's readings at the start and the end of the solve.
+// are the processor's time-stamp counter where there is one (about 10 ns back to back, steady_clock
+// three times that; among the integration's work they overlap with it and cost next to nothing),
+// converted with the steady clock's readings at the start and the end of the solve.
 // Part of each reading's cost falls inside its window and part outside: `calibrate` times as many
 // empty windows, back to back, so the benchmark can take the inside part off the callables' time and
 // state the whole cost of the readings.
