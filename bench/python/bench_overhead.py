@@ -87,6 +87,8 @@ def main():
     parser.add_argument("--min-time", type=float, default=0.1, help="Google Benchmark's --benchmark_min_time")
     args = parser.parse_args()
 
+    if not os.access(args.cpp, os.X_OK):
+        raise SystemExit(f"bench_overhead.py: --cpp {args.cpp}: no such program (build bench_stiff_solve first)")
     problem = PROBLEMS["VDPOL"]
     solve(problem, True)  # the first call pays for imports and first touches
     cpp, rounds = [], []
