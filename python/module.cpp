@@ -51,10 +51,9 @@ using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecas
 // module's setting of the arguments and its check and copy of the result fall outside. The readings
 // are the processor's time-stamp counter where there is one (about 10 ns back to back, steady_clock
 // three times that; among the integration's work they overlap with it and cost next to nothing),
-// converted with the steady clock's readings at the start and the end of the solve.
-// Part of each reading's cost falls inside its window and part outside: `calibrate` times as many
-// empty windows, back to back, so the benchmark can take the inside part off the callables' time and
-// state the whole cost of the readings.
+// converted with the steady clock's readings at the start and the end of the solve. Part of each
+// reading's cost falls inside its window: clock_readings() times as many empty windows, back to
+// back, apart from any solve, so the benchmark can take that part off the callables' time.
 #if defined(__x86_64__) || defined(__i386__)
 std::uint64_t readTicks() {
   return __rdtsc();
@@ -78,14 +77,15 @@ struct CallbackClock {
     startTicks = readTicks();
   }
 
-  struct Calibration {
-    double secondsPerTick;
-    double insideSeconds;          // the time inside the windows, readings' part included
-    double readingsInsideSeconds;  // the readings' part of it, from as many empty windows
-    double readingsSeconds;        // the readings' whole cost, inside and outside the windows
-    double durationSeconds;        // the calibration's own time, part of the call's but not of the solve's
-  };
-  Calibration calibrate() const;
+  // The length of a tick, from the steady clock's time since start().
+  double secondsPerTick() const {
+    const std::uint64_t ticks = readTicks() - startTicks;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+    return ticks > 0 ? elapsed / static_cast<double>(ticks) : 0.0;
+  }
+
+  double insideSeconds() const { return static_cast<double>(insideTicks) * secondsPerTick(); }
 };
 
 class ClockWindow {
@@ -108,23 +108,22 @@ class ClockWindow {
   std::uint64_t start_ = 0;
 };
 
-CallbackClock::Calibration CallbackClock::calibrate() const {
-  const std::uint64_t endTicks = readTicks();
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-  Calibration c{};
-  c.secondsPerTick = endTicks > startTicks ? elapsed / static_cast<double>(endTicks - startTicks) : 0.0;
+// The readings' cost over as many empty windows as a solve had: the part inside the windows and the
+// whole, in seconds.
+py::dict clockReadings(long windows) {
   CallbackClock empty;
   empty.enabled = true;
+  empty.start();
   const std::uint64_t outerStart = readTicks();
   for (long k = 0; k < windows; ++k) {
     const ClockWindow window(empty);
   }
   const std::uint64_t outerTicks = readTicks() - outerStart;
-  c.insideSeconds = static_cast<double>(insideTicks) * c.secondsPerTick;
-  c.readingsInsideSeconds = static_cast<double>(empty.insideTicks) * c.secondsPerTick;
-  c.readingsSeconds = static_cast<double>(outerTicks) * c.secondsPerTick;
-  c.durationSeconds = static_cast<double>(readTicks() - endTicks) * c.secondsPerTick;
-  return c;
+  const double secondsPerTick = empty.secondsPerTick();
+  py::dict d;
+  d["inside_seconds"] = static_cast<double>(empty.insideTicks) * secondsPerTick;
+  d["whole_seconds"] = static_cast<double>(outerTicks) * secondsPerTick;
+  return d;
 }
 
 // The array that hands y to a callable. A new NumPy array per call costs as much as the rest of the
@@ -601,12 +600,8 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
   else
     result["sol"] = py::none();
   if (timeCallbacks) {
-    const CallbackClock::Calibration c = clock.calibrate();
-    result["callback_seconds"] = c.insideSeconds;
-    result["clock_seconds"] = c.readingsInsideSeconds;
-    result["clock_cost_seconds"] = c.readingsSeconds;
+    result["callback_seconds"] = clock.insideSeconds();
     result["clock_windows"] = clock.windows;
-    result["clock_calibration_seconds"] = c.durationSeconds;
     result["rhs_calls"] = clock.rhsCalls;
   }
   return result;
@@ -628,4 +623,6 @@ PYBIND11_MODULE(_core, m) {
         py::arg("index"), py::arg("second_order"), py::arg("second_order_stride"), py::arg("first_step"),
         py::arg("max_step"), py::arg("t_eval"), py::arg("dense_output"), py::arg("events"),
         py::arg("min_stages"), py::arg("max_stages"), py::arg("robust_dae"), py::arg("time_callbacks"));
+  m.def("clock_readings", &clockReadings, py::arg("windows"),
+        "The cost of the callback clock's readings over as many empty windows: inside them and in all.");
 }
