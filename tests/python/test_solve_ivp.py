@@ -7,6 +7,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import time
 import weakref
 
 import numpy as np
@@ -369,6 +370,31 @@ def test_a_callable_may_change_its_y_in_place(name, change):
     np.testing.assert_array_equal(r.y, reference.y)
 
 
+def test_callback_clock_windows_every_call_and_only_the_calls():
+    # One window per call of fun, jac and an event, and one per callable for the release of its last
+    # result; the time inside them is what the callables spent, a part of the call's wall time.
+    calls = {"fun": 0, "jac": 0, "event": 0}
+
+    def counted(name, f):
+        def call(t, y):
+            calls[name] += 1
+            if name == "fun":
+                time.sleep(2e-5)  # 20 us a call, far above the clock's resolution
+            return f(t, y)
+        return call
+
+    start = time.perf_counter()
+    r = taviro.solve_ivp(counted("fun", lambda t, y: _rotation(y)), (0.0, 3.0), [1.0, 0.0], rtol=1e-6,
+                         jac=counted("jac", lambda t, y: np.array([[0.0, 1.0], [-1.0, 0.0]])),
+                         events=[counted("event", lambda t, y: y[0] - 0.5)], _time_callbacks=True)
+    wall = time.perf_counter() - start
+    assert r.rhs_calls == r.nfev == calls["fun"] and r.njev == calls["jac"]
+    assert r.clock_windows == sum(calls.values()) + 3
+    assert 2e-5 * calls["fun"] <= r.callback_seconds <= wall, (r.callback_seconds, wall)
+    readings = taviro._core.clock_readings(r.clock_windows)
+    assert 0.0 <= readings["inside_seconds"] <= readings["whole_seconds"] < r.callback_seconds
+
+
 # ---- Errors ----------------------------------------------------------------------------------------
 
 ERRORS = [
@@ -455,7 +481,6 @@ def test_ctrl_c_interrupts_a_long_integration():
     """)
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, env=os.environ)
     assert child.stdout.readline().strip() == "ready"
-    import time
     time.sleep(0.5)
     child.send_signal(signal.SIGINT)
     out, _ = child.communicate(timeout=60)
