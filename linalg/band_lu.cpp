@@ -9,20 +9,28 @@
 // The work is the dense elimination restricted to what partial pivoting can reach: at step k the p rows
 // below the diagonal, and the columns k + 1..ju, where ju is the furthest column that any row exchanged
 // so far reaches (row IP(k) of the original matrix ends in column IP(k) + q). Unlike the dense kernel,
-// a column's exchange is skipped when the pivot row is row k itself.
+// a column's exchange is skipped when the pivot row is row k itself. The decompositions themselves are
+// in band_assembled.h (here with the matrix already in storage).
+//
+// The solves carry each step's result to the next through memory: step k of the forward elimination
+// updates b(k + 1..k + p), whose first entry step k + 1 reads at once, and the back substitution
+// likewise. Run as plain loops over memory, every step waits for the stores of the last one, and with
+// vector stores and shifted vector loads those stores cannot be handed on (the loads straddle two of
+// them). For the usual narrow widths the entries in reach of the next steps are therefore kept in a
+// window of local variables instead: the same operations on the same values, in the same order, so the
+// same bits; each entry leaves the window when no later step can change it.
+#include <linalg/band_assembled.h>
 #include <linalg/internal/column_ops.h>
 #include <linalg/kernels.h>
 #include <linalg/matrix_view.h>
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 using linalg_internal::addScaledColumn;
-using linalg_internal::addScaledColumnByCase;
 using linalg_internal::divideComplex;
-using linalg_internal::formNegatedMultipliers;
-using linalg_internal::largestMagnitudeOffset;
 
 namespace {
 
@@ -31,76 +39,255 @@ int storageRowCount(int p, int q) {
   return 2 * p + q + 1;
 }
 
-// a(r, j) = 0, r = 1..p, j = q + 2..n. Storage columns 1..q + 1 are left as they are: their rows 1..p
-// stand for matrix rows r + j - d <= 0, which do not exist, so nothing ever reads or writes them.
-void clearFillIn(const MatrixView<double>& a, int n, int p, int q) {
-  for (int j = q + 2; j <= n; ++j) {
-    double* fill = a.column(j);  // a(1, j)
-    for (int r = 1; r <= p; ++r) {
-      *fill++ = 0.0;  // a(r, j)
-    }
-  }
-}
-
 // The first storage row above the diagonal of column k that the back substitution reaches:
 // max(1, d - k + 1), which is matrix row max(1, k - (d - 1)).
 int firstUpperRow(int d, int k) {
   return std::max(1, d - k + 1);
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Real solve.
+
+// Forward elimination, steps k..n - 1 from memory.
+void eliminateForward(int n, int p, int d, const MatrixView<const double>& a, const VectorView<double>& b,
+                      const VectorView<const int>& ip, int k) {
+  for (; k <= n - 1; ++k) {
+    const int m = ip(k);
+    const double t = b(m);
+    b(m) = b(k);
+    b(k) = t;
+    // b(r + k - d) = b(r + k - d) + a(r, k) * t, r = d + 1..d + min(p, n - k)
+    addScaledColumn(&b(k + 1), a.column(k) + d, std::min(p, n - k), t);  // b(k + 1), a(d + 1, k)
+  }
+}
+
+// Forward elimination with b(k..k + P) in the window w(0..P), for the steps k = 1..n - P - 1 (n >= P + 2);
+// returns the step to go on with from memory.
+template <int P>
+int eliminateForwardInWindow(int n, int d, const MatrixView<const double>& a, const VectorView<double>& b,
+                             const VectorView<const int>& ip) {
+  double w[P + 1];
+  for (int i = 0; i <= P; ++i) {
+    w[i] = b(1 + i);
+  }
+  int k = 1;
+  for (; k + P + 1 <= n; ++k) {
+    // exchange of b(k) and b(IP(k)), IP(k) = k + offset
+    const int offset = ip(k) - k;
+    double t = w[0];
+    for (int i = 1; i <= P; ++i) {
+      if (i == offset) {
+        t = w[i];
+        w[i] = w[0];
+      }
+    }
+    b(k) = t;  // final: no later step of the elimination changes b(k)
+    // b(k + i) = b(k + i) + a(d + i, k) * t, i = 1..P
+    const double* const multipliers = a.column(k) + d;  // a(d + 1, k)
+    for (int i = 1; i <= P; ++i) {
+      w[i] += multipliers[i - 1] * t;
+    }
+    for (int i = 0; i < P; ++i) {
+      w[i] = w[i + 1];
+    }
+    w[P] = b(k + P + 1);  // not touched before step k + 1
+  }
+  for (int i = 0; i <= P; ++i) {
+    b(k + i) = w[i];
+  }
+  return k;
+}
+
+// Back substitution, columns k..2 and the first entry, from memory.
+void substituteBack(int d, const MatrixView<const double>& a, const VectorView<double>& b, int k) {
+  for (; k >= 2; --k) {
+    b(k) = b(k) / a(d, k);
+    const double t = -b(k);
+    // b(r + k - d) = b(r + k - d) + a(r, k) * t, r = max(1, d - k + 1)..d - 1: the p + q rows above row k
+    const int first = firstUpperRow(d, k);
+    addScaledColumn(&b(first + k - d), &a(first, k), d - first, t);
+  }
+  b(1) = b(1) / a(d, 1);
+}
+
+// Back substitution with b(k - W..k) in the window c(0..W), W = p + q = d - 1, for the columns
+// k = n..W + 2 (n >= W + 2); returns the column to go on with from memory.
+template <int W>
+int substituteBackInWindow(int n, const MatrixView<const double>& a, const VectorView<double>& b) {
+  double c[W + 1];
+  for (int i = 0; i <= W; ++i) {
+    c[i] = b(n - W + i);
+  }
+  int k = n;
+  for (; k >= W + 2; --k) {
+    const double* const column = a.column(k);  // a(1, k)
+    c[W] = c[W] / column[W];                   // b(k) / a(d, k)
+    b(k) = c[W];
+    const double t = -c[W];
+    // b(k - W + i) = b(k - W + i) + a(i + 1, k) * t, i = 0..W - 1
+    for (int i = 0; i < W; ++i) {
+      c[i] += column[i] * t;
+    }
+    for (int i = W; i >= 1; --i) {
+      c[i] = c[i - 1];
+    }
+    c[0] = b(k - 1 - W);  // not touched before column k - 1
+  }
+  for (int i = 0; i <= W; ++i) {
+    b(k - W + i) = c[i];
+  }
+  return k;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Complex solve: the same steps on (br, bi), with the full complex product.
+
+void eliminateForwardComplex(int n, int p, int d, const MatrixView<const double>& ar,
+                             const MatrixView<const double>& ai, const VectorView<double>& br,
+                             const VectorView<double>& bi, const VectorView<const int>& ip, int k) {
+  for (; k <= n - 1; ++k) {
+    const int m = ip(k);
+    const double tr = br(m);
+    const double ti = bi(m);
+    br(m) = br(k);
+    bi(m) = bi(k);
+    br(k) = tr;
+    bi(k) = ti;
+    // b(r + k - d) = b(r + k - d) + a(r, k) * t, r = d + 1..d + min(p, n - k), full complex product
+    const double* const multipliersR = ar.column(k) + d;  // ar(d + 1, k)
+    const double* const multipliersI = ai.column(k) + d;  // ai(d + 1, k)
+    addScaledColumn(&br(k + 1), &bi(k + 1), multipliersR, multipliersI, std::min(p, n - k), tr, ti);
+  }
+}
+
+template <int P>
+int eliminateForwardComplexInWindow(int n, int d, const MatrixView<const double>& ar,
+                                    const MatrixView<const double>& ai, const VectorView<double>& br,
+                                    const VectorView<double>& bi, const VectorView<const int>& ip) {
+  double wr[P + 1];
+  double wi[P + 1];
+  for (int i = 0; i <= P; ++i) {
+    wr[i] = br(1 + i);
+    wi[i] = bi(1 + i);
+  }
+  int k = 1;
+  for (; k + P + 1 <= n; ++k) {
+    const int offset = ip(k) - k;
+    double tr = wr[0];
+    double ti = wi[0];
+    for (int i = 1; i <= P; ++i) {
+      if (i == offset) {
+        tr = wr[i];
+        ti = wi[i];
+        wr[i] = wr[0];
+        wi[i] = wi[0];
+      }
+    }
+    br(k) = tr;
+    bi(k) = ti;
+    // b(k + i) = b(k + i) + (a(d + i, k) * t), i = 1..P:
+    // br += (xr * tr - xi * ti), bi += (xi * tr + xr * ti)
+    const double* const multipliersR = ar.column(k) + d;  // ar(d + 1, k)
+    const double* const multipliersI = ai.column(k) + d;  // ai(d + 1, k)
+    for (int i = 1; i <= P; ++i) {
+      const double pr = multipliersR[i - 1] * tr - multipliersI[i - 1] * ti;
+      const double pi = multipliersI[i - 1] * tr + multipliersR[i - 1] * ti;
+      wr[i] += pr;
+      wi[i] += pi;
+    }
+    for (int i = 0; i < P; ++i) {
+      wr[i] = wr[i + 1];
+      wi[i] = wi[i + 1];
+    }
+    wr[P] = br(k + P + 1);
+    wi[P] = bi(k + P + 1);
+  }
+  for (int i = 0; i <= P; ++i) {
+    br(k + i) = wr[i];
+    bi(k + i) = wi[i];
+  }
+  return k;
+}
+
+void substituteBackComplex(int d, const MatrixView<const double>& ar, const MatrixView<const double>& ai,
+                           const VectorView<double>& br, const VectorView<double>& bi, int k) {
+  for (; k >= 2; --k) {
+    divideComplex(br(k), bi(k), ar(d, k), ai(d, k));
+    const double tr = -br(k);
+    const double ti = -bi(k);
+    // b(r + k - d) = b(r + k - d) + a(r, k) * t, r = max(1, d - k + 1)..d - 1, full complex product
+    const int first = firstUpperRow(d, k);
+    addScaledColumn(&br(first + k - d), &bi(first + k - d), &ar(first, k), &ai(first, k), d - first, tr, ti);
+  }
+  divideComplex(br(1), bi(1), ar(d, 1), ai(d, 1));
+}
+
+template <int W>
+int substituteBackComplexInWindow(int n, const MatrixView<const double>& ar,
+                                  const MatrixView<const double>& ai, const VectorView<double>& br,
+                                  const VectorView<double>& bi) {
+  double cr[W + 1];
+  double ci[W + 1];
+  for (int i = 0; i <= W; ++i) {
+    cr[i] = br(n - W + i);
+    ci[i] = bi(n - W + i);
+  }
+  int k = n;
+  for (; k >= W + 2; --k) {
+    const double* const columnR = ar.column(k);           // ar(1, k)
+    const double* const columnI = ai.column(k);           // ai(1, k)
+    divideComplex(cr[W], ci[W], columnR[W], columnI[W]);  // b(k) / a(d, k)
+    br(k) = cr[W];
+    bi(k) = ci[W];
+    const double tr = -cr[W];
+    const double ti = -ci[W];
+    // b(k - W + i) = b(k - W + i) + (a(i + 1, k) * t), i = 0..W - 1, full complex product
+    for (int i = 0; i < W; ++i) {
+      const double pr = columnR[i] * tr - columnI[i] * ti;
+      const double pi = columnI[i] * tr + columnR[i] * ti;
+      cr[i] += pr;
+      ci[i] += pi;
+    }
+    for (int i = W; i >= 1; --i) {
+      cr[i] = cr[i - 1];
+      ci[i] = ci[i - 1];
+    }
+    cr[0] = br(k - 1 - W);
+    ci[0] = bi(k - 1 - W);
+  }
+  for (int i = 0; i <= W; ++i) {
+    br(k - W + i) = cr[i];
+    bi(k - W + i) = ci[i];
+  }
+  return k;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The windows are instantiated for p = 1..kWindowLower and p + q = 1..kWindowUpper; calls
+// run(std::integral_constant<int, width>) for the given width and returns true, or false beyond them.
+
+constexpr int kWindowLower = 8;
+constexpr int kWindowUpper = 16;
+
+template <int Limit, int Width = 1, typename Run>
+bool withWindowWidth(int width, Run run) {
+  if constexpr (Width > Limit) {
+    return false;
+  } else {
+    if (width == Width) {
+      run(std::integral_constant<int, Width>{});
+      return true;
+    }
+    return withWindowWidth<Limit, Width + 1>(width, run);
+  }
+}
+
 }  // namespace
 
 void bandDecompose(int matrixOrder, int leadingDim, double* A, int lowerBandwidth, int upperBandwidth,
                    int* IP, int& IER) {
-  const int n = matrixOrder;
-  const int p = lowerBandwidth;
-  const int q = upperBandwidth;
-  const int d = p + q + 1;
-  const MatrixView<double> a(A, leadingDim, storageRowCount(p, q), n);
-  const VectorView<int> ip(IP, n);
-  IER = 0;
-  ip(n) = 1;
-  if (p != 0 && n != 1) {
-    clearFillIn(a, n, p, q);
-    int ju = 0;  // the last column reached by fill-in so far
-    for (int k = 1; k <= n - 1; ++k) {
-      const int lm = std::min(p, n - k);  // subdiagonal rows d + 1..d + lm
-      // m: the storage row of largest |a(r, k)|, r = d..d + lm, the lowest on a tie.
-      const int m = d + largestMagnitudeOffset(&a(d, k), lm + 1);
-      ip(k) = m + k - d;  // the matrix row
-      if (m != d) {
-        ip(n) = -ip(n);
-        std::swap(a(m, k), a(d, k));
-      }
-      const double pivot = a(d, k);
-      if (pivot == 0.0) {
-        IER = k;
-        ip(n) = 0;
-        return;
-      }
-      // a(r, k) = a(r, k) * (-(1/pivot)), r = d + 1..d + lm
-      double* const multipliers = a.column(k) + d;  // a(d + 1, k)
-      formNegatedMultipliers(multipliers, lm, pivot);
-      ju = std::min(std::max(ju, q + ip(k)), n);
-      for (int j = k + 1; j <= ju; ++j) {
-        // Column j holds the pivot row in storage row m - s and row k in storage row d - s.
-        const int s = j - k;
-        if (m != d) {
-          std::swap(a(m - s, j), a(d - s, j));
-        }
-        const double t = a(d - s, j);
-        // a(r - s, j) = a(r - s, j) + a(r, k) * t, r = d + 1..d + lm
-        if (t != 0.0) {
-          addScaledColumn(a.column(j) + (d - s), multipliers, lm, t);  // a(d + 1 - s, j), a(d + 1, k)
-        }
-      }
-    }
-  }
-  // With p = 0 the matrix is already triangular and only the last diagonal entry is tested.
-  if (a(d, n) == 0.0) {
-    IER = n;
-    ip(n) = 0;
-  }
+  bandDecomposeAssembled(matrixOrder, leadingDim, A, lowerBandwidth, upperBandwidth, IP, IER,
+                         [](int, double*) {});
 }
 
 void bandSolve(int matrixOrder, int leadingDim, const double* A, int lowerBandwidth, int upperBandwidth,
@@ -113,79 +300,24 @@ void bandSolve(int matrixOrder, int leadingDim, const double* A, int lowerBandwi
   const VectorView<double> b(B, n);
   const VectorView<const int> ip(IP, n);
   if (p != 0 && n != 1) {
-    for (int k = 1; k <= n - 1; ++k) {
-      const int m = ip(k);
-      const double t = b(m);
-      b(m) = b(k);
-      b(k) = t;
-      // b(r + k - d) = b(r + k - d) + a(r, k) * t, r = d + 1..d + min(p, n - k)
-      addScaledColumn(&b(k + 1), a.column(k) + d, std::min(p, n - k), t);  // b(k + 1), a(d + 1, k)
+    int k = 1;
+    if (n >= p + 2) {
+      withWindowWidth<kWindowLower>(p,
+                                    [&](auto width) { k = eliminateForwardInWindow<width>(n, d, a, b, ip); });
     }
+    eliminateForward(n, p, d, a, b, ip, k);
   }
-  for (int k = n; k >= 2; --k) {
-    b(k) = b(k) / a(d, k);
-    const double t = -b(k);
-    // b(r + k - d) = b(r + k - d) + a(r, k) * t, r = max(1, d - k + 1)..d - 1: the p + q rows above row k
-    const int first = firstUpperRow(d, k);
-    addScaledColumn(&b(first + k - d), &a(first, k), d - first, t);
+  int k = n;
+  if (n >= d + 1) {
+    withWindowWidth<kWindowUpper>(d - 1, [&](auto width) { k = substituteBackInWindow<width>(n, a, b); });
   }
-  b(1) = b(1) / a(d, 1);
+  substituteBack(d, a, b, k);
 }
 
 void bandDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* AI, int lowerBandwidth,
                           int upperBandwidth, int* IP, int& IER) {
-  const int n = matrixOrder;
-  const int p = lowerBandwidth;
-  const int q = upperBandwidth;
-  const int d = p + q + 1;
-  const MatrixView<double> ar(AR, leadingDim, storageRowCount(p, q), n);
-  const MatrixView<double> ai(AI, leadingDim, storageRowCount(p, q), n);
-  const VectorView<int> ip(IP, n);
-  IER = 0;
-  ip(n) = 1;
-  if (p != 0 && n != 1) {
-    clearFillIn(ar, n, p, q);
-    clearFillIn(ai, n, p, q);
-    int ju = 0;
-    for (int k = 1; k <= n - 1; ++k) {
-      const int lm = std::min(p, n - k);
-      // m: the storage row of largest |ar(r, k)| + |ai(r, k)|, r = d..d + lm, the lowest on a tie.
-      const int m = d + largestMagnitudeOffset(&ar(d, k), &ai(d, k), lm + 1);
-      ip(k) = m + k - d;
-      if (m != d) {
-        ip(n) = -ip(n);
-        std::swap(ar(m, k), ar(d, k));
-        std::swap(ai(m, k), ai(d, k));
-      }
-      const double pivotR = ar(d, k);
-      const double pivotI = ai(d, k);
-      if (std::fabs(pivotR) + std::fabs(pivotI) == 0.0) {
-        IER = k;
-        ip(n) = 0;
-        return;
-      }
-      // a(r, k) = -(a(r, k) * (1/pivot)), r = d + 1..d + lm, with the unscaled complex reciprocal
-      double* const multipliersR = ar.column(k) + d;  // ar(d + 1, k)
-      double* const multipliersI = ai.column(k) + d;  // ai(d + 1, k)
-      formNegatedMultipliers(multipliersR, multipliersI, lm, pivotR, pivotI);
-      ju = std::min(std::max(ju, q + ip(k)), n);
-      for (int j = k + 1; j <= ju; ++j) {
-        const int s = j - k;
-        if (m != d) {
-          std::swap(ar(m - s, j), ar(d - s, j));
-          std::swap(ai(m - s, j), ai(d - s, j));
-        }
-        // a(r - s, j) = a(r - s, j) + a(r, k) * t, r = d + 1..d + lm, t = a(d - s, j), by the case of t
-        double* const targetR = ar.column(j) + (d - s);  // ar(d + 1 - s, j)
-        double* const targetI = ai.column(j) + (d - s);  // ai(d + 1 - s, j)
-        addScaledColumnByCase(targetR, targetI, multipliersR, multipliersI, lm, ar(d - s, j), ai(d - s, j));
-      }
-    }
-  }
-  if (std::fabs(ar(d, n)) + std::fabs(ai(d, n)) == 0.0) {
-    IER = n;
-    ip(n) = 0;
-  }
+  bandDecomposeComplexAssembled(matrixOrder, leadingDim, AR, AI, lowerBandwidth, upperBandwidth, IP, IER,
+                                [](int, double*, double*) {});
 }
 
 void bandSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, int lowerBandwidth,
@@ -200,27 +332,17 @@ void bandSolveComplex(int matrixOrder, int leadingDim, const double* AR, const d
   const VectorView<double> bi(BI, n);
   const VectorView<const int> ip(IP, n);
   if (p != 0 && n != 1) {
-    for (int k = 1; k <= n - 1; ++k) {
-      const int m = ip(k);
-      const double tr = br(m);
-      const double ti = bi(m);
-      br(m) = br(k);
-      bi(m) = bi(k);
-      br(k) = tr;
-      bi(k) = ti;
-      // b(r + k - d) = b(r + k - d) + a(r, k) * t, r = d + 1..d + min(p, n - k), full complex product
-      const double* const multipliersR = ar.column(k) + d;  // ar(d + 1, k)
-      const double* const multipliersI = ai.column(k) + d;  // ai(d + 1, k)
-      addScaledColumn(&br(k + 1), &bi(k + 1), multipliersR, multipliersI, std::min(p, n - k), tr, ti);
+    int k = 1;
+    if (n >= p + 2) {
+      withWindowWidth<kWindowLower>(
+          p, [&](auto width) { k = eliminateForwardComplexInWindow<width>(n, d, ar, ai, br, bi, ip); });
     }
+    eliminateForwardComplex(n, p, d, ar, ai, br, bi, ip, k);
   }
-  for (int k = n; k >= 2; --k) {
-    divideComplex(br(k), bi(k), ar(d, k), ai(d, k));
-    const double tr = -br(k);
-    const double ti = -bi(k);
-    // b(r + k - d) = b(r + k - d) + a(r, k) * t, r = max(1, d - k + 1)..d - 1, full complex product
-    const int first = firstUpperRow(d, k);
-    addScaledColumn(&br(first + k - d), &bi(first + k - d), &ar(first, k), &ai(first, k), d - first, tr, ti);
+  int k = n;
+  if (n >= d + 1) {
+    withWindowWidth<kWindowUpper>(
+        d - 1, [&](auto width) { k = substituteBackComplexInWindow<width>(n, ar, ai, br, bi); });
   }
-  divideComplex(br(1), bi(1), ar(d, 1), ai(d, 1));
+  substituteBackComplex(d, ar, ai, br, bi, k);
 }

@@ -12,6 +12,7 @@
 // Every formula is evaluated exactly as its comment states it, term for term: the integrator's results
 // are reproducible to the bit, and the three-stage single pass gives the same bits as the real and the
 // complex solve one after the other.
+#include <linalg/band_assembled.h>
 #include <linalg/kernels.h>
 #include <linalg/matrix_view.h>
 #include <stage/stage.h>
@@ -546,6 +547,12 @@ void applyComplexStageInverse(const StageStructure& s, const KindTraits& kind, d
   }
 }
 
+// A band Jacobian without mass matrix or second-order structure: the stage matrix is assembled column
+// by column inside the decomposition (linalg/band_assembled.h), each column as assembleBand writes it.
+bool assemblesInsideDecomposition(const KindTraits& kind) {
+  return kind.storage == Storage::band && kind.mass == Mass::identity && !kind.isSecondOrder;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -577,6 +584,21 @@ void decomposeRealStage(StageStructure& structure, double realShift, double* E1,
     }
     hessReductionDue = false;
   }
+  if (assemblesInsideDecomposition(kind)) {
+    // Column j: E(r + lowerBandE, j) = -J(r, j), r = 1..jacBandRows; E(diagRow, j) += realShift
+    const MatrixView<const double> J = jacobianView(structure, kind);
+    const BandLayout& band = structure.band;
+    bandDecomposeAssembled(order, ldE, E1, band.lowerBandE, band.upperBandE, realPivots, IER,
+                           [&](int j, double* column) {
+                             const double* jacobian = J.column(j);
+                             double* target = column + band.lowerBandE;  // E(lowerBandE + 1, j)
+                             for (int r = 1; r <= band.jacBandRows; ++r) {
+                               *target++ = -*jacobian++;
+                             }
+                             column[band.diagRow - 1] += realShift;
+                           });
+    return;
+  }
   assembleStageMatrix(structure, kind, order, RealTarget{MatrixView<double>(E1, ldE, ldE, order), realShift});
   switch (kind.storage) {
     case Storage::dense:
@@ -598,6 +620,25 @@ void decomposeComplexStage(const StageStructure& structure, double shiftRe, doub
     return;
   }
   const int order = stageOrder(structure, kind);
+  if (assemblesInsideDecomposition(kind)) {
+    // Column j: ER(r + lowerBandE, j) = -J(r, j), EI(r + lowerBandE, j) = 0, r = 1..jacBandRows;
+    // ER(diagRow, j) += shiftRe, EI(diagRow, j) = shiftIm
+    const MatrixView<const double> J = jacobianView(structure, kind);
+    const BandLayout& band = structure.band;
+    bandDecomposeComplexAssembled(order, ldE, E2R, E2I, band.lowerBandE, band.upperBandE, complexPivots, IER,
+                                  [&](int j, double* columnR, double* columnI) {
+                                    const double* jacobian = J.column(j);
+                                    double* targetR = columnR + band.lowerBandE;  // ER(lowerBandE + 1, j)
+                                    double* targetI = columnI + band.lowerBandE;  // EI(lowerBandE + 1, j)
+                                    for (int r = 1; r <= band.jacBandRows; ++r) {
+                                      *targetR++ = -*jacobian++;
+                                      *targetI++ = 0.0;
+                                    }
+                                    columnR[band.diagRow - 1] += shiftRe;
+                                    columnI[band.diagRow - 1] = shiftIm;
+                                  });
+    return;
+  }
   // Kind 7 relies on decomposeRealStage having reduced FJAC for the current Jacobian.
   assembleStageMatrix(structure, kind, order,
                       ComplexTarget{MatrixView<double>(E2R, ldE, ldE, order),
