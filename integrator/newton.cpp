@@ -85,49 +85,107 @@ void StepMachine::setStartingValues() {
   }
 }
 
-// blocks = T^-1 * blocks: block j of the result = sum_k T^-1(j, k) * block k.
-void StepMachine::transformToEigen(double* blocks) const {
-  const int s = stageCount;
-  if (s == 1)
-    return;
-  const TransformPair& T = transformMatrices.forStages(s);
-  for (int offset = 0; offset < n_; ++offset) {
-    double z[7] = {};
-    for (int k = 1; k <= s; ++k)
-      z[k - 1] = blocks[offset + static_cast<long>(k - 1) * n_];
-    for (int j = 1; j <= s; ++j) {
-      double sum = T.ti(j, 1) * z[0];
-      for (int k = 2; k <= s; ++k)
-        sum += T.ti(j, k) * z[k - 1];
-      blocks[offset + static_cast<long>(j - 1) * n_] = sum;
+namespace {
+
+// blocks = T^-1 * blocks: block j of the result = sum_k T^-1(j, k) * block k. With the stage count
+// fixed at compile time the sums are written out and the entries of T^-1 stay in registers.
+template <int S>
+void transformToEigenFor(const TransformPair& T, double* blocks, int n) {
+  double* block[S];
+  for (int k = 0; k < S; ++k)
+    block[k] = blocks + static_cast<long>(k) * n;
+  double ti[S][S];
+  for (int j = 0; j < S; ++j) {
+    for (int k = 0; k < S; ++k)
+      ti[j][k] = T.ti(j + 1, k + 1);
+  }
+  for (int offset = 0; offset < n; ++offset) {
+    double z[S];
+    for (int k = 0; k < S; ++k)
+      z[k] = block[k][offset];
+    for (int j = 0; j < S; ++j) {
+      double sum = ti[j][0] * z[0];
+      for (int k = 1; k < S; ++k)
+        sum += ti[j][k] * z[k];
+      block[j][offset] = sum;
     }
   }
 }
 
-// ZZ = T * FF. The last row of T is (T(s,1), 1, 0, 1, 0, ..., 1, 0): block s is
-// T(s,1)*W_1 + W_2 + W_4 + ... + W_(s-1).
-void StepMachine::transformFromEigen() {
+// FF += ZZ, then ZZ = T * FF, entry by entry in one pass. The last row of T is
+// (T(s,1), 1, 0, 1, 0, ..., 1, 0): block s is T(s,1)*W_1 + W_2 + W_4 + ... + W_(s-1).
+template <int S>
+void updateAndTransformFromEigenFor(const TransformPair& T, double* FF, double* ZZ, int n) {
+  double* w[S];
+  double* z[S];
+  for (int k = 0; k < S; ++k) {
+    w[k] = FF + static_cast<long>(k) * n;
+    z[k] = ZZ + static_cast<long>(k) * n;
+  }
+  double t[S][S];
+  for (int j = 0; j < S; ++j) {
+    for (int k = 0; k < S; ++k)
+      t[j][k] = T.t(j + 1, k + 1);
+  }
+  for (int offset = 0; offset < n; ++offset) {
+    double v[S];
+    for (int k = 0; k < S; ++k) {
+      v[k] = w[k][offset] + z[k][offset];
+      w[k][offset] = v[k];
+    }
+    for (int j = 0; j < S - 1; ++j) {
+      double sum = t[j][0] * v[0];
+      for (int k = 1; k < S; ++k)
+        sum += t[j][k] * v[k];
+      z[j][offset] = sum;
+    }
+    double last = t[S - 1][0] * v[0];
+    for (int k = 1; k < S - 1; k += 2)
+      last += v[k];
+    z[S - 1][offset] = last;
+  }
+}
+
+}  // namespace
+
+void StepMachine::transformToEigen(double* blocks) const {
+  const TransformPair& T = transformMatrices.forStages(stageCount);
+  switch (stageCount) {
+    case 3:
+      transformToEigenFor<3>(T, blocks, n_);
+      return;
+    case 5:
+      transformToEigenFor<5>(T, blocks, n_);
+      return;
+    case 7:
+      transformToEigenFor<7>(T, blocks, n_);
+      return;
+    default:
+      return;
+  }
+}
+
+// W += dW, Z = T W: FF += ZZ and ZZ = T * FF.
+void StepMachine::updateAndTransformFromEigen() {
   const int s = stageCount;
   if (s == 1) {
-    for (int i = 1; i <= n_; ++i)
+    for (int i = 1; i <= n_; ++i) {
+      FF_(1, i) += ZZ_(1, i);
       ZZ_(1, i) = FF_(1, i);
+    }
     return;
   }
   const TransformPair& T = transformMatrices.forStages(s);
-  for (int i = 1; i <= n_; ++i) {
-    double w[7] = {};
-    for (int k = 1; k <= s; ++k)
-      w[k - 1] = FF_(k, i);
-    for (int j = 1; j <= s - 1; ++j) {
-      double sum = T.t(j, 1) * w[0];
-      for (int k = 2; k <= s; ++k)
-        sum += T.t(j, k) * w[k - 1];
-      ZZ_(j, i) = sum;
-    }
-    double last = T.t(s, 1) * w[0];
-    for (int k = 2; k <= s - 1; k += 2)
-      last += w[k - 1];
-    ZZ_(s, i) = last;
+  switch (s) {
+    case 3:
+      updateAndTransformFromEigenFor<3>(T, work_.FF, work_.ZZ, n_);
+      return;
+    case 5:
+      updateAndTransformFromEigenFor<5>(T, work_.FF, work_.ZZ, n_);
+      return;
+    default:
+      updateAndTransformFromEigenFor<7>(T, work_.FF, work_.ZZ, n_);
+      return;
   }
 }
 
@@ -243,11 +301,7 @@ NewtonResult StepMachine::newton() {
     }
     s_.previousIncrementNorm = std::max(incrementNorm, options_.UROUND);
 
-    // W += dW, Z = T W
-    const long count = static_cast<long>(s) * n_;
-    for (long offset = 0; offset < count; ++offset)
-      work_.FF[offset] += work_.ZZ[offset];
-    transformFromEigen();
+    updateAndTransformFromEigen();
     if (!(stoppingContraction() * incrementNorm > s_.newtonTolerance))
       return NewtonResult::converged;
   }

@@ -34,7 +34,7 @@ class StepMachine {
   NewtonResult newton();
   void setStartingValues();
   void transformToEigen(double* blocks) const;  // blocks = T^-1 * blocks, blockwise
-  void transformFromEigen();                    // ZZ = T * FF, blockwise
+  void updateAndTransformFromEigen();           // FF += ZZ, then ZZ = T * FF, blockwise
   void solveStages();
   double stoppingContraction() const;  // factor of the last increment in the stopping test
 
