@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 namespace linalg_internal {
@@ -68,6 +69,43 @@ inline void clearFillRows(double* column, int p) {
 
 }  // namespace linalg_internal
 
+namespace linalg_internal {
+
+// Calls run(lm) for each step k = first..last, lm = min(p, n - k) the number of rows below the
+// diagonal, until run returns false (a zero pivot); returns whether every step ran. For the common
+// lower widths p = 1..8 the steps with p rows below the diagonal (all but the last p) get lm as a
+// constant of the type std::integral_constant<int, p>, so that the column loops of a step have a fixed
+// length: the compiler writes them out, and the work per column is the arithmetic alone.
+template <int P = 1, typename Step>
+bool forEachEliminationStep(int n, int p, Step run) {
+  if constexpr (P > 8) {
+    for (int k = 1; k <= n - 1; ++k) {
+      if (!run(k, std::min(p, n - k))) {
+        return false;
+      }
+    }
+    return true;
+  } else {
+    if (p != P) {
+      return forEachEliminationStep<P + 1>(n, p, run);
+    }
+    int k = 1;
+    for (; k <= n - P; ++k) {
+      if (!run(k, std::integral_constant<int, P>{})) {
+        return false;
+      }
+    }
+    for (; k <= n - 1; ++k) {
+      if (!run(k, n - k)) {
+        return false;
+      }
+    }
+    return true;
+  }
+}
+
+}  // namespace linalg_internal
+
 // The real decomposition; arguments and results as bandDecompose.
 template <typename AssembleColumn>
 void bandDecomposeAssembled(int matrixOrder, int leadingDim, double* A, int lowerBandwidth,
@@ -95,9 +133,9 @@ void bandDecomposeAssembled(int matrixOrder, int leadingDim, double* A, int lowe
   ip(n) = 1;
   if (p != 0 && n != 1) {
     int ju = 0;  // the last column reached by fill-in so far
-    for (int k = 1; k <= n - 1; ++k) {
+    // Step k with lm = min(p, n - k) subdiagonal rows d + 1..d + lm; false at a zero pivot.
+    const auto step = [&](int k, auto lm) {
       enterThrough(k);
-      const int lm = std::min(p, n - k);  // subdiagonal rows d + 1..d + lm
       // m: the storage row of largest |a(r, k)|, r = d..d + lm, the lowest on a tie.
       const int m = d + linalg_internal::largestMagnitudeOffset(&a(d, k), lm + 1);
       ip(k) = m + k - d;  // the matrix row
@@ -110,7 +148,7 @@ void bandDecomposeAssembled(int matrixOrder, int leadingDim, double* A, int lowe
         enterThrough(n);
         IER = k;
         ip(n) = 0;
-        return;
+        return false;
       }
       // a(r, k) = a(r, k) * (-(1/pivot)), r = d + 1..d + lm
       double* const multipliers = a.column(k) + d;  // a(d + 1, k)
@@ -129,6 +167,10 @@ void bandDecomposeAssembled(int matrixOrder, int leadingDim, double* A, int lowe
           addScaledColumn(a.column(j) + (d - s), multipliers, lm, t);  // a(d + 1 - s, j), a(d + 1, k)
         }
       }
+      return true;
+    };
+    if (!linalg_internal::forEachEliminationStep(n, p, step)) {
+      return;
     }
   }
   enterThrough(n);
@@ -168,9 +210,8 @@ void bandDecomposeComplexAssembled(int matrixOrder, int leadingDim, double* AR, 
   ip(n) = 1;
   if (p != 0 && n != 1) {
     int ju = 0;
-    for (int k = 1; k <= n - 1; ++k) {
+    const auto step = [&](int k, auto lm) {
       enterThrough(k);
-      const int lm = std::min(p, n - k);
       // m: the storage row of largest |ar(r, k)| + |ai(r, k)|, r = d..d + lm, the lowest on a tie.
       const int m = d + linalg_internal::largestMagnitudeOffset(&ar(d, k), &ai(d, k), lm + 1);
       ip(k) = m + k - d;
@@ -185,7 +226,7 @@ void bandDecomposeComplexAssembled(int matrixOrder, int leadingDim, double* AR, 
         enterThrough(n);
         IER = k;
         ip(n) = 0;
-        return;
+        return false;
       }
       // a(r, k) = -(a(r, k) * (1/pivot)), r = d + 1..d + lm, with the unscaled complex reciprocal
       double* const multipliersR = ar.column(k) + d;  // ar(d + 1, k)
@@ -205,6 +246,10 @@ void bandDecomposeComplexAssembled(int matrixOrder, int leadingDim, double* AR, 
         linalg_internal::addScaledColumnByCase(targetR, targetI, multipliersR, multipliersI, lm, ar(d - s, j),
                                                ai(d - s, j));
       }
+      return true;
+    };
+    if (!linalg_internal::forEachEliminationStep(n, p, step)) {
+      return;
     }
   }
   enterThrough(n);
