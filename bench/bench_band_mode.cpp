@@ -13,6 +13,11 @@
 //
 // The stage matrices may be factored on several threads; TAVIRO_TASK_THREADS=1 in the environment keeps
 // a run on one core. Run from anywhere: build/bench/bench_band_mode [--repetitions R] [--skip-full-2000]
+//
+// With --compare OTHER (the taviro of another build, for instance the one before a change) only the
+// large band case runs instead: N = 10^5 with the finest width Debye/1000, this build and OTHER taking
+// turns for R rounds (default 3), so both see the same load; the medians, their ratio, and whether
+// the two wrote the same result files (Et.dat without its column of computing seconds).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -48,12 +53,14 @@ double childCpuSeconds() {
          1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-// One run of the program; exits the benchmark when it fails.
-Run runTaviro(const std::string& caseFile, const char* mode) {
-  const std::string out = workDir + "/out-" + mode;
+// One run of the program (by default this build's), results in DIR/out-MODE or DIR/out-OUTNAME;
+// exits the benchmark when it fails.
+Run runTaviro(const std::string& caseFile, const char* mode, const std::string& exe = TAVIRO_BENCH_TAVIRO_EXE,
+              const std::string& outName = "") {
+  const std::string out = workDir + "/out-" + (outName.empty() ? std::string(mode) : outName);
   const std::string summary = workDir + "/summary.json";
-  const std::string command = std::string("'") + TAVIRO_BENCH_TAVIRO_EXE + "' -q --jacobian " + mode +
-                              " -o '" + out + "' --summary '" + summary + "' '" + caseFile + "' > /dev/null";
+  const std::string command = std::string("'") + exe + "' -q --jacobian " + mode + " -o '" + out +
+                              "' --summary '" + summary + "' '" + caseFile + "' > /dev/null";
   const double cpuBefore = childCpuSeconds();
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "bench_band_mode: %s failed\n", command.c_str());
@@ -76,19 +83,71 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
+// Et.dat without its third column (whole seconds of computing time), as text.
+std::string timeSeriesWithoutSeconds(const std::string& path) {
+  std::istringstream in(readFile(path));
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int column = 1; fields >> field; ++column) {
+      if (column != 3)
+        out += field + " ";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// The large band case with this build and `other` in turns.
+int compareWith(const std::string& other, int rounds) {
+  const std::string path = writeCase("n100000.inp", bir2With(100000, 1000));
+  const std::string exes[2] = {other, TAVIRO_BENCH_TAVIRO_EXE};
+  const char* names[2] = {"other", "this"};
+  std::vector<double> t[2];
+  std::vector<double> c[2];
+  for (int r = 0; r < rounds; ++r) {
+    for (int e = 0; e < 2; ++e) {
+      const Run run = runTaviro(path, "band", exes[e], names[e]);
+      t[e].push_back(run.seconds);
+      c[e].push_back(run.cpuSeconds);
+    }
+  }
+  bool same = timeSeriesWithoutSeconds(workDir + "/out-other/Et.dat") ==
+              timeSeriesWithoutSeconds(workDir + "/out-this/Et.dat");
+  for (const char* file : {"00wynC.dat", "00wynJE.dat", "cdfi.dat", "xh.dat"}) {
+    same = same && readFile(workDir + "/out-other/" + file) == readFile(workDir + "/out-this/" + file);
+  }
+  std::printf("band mode, N = 100000, finest width Debye/1000, %d rounds in turns\n", rounds);
+  std::printf("  %-6s %10s %12s  %s\n", "build", "median s", "median cpu s", "taviro");
+  for (int e = 0; e < 2; ++e) {
+    std::printf("  %-6s %10.3f %12.3f  %s\n", names[e], median(t[e]), median(c[e]), exes[e].c_str());
+  }
+  std::printf("  other/this: %.3f (cpu %.3f); result files %s\n", median(t[0]) / median(t[1]),
+              median(c[0]) / median(c[1]), same ? "the same" : "DIFFERENT");
+  std::system(("rm -rf '" + workDir + "'").c_str());
+  return same ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int repetitions = 5;
+  bool repetitionsGiven = false;
   bool skipFull2000 = false;
+  std::string other;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--repetitions" && i + 1 < argc) {
       repetitions = std::max(1, std::atoi(argv[++i]));
+      repetitionsGiven = true;
     } else if (arg == "--skip-full-2000") {
       skipFull2000 = true;
+    } else if (arg == "--compare" && i + 1 < argc) {
+      other = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: bench_band_mode [--repetitions R] [--skip-full-2000]\n");
+      std::fprintf(stderr,
+                   "usage: bench_band_mode [--repetitions R] [--skip-full-2000] [--compare OTHER_TAVIRO]\n");
       return 1;
     }
   }
@@ -96,6 +155,8 @@ int main(int argc, char** argv) {
   if (mkdtemp(pattern) == nullptr)
     return 1;
   workDir = pattern;
+  if (!other.empty())
+    return compareWith(other, repetitionsGiven ? repetitions : 3);
 
   // 1. The standard run, the three modes interleaved.
   const std::string bir2 =
