@@ -61,17 +61,22 @@ void eliminateForward(int n, int p, int d, const MatrixView<const double>& a, co
   }
 }
 
-// Forward elimination with b(k..k + P) in the window w(0..P), for the steps k = 1..n - P - 1 (n >= P + 2);
-// returns the step to go on with from memory.
+// Forward elimination with b(k..k + P) in the window w(0..P), for the steps k = 1..n - P - 1 (n >= P + 2):
+// load(), then step(k) for k = 1, 2, ..., then store(k) with the step not taken.
 template <int P>
-int eliminateForwardInWindow(int n, int d, const MatrixView<const double>& a, const VectorView<double>& b,
-                             const VectorView<const int>& ip) {
+struct ForwardWindow {
+  int d;
+  const MatrixView<const double>& a;
+  const VectorView<double>& b;
+  const VectorView<const int>& ip;
   double w[P + 1];
-  for (int i = 0; i <= P; ++i) {
-    w[i] = b(1 + i);
+
+  void load() {
+    for (int i = 0; i <= P; ++i) {
+      w[i] = b(1 + i);
+    }
   }
-  int k = 1;
-  for (; k + P + 1 <= n; ++k) {
+  void step(int k) {
     // exchange of b(k) and b(IP(k)), IP(k) = k + offset
     const int offset = ip(k) - k;
     double t = w[0];
@@ -92,11 +97,12 @@ int eliminateForwardInWindow(int n, int d, const MatrixView<const double>& a, co
     }
     w[P] = b(k + P + 1);  // not touched before step k + 1
   }
-  for (int i = 0; i <= P; ++i) {
-    b(k + i) = w[i];
+  void store(int k) const {
+    for (int i = 0; i <= P; ++i) {
+      b(k + i) = w[i];
+    }
   }
-  return k;
-}
+};
 
 // Back substitution, columns k..2 and the first entry, from memory.
 void substituteBack(int d, const MatrixView<const double>& a, const VectorView<double>& b, int k) {
@@ -111,15 +117,20 @@ void substituteBack(int d, const MatrixView<const double>& a, const VectorView<d
 }
 
 // Back substitution with b(k - W..k) in the window c(0..W), W = p + q = d - 1, for the columns
-// k = n..W + 2 (n >= W + 2); returns the column to go on with from memory.
+// k = n..W + 2 (n >= W + 2): load(n), then step(k) for k = n, n - 1, ..., then store(k) with the column
+// not taken.
 template <int W>
-int substituteBackInWindow(int n, const MatrixView<const double>& a, const VectorView<double>& b) {
+struct BackWindow {
+  const MatrixView<const double>& a;
+  const VectorView<double>& b;
   double c[W + 1];
-  for (int i = 0; i <= W; ++i) {
-    c[i] = b(n - W + i);
+
+  void load(int n) {
+    for (int i = 0; i <= W; ++i) {
+      c[i] = b(n - W + i);
+    }
   }
-  int k = n;
-  for (; k >= W + 2; --k) {
+  void step(int k) {
     const double* const column = a.column(k);  // a(1, k)
     c[W] = c[W] / column[W];                   // b(k) / a(d, k)
     b(k) = c[W];
@@ -133,11 +144,12 @@ int substituteBackInWindow(int n, const MatrixView<const double>& a, const Vecto
     }
     c[0] = b(k - 1 - W);  // not touched before column k - 1
   }
-  for (int i = 0; i <= W; ++i) {
-    b(k - W + i) = c[i];
+  void store(int k) const {
+    for (int i = 0; i <= W; ++i) {
+      b(k - W + i) = c[i];
+    }
   }
-  return k;
-}
+};
 
 // ---------------------------------------------------------------------------------------------------
 // Complex solve: the same steps on (br, bi), with the full complex product.
@@ -161,17 +173,23 @@ void eliminateForwardComplex(int n, int p, int d, const MatrixView<const double>
 }
 
 template <int P>
-int eliminateForwardComplexInWindow(int n, int d, const MatrixView<const double>& ar,
-                                    const MatrixView<const double>& ai, const VectorView<double>& br,
-                                    const VectorView<double>& bi, const VectorView<const int>& ip) {
+struct ForwardWindowComplex {
+  int d;
+  const MatrixView<const double>& ar;
+  const MatrixView<const double>& ai;
+  const VectorView<double>& br;
+  const VectorView<double>& bi;
+  const VectorView<const int>& ip;
   double wr[P + 1];
   double wi[P + 1];
-  for (int i = 0; i <= P; ++i) {
-    wr[i] = br(1 + i);
-    wi[i] = bi(1 + i);
+
+  void load() {
+    for (int i = 0; i <= P; ++i) {
+      wr[i] = br(1 + i);
+      wi[i] = bi(1 + i);
+    }
   }
-  int k = 1;
-  for (; k + P + 1 <= n; ++k) {
+  void step(int k) {
     const int offset = ip(k) - k;
     double tr = wr[0];
     double ti = wi[0];
@@ -202,12 +220,13 @@ int eliminateForwardComplexInWindow(int n, int d, const MatrixView<const double>
     wr[P] = br(k + P + 1);
     wi[P] = bi(k + P + 1);
   }
-  for (int i = 0; i <= P; ++i) {
-    br(k + i) = wr[i];
-    bi(k + i) = wi[i];
+  void store(int k) const {
+    for (int i = 0; i <= P; ++i) {
+      br(k + i) = wr[i];
+      bi(k + i) = wi[i];
+    }
   }
-  return k;
-}
+};
 
 void substituteBackComplex(int d, const MatrixView<const double>& ar, const MatrixView<const double>& ai,
                            const VectorView<double>& br, const VectorView<double>& bi, int k) {
@@ -223,17 +242,21 @@ void substituteBackComplex(int d, const MatrixView<const double>& ar, const Matr
 }
 
 template <int W>
-int substituteBackComplexInWindow(int n, const MatrixView<const double>& ar,
-                                  const MatrixView<const double>& ai, const VectorView<double>& br,
-                                  const VectorView<double>& bi) {
+struct BackWindowComplex {
+  const MatrixView<const double>& ar;
+  const MatrixView<const double>& ai;
+  const VectorView<double>& br;
+  const VectorView<double>& bi;
   double cr[W + 1];
   double ci[W + 1];
-  for (int i = 0; i <= W; ++i) {
-    cr[i] = br(n - W + i);
-    ci[i] = bi(n - W + i);
+
+  void load(int n) {
+    for (int i = 0; i <= W; ++i) {
+      cr[i] = br(n - W + i);
+      ci[i] = bi(n - W + i);
+    }
   }
-  int k = n;
-  for (; k >= W + 2; --k) {
+  void step(int k) {
     const double* const columnR = ar.column(k);           // ar(1, k)
     const double* const columnI = ai.column(k);           // ai(1, k)
     divideComplex(cr[W], ci[W], columnR[W], columnI[W]);  // b(k) / a(d, k)
@@ -255,10 +278,37 @@ int substituteBackComplexInWindow(int n, const MatrixView<const double>& ar,
     cr[0] = br(k - 1 - W);
     ci[0] = bi(k - 1 - W);
   }
-  for (int i = 0; i <= W; ++i) {
-    br(k - W + i) = cr[i];
-    bi(k - W + i) = ci[i];
+  void store(int k) const {
+    for (int i = 0; i <= W; ++i) {
+      br(k - W + i) = cr[i];
+      bi(k - W + i) = ci[i];
+    }
   }
+};
+
+// The forward steps k = 1..n - P - 1 of the windows (n >= P + 2) side by side, each window's steps in
+// its own order; returns the step to go on with from memory.
+template <typename... Windows>
+int runForwardWindows(int n, int width, Windows&... windows) {
+  (windows.load(), ...);
+  int k = 1;
+  for (; k + width + 1 <= n; ++k) {
+    (windows.step(k), ...);
+  }
+  (windows.store(k), ...);
+  return k;
+}
+
+// The back columns k = n..W + 2 of the windows (n >= W + 2) side by side; returns the column to go on
+// with from memory.
+template <typename... Windows>
+int runBackWindows(int n, int width, Windows&... windows) {
+  (windows.load(n), ...);
+  int k = n;
+  for (; k >= width + 2; --k) {
+    (windows.step(k), ...);
+  }
+  (windows.store(k), ...);
   return k;
 }
 
@@ -302,14 +352,19 @@ void bandSolve(int matrixOrder, int leadingDim, const double* A, int lowerBandwi
   if (p != 0 && n != 1) {
     int k = 1;
     if (n >= p + 2) {
-      withWindowWidth<kWindowLower>(p,
-                                    [&](auto width) { k = eliminateForwardInWindow<width>(n, d, a, b, ip); });
+      withWindowWidth<kWindowLower>(p, [&](auto width) {
+        ForwardWindow<width> window{d, a, b, ip, {}};
+        k = runForwardWindows(n, width, window);
+      });
     }
     eliminateForward(n, p, d, a, b, ip, k);
   }
   int k = n;
   if (n >= d + 1) {
-    withWindowWidth<kWindowUpper>(d - 1, [&](auto width) { k = substituteBackInWindow<width>(n, a, b); });
+    withWindowWidth<kWindowUpper>(d - 1, [&](auto width) {
+      BackWindow<width> window{a, b, {}};
+      k = runBackWindows(n, width, window);
+    });
   }
   substituteBack(d, a, b, k);
 }
@@ -334,15 +389,57 @@ void bandSolveComplex(int matrixOrder, int leadingDim, const double* AR, const d
   if (p != 0 && n != 1) {
     int k = 1;
     if (n >= p + 2) {
-      withWindowWidth<kWindowLower>(
-          p, [&](auto width) { k = eliminateForwardComplexInWindow<width>(n, d, ar, ai, br, bi, ip); });
+      withWindowWidth<kWindowLower>(p, [&](auto width) {
+        ForwardWindowComplex<width> window{d, ar, ai, br, bi, ip, {}, {}};
+        k = runForwardWindows(n, width, window);
+      });
     }
     eliminateForwardComplex(n, p, d, ar, ai, br, bi, ip, k);
   }
   int k = n;
   if (n >= d + 1) {
-    withWindowWidth<kWindowUpper>(
-        d - 1, [&](auto width) { k = substituteBackComplexInWindow<width>(n, ar, ai, br, bi); });
+    withWindowWidth<kWindowUpper>(d - 1, [&](auto width) {
+      BackWindowComplex<width> window{ar, ai, br, bi, {}, {}};
+      k = runBackWindows(n, width, window);
+    });
   }
+  substituteBackComplex(d, ar, ai, br, bi, k);
+}
+
+void bandSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,
+                             const double* AI, int lowerBandwidth, int upperBandwidth, double* B, double* BR,
+                             double* BI, const int* IP, const int* IPC) {
+  const int n = matrixOrder;
+  const int p = lowerBandwidth;
+  const int q = upperBandwidth;
+  const int d = p + q + 1;
+  if (p == 0 || n < d + 1 || p > kWindowLower || d - 1 > kWindowUpper) {
+    bandSolve(n, leadingDim, A, p, q, B, IP);
+    bandSolveComplex(n, leadingDim, AR, AI, p, q, BR, BI, IPC);
+    return;
+  }
+  const MatrixView<const double> a(A, leadingDim, storageRowCount(p, q), n);
+  const MatrixView<const double> ar(AR, leadingDim, storageRowCount(p, q), n);
+  const MatrixView<const double> ai(AI, leadingDim, storageRowCount(p, q), n);
+  const VectorView<double> b(B, n);
+  const VectorView<double> br(BR, n);
+  const VectorView<double> bi(BI, n);
+  const VectorView<const int> ip(IP, n);
+  const VectorView<const int> ipc(IPC, n);
+  // n >= d + 1 >= p + 2: both windows apply in both directions.
+  int k = 1;
+  withWindowWidth<kWindowLower>(p, [&](auto width) {
+    ForwardWindow<width> real{d, a, b, ip, {}};
+    ForwardWindowComplex<width> complex{d, ar, ai, br, bi, ipc, {}, {}};
+    k = runForwardWindows(n, width, real, complex);
+  });
+  eliminateForward(n, p, d, a, b, ip, k);
+  eliminateForwardComplex(n, p, d, ar, ai, br, bi, ipc, k);
+  withWindowWidth<kWindowUpper>(d - 1, [&](auto width) {
+    BackWindow<width> real{a, b, {}};
+    BackWindowComplex<width> complex{ar, ai, br, bi, {}, {}};
+    k = runBackWindows(n, width, real, complex);
+  });
+  substituteBack(d, a, b, k);
   substituteBackComplex(d, ar, ai, br, bi, k);
 }

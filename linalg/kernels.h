@@ -49,6 +49,13 @@ void bandDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* A
                           int upperBandwidth, int* IP, int& IER);
 void bandSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, int lowerBandwidth,
                       int upperBandwidth, double* BR, double* BI, const int* IP);
+// bandSolve(A, B, IP) and bandSolveComplex(AR, AI, BR, BI, IPC), two factored matrices of the same order,
+// bandwidths and leading dimension, in one pass: the two substitutions are independent chains of
+// dependent steps, and run side by side each waits less for its own last step. The results are those
+// of the two calls, bit for bit.
+void bandSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,
+                             const double* AI, int lowerBandwidth, int upperBandwidth, double* B, double* BR,
+                             double* BI, const int* IP, const int* IPC);
 
 // Similarity reduction of rows/columns low..high of A to upper Hessenberg form by stabilised
 // elimination; interchanges in INT(low + 1 .. high - 1), multipliers left below the subdiagonal.

@@ -767,6 +767,11 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
     return;
   }
   if (!kind.isSecondOrder) {
+    if (kind.storage == Storage::band) {
+      bandSolveRealAndComplex(n, ldE, E1, E2R, E2I, structure.band.lowerBandE, structure.band.upperBandE, Z1,
+                              Z2, Z3, realPivots, complexPivots);
+      return;
+    }
     kernelSolveReal(structure, kind, E1, ldE, Z1, realPivots);
     kernelSolveComplex(structure, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
     return;

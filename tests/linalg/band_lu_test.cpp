@@ -1,13 +1,18 @@
 // Banded LU kernels: p = 0, n = 1, the exchange that moves an entry into the fill-in rows, which
-// storage the decomposition clears and which it leaves alone, and agreement with the dense kernels on
-// the same matrix (pivots, error index, solutions).
+// storage the decomposition clears and which it leaves alone, agreement with the dense kernels on the
+// same matrix (pivots, error index, solutions), and the same bits as the straightforward kernels for
+// the solves run in windows of local variables, the real and complex solve in one pass and the
+// decomposition assembled column by column.
 #include <gtest/gtest.h>
+#include <linalg/band_assembled.h>
 #include <linalg/kernels.h>
 #include <linalg/matrix_view.h>
 
+#include <cstring>
 #include <vector>
 
 #include "linalg_test_util.h"
+#include "reference_band.h"
 
 namespace {
 
@@ -349,6 +354,185 @@ TEST(BandDecompose, SingularAgreesWithDense) {
     EXPECT_EQ(ierBand, ierDense);
     EXPECT_EQ(ipBand[c.n - 1], 0);
     EXPECT_EQ(ipDense[c.n - 1], 0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Bit for bit against the straightforward kernels (reference_band.h). The production solves keep the
+// entries in reach of the next steps in local variables for p <= 8 and p + q <= 16 once n is large
+// enough, and run the rest from memory; the decompositions fix p at compile time for p <= 8. The shapes
+// reach both sides of every such limit. Half of the entries are zero in the second pattern, so that
+// updates are skipped and, in the complex case, the imaginary part lives on the diagonal alone (as in
+// the stage matrices) and the real and the purely imaginary forms of an update are taken.
+
+// clang-format off
+constexpr BandShape kWindowShapes[] = {
+    {1, 0, 0}, {2, 1, 1}, {3, 1, 1}, {4, 1, 2}, {5, 4, 4}, {6, 4, 4}, {9, 4, 4}, {10, 4, 4}, {41, 4, 4},
+    {40, 8, 8}, {40, 9, 3}, {40, 2, 15}, {40, 8, 9}, {30, 0, 3}, {50, 1, 0}, {60, 3, 7},
+};
+// clang-format on
+
+template <typename M>
+M bitTestMatrix(const BandShape& shape, bool sparse, Random& rng) {
+  M dense = linalg_test::randomOf<M>(shape.n, shape.n, rng, shape.p, shape.q);
+  std::vector<Matrix*> parts = linalg_test::parts(dense);
+  for (int col = 1; col <= shape.n; ++col) {
+    for (int row = 1; row <= shape.n; ++row) {
+      if (sparse && row != col && rng.uniform() < 0.0) {
+        (*parts[0])(row, col) = 0.0;
+      }
+      if (sparse && parts.size() == 2 && row != col) {
+        (*parts[1])(row, col) = 0.0;
+      }
+    }
+    (*parts[0])(col, col) += 2.0;
+  }
+  return denseToBand(dense, shape.n, shape.p, shape.q, bandRows(shape.p, shape.q) + 1, shape.p);
+}
+
+bool sameBits(const Vector& a, const Vector& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+bool sameBits(const linalg_test::ComplexVector& a, const linalg_test::ComplexVector& b) {
+  return sameBits(a.re, b.re) && sameBits(a.im, b.im);
+}
+
+void referenceDecompose(int n, Matrix& a, int p, int q, int* ip, int& ier) {
+  reference_band::decompose(n, a.leadingDim, a.data(), p, q, ip, ier);
+}
+void referenceDecompose(int n, ComplexMatrix& a, int p, int q, int* ip, int& ier) {
+  reference_band::decomposeComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, ip, ier);
+}
+void referenceSolve(int n, const Matrix& a, int p, int q, Vector& b, const int* ip) {
+  reference_band::solve(n, a.leadingDim, a.data(), p, q, b.data(), ip);
+}
+void referenceSolve(int n, const ComplexMatrix& a, int p, int q, linalg_test::ComplexVector& b,
+                    const int* ip) {
+  reference_band::solveComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, b.re.data(), b.im.data(),
+                               ip);
+}
+
+TYPED_TEST(BandLu, SameBitsAsTheStraightforwardKernels) {
+  Random rng(4242);
+  for (const bool sparse : {false, true}) {
+    for (const BandShape& shape : kWindowShapes) {
+      const int n = shape.n;
+      SCOPED_TRACE(testing::Message() << "n = " << n << ", p = " << shape.p << ", q = " << shape.q
+                                      << (sparse ? ", half zero" : ""));
+      const TypeParam given = bitTestMatrix<TypeParam>(shape, sparse, rng);
+      TypeParam factors = given;
+      TypeParam expectedFactors = given;
+      std::vector<int> ip(n, kIntSentinel);
+      std::vector<int> expectedIp(n, kIntSentinel);
+      int ier = -1;
+      int expectedIer = -1;
+      linalg_test::decomposeBand(n, factors, shape.p, shape.q, ip.data(), ier);
+      referenceDecompose(n, expectedFactors, shape.p, shape.q, expectedIp.data(), expectedIer);
+      ASSERT_EQ(expectedIer, 0);
+      EXPECT_EQ(ier, 0);
+      EXPECT_EQ(ip, expectedIp);
+      EXPECT_TRUE(linalg_test::sameBits(factors, expectedFactors));
+
+      const auto b = linalg_test::randomVectorOf<TypeParam>(n, rng);
+      auto x = b;
+      auto expected = b;
+      linalg_test::solveBand(n, factors, shape.p, shape.q, x, ip.data());
+      referenceSolve(n, expectedFactors, shape.p, shape.q, expected, expectedIp.data());
+      EXPECT_TRUE(sameBits(x, expected));
+    }
+  }
+}
+
+// One pass for a real and a complex system of the same shape: the bits of the two solves.
+TEST(BandSolve, RealAndComplexInOnePassGiveTheTwoSolutions) {
+  Random rng(77);
+  for (const BandShape& shape : kWindowShapes) {
+    const int n = shape.n;
+    const int p = shape.p;
+    const int q = shape.q;
+    SCOPED_TRACE(testing::Message() << "n = " << n << ", p = " << p << ", q = " << q);
+    Matrix real = bitTestMatrix<Matrix>(shape, false, rng);
+    ComplexMatrix complex = bitTestMatrix<ComplexMatrix>(shape, true, rng);
+    std::vector<int> ip(n);
+    std::vector<int> ipc(n);
+    int ier = -1;
+    int ierc = -1;
+    linalg_test::decomposeBand(n, real, p, q, ip.data(), ier);
+    linalg_test::decomposeBand(n, complex, p, q, ipc.data(), ierc);
+    ASSERT_EQ(ier, 0);
+    ASSERT_EQ(ierc, 0);
+    const Vector b = linalg_test::randomVector(n, rng);
+    const linalg_test::ComplexVector bc = linalg_test::randomComplexVector(n, rng);
+    Vector x = b;
+    linalg_test::ComplexVector xc = bc;
+    bandSolveRealAndComplex(n, real.leadingDim, real.data(), complex.re.data(), complex.im.data(), p, q,
+                            x.data(), xc.re.data(), xc.im.data(), ip.data(), ipc.data());
+    Vector expected = b;
+    linalg_test::ComplexVector expectedc = bc;
+    referenceSolve(n, real, p, q, expected, ip.data());
+    referenceSolve(n, complex, p, q, expectedc, ipc.data());
+    EXPECT_TRUE(sameBits(x, expected));
+    EXPECT_TRUE(sameBits(xc, expectedc));
+  }
+}
+
+// The matrix handed in column by column gives the storage, pivots and IER of the whole matrix first,
+// also when a zero pivot ends the elimination early (the partly reduced storage included).
+TEST(BandDecompose, AssembledColumnByColumnEqualsTheWholeMatrix) {
+  Random rng(5);
+  for (const bool singular : {false, true}) {
+    for (const BandShape& shape : kWindowShapes) {
+      const int n = shape.n;
+      const int p = shape.p;
+      const int q = shape.q;
+      SCOPED_TRACE(testing::Message()
+                   << "n = " << n << ", p = " << p << ", q = " << q << (singular ? ", zero column" : ""));
+      ComplexMatrix given = bitTestMatrix<ComplexMatrix>(shape, false, rng);
+      if (singular) {
+        // Column (n + 1)/2 zero in the band: the pivot of that step is zero.
+        for (int r = p + 1; r <= 2 * p + q + 1; ++r) {
+          given.re(r, (n + 1) / 2) = 0.0;
+          given.im(r, (n + 1) / 2) = 0.0;
+        }
+      }
+      Matrix givenReal = given.re;
+
+      Matrix whole = givenReal;
+      Matrix assembled(givenReal.leadingDim, n);
+      std::vector<int> ipWhole(n, kIntSentinel);
+      std::vector<int> ipAssembled(n, kIntSentinel);
+      int ierWhole = -1;
+      int ierAssembled = -1;
+      reference_band::decompose(n, whole.leadingDim, whole.data(), p, q, ipWhole.data(), ierWhole);
+      int nextColumn = 1;
+      bandDecomposeAssembled(n, assembled.leadingDim, assembled.data(), p, q, ipAssembled.data(),
+                             ierAssembled, [&](int j, double* column) {
+                               EXPECT_EQ(j, nextColumn++);
+                               for (int r = p + 1; r <= 2 * p + q + 1; ++r) {
+                                 column[r - 1] = givenReal(r, j);
+                               }
+                             });
+      EXPECT_EQ(nextColumn, n + 1);
+      EXPECT_EQ(ierAssembled, ierWhole);
+      EXPECT_EQ(ipAssembled, ipWhole);
+      EXPECT_TRUE(assembled.sameBits(whole));
+
+      ComplexMatrix wholeComplex = given;
+      ComplexMatrix assembledComplex(given.re.leadingDim, n);
+      reference_band::decomposeComplex(n, wholeComplex.re.leadingDim, wholeComplex.re.data(),
+                                       wholeComplex.im.data(), p, q, ipWhole.data(), ierWhole);
+      bandDecomposeComplexAssembled(n, assembledComplex.re.leadingDim, assembledComplex.re.data(),
+                                    assembledComplex.im.data(), p, q, ipAssembled.data(), ierAssembled,
+                                    [&](int j, double* columnR, double* columnI) {
+                                      for (int r = p + 1; r <= 2 * p + q + 1; ++r) {
+                                        columnR[r - 1] = given.re(r, j);
+                                        columnI[r - 1] = given.im(r, j);
+                                      }
+                                    });
+      EXPECT_EQ(ierAssembled, ierWhole);
+      EXPECT_EQ(ipAssembled, ipWhole);
+      EXPECT_TRUE(linalg_test::sameBits(assembledComplex, wholeComplex));
+    }
   }
 }
 
