@@ -52,25 +52,37 @@ void StepMachine::setStartingValues() {
     const double r1 = C1 * q;
     const double r2 = C2 * q;
     const double r3 = q;
+    // FF = T^-1 ZZ in the same pass, each sum formed as transformToEigen forms it.
+    const TransformPair& T = transformMatrices.forStages(3);
+    double ti[3][3];
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k)
+        ti[j][k] = T.ti(j + 1, k + 1);
+    }
     for (int i = 1; i <= n_; ++i) {
       const double ak1 = CONT_(1, i);
       const double ak2 = CONT_(2, i);
       const double ak3 = CONT_(3, i);
-      ZZ_(1, i) = r1 * (ak1 + (r1 - C2minus1) * (ak2 + (r1 - C1minus1) * ak3));
-      ZZ_(2, i) = r2 * (ak1 + (r2 - C2minus1) * (ak2 + (r2 - C1minus1) * ak3));
-      ZZ_(3, i) = r3 * (ak1 + (r3 - C2minus1) * (ak2 + (r3 - C1minus1) * ak3));
+      const double z1 = r1 * (ak1 + (r1 - C2minus1) * (ak2 + (r1 - C1minus1) * ak3));
+      const double z2 = r2 * (ak1 + (r2 - C2minus1) * (ak2 + (r2 - C1minus1) * ak3));
+      const double z3 = r3 * (ak1 + (r3 - C2minus1) * (ak2 + (r3 - C1minus1) * ak3));
+      ZZ_(1, i) = z1;
+      ZZ_(2, i) = z2;
+      ZZ_(3, i) = z3;
+      for (int j = 1; j <= 3; ++j)
+        FF_(j, i) = ti[j - 1][0] * z1 + ti[j - 1][1] * z2 + ti[j - 1][2] * z3;
     }
-  } else {
-    const double* C = dense_.C;  // C(k) at C[k]
-    for (int k = 1; k <= s; ++k) {
-      const double r = C[k] * q;
-      for (int i = 1; i <= n_; ++i) {
-        // r*[CONT1 + (r - C(s-1) + 1)*[CONT2 + ... + (r - C(1) + 1)*CONT_s]], innermost first
-        double inner = CONT_(s, i);
-        for (int j = s - 1; j >= 1; --j)
-          inner = CONT_(j, i) + (r - C[s - j] + 1.0) * inner;
-        ZZ_(k, i) = r * inner;
-      }
+    return;
+  }
+  const double* C = dense_.C;  // C(k) at C[k]
+  for (int k = 1; k <= s; ++k) {
+    const double r = C[k] * q;
+    for (int i = 1; i <= n_; ++i) {
+      // r*[CONT1 + (r - C(s-1) + 1)*[CONT2 + ... + (r - C(1) + 1)*CONT_s]], innermost first
+      double inner = CONT_(s, i);
+      for (int j = s - 1; j >= 1; --j)
+        inner = CONT_(j, i) + (r - C[s - j] + 1.0) * inner;
+      ZZ_(k, i) = r * inner;
     }
   }
   if (s == 1) {
