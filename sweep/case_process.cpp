@@ -2,6 +2,7 @@
 // a time limit ends as a whole and that dies with the sweep.
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -35,18 +36,97 @@ int availableCores() {
   return online > 0 ? static_cast<int>(online) : 1;
 }
 
+namespace {
+
+// Everything the child of a case needs, prepared before it starts.
+struct ChildPlan {
+  char** argv;
+  char** envp;
+  const char* folder;
+  int input;   // /dev/null, or -1
+  int output;  // the transcript
+  pid_t parent;
+};
+
+// The child between vfork and exec: it shares the sweep's memory until exec, so it only makes system
+// calls on what the plan holds, and ends by exec or _exit.
+[[noreturn]] void becomeCase(const ChildPlan& plan) noexcept {
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != plan.parent)
+    _exit(127);
+  // Handlers of the sweep (an MPI library's, say) must not run here, nor be inherited by the program;
+  // ignored signals stay ignored except SIGPIPE, which the program expects at its default.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0)
+      continue;
+    if (signal == SIGPIPE || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+      sigaction(signal, &fallback, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan.input >= 0)
+    dup2(plan.input, STDIN_FILENO);
+  dup2(plan.output, STDOUT_FILENO);
+  dup2(plan.output, STDERR_FILENO);
+  if (chdir(plan.folder) == 0)
+    execve(plan.argv[0], plan.argv, plan.envp);
+  const char text[] = "taviro-sweep: cannot run the program\n";
+  if (write(STDERR_FILENO, text, sizeof text - 1) < 0)
+    _exit(127);
+  _exit(127);
+}
+
+// vfork: the sweep is suspended only until the child's exec, and no copy of its memory is made
+// (a sweep under MPI maps a lot of it), so starting a case costs the same at any size of the sweep.
+pid_t startChild(const ChildPlan& plan) {
+  const pid_t pid = vfork();
+  if (pid == 0)
+    becomeCase(plan);
+  return pid;
+}
+
+// The sweep's environment with `entries` in place of the variables of the same names.
+std::vector<std::string> caseEnvironment(const std::vector<std::string>& entries) {
+  std::vector<std::string> result;
+  const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    bool replaced = false;
+    for (const std::string& own : entries)
+      replaced = replaced || nameOf(own) == nameOf(entry);
+    if (!replaced)
+      result.push_back(entry);
+  }
+  result.insert(result.end(), entries.begin(), entries.end());
+  return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& words) {
+  std::vector<char*> result;
+  for (std::string& word : words)
+    result.push_back(word.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+}  // namespace
+
 bool CaseProcess::start(const CaseCommand& command, const std::string& folder, const std::string& inputName,
                         std::string& message) {
-  // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
   std::vector<std::string> words;
   words.push_back(command.program);
   for (const std::string& option : command.options)
     words.push_back(option);
   words.push_back(inputName);
-  std::vector<char*> argv;
-  for (std::string& word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointers(words);
+  std::vector<std::string> environment = caseEnvironment(command.environment);
+  std::vector<char*> envp = pointers(environment);
   const std::string transcript = folder + "/" + kTranscriptFile;
   const int output = open(transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (output < 0) {
@@ -54,39 +134,17 @@ bool CaseProcess::start(const CaseCommand& command, const std::string& folder, c
     return false;
   }
   const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    message = std::string("cannot start a process: ") + std::strerror(errno);
-    close(output);
-    if (input >= 0)
-      close(input);
-    return false;
-  }
-  if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-      _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
-    if (input >= 0)
-      dup2(input, STDIN_FILENO);
-    dup2(output, STDOUT_FILENO);
-    dup2(output, STDERR_FILENO);
-    if (chdir(folder.c_str()) == 0)
-      execv(argv[0], argv.data());
-    const char text[] = "taviro-sweep: cannot run the program\n";
-    if (write(STDERR_FILENO, text, sizeof text - 1) < 0)
-      _exit(127);
-    _exit(127);
-  }
-  setpgid(pid, pid);  // also here, so that a kill right after start reaches the group
+  const ChildPlan plan{argv.data(), envp.data(), folder.c_str(), input, output, getpid()};
+  const pid_t pid = startChild(plan);
+  const int startError = errno;
   close(output);
   if (input >= 0)
     close(input);
+  if (pid < 0) {
+    message = std::string("cannot start a process: ") + std::strerror(startError);
+    return false;
+  }
+  setpgid(pid, pid);  // also here, so that a kill right after start reaches the group
   pid_ = pid;
   startSeconds_ = monotonicSeconds();
   deadline_ = command.timeoutSeconds > 0.0 ? startSeconds_ + command.timeoutSeconds : 0.0;

@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
   }
   command.options.insert(command.options.end(), {"-o", ".", "--summary", sweep::kCaseSummaryFile});
   command.timeoutSeconds = timeout;
+  const int slots = jobs > 0 ? jobs : session.active() ? 1 : sweep::availableCores();
   std::unique_ptr<sweep::Folders> folders;
   try {
     std::vector<sweep::SetOption> sets;
@@ -180,7 +181,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "\n");
   }
   const std::size_t runCount = toRun.size();
-  const int slots = jobs > 0 ? jobs : session.active() ? 1 : sweep::availableCores();
   std::unique_ptr<sweep::Dispatcher> dispatcher = sweep::mpi::makeDispatcher(session, std::move(toRun));
   const double started = sweep::monotonicSeconds();
   const sweep::LoopResult result = sweep::runCases(*folders, *dispatcher, slots);

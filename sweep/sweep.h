@@ -92,7 +92,10 @@ struct CaseCommand {
   std::string program;
   std::vector<std::string> options;
   double timeoutSeconds = 0.0;  // 0: no limit
+  // "NAME=VALUE" entries the case's environment has instead of (or beside) the sweep's own.
+  std::vector<std::string> environment;
 };
+
 
 // The child process of one case, in its own process group (a time limit ends the whole group) that
 // dies with the sweep.

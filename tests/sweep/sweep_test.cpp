@@ -41,16 +41,20 @@ struct SweepRun {
   std::string err;
 };
 
-// The sweep program with `args`, extra environment entries, in `dir`; `killAfter` ends it by SIGKILL
-// once the predicate holds.
+// The sweep program with `args`, extra environment entries (an empty value removes one), in `dir`;
+// `killAfter` ends it by SIGKILL once the predicate holds.
 pid_t startSweep(const std::string& dir, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env, const std::string& program = kSweep,
                  const std::vector<std::string>& launcher = {}) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    for (const auto& [name, value] : env)
-      setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : env) {
+      if (value.empty())
+        unsetenv(name.c_str());  // an empty value: the variable is not there
+      else
+        setenv(name.c_str(), value.c_str(), 1);
+    }
     const std::string errPath = dir + "/.sweep-stderr";
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null = open("/dev/null", O_RDWR);
@@ -180,6 +184,10 @@ TEST(SweepPlan, RefusesBeforeAnythingRunsNamingTheCaseAndTheValue) {
        {"temperature=298.15", "nCells=200,201"},
        "",
        "case 0002 (temperature=298.15, nCells=201): bir2.inp:9: N = 201 cells, an even number"},
+      {"the first of several cases the reader refuses, in case order",
+       {"nCells=200,202,201,203,199,205"},
+       "",
+       "case 0003 (nCells=201): bir2.inp:9: N = 201 cells"},
       {"the reader refuses a combination",
        {"d=1e-4,1e-8"},
        "",
