@@ -1,5 +1,6 @@
 // The child process of one case: the program in its case folder, in a process group of its own that
 // a time limit ends as a whole and that dies with the sweep.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -34,6 +35,15 @@ int availableCores() {
   }
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 1;
+}
+
+std::string threadShareEntry(int casesAtOnce) {
+  if (std::getenv("TAVIRO_TASK_THREADS") != nullptr)
+    return "";
+  // One case's stage matrices are factored on up to a few threads; with every core running a case of
+  // its own those threads would only take turns with the other cases.
+  const int share = std::max(1, availableCores() / std::max(1, casesAtOnce));
+  return "TAVIRO_TASK_THREADS=" + std::to_string(share);
 }
 
 namespace {

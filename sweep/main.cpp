@@ -149,6 +149,9 @@ int main(int argc, char** argv) {
   command.options.insert(command.options.end(), {"-o", ".", "--summary", sweep::kCaseSummaryFile});
   command.timeoutSeconds = timeout;
   const int slots = jobs > 0 ? jobs : session.active() ? 1 : sweep::availableCores();
+  // The cases that run at once on this machine share its cores (every rank on it runs `slots`).
+  if (const std::string share = sweep::threadShareEntry(slots * session.ranksOnThisNode()); !share.empty())
+    command.environment.push_back(share);
   std::unique_ptr<sweep::Folders> folders;
   try {
     std::vector<sweep::SetOption> sets;

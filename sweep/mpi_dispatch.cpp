@@ -129,6 +129,12 @@ Session::Session(int& argc, char**& argv) {
   initialized_ = true;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
   MPI_Comm_size(MPI_COMM_WORLD, &size_);
+  MPI_Comm node = MPI_COMM_NULL;
+  if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank_, MPI_INFO_NULL, &node) == MPI_SUCCESS &&
+      node != MPI_COMM_NULL) {
+    MPI_Comm_size(node, &ranksOnNode_);
+    MPI_Comm_free(&node);
+  }
 }
 
 Session::~Session() {
@@ -167,6 +173,7 @@ std::unique_ptr<Dispatcher> makeDispatcher(const Session& session, std::vector<i
 
 Session::Session(int&, char**&) {
   (void)initialized_;
+  (void)ranksOnNode_;
   if (launchedByMpi()) {
     // Each rank would run every case into the same folders.
     std::fprintf(stderr, "taviro-sweep: built without MPI: start it without mpirun or srun\n");

@@ -23,6 +23,8 @@ class Session {
   bool active() const { return size_ > 1; }
   int rank() const { return rank_; }
   int size() const { return size_; }
+  // The ranks that share this rank's machine (1 without MPI): they share its cores.
+  int ranksOnThisNode() const { return ranksOnNode_; }
   // Every rank learns rank 0's verdict (true: go on).
   bool agree(bool rankZeroSaysGo) const;
   void barrier() const;
@@ -32,6 +34,7 @@ class Session {
   bool initialized_ = false;
   int rank_ = 0;
   int size_ = 1;
+  int ranksOnNode_ = 1;
 };
 
 // Rank 0's dispatcher (with the indices of the cases to run) or another rank's.

@@ -96,6 +96,11 @@ struct CaseCommand {
   std::vector<std::string> environment;
 };
 
+// The threads each case may use when `casesAtOnce` cases share this machine's cores: the
+// environment's TAVIRO_TASK_THREADS when set (the user's choice), else the cores this process may use
+// divided among the cases, at least 1, as a "TAVIRO_TASK_THREADS=<n>" entry for
+// CaseCommand::environment (empty when the environment has its own).
+std::string threadShareEntry(int casesAtOnce);
 
 // The child process of one case, in its own process group (a time limit ends the whole group) that
 // dies with the sweep.

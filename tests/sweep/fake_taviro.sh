@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # A stand-in for taviro in the sweep's tests: takes the program's options and input file, notes each
-# start in $FAKE_TAVIRO_LOG, and by the temperature of the input (line 21) ends normally after a short
-# run, crashes (300), hangs (301) or ends early (302). It writes a summary like the program's.
+# start in $FAKE_TAVIRO_LOG, shows the threads it was given (TAVIRO_TASK_THREADS), and by the
+# temperature of the input (line 21) ends normally after a short run, crashes (300), hangs (301) or
+# ends early (302). It writes a summary like the program's.
 for input; do :; done
 temperature=$(sed -n 21p "$input")
 [ -n "${FAKE_TAVIRO_LOG:-}" ] && echo "start $(basename "$PWD") $*" >>"$FAKE_TAVIRO_LOG"
 echo "fake taviro $* (T = $temperature)"
+echo "threads ${TAVIRO_TASK_THREADS:-unset}"
 case "$temperature" in
   300) kill -SEGV $$ ;;
   301) sleep 1000 ;;

@@ -293,6 +293,34 @@ TEST(Sweep, ThreeByThreeCasesGiveTheResultFilesOfTheSameCasesRunByHand) {
   }
 }
 
+TEST(Sweep, CasesShareTheCoresUnlessTheirThreadCountIsGiven) {
+  const int cores = sweep::availableCores();
+  const struct {
+    const char* name;
+    const char* jobs;
+    const char* given;  // TAVIRO_TASK_THREADS of the sweep's environment ("": none)
+    std::string expected;
+  } kCases[] = {
+      {"one case at a time: every core", "1", "", std::to_string(cores)},
+      {"two at a time: half each", "2", "", std::to_string(std::max(1, cores / 2))},
+      {"more cases than cores: one each", "1000", "", "1"},
+      {"the user's count passes unchanged", "2", "3", "3"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const SweepRun run =
+        runSweep(dir.path(),
+                 {kBase, "--set", "temperature=298.15,310.15", "-o", "sw", "--program", kFake, "-j", c.jobs},
+                 {{"TAVIRO_TASK_THREADS", c.given}});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* id : {"0001", "0002"})
+      EXPECT_NE(readFile(dir.file("sw/cases/") + id + "/transcript.txt").find("threads " + c.expected + "\n"),
+                std::string::npos)
+          << readFile(dir.file("sw/cases/") + id + "/transcript.txt");
+  }
+}
+
 TEST(Sweep, RefusesACaseTheReaderRefusesAndRunsNothing) {
   TempDir dir;
   const SweepRun run =
