@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# The machine's own ceiling for a sweep: N identical, independent `taviro -q --jacobian band` processes
-# started at once (no sweep), each in a folder of its own, against the same case run alone. Whatever
-# N cases at a time lose here (memory bandwidth, shared cores, clock, the file system's journal) no
-# sweep can win back, so this bounds the speed-up any -j N reaches.
+# The machine's own ceiling for a sweep: W identical, independent `taviro -q --jacobian band` processes
+# at a time (no sweep), each in a folder of its own, against the same case run alone. Whatever W cases
+# at a time lose here (memory bandwidth and the shared last-level cache, the host's cores under the
+# virtual ones, clock, the file system's journal) no sweep can win back, so this bounds the speed-up a
+# sweep at -j W can reach.
 #
 #   bench/sweep/bench_ceiling.sh [BUILD_DIR] [NCELLS] [WIDTH...]      (defaults: build 1000 1 4 8 15)
 #
-# The case is examples/bir2.inp with NCELLS cells (1000: about 0.3 s alone). It runs in two places: a
-# folder under /tmp (the disk) and one under /dev/shm (memory). ROUNDS (default 3) batches of each
-# width are started one after another; the report gives the median batch. The efficiency is
-#   (time of the case alone) / (time until the last of the N ends),
-# so N × efficiency is the speed-up N cases at once can reach; the mean of each process's own wall
-# time is beside it. TAVIRO_TASK_THREADS is passed through (set it to 1 for one thread per case).
+# The case is examples/bir2.inp with NCELLS cells (1000: about 0.2-0.4 s alone). Each width runs as W
+# shell loops started together, each running RUNS (default 6) cases one after another, every case in a
+# fresh folder, so the processes overlap in a steady state as in a sweep; the widths take turns, ROUNDS
+# (default 2) times, in each of PLACES (default "/tmp /dev/shm": the disk and memory).
+# Reported per width and place (sums over the rounds):
+#   mean s      the mean wall time of one process;
+#   efficiency  mean s alone / mean s at this width (what each process keeps of its speed);
+#   speed-up    cases per second at this width / cases per second alone (what W loops deliver; it
+#               also pays the shell's start of each process, which a sweep pays in its own way).
+# TAVIRO_TASK_THREADS is passed through (1: one thread per case); TAVIRO=PATH runs another program.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
@@ -19,61 +24,62 @@ ncells=${2:-1000}
 shift $(($# > 2 ? 2 : $#))
 widths=("$@")
 [ ${#widths[@]} -gt 0 ] || widths=(1 4 8 15)
-rounds=${ROUNDS:-3}
-taviro="$build/driver/taviro"
-[ -x "$taviro" ] || { echo "bench_ceiling: build taviro in $build first" >&2; exit 1; }
+rounds=${ROUNDS:-2}
+runs=${RUNS:-6}
+taviro=${TAVIRO:-$build/driver/taviro}
+[ -x "$taviro" ] || { echo "bench_ceiling: no program $taviro (build taviro in $build first)" >&2; exit 1; }
 
 input=$(awk -v n="$ncells" 'NR == 9 { print n; next } { print }' examples/bir2.inp)
 now() { date +%s.%N; }
 
-# One batch: W processes at once in PLACE/b<W>-<round>/<k>/; prints the batch's wall seconds and the
-# mean of the processes' own wall seconds.
-batch() { # place width round
-  local dir="$1/b$2-$3" k t0 t1
-  for ((k = 0; k < $2; k++)); do
-    mkdir -p "$dir/$k"
-    printf '%s\n' "$input" >"$dir/$k/case.inp"
+# W loops of RUNS cases in DIR; prints the batch's wall seconds and the sum and count of the
+# processes' own wall seconds.
+batch() { # dir width
+  local dir=$1 width=$2 k r t0 t1
+  for ((k = 0; k < width; k++)); do
+    for ((r = 0; r < runs; r++)); do
+      mkdir -p "$dir/$k/$r"
+      printf '%s\n' "$input" >"$dir/$k/$r/case.inp"
+    done
   done
   t0=$(now)
-  for ((k = 0; k < $2; k++)); do
-    (cd "$dir/$k" && exec /usr/bin/time -f %e -o wall.txt "$taviro" -q --jacobian band -o . case.inp >transcript.txt 2>&1) &
+  for ((k = 0; k < width; k++)); do
+    (
+      for ((r = 0; r < runs; r++)); do
+        cd "$dir/$k/$r"
+        /usr/bin/time -f %e -a -o ../wall.txt "$taviro" -q --jacobian band -o . case.inp >transcript.txt 2>&1
+      done
+    ) &
   done
   wait
   t1=$(now)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f ", b - a }'
-  cat "$dir"/*/wall.txt | awk '{ s += $1; n++ } END { printf "%.4f\n", s / n }'
+  cat "$dir"/*/wall.txt | awk '{ s += $1; n++ } END { printf "%.4f %d\n", s, n }'
   rm -rf "$dir"
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-echo "ceiling: bir2.inp with $ncells cells, --jacobian band, TAVIRO_TASK_THREADS=${TAVIRO_TASK_THREADS:-unset}," \
-  "median of $rounds batches; load: $(uptime | sed 's/.*load average: //')"
-printf '%-10s %5s %10s %12s %10s %9s\n' place width "batch s" "mean proc s" efficiency "speed-up"
-for place in "${TMPDIR_DISK:-/tmp}" /dev/shm; do
+echo "ceiling: $taviro, bir2.inp with $ncells cells, --jacobian band," \
+  "TAVIRO_TASK_THREADS=${TAVIRO_TASK_THREADS:-unset}, $rounds rounds of $runs cases per loop;" \
+  "load: $(uptime | sed 's/.*load average: //')"
+printf '%-10s %5s %9s %10s %9s\n' place width "mean s" efficiency "speed-up"
+for place in ${PLACES:-/tmp /dev/shm}; do
   work=$(mktemp -d "$place/taviro-ceiling-XXXXXX")
-  label=$([ "$place" = /dev/shm ] && echo shm || echo disk)
-  # The case alone, as many times as batches run, interleaved with them so both see the same load.
-  alone=()
-  declare -A batchWall=() procWall=()
-  for ((r = 0; r < rounds; r++)); do
-    read -r a _ < <(batch "$work" 1 "a$r")
-    alone+=("$a")
-    for w in "${widths[@]}"; do
-      read -r b p < <(batch "$work" "$w" "$r")
-      batchWall[$w]+="$b "
-      procWall[$w]+="$p "
+  label=$(stat -f -c %T "$place")  # the file system: ext2/ext3 (ext4 too), tmpfs, ...
+  declare -A wall=() procSum=() procCount=()
+  for ((round = 0; round < rounds; round++)); do
+    for w in 1 "${widths[@]}"; do
+      read -r b s n < <(batch "$work/w$w" "$w")
+      wall[$w]=$(awk -v x="${wall[$w]:-0}" -v y="$b" 'BEGIN { print x + y }')
+      procSum[$w]=$(awk -v x="${procSum[$w]:-0}" -v y="$s" 'BEGIN { print x + y }')
+      procCount[$w]=$((${procCount[$w]:-0} + n))
     done
   done
-  one=$(printf '%s\n' "${alone[@]}" | median)
   for w in "${widths[@]}"; do
-    b=$(tr ' ' '\n' <<<"${batchWall[$w]}" | grep . | median)
-    p=$(tr ' ' '\n' <<<"${procWall[$w]}" | grep . | median)
-    awk -v pl="$label" -v w="$w" -v one="$one" -v b="$b" -v p="$p" 'BEGIN {
-      printf "%-10s %5d %10.3f %12.3f %10.2f %9.2f\n", pl, w, b, p, one / b, w * one / b }'
+    awk -v pl="$label" -v w="$w" -v b1="${wall[1]}" -v s1="${procSum[1]}" -v n1="${procCount[1]}" \
+      -v b="${wall[$w]}" -v s="${procSum[$w]}" -v n="${procCount[$w]}" 'BEGIN {
+      printf "%-10s %5d %9.3f %10.2f %9.2f\n", pl, w, s / n, (s1 / n1) / (s / n), (n / b) / (n1 / b1) }'
   done
-  unset batchWall procWall
+  unset wall procSum procCount
   rm -rf "$work"
 done
-echo "alone: median of the single runs beside the batches; efficiency = alone / batch; load after:" \
-  "$(uptime | sed 's/.*load average: //')"
+echo "load after: $(uptime | sed 's/.*load average: //')"

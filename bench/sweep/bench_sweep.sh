@@ -1,32 +1,40 @@
 #!/usr/bin/env bash
-# Benchmark of taviro-sweep: 200 band-mode cases of examples/bir2.inp (temperatures 280.0 .. 319.8 K,
-# cases of about the same cost), run
+# Benchmark of taviro-sweep: CASES (default 200) band-mode cases of examples/bir2.inp with NCELLS cells
+# (default 1000: about 0.2-0.4 s a case alone; temperatures 280.0, 280.2, ... K, cases of about the
+# same cost), run
 #   1. by hand: taviro on each case one after another, in a folder of its own (the cost of the cases);
 #   2. by the sweep at -j 1 (the difference to 1. is the sweep's overhead per case);
-#   3. by the sweep at -j W, W = the cores this process may use (speed-up against 2.);
-#   4. by mpirun -n W taviro-sweep (against 3.), when the sweep was built with MPI;
-#   5. by the sweep at -j 1 with /bin/true as the program: the sweep's own cost per case.
-# All four in one run, side by side. Usage: bench/sweep/bench_sweep.sh [BUILD_DIR] [CASES] [WIDTH]
+#   3. by the sweep at -j W for each WIDTH (speed-up against 2.);
+#   4. by mpirun -n W taviro-sweep for each WIDTH (against 3.), when the sweep was built with MPI;
+#   5. by the sweep at -j 1 with /bin/true as the program: the sweep's own cost per case;
+#   6. the machine's ceiling at the same widths in the same place (bench_ceiling.sh: W independent
+#      processes of the same case at a time, no sweep), which bounds any speed-up.
+# All in one run, side by side, with the load before and after.
+#   bench/sweep/bench_sweep.sh [BUILD_DIR] [CASES] [WIDTH...]        (default widths: 4 8 and all cores)
+# The work folder is under TMPDIR (default /tmp, the disk); TMPDIR=/dev/shm measures on memory.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
 count=${2:-200}
-width=${3:-$(nproc)}
+shift $(($# > 2 ? 2 : $#))
+widths=("$@")
+[ ${#widths[@]} -gt 0 ] || widths=(4 8 "$(nproc)")
+ncells=${NCELLS:-1000}
 taviro="$build/driver/taviro"
 sweep="$build/driver/taviro-sweep"
 [ -x "$taviro" ] && [ -x "$sweep" ] || { echo "bench_sweep: build taviro and taviro-sweep in $build first" >&2; exit 1; }
-# The cases write their result files at every step: on a journalling disk under many parallel cases
-# that, not the sweep, can bound the speed-up; TMPDIR=/dev/shm measures the sweep on memory.
 work=$(mktemp -d "${TMPDIR:-/tmp}/taviro-bench-sweep-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-base="$PWD/examples/bir2.inp"
+base="$work/bir2.inp"
+awk -v n="$ncells" 'NR == 9 { print n; next } { print }' examples/bir2.inp >"$base"
+loadBefore=$(uptime | sed 's/.*load average: //')
 
 values=$(awk -v n="$count" 'BEGIN { for (i = 0; i < n; i++) printf "%s%.1f", (i ? "," : ""), 280 + 0.2 * i }')
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
 # The case inputs, written by the sweep itself (a sweep that runs nothing: --program true).
-"$sweep" "$base" --set "temperature=$values" -o "$work/inputs" --program /bin/true -j "$width" 2>/dev/null || true
+"$sweep" "$base" --set "temperature=$values" -o "$work/inputs" --program /bin/true 2>/dev/null || true
 ids=$(ls "$work/inputs/cases")
 
 # 1. By hand.
@@ -48,51 +56,69 @@ run_sweep() { # folder jobs [launcher...]
     { echo "bench_sweep: the sweep into $out failed:" >&2; tail -3 "$work/$out.log" >&2; exit 1; }
   # Outside and inside: the launcher's start (mpirun's few seconds) is not the sweep's.
   echo "$(seconds "$t0" "$(now)") $(sed -n 's/.* run in \([0-9.]*\) s$/\1/p' "$work/$out.log")"
+  rm -rf "$work/$out/cases"
 }
-one=$(run_sweep serial 1)
-wide=$(run_sweep wide "$width")
-mpi=""
+withMpi=""
 if [ -x "$(command -v mpirun || true)" ] && ldd "$sweep" 2>/dev/null | grep -q libmpi; then
+  withMpi=1
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1
-  # Unbound ranks: a rank bound to one core keeps its cases there even when others are idle.
-  mpi=$(run_sweep mpi 1 mpirun --bind-to none -n "$width")
 fi
+one=$(run_sweep serial 1)
+caseSeconds=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "wall_seconds") c = i; next }
+                       { s += $c } END { printf "%.3f", s }' "$work/serial/summary.csv")
+declare -A wide=() mpi=()
+for w in "${widths[@]}"; do
+  wide[$w]=$(run_sweep "wide$w" "$w")
+  # Unbound ranks: a rank bound to one core keeps its cases there even when others are idle.
+  [ -z "$withMpi" ] || mpi[$w]=$(run_sweep "mpi$w" 1 mpirun --bind-to none -n "$w")
+done
 
-# The sweep's own cost: the same 200 cases with a program that does nothing (/bin/true), so that
+# The sweep's own cost: the same cases with a program that does nothing (/bin/true), so that
 # everything but the case's run remains: checking the inputs, the folders, starting the process.
 t0=$(now)
 "$sweep" "$base" --set "temperature=$values" -o "$work/empty" --program /bin/true -j 1 2>"$work/empty.log" || true
 empty=$(seconds "$t0" "$(now)")
-
-# Inside the -j 1 sweep: its loop's time less the cases' own runs (fork to exit, wall_seconds).
-caseSeconds=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "wall_seconds") c = i; next }
-                       { s += $c } END { printf "%.3f", s }' "$work/serial/summary.csv")
 
 # The summaries agree apart from the seconds measured (the program's elapsedSeconds, wall_seconds).
 strip() {
   awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) drop[i] = ($i == "elapsedSeconds" || $i == "wall_seconds") }
            { line = ""; for (i = 1; i <= NF; i++) if (!drop[i]) line = line $i ","; print line }' "$1"
 }
-cmp -s <(strip "$work/serial/summary.csv") <(strip "$work/wide/summary.csv") ||
-  echo "bench_sweep: WARNING: -j 1 and -j $width summaries differ" >&2
-[ -z "$mpi" ] || cmp -s <(strip "$work/serial/summary.csv") <(strip "$work/mpi/summary.csv") ||
-  echo "bench_sweep: WARNING: local and MPI summaries differ" >&2
+for out in "$work"/wide* "$work"/mpi*; do
+  [ -d "$out" ] || continue
+  cmp -s <(strip "$work/serial/summary.csv") <(strip "$out/summary.csv") ||
+    echo "bench_sweep: WARNING: the summaries of serial and $(basename "$out") differ" >&2
+done
 
-awk -v n="$count" -v w="$width" -v hand="$hand" -v one="$one" -v wide="$wide" -v mpi="$mpi" -v empty="$empty" -v cases="$caseSeconds" 'BEGIN {
-  split(one, o, " "); split(wide, p, " "); split(mpi, m, " ")
-  printf "cases: %d band-mode cases of bir2.inp; width W = %d (seconds: whole command / the sweep loop)\n", n, w
+# The machine's ceiling at the same widths, in the same place.
+ceiling=$(PLACES="${TMPDIR:-/tmp}" bench/sweep/bench_ceiling.sh "$build" "$ncells" "${widths[@]}" | awk 'NF == 5 && $2 ~ /^[0-9]+$/ { print $2, $5 }')
+
+echo "cases: $count band-mode cases of bir2.inp with $ncells cells in $(stat -f -c %T "${TMPDIR:-/tmp}")" \
+  "(${TMPDIR:-/tmp}); TAVIRO_TASK_THREADS=${TAVIRO_TASK_THREADS:-unset}; load before: $loadBefore," \
+  "after: $(uptime | sed 's/.*load average: //')"
+awk -v n="$count" -v hand="$hand" -v one="$one" -v empty="$empty" -v cases="$caseSeconds" 'BEGIN {
+  split(one, o, " ")
   printf "by hand, one after another:   %8.3f s            (%.1f ms per case)\n", hand, 1000 * hand / n
-  printf "taviro-sweep -j 1:            %8.3f / %8.3f s  overhead per case %.1f ms (whole command)\n", o[1], o[2],
-         1000 * (o[1] - hand) / n
+  printf "taviro-sweep -j 1:            %8.3f / %8.3f s  (whole command / the sweep loop); overhead per case %.1f ms (whole command against by hand)\n",
+         o[1], o[2], 1000 * (o[1] - hand) / n
   printf "  of which the runs of the cases %8.3f s; the rest %.1f ms per case in the loop, %.1f ms before it\n",
          cases, 1000 * (o[2] - cases) / n, 1000 * (o[1] - o[2]) / n
   printf "taviro-sweep -j 1, /bin/true: %8.3f s            overhead per case %.1f ms (all but the run of the case)\n",
          empty, 1000 * empty / n
-  printf "taviro-sweep -j %-3d           %8.3f / %8.3f s  speed-up %.2f = %.2f x W (loops)\n", w, p[1], p[2],
-         o[2] / p[2], o[2] / p[2] / w
-  if (mpi != "")
-    printf "mpirun -n %-3d taviro-sweep:   %8.3f / %8.3f s  speed-up %.2f; MPI / local %.3f (loops), %.3f (commands)\n",
-           w, m[1], m[2], o[2] / m[2], m[2] / p[2], m[1] / p[1]
-  else
-    printf "MPI: taviro-sweep built without MPI, or no mpirun\n"
 }'
+printf '%5s %10s %10s %8s %10s %8s %9s %10s %8s\n' W "loop s" "command s" speed-up "x W" "MPI s" MPI/local ceiling "sweep/ceil"
+for w in "${widths[@]}"; do
+  c=$(awk -v w="$w" '$1 == w { print $2 }' <<<"$ceiling")
+  awk -v w="$w" -v n="$count" -v one="$one" -v wide="${wide[$w]}" -v mpi="${mpi[$w]:-}" -v c="${c:-0}" 'BEGIN {
+    split(one, o, " "); split(wide, p, " "); split(mpi, m, " ")
+    s = o[2] / p[2]
+    mpiLoop = mpi == "" ? "-" : sprintf("%.3f", m[2])
+    mpiRatio = mpi == "" ? "-" : sprintf("%.3f", m[2] / p[2])
+    ofCeiling = c > 0 ? s / c : 0
+    printf "%5d %10.3f %10.3f %8.2f %10.2f %8s %9s %10.2f %10.2f\n", w, p[2], p[1], s, s / w, mpiLoop, mpiRatio, c,
+           ofCeiling
+  }'
+done
+echo "speed-up: the -j 1 loop / the -j W loop; MPI s: the loop of mpirun -n W (its launcher's start apart);" \
+  "ceiling: W independent processes of the case at a time against one (bench_ceiling.sh, same place);" \
+  "a sweep of $count equal cases at W also loses the last round's idle slots: at most $count/(W*ceil($count/W))"
