@@ -94,10 +94,19 @@ struct ChildPlan {
 
 // vfork: the sweep is suspended only until the child's exec, and no copy of its memory is made
 // (a sweep under MPI maps a lot of it), so starting a case costs the same at any size of the sweep.
+// Every signal stays blocked from before vfork until the child has reset the handlers: a handler of the
+// sweep run in the child would run on the sweep's memory.
 pid_t startChild(const ChildPlan& plan) {
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t previous;
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
   const pid_t pid = vfork();
   if (pid == 0)
     becomeCase(plan);
+  const int startError = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = startError;
   return pid;
 }
 
