@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <model/model.h>
 #include <model/output.h>
@@ -26,6 +28,22 @@ std::FILE* openResultFile(const Simulation& run, const char* name, const char* r
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr)
     std::printf("can't open %s file", reported);
+  return file;
+}
+
+// A profile rewritten at every step is written over its old bytes and then cut to the bytes written,
+// never truncated first: a file truncated to nothing and written anew is flushed to the disk when it
+// closes (ext4 guards a replaced file so), which at every step would cost more than the step itself.
+// The file holds exactly the new bytes all the same.
+std::FILE* openRewrittenFile(const Simulation& run, const char* name, const char* reported) {
+  const std::string path = run.resultDir + "/" + name;
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  std::FILE* file = descriptor >= 0 ? fdopen(descriptor, "w") : nullptr;
+  if (file == nullptr) {
+    if (descriptor >= 0)
+      close(descriptor);
+    std::printf("can't open %s file", reported);
+  }
   return file;
 }
 
@@ -53,6 +71,34 @@ void closeResultFile(Simulation& run, std::FILE* file, const char* name) {
   if (failedBefore || closeFailed) {
     const std::string path = run.resultDir + "/" + name;
     reportLostOutput(run, path.c_str(), closeFailed ? errno : 0);
+  }
+}
+
+void closeRewrittenFile(Simulation& run, std::FILE* file, const char* name) {
+  // The old bytes beyond the new end go; only a regular file has an end to move (a device has none).
+  bool failed = std::ferror(file) != 0;
+  int errorNumber = 0;
+  if (!failed) {
+    errno = 0;
+    struct stat status {};
+    if (std::fflush(file) != 0) {
+      failed = true;
+      errorNumber = errno;
+    } else if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
+      const off_t end = ftello(file);
+      if (end < 0 || ftruncate(fileno(file), end) != 0) {
+        failed = true;
+        errorNumber = errno;
+      }
+    }
+  }
+  errno = 0;
+  const bool closeFailed = std::fclose(file) != 0;
+  if (closeFailed && errorNumber == 0)
+    errorNumber = errno;
+  if (failed || closeFailed) {
+    const std::string path = run.resultDir + "/" + name;
+    reportLostOutput(run, path.c_str(), errorNumber);
   }
 }
 
@@ -129,7 +175,7 @@ void writeSnapshot(Simulation& run, const double* y, double x, const std::vector
 
 void writeConcentrationProfile(Simulation& run, const double* y, double x) {
   const ModelParameters& p = run.model;
-  std::FILE* file = openResultFile(run, "00wynC.dat", "00wynC.dat");
+  std::FILE* file = openRewrittenFile(run, "00wynC.dat", "00wynC.dat");
   if (file == nullptr)
     return;
   {
@@ -159,12 +205,12 @@ void writeConcentrationProfile(Simulation& run, const double* y, double x) {
       out.text(time);
     }
   }
-  closeResultFile(run, file, "00wynC.dat");
+  closeRewrittenFile(run, file, "00wynC.dat");
 }
 
 void writeFieldAndFluxProfile(Simulation& run, const double* y, double x, const std::vector<double>& phi) {
   const ModelParameters& p = run.model;
-  std::FILE* file = openResultFile(run, "00wynJE.dat", "00wynJE.dat");
+  std::FILE* file = openRewrittenFile(run, "00wynJE.dat", "00wynJE.dat");
   if (file == nullptr)
     return;
   {
@@ -199,7 +245,7 @@ void writeFieldAndFluxProfile(Simulation& run, const double* y, double x, const 
       out.text(time);
     }
   }
-  closeResultFile(run, file, "00wynJE.dat");
+  closeRewrittenFile(run, file, "00wynJE.dat");
 }
 
 // ---- The files before and after the integration ---------------------------------------------------

@@ -110,4 +110,43 @@ TEST(ResultFiles, UnopenableFilesAreReported) {
   EXPECT_EQ(child.out, "can't open xh.dat filecan't open cdfi.dat file");
 }
 
+// The two profiles are written over the file of the step before: a shorter profile after a longer one
+// (and a longer again) leaves exactly the bytes a write into an empty folder gives.
+TEST(ResultFiles, RewrittenProfilesHoldExactlyTheNewBytes) {
+  const auto setUp = [](Simulation& run, int cells, const std::string& dir) {
+    setUpModel(run.model, std::vector<double>(static_cast<std::size_t>(cells), 0.5),
+               {{1, 0.5, 1.0, 4.0, 1.0}, {2, 0.5, -1.0, 4.0, 1.0}}, 1.0);
+    setInitialState(run.model, run.model.y);
+    run.resultDir = dir;
+  };
+  const auto write = [](Simulation& run) {
+    const std::vector<double> phi(static_cast<std::size_t>(run.model.nCells) + 1, -0.25);
+    writeConcentrationProfile(run, run.model.y, 0.5);
+    writeFieldAndFluxProfile(run, run.model.y, 0.5, phi);
+  };
+  TempDir dir;
+  const std::string steps = dir.file("steps");
+  mkdir(steps.c_str(), 0777);
+  std::size_t previousSize = 0;
+  for (const int cells : {6, 2, 4}) {
+    SCOPED_TRACE(cells);
+    Simulation step;
+    setUp(step, cells, steps);
+    write(step);
+    const std::string fresh = dir.file("fresh" + std::to_string(cells));
+    mkdir(fresh.c_str(), 0777);
+    Simulation alone;
+    setUp(alone, cells, fresh);
+    write(alone);
+    for (const char* name : {"/00wynC.dat", "/00wynJE.dat"}) {
+      const std::string expected = readFile(fresh + name);
+      ASSERT_FALSE(expected.empty());
+      EXPECT_EQ(readFile(steps + name), expected) << name;
+    }
+    EXPECT_FALSE(outputWasLost(step));
+    EXPECT_NE(readFile(steps + "/00wynC.dat").size(), previousSize);
+    previousSize = readFile(steps + "/00wynC.dat").size();
+  }
+}
+
 }  // namespace
