@@ -34,9 +34,9 @@ void closeResultFile(Simulation& sim, std::FILE* file, const char* name);    // 
 void checkResultWrites(Simulation& sim, std::FILE* file, const char* name);  // flushes a file kept open
 void reportLostOutput(Simulation& sim, const char* what, int errorNumber);   // "taviro: writing <what> ..."
 bool outputWasLost(const Simulation& sim);
-// The same for a file rewritten at every call: written over its old bytes in place, and at the close cut
-// to the bytes written, so that it holds exactly them (no truncation first, which ext4 answers with a
-// flush to the disk at the close).
+// As openResultFile and closeResultFile, for a file rewritten at every call: written over its old bytes,
+// and at the close cut to the bytes written, so that it holds exactly them (no truncation first, which
+// ext4 answers with a flush to the disk at the close).
 std::FILE* openRewrittenFile(const Simulation& sim, const char* name, const char* reported);
 void closeRewrittenFile(Simulation& sim, std::FILE* file, const char* name);
 
