@@ -5,30 +5,33 @@
 # virtual ones, clock, the file system's journal) no sweep can win back, so this bounds the speed-up a
 # sweep at -j W can reach.
 #
-#   bench/sweep/bench_ceiling.sh [BUILD_DIR] [NCELLS] [WIDTH...]      (defaults: build 1000 1 4 8 15)
+#   bench/sweep/bench_ceiling.sh [BUILD_DIR] [NCELLS] [WIDTH...]      (default: build 3000 4 8 all-cores)
 #
-# The case is examples/bir2.inp with NCELLS cells (1000: about 0.2-0.4 s alone). Each width runs as W
-# shell loops started together, each running RUNS (default 6) cases one after another, every case in a
-# fresh folder, so the processes overlap in a steady state as in a sweep; the widths take turns, ROUNDS
-# (default 2) times, in each of PLACES (default "/tmp /dev/shm": the disk and memory).
+# The case is examples/bir2.inp with NCELLS cells (3000: about 0.4-0.6 s alone on one thread). Each
+# width runs as W shell loops started together, each running RUNS (default 6) cases one after another,
+# every case in a fresh folder, so the processes overlap in a steady state as in a sweep; the widths
+# take turns, ROUNDS (default 2) times, in each of PLACES (default "/tmp /dev/shm": the disk and memory).
 # Reported per width and place (sums over the rounds):
 #   mean s      the mean wall time of one process;
 #   efficiency  mean s alone / mean s at this width (what each process keeps of its speed);
 #   speed-up    cases per second at this width / cases per second alone (what W loops deliver; it
 #               also pays the shell's start of each process, which a sweep pays in its own way).
-# TAVIRO_TASK_THREADS is passed through (1: one thread per case); TAVIRO=PATH runs another program.
+# TAVIRO_TASK_THREADS is passed through (1: one thread per case); unset, the processes of width W get
+# the cores divided by W each (at least 1), the shares a sweep at -j W gives its cases.
+# TAVIRO=PATH runs another program.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
-ncells=${2:-1000}
+ncells=${2:-3000}
 shift $(($# > 2 ? 2 : $#))
 widths=("$@")
-[ ${#widths[@]} -gt 0 ] || widths=(1 4 8 15)
+[ ${#widths[@]} -gt 0 ] || widths=(4 8 "$(nproc)")
 rounds=${ROUNDS:-2}
 runs=${RUNS:-6}
 taviro=${TAVIRO:-$build/driver/taviro}
 [ -x "$taviro" ] || { echo "bench_ceiling: no program $taviro (build taviro in $build first)" >&2; exit 1; }
 
+cores=$(nproc)
 input=$(awk -v n="$ncells" 'NR == 9 { print n; next } { print }' examples/bir2.inp)
 now() { date +%s.%N; }
 
@@ -45,6 +48,8 @@ batch() { # dir width
   t0=$(now)
   for ((k = 0; k < width; k++)); do
     (
+      share=$((cores / width > 1 ? cores / width : 1))
+      [ -n "${TAVIRO_TASK_THREADS:-}" ] || export TAVIRO_TASK_THREADS=$share
       for ((r = 0; r < runs; r++)); do
         cd "$dir/$k/$r"
         /usr/bin/time -f %e -a -o ../wall.txt "$taviro" -q --jacobian band -o . case.inp >transcript.txt 2>&1
@@ -59,7 +64,7 @@ batch() { # dir width
 }
 
 echo "ceiling: $taviro, bir2.inp with $ncells cells, --jacobian band," \
-  "TAVIRO_TASK_THREADS=${TAVIRO_TASK_THREADS:-unset}, $rounds rounds of $runs cases per loop;" \
+  "TAVIRO_TASK_THREADS=${TAVIRO_TASK_THREADS:-cores/W}, $rounds rounds of $runs cases per loop;" \
   "load: $(uptime | sed 's/.*load average: //')"
 printf '%-10s %5s %9s %10s %9s\n' place width "mean s" efficiency "speed-up"
 for place in ${PLACES:-/tmp /dev/shm}; do

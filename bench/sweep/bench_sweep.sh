@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark of taviro-sweep: CASES (default 200) band-mode cases of examples/bir2.inp with NCELLS cells
-# (default 1000: about 0.2-0.4 s a case alone; temperatures 280.0, 280.2, ... K, cases of about the
-# same cost), run
+# (default 3000: about 0.4-0.6 s a case alone on one thread; temperatures 280.0, 280.2, ... K, cases
+# of about the same cost), run
 #   1. by hand: taviro on each case one after another, in a folder of its own (the cost of the cases);
 #   2. by the sweep at -j 1 (the difference to 1. is the sweep's overhead per case);
 #   3. by the sweep at -j W for each WIDTH (speed-up against 2.);
@@ -12,6 +12,10 @@
 # All in one run, side by side, with the load before and after.
 #   bench/sweep/bench_sweep.sh [BUILD_DIR] [CASES] [WIDTH...]        (default widths: 4 8 and all cores)
 # The work folder is under TMPDIR (default /tmp, the disk); TMPDIR=/dev/shm measures on memory.
+# Every case runs on one thread (TAVIRO_TASK_THREADS=1), so that W cases at a time use W cores and the
+# speed-up compares with W; TAVIRO_TASK_THREADS=N gives each case N, and TAVIRO_TASK_THREADS=share
+# leaves the sweep to share the cores among the cases at a time as it does by default (the ceiling
+# then gives its processes the same shares).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
@@ -19,7 +23,9 @@ count=${2:-200}
 shift $(($# > 2 ? 2 : $#))
 widths=("$@")
 [ ${#widths[@]} -gt 0 ] || widths=(4 8 "$(nproc)")
-ncells=${NCELLS:-1000}
+ncells=${NCELLS:-3000}
+threads=${TAVIRO_TASK_THREADS-1}
+if [ "$threads" = share ]; then unset TAVIRO_TASK_THREADS; else export TAVIRO_TASK_THREADS=$threads; fi
 taviro="$build/driver/taviro"
 sweep="$build/driver/taviro-sweep"
 [ -x "$taviro" ] && [ -x "$sweep" ] || { echo "bench_sweep: build taviro and taviro-sweep in $build first" >&2; exit 1; }
@@ -94,7 +100,7 @@ done
 ceiling=$(PLACES="${TMPDIR:-/tmp}" bench/sweep/bench_ceiling.sh "$build" "$ncells" "${widths[@]}" | awk 'NF == 5 && $2 ~ /^[0-9]+$/ { print $2, $5 }')
 
 echo "cases: $count band-mode cases of bir2.inp with $ncells cells in $(stat -f -c %T "${TMPDIR:-/tmp}")" \
-  "(${TMPDIR:-/tmp}); TAVIRO_TASK_THREADS=${TAVIRO_TASK_THREADS:-unset}; load before: $loadBefore," \
+  "(${TMPDIR:-/tmp}); TAVIRO_TASK_THREADS=$threads; load before: $loadBefore," \
   "after: $(uptime | sed 's/.*load average: //')"
 awk -v n="$count" -v hand="$hand" -v one="$one" -v empty="$empty" -v cases="$caseSeconds" 'BEGIN {
   split(one, o, " ")
