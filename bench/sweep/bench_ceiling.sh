@@ -11,7 +11,7 @@
 # width runs as W shell loops started together, each running RUNS (default 6) cases one after another,
 # every case in a fresh folder, so the processes overlap in a steady state as in a sweep; the widths
 # take turns, ROUNDS (default 2) times, in each of PLACES (default "/tmp /dev/shm": the disk and memory).
-# Reported per width and place (sums over the rounds):
+# Reported per width and place, width 1 (one process alone, the reference) first (sums over the rounds):
 #   mean s      the mean wall time of one process;
 #   efficiency  mean s alone / mean s at this width (what each process keeps of its speed);
 #   speed-up    cases per second at this width / cases per second alone (what W loops deliver; it
@@ -26,6 +26,8 @@ ncells=${2:-3000}
 shift $(($# > 2 ? 2 : $#))
 widths=("$@")
 [ ${#widths[@]} -gt 0 ] || widths=(4 8 "$(nproc)")
+measured=(1)  # one process alone first: the reference of every width
+for w in "${widths[@]}"; do [ "$w" = 1 ] || measured+=("$w"); done
 rounds=${ROUNDS:-2}
 runs=${RUNS:-6}
 taviro=${TAVIRO:-$build/driver/taviro}
@@ -72,14 +74,14 @@ for place in ${PLACES:-/tmp /dev/shm}; do
   label=$(stat -f -c %T "$place")  # the file system: ext2/ext3 (ext4 too), tmpfs, ...
   declare -A wall=() procSum=() procCount=()
   for ((round = 0; round < rounds; round++)); do
-    for w in 1 "${widths[@]}"; do
+    for w in "${measured[@]}"; do
       read -r b s n < <(batch "$work/w$w" "$w")
       wall[$w]=$(awk -v x="${wall[$w]:-0}" -v y="$b" 'BEGIN { print x + y }')
       procSum[$w]=$(awk -v x="${procSum[$w]:-0}" -v y="$s" 'BEGIN { print x + y }')
       procCount[$w]=$((${procCount[$w]:-0} + n))
     done
   done
-  for w in "${widths[@]}"; do
+  for w in "${measured[@]}"; do
     awk -v pl="$label" -v w="$w" -v b1="${wall[1]}" -v s1="${procSum[1]}" -v n1="${procCount[1]}" \
       -v b="${wall[$w]}" -v s="${procSum[$w]}" -v n="${procCount[$w]}" 'BEGIN {
       printf "%-10s %5d %9.3f %10.2f %9.2f\n", pl, w, s / n, (s1 / n1) / (s / n), (n / b) / (n1 / b1) }'
