@@ -7,8 +7,9 @@
 #   3. by the sweep at -j W for each WIDTH (speed-up against 2.);
 #   4. by mpirun -n W taviro-sweep for each WIDTH (against 3.), when the sweep was built with MPI;
 #   5. by the sweep at -j 1 with /bin/true as the program: the sweep's own cost per case;
-#   6. the machine's ceiling at the same widths in the same place (bench_ceiling.sh: W independent
-#      processes of the same case at a time, no sweep), which bounds any speed-up.
+#   6. the machine's ceiling at each width, right after the sweeps at it, in the same place
+#      (bench_ceiling.sh, ROUNDS default 1 here: W independent processes of the same case at a time, no
+#      sweep), which bounds any speed-up.
 # All in one run, side by side, with the load before and after.
 #   bench/sweep/bench_sweep.sh [BUILD_DIR] [CASES] [WIDTH...]        (default widths: 4 8 and all cores)
 # The work folder is under TMPDIR (default /tmp, the disk); TMPDIR=/dev/shm measures on memory.
@@ -72,11 +73,18 @@ fi
 one=$(run_sweep serial 1)
 caseSeconds=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "wall_seconds") c = i; next }
                        { s += $c } END { printf "%.3f", s }' "$work/serial/summary.csv")
-declare -A wide=() mpi=()
+declare -A wide=() mpi=() ceiling=()
+ceilingRows=""
 for w in "${widths[@]}"; do
   wide[$w]=$(run_sweep "wide$w" "$w")
   # Unbound ranks: a rank bound to one core keeps its cases there even when others are idle.
   [ -z "$withMpi" ] || mpi[$w]=$(run_sweep "mpi$w" 1 mpirun --bind-to none -n "$w")
+  # The machine's ceiling at this width, right after the sweeps at it (the load of a shared machine
+  # changes by the minute), in the same place: W independent loops of the case against one alone.
+  rows=$(PLACES="${TMPDIR:-/tmp}" ROUNDS=${ROUNDS:-1} bench/sweep/bench_ceiling.sh "$build" "$ncells" "$w" |
+    awk 'NF == 5 && $2 ~ /^[0-9]+$/')
+  ceiling[$w]=$(awk -v w="$w" '$2 == w { print $5 }' <<<"$rows")
+  ceilingRows+="$rows"$'\n'
 done
 
 # The sweep's own cost: the same cases with a program that does nothing (/bin/true), so that
@@ -96,9 +104,6 @@ for out in "$work"/wide* "$work"/mpi*; do
     echo "bench_sweep: WARNING: the summaries of serial and $(basename "$out") differ" >&2
 done
 
-# The machine's ceiling at the same widths, in the same place.
-ceiling=$(PLACES="${TMPDIR:-/tmp}" bench/sweep/bench_ceiling.sh "$build" "$ncells" "${widths[@]}" | awk 'NF == 5 && $2 ~ /^[0-9]+$/ { print $2, $5 }')
-
 echo "cases: $count band-mode cases of bir2.inp with $ncells cells in $(stat -f -c %T "${TMPDIR:-/tmp}")" \
   "(${TMPDIR:-/tmp}); TAVIRO_TASK_THREADS=$threads; load before: $loadBefore," \
   "after: $(uptime | sed 's/.*load average: //')"
@@ -114,8 +119,7 @@ awk -v n="$count" -v hand="$hand" -v one="$one" -v empty="$empty" -v cases="$cas
 }'
 printf '%5s %10s %10s %8s %10s %8s %9s %10s %8s\n' W "loop s" "command s" speed-up "x W" "MPI s" MPI/local ceiling "sweep/ceil"
 for w in "${widths[@]}"; do
-  c=$(awk -v w="$w" '$1 == w { print $2 }' <<<"$ceiling")
-  awk -v w="$w" -v n="$count" -v one="$one" -v wide="${wide[$w]}" -v mpi="${mpi[$w]:-}" -v c="${c:-0}" 'BEGIN {
+  awk -v w="$w" -v n="$count" -v one="$one" -v wide="${wide[$w]}" -v mpi="${mpi[$w]:-}" -v c="${ceiling[$w]:-0}" 'BEGIN {
     split(one, o, " "); split(wide, p, " "); split(mpi, m, " ")
     s = o[2] / p[2]
     mpiLoop = mpi == "" ? "-" : sprintf("%.3f", m[2])
@@ -125,6 +129,8 @@ for w in "${widths[@]}"; do
            ofCeiling
   }'
 done
+echo "the ceiling's processes (place, width, mean s, efficiency, speed-up; width 1 alone, measured again before each width):"
+printf '%s' "$ceilingRows" | sed 's/^/  /'
 echo "speed-up: the -j 1 loop / the -j W loop; MPI s: the loop of mpirun -n W (its launcher's start apart);" \
   "ceiling: W independent processes of the case at a time against one (bench_ceiling.sh, same place);" \
   "a sweep of $count equal cases at W also loses the last round's idle slots: at most $count/(W*ceil($count/W))"
