@@ -7,6 +7,7 @@
 // that does not fit, a case the input reader refuses, an output folder that holds other cases);
 // 2 some case did not end well (its status in the summary says how); 3 the summary could not be
 // written; 130 interrupted (the finished cases stay, a rerun goes on from there).
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -149,9 +150,6 @@ int main(int argc, char** argv) {
   command.options.insert(command.options.end(), {"-o", ".", "--summary", sweep::kCaseSummaryFile});
   command.timeoutSeconds = timeout;
   const int slots = jobs > 0 ? jobs : session.active() ? 1 : sweep::availableCores();
-  // The cases that run at once on this machine share its cores (every rank on it runs `slots`).
-  if (const std::string share = sweep::threadShareEntry(slots * session.ranksOnThisNode()); !share.empty())
-    command.environment.push_back(share);
   std::unique_ptr<sweep::Folders> folders;
   try {
     std::vector<sweep::SetOption> sets;
@@ -165,6 +163,12 @@ int main(int argc, char** argv) {
       table = sweep::parseCaseTable(casesFile, tableText);
     }
     plan = sweep::makePlan(baseFile, baseText, sets, table, casesFile, speaks);
+    // The cases that run at once on this machine share its cores: every rank on it runs `slots`, and
+    // never more at once than the sweep has cases.
+    const std::size_t atOnce =
+        std::min(static_cast<std::size_t>(slots * session.ranksOnThisNode()), plan.cases.size());
+    if (const std::string share = sweep::threadShareEntry(static_cast<int>(atOnce)); !share.empty())
+      command.environment.push_back(share);
     if (access(command.program.c_str(), X_OK) != 0)
       throw sweep::SweepError(command.program + ": no program to run (give --program PATH)");
     folders = std::make_unique<sweep::Folders>(outputDir, plan, command);

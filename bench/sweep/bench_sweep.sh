@@ -83,7 +83,9 @@ for w in "${widths[@]}"; do
   # changes by the minute), in the same place: W independent loops of the case against one alone.
   rows=$(PLACES="${TMPDIR:-/tmp}" ROUNDS=${ROUNDS:-1} bench/sweep/bench_ceiling.sh "$build" "$ncells" "$w" |
     awk 'NF == 5 && $2 ~ /^[0-9]+$/')
-  ceiling[$w]=$(awk -v w="$w" '$2 == w { print $5 }' <<<"$rows")
+  # W processes at a time in a steady state: W times what each keeps of its speed alone (no tail of
+  # loops ending apart, no start of a process by the shell).
+  ceiling[$w]=$(awk -v w="$w" '$2 == w { print w * $4 }' <<<"$rows")
   ceilingRows+="$rows"$'\n'
 done
 
@@ -132,5 +134,5 @@ done
 echo "the ceiling's processes (place, width, mean s, efficiency, speed-up; width 1 alone, measured again before each width):"
 printf '%s' "$ceilingRows" | sed 's/^/  /'
 echo "speed-up: the -j 1 loop / the -j W loop; MPI s: the loop of mpirun -n W (its launcher's start apart);" \
-  "ceiling: W independent processes of the case at a time against one (bench_ceiling.sh, same place);" \
+  "ceiling: W x the efficiency of W independent processes of the case at a time (bench_ceiling.sh, same place);" \
   "a sweep of $count equal cases at W also loses the last round's idle slots: at most $count/(W*ceil($count/W))"

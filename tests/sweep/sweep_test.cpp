@@ -295,29 +295,36 @@ TEST(Sweep, ThreeByThreeCasesGiveTheResultFilesOfTheSameCasesRunByHand) {
 
 TEST(Sweep, CasesShareTheCoresUnlessTheirThreadCountIsGiven) {
   const int cores = sweep::availableCores();
+  const std::string half = std::to_string(std::max(1, cores / 2));
   const struct {
     const char* name;
-    const char* jobs;
+    int cases;
+    std::string jobs;
     const char* given;  // TAVIRO_TASK_THREADS of the sweep's environment ("": none)
     std::string expected;
   } kCases[] = {
-      {"one case at a time: every core", "1", "", std::to_string(cores)},
-      {"two at a time: half each", "2", "", std::to_string(std::max(1, cores / 2))},
-      {"more cases than cores: one each", "1000", "", "1"},
-      {"the user's count passes unchanged", "2", "3", "3"},
+      {"one case at a time: every core", 2, "1", "", std::to_string(cores)},
+      {"two at a time: half each", 2, "2", "", half},
+      {"more slots than cases: as many at a time as cases", 2, "1000", "", half},
+      {"more cases at a time than cores: one each", cores + 1, std::to_string(cores + 1), "", "1"},
+      {"the user's count passes unchanged", 2, "2", "3", "3"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    std::string values = "temperature=298.15";
+    for (int i = 1; i < c.cases; ++i) {
+      values += ',';
+      values += std::to_string(303 + i);
+    }
     TempDir dir;
     const SweepRun run =
-        runSweep(dir.path(),
-                 {kBase, "--set", "temperature=298.15,310.15", "-o", "sw", "--program", kFake, "-j", c.jobs},
-                 {{"TAVIRO_TASK_THREADS", c.given}});
+        runSweep(dir.path(), {kBase, "--set", values, "-o", "sw", "--program", kFake, "-j", c.jobs},
+                 {{"TAVIRO_TASK_THREADS", c.given}, {"FAKE_TAVIRO_SECONDS", "0"}});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char* id : {"0001", "0002"})
+    for (const std::string& id : column(dir.file("sw"), "id"))
       EXPECT_NE(readFile(dir.file("sw/cases/") + id + "/transcript.txt").find("threads " + c.expected + "\n"),
                 std::string::npos)
-          << readFile(dir.file("sw/cases/") + id + "/transcript.txt");
+          << id << ": " << readFile(dir.file("sw/cases/") + id + "/transcript.txt");
   }
 }
 
