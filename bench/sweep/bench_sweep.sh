@@ -16,7 +16,8 @@
 # Every case runs on one thread (TAVIRO_TASK_THREADS=1), so that W cases at a time use W cores and the
 # speed-up compares with W; TAVIRO_TASK_THREADS=N gives each case N, and TAVIRO_TASK_THREADS=share
 # leaves the sweep to share the cores among the cases at a time as it does by default (the ceiling
-# then gives its processes the same shares).
+# then gives its processes the same shares). TAVIRO=PATH runs another build of the program in every
+# part (by hand, in the sweeps, in the ceiling), e.g. one before a change, to compare with this one.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
@@ -27,7 +28,7 @@ widths=("$@")
 ncells=${NCELLS:-3000}
 threads=${TAVIRO_TASK_THREADS-1}
 if [ "$threads" = share ]; then unset TAVIRO_TASK_THREADS; else export TAVIRO_TASK_THREADS=$threads; fi
-taviro="$build/driver/taviro"
+taviro=${TAVIRO:-$build/driver/taviro}
 sweep="$build/driver/taviro-sweep"
 [ -x "$taviro" ] && [ -x "$sweep" ] || { echo "bench_sweep: build taviro and taviro-sweep in $build first" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/taviro-bench-sweep-XXXXXX")
@@ -59,7 +60,8 @@ run_sweep() { # folder jobs [launcher...]
   shift 2
   local t0
   t0=$(now)
-  "$@" "$sweep" "$base" --set "temperature=$values" --jacobian band -o "$work/$out" -j "$jobs" 2>"$work/$out.log" ||
+  "$@" "$sweep" "$base" --set "temperature=$values" --jacobian band --program "$taviro" -o "$work/$out" -j "$jobs" \
+    2>"$work/$out.log" ||
     { echo "bench_sweep: the sweep into $out failed:" >&2; tail -3 "$work/$out.log" >&2; exit 1; }
   # Outside and inside: the launcher's start (mpirun's few seconds) is not the sweep's.
   echo "$(seconds "$t0" "$(now)") $(sed -n 's/.* run in \([0-9.]*\) s$/\1/p' "$work/$out.log")"
@@ -81,8 +83,8 @@ for w in "${widths[@]}"; do
   [ -z "$withMpi" ] || mpi[$w]=$(run_sweep "mpi$w" 1 mpirun --bind-to none -n "$w")
   # The machine's ceiling at this width, right after the sweeps at it (the load of a shared machine
   # changes by the minute), in the same place: W independent loops of the case against one alone.
-  rows=$(PLACES="${TMPDIR:-/tmp}" ROUNDS=${ROUNDS:-1} bench/sweep/bench_ceiling.sh "$build" "$ncells" "$w" |
-    awk 'NF == 5 && $2 ~ /^[0-9]+$/')
+  rows=$(TAVIRO="$taviro" PLACES="${TMPDIR:-/tmp}" ROUNDS=${ROUNDS:-1} \
+    bench/sweep/bench_ceiling.sh "$build" "$ncells" "$w" | awk 'NF == 5 && $2 ~ /^[0-9]+$/')
   # W processes at a time in a steady state: W times what each keeps of its speed alone (no tail of
   # loops ending apart, no start of a process by the shell).
   ceiling[$w]=$(awk -v w="$w" '$2 == w { print w * $4 }' <<<"$rows")
@@ -106,6 +108,7 @@ for out in "$work"/wide* "$work"/mpi*; do
     echo "bench_sweep: WARNING: the summaries of serial and $(basename "$out") differ" >&2
 done
 
+echo "program: $taviro"
 echo "cases: $count band-mode cases of bir2.inp with $ncells cells in $(stat -f -c %T "${TMPDIR:-/tmp}")" \
   "(${TMPDIR:-/tmp}); TAVIRO_TASK_THREADS=$threads; load before: $loadBefore," \
   "after: $(uptime | sed 's/.*load average: //')"
