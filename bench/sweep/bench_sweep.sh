@@ -8,8 +8,8 @@
 #   4. by mpirun -n W taviro-sweep for each WIDTH (against 3.), when the sweep was built with MPI;
 #   5. by the sweep at -j 1 with /bin/true as the program: the sweep's own cost per case;
 #   6. the machine's ceiling at each width, right after the sweeps at it, in the same place
-#      (bench_ceiling.sh, ROUNDS default 1 here: W independent processes of the same case at a time, no
-#      sweep), which bounds any speed-up.
+#      (bench_ceiling.sh, ROUNDS 1 and RUNS 10 by default here: W independent loops of processes of the
+#      same case at a time, no sweep), which bounds any speed-up.
 # All in one run, side by side, with the load before and after.
 #   bench/sweep/bench_sweep.sh [BUILD_DIR] [CASES] [WIDTH...]        (default widths: 4 8 and all cores)
 # The work folder is under TMPDIR (default /tmp, the disk); TMPDIR=/dev/shm measures on memory.
@@ -83,7 +83,7 @@ for w in "${widths[@]}"; do
   [ -z "$withMpi" ] || mpi[$w]=$(run_sweep "mpi$w" 1 mpirun --bind-to none -n "$w")
   # The machine's ceiling at this width, right after the sweeps at it (the load of a shared machine
   # changes by the minute), in the same place: W independent loops of the case against one alone.
-  rows=$(TAVIRO="$taviro" PLACES="${TMPDIR:-/tmp}" ROUNDS=${ROUNDS:-1} \
+  rows=$(TAVIRO="$taviro" PLACES="${TMPDIR:-/tmp}" ROUNDS=${ROUNDS:-1} RUNS=${RUNS:-10} \
     bench/sweep/bench_ceiling.sh "$build" "$ncells" "$w" | awk 'NF == 5 && $2 ~ /^[0-9]+$/')
   # W processes at a time in a steady state: W times what each keeps of its speed alone (no tail of
   # loops ending apart, no start of a process by the shell).
