@@ -5,9 +5,9 @@
 # virtual ones, clock, the file system's journal) no sweep can win back, so this bounds the speed-up a
 # sweep at -j W can reach.
 #
-#   bench/sweep/bench_ceiling.sh [BUILD_DIR] [NCELLS] [WIDTH...]      (default: build 3000 4 8 all-cores)
+#   bench/sweep/bench_ceiling.sh [BUILD_DIR] [NCELLS] [WIDTH...]      (default: build 4000 4 8 all-cores)
 #
-# The case is examples/bir2.inp with NCELLS cells (3000: about 0.4-0.6 s alone on one thread). Each
+# The case is examples/bir2.inp with NCELLS cells (4000: about 0.4-0.5 s alone on one thread). Each
 # width runs as W shell loops started together, each running RUNS (default 6) cases one after another,
 # every case in a fresh folder, so the processes overlap in a steady state as in a sweep; the widths
 # take turns, ROUNDS (default 2) times, in each of PLACES (default "/tmp /dev/shm": the disk and memory).
@@ -22,7 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
-ncells=${2:-3000}
+ncells=${2:-4000}
 shift $(($# > 2 ? 2 : $#))
 widths=("$@")
 [ ${#widths[@]} -gt 0 ] || widths=(4 8 "$(nproc)")

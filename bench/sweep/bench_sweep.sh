@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmark of taviro-sweep: CASES (default 200) band-mode cases of examples/bir2.inp with NCELLS cells
-# (default 3000: about 0.4-0.6 s a case alone on one thread; temperatures 280.0, 280.2, ... K, cases
+# (default 4000: about 0.4-0.5 s a case alone on one thread; temperatures 280.0, 280.2, ... K, cases
 # of about the same cost), run
 #   1. by hand: taviro on each case one after another, in a folder of its own (the cost of the cases);
 #   2. by the sweep at -j 1 (the difference to 1. is the sweep's overhead per case);
@@ -25,7 +25,7 @@ count=${2:-200}
 shift $(($# > 2 ? 2 : $#))
 widths=("$@")
 [ ${#widths[@]} -gt 0 ] || widths=(4 8 "$(nproc)")
-ncells=${NCELLS:-3000}
+ncells=${NCELLS:-4000}
 threads=${TAVIRO_TASK_THREADS-1}
 if [ "$threads" = share ]; then unset TAVIRO_TASK_THREADS; else export TAVIRO_TASK_THREADS=$threads; fi
 taviro=${TAVIRO:-$build/driver/taviro}
