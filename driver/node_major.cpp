@@ -10,7 +10,9 @@
 #include <integrator/radau.h>
 #include <integrator/radau_slots.h>
 #include <model/jacobian.h>
+#include <model/jacobian_layout.h>
 #include <model/model.h>
+#include <model/transport_layout.h>
 
 namespace {
 
@@ -59,26 +61,30 @@ class WidthSink final : public JacobianSink {
   const NodeMajorOrder& order_;
 };
 
-// Adds the analytic entries into the integrator's band storage, in slots: df(i)/dy(j) in storage row
-// i - j + mu + 1 of column j.
-class BandSink final : public JacobianSink {
+// Adds the analytic entries into the integrator's band storage: df(i)/dy(j) in storage row
+// i - j + mu + 1 of column j, for the slots i, j (node-major index + 1). The columns of node 0 under
+// convection (indices 1..M) are left out.
+class BandSink {
  public:
-  BandSink(const NodeMajorOrder& order, double* band, int ld) : order_(order), band_(band), ld_(ld) {}
-  void add(int row, int col, double value) override {
-    if (order_.isLeftOut(col))
+  BandSink(const NodeMajorOrder& order, bool convection, int nSpecies, double* band, int ld)
+      : band_(band),
+        ld_(static_cast<std::size_t>(ld)),
+        upper_(static_cast<std::size_t>(order.upperBandwidth())),
+        leftOutEnd_(convection ? static_cast<std::size_t>(nSpecies) + 1 : 0) {}
+  void add(std::size_t row, std::size_t col, double value) {
+    if (col < leftOutEnd_ && col >= 1)
       return;
-    const int i = order_.slot(row);
-    const int j = order_.slot(col);
-    const int storageRow = i - j + order_.upperBandwidth() + 1;
+    // Storage row (1-based) i - j + mu + 1 with i = row + 1, j = col + 1.
+    const std::size_t storageRow = row + upper_ + 1 - col;
     assert(storageRow >= 1 && storageRow <= ld_);
-    band_[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(ld_) +
-          static_cast<std::size_t>(storageRow - 1)] += value;
+    band_[col * ld_ + storageRow - 1] += value;
   }
 
  private:
-  const NodeMajorOrder& order_;
   double* band_;
-  int ld_;
+  std::size_t ld_;
+  std::size_t upper_;
+  std::size_t leftOutEnd_;
 };
 
 // The integrator's edge: what RADAU's callbacks find behind realParams in a command-line run.
@@ -91,9 +97,12 @@ class IntegratorEdge {
       return;
     order_.emplace(p);
     state_.resize(static_cast<std::size_t>(p.neq));
-    modelY_.assign(p.y, p.y + p.neq);
-    modelF_.resize(static_cast<std::size_t>(p.neq));
     order_->toIntegrator(p.y, state_.data());
+    // The bath values of node 0 as the initial state holds them.
+    bath_.assign(static_cast<std::size_t>(p.nSpecies) + 1, 0.0);
+    for (int k = 1; k <= p.nSpecies; ++k)
+      bath_[static_cast<std::size_t>(k)] = p.y[stateIndex(p, k, 0)];
+    layout_.emplace(p.nCells, p.nSpecies, bath_.data());
   }
 
   const NodeMajorOrder* order() const { return order_ ? &*order_ : nullptr; }
@@ -104,27 +113,25 @@ class IntegratorEdge {
       order_->toModel(state_.data(), run_.model.y);
   }
 
+  // The right-hand side straight from the integrator's vector into its output, in node-major order.
   static void rhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams) {
     IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
-    double* const runParams = simulationParams(edge.run_);
     if (!edge.order_) {
-      evalRhs(n, x, y, f, runParams, intParams);
+      evalRhs(n, x, y, f, simulationParams(edge.run_), intParams);
       return;
     }
-    edge.loadModelState(y);
-    evalRhs(n, x, edge.modelY_.data(), edge.modelF_.data(), runParams, intParams);
-    edge.order_->toIntegrator(edge.modelF_.data(), f);
+    evaluateRhsIn(edge.run_.model, y, f, *edge.layout_);
   }
 
   static void jacobian(int*, double*, double* y, double* jacobianOut, int* jacobianLd, double* realParams,
                        int*) {
     IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
     const NodeMajorOrder& order = *edge.order_;
+    const ModelParameters& p = edge.run_.model;
     const std::size_t ld = static_cast<std::size_t>(*jacobianLd);
     std::fill(jacobianOut, jacobianOut + ld * static_cast<std::size_t>(order.size()), 0.0);
-    edge.loadModelState(y);
-    BandSink sink(order, jacobianOut, *jacobianLd);
-    analyticJacobian(edge.run_.model, edge.modelY_.data(), sink);
+    BandSink sink(order, p.convectionFlag != 0, p.nSpecies, jacobianOut, *jacobianLd);
+    analyticJacobianIn(p, y, *edge.layout_, sink);
   }
 
   static void observer(int* callNumber, double* stepStart, double* x, double* y, double* cont,
@@ -147,27 +154,15 @@ class IntegratorEdge {
   }
 
  private:
-  // The integrator's state into the model's layout for the right-hand side and the Jacobian, every
-  // component but the boundary node 0 under convection, whose bath values stay in modelY_: the model
-  // never reads the integrator's node 0, so a band differenced in column groups is not disturbed by
-  // the columns left out of it.
-  void loadModelState(const double* y) {
-    const NodeMajorOrder& order = *order_;
-    double* const modelY = modelY_.data();
-    const int count = order.size();
-    for (int slot = 1; slot <= count; ++slot) {
-      const int s = order.modelIndex(slot);
-      if (!order.isLeftOut(s))
-        modelY[s] = y[slot - 1];
-    }
-  }
-
   Simulation& run_;
   std::vector<TimeSeriesRow>* series_;
   std::optional<NodeMajorOrder> order_;
-  std::vector<double> state_;   // node-major, handed to RADAU
-  std::vector<double> modelY_;  // the model's layout for the right-hand side and the Jacobian
-  std::vector<double> modelF_;
+  std::vector<double> state_;  // node-major, handed to RADAU
+  // The right-hand side and the Jacobian read node 0 from the bath values, never from the integrator's
+  // vector: a band differenced in column groups is then not disturbed by the columns of node 0 left
+  // out of it under convection.
+  std::vector<double> bath_;
+  std::optional<NodeMajorLayout> layout_;
 };
 
 }  // namespace

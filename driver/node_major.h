@@ -18,6 +18,7 @@
 // Jacobian and the observer see the model's layout, so every result file is written as in full mode.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include <driver/batch_files.h>
@@ -53,6 +54,42 @@ class NodeMajorOrder {
   int nodeCount_ = 0;  // N + 2
   int speciesCount_ = 0;
   bool convection_ = false;
+};
+
+// Where the node-major order puts each component, as the layouts of <model/transport_layout.h> tell
+// it (index = integrator slot - 1), computed rather than looked up so that the right-hand side and the
+// Jacobian read and write the integrator's vectors directly. Node 0 is read from `bath` (its value by
+// species, bath[k]): the fluxes never read the integrator's node 0 (see integrateWithJacobian).
+struct NodeMajorLayout {
+  NodeMajorLayout(int nCells, int nSpecies, const double* bathValues)
+      : N(nCells), M(nSpecies), stride(static_cast<std::size_t>(nSpecies) + 1), bath(bathValues) {}
+  std::size_t conc(int k, int j) const {
+    const std::size_t species = static_cast<std::size_t>(k);
+    if (j >= 2 && j <= N - 1)
+      return static_cast<std::size_t>(j) * stride + species;
+    if (j == 0)
+      return species;
+    if (j == 1)
+      return static_cast<std::size_t>(M) + species;
+    if (j == N)
+      return static_cast<std::size_t>(N) * stride + 1 + species;
+    return static_cast<std::size_t>(N + 1) * stride + species;  // node N + 1
+  }
+  std::size_t field(int r) const {
+    if (r >= 2 && r <= N - 1)
+      return static_cast<std::size_t>(r + 1) * stride;
+    if (r == 0)
+      return 2 * static_cast<std::size_t>(M) + 1;
+    if (r == 1)
+      return 2 * static_cast<std::size_t>(M) + 2;
+    return static_cast<std::size_t>(N) * stride + 1;  // face N
+  }
+  double nodeZero(const double*, int k) const { return bath[k]; }
+
+  int N;
+  int M;
+  std::size_t stride;  // M + 1 components per node and face in the interior
+  const double* bath;
 };
 
 // The band widths of the node-major order for N cells (even, at least 2), M species and the convection

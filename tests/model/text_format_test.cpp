@@ -84,6 +84,34 @@ TEST(FastScientific, WritesWhatPrintfWritesForEveryKindOfDouble) {
   // Integers of eight digits ending in 5 are exact ties at seven significant digits.
   for (long tie = 10000005; tie < 10000005 + 2000; tie += 10)
     values.push_back(static_cast<double>(tie));
+  // Around every decade the files can hold and a little beyond, where the fast road's exponent changes:
+  // the powers of ten and their neighbours, and values next to a half unit of the seventh digit (ties
+  // of the exact value and the doubles a few ulps to either side).
+  std::mt19937_64 near(11);
+  std::uniform_int_distribution<int> sevenDigits(1000000, 9999999);
+  for (int decade = -30; decade <= 40; ++decade) {
+    const double power = std::pow(10.0, decade);
+    double below = power;
+    double above = power;
+    for (int step = 0; step < 4; ++step) {
+      values.push_back(below);
+      values.push_back(-above);
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, DBL_MAX);
+    }
+    for (int i = 0; i < 200; ++i) {
+      double half = (sevenDigits(near) + 0.5) * std::pow(10.0, decade - 6);
+      values.push_back(half);
+      double down = half;
+      double up = half;
+      for (int step = 0; step < 3; ++step) {
+        down = std::nextafter(down, 0.0);
+        up = std::nextafter(up, DBL_MAX);
+        values.push_back(down);
+        values.push_back(up);
+      }
+    }
+  }
   // Random bit patterns (every exponent), and values of the magnitudes the files hold.
   std::mt19937_64 random(5);
   for (int i = 0; i < 200000; ++i) {
