@@ -23,7 +23,8 @@
 
 // The model's own layout: species by species over the nodes, then the field over the faces.
 struct ModelLayout {
-  explicit ModelLayout(const ModelParameters& p) : nodes(static_cast<std::size_t>(p.nCells) + 2), M(p.nSpecies) {}
+  explicit ModelLayout(const ModelParameters& p)
+      : nodes(static_cast<std::size_t>(p.nCells) + 2), M(p.nSpecies) {}
   std::size_t conc(int k, int j) const {
     return static_cast<std::size_t>(k - 1) * nodes + static_cast<std::size_t>(j) + 1;
   }
@@ -148,7 +149,7 @@ void evaluateRhsIn(const ModelParameters& p, const double* y, double* f, const L
   f[0] = 0.0;
   const bool convection = p.convectionFlag != 0;
   const double boundarySum = convection ? convectiveBoundarySum(p, y, at) : 0.0;
-  double* before = p.faceFluxes;     // J_k of face r - 1 at [k - 1]
+  double* before = p.faceFluxes;       // J_k of face r - 1 at [k - 1]
   double* current = p.faceFluxes + M;  // J_k of face r
   for (int r = 0; r <= N; ++r) {
     if (r == 0) {
