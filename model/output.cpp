@@ -190,11 +190,11 @@ void writeConcentrationProfile(Simulation& run, const double* y, double x) {
     out.text("zcSum tproc\n");
     char time[32];
     std::snprintf(time, sizeof time, " %g\n", x * p.ts);
+    run.nodeColumns.prepare(p.nCells + 2, 2, [&](int i, int c) {
+      return c == 0 ? p.xNode[i] * p.ls : p.xNode[i] / p.xNode[p.nCells + 1];
+    });
     for (int i = 0; i <= p.nCells + 1; ++i) {
-      out.scientific(p.xNode[i] * p.ls);
-      out.character(' ');
-      out.scientific(p.xNode[i] / p.xNode[p.nCells + 1]);
-      out.character(' ');
+      out.text(run.nodeColumns.row(i), run.nodeColumns.rowLength(i));
       double zcSum = 0.0;
       for (int k = 1; k <= p.nSpecies; ++k) {
         out.scientific(conc(p, y, k, i) * p.cs);
@@ -224,11 +224,11 @@ void writeFieldAndFluxProfile(Simulation& run, const double* y, double x, const 
     out.text("zjSum tproc\n");
     char time[32];
     std::snprintf(time, sizeof time, " %g\n", x * p.ts);
+    run.faceColumns.prepare(p.nCells + 1, 2, [&](int i, int c) {
+      return c == 0 ? p.xFace[i] * p.ls : p.xFace[i] / p.xFace[p.nCells];
+    });
     for (int i = 0; i <= p.nCells; ++i) {
-      out.scientific(p.xFace[i] * p.ls);
-      out.character(' ');
-      out.scientific(p.xFace[i] / p.xFace[p.nCells]);
-      out.character(' ');
+      out.text(run.faceColumns.row(i), run.faceColumns.rowLength(i));
       out.scientific(field(p, y, i) * p.es);
       out.character(' ');
       out.scientific(phi[i] * p.es * p.ls);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <model/model_parameters.h>
+#include <model/text_format.h>
 
 // The result directory of a run unless it is given another one.
 inline constexpr const char* kDefaultResultDir = "res.taviro";
@@ -45,6 +46,10 @@ struct Simulation {
 
   // Whether the observer prints its progress line per call (off with the command line's --quiet).
   bool showsStepLines = true;
+
+  // The grid columns of the profile files (positions of the nodes, of the faces), as written last.
+  RepeatedColumns nodeColumns;
+  RepeatedColumns faceColumns;
 };
 
 // The simulation as RADAU's realParams, and back.

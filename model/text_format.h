@@ -4,7 +4,7 @@
 // a signed exponent of at least two digits). Formatting them through printf took most of a band-mode
 // run; std::to_chars with a precision is specified to give the very characters of printf's "%.6e" in the
 // "C" locale, correctly rounded from the exact binary value. Most values take a shorter road that
-// decides the same seven digits with one rounded floating-point operation (see `scientificDigits`) and
+// decides the same seven digits with one rounded floating-point operation (see `fastScientific`) and
 // leave to std::to_chars only what that road cannot decide. The bytes of the files are the program's
 // contract: a test compares this formatter with printf value by value and file by file.
 #pragma once
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace text_format_detail {
 
@@ -30,46 +31,82 @@ inline constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// |value| scaled by 10^(6 - exponent) in one correctly rounded operation (a product with an exact
-// power of ten, or a quotient by one), for 6 - exponent within the exact powers.
-inline double scaledMagnitude(double magnitude, int exponent) {
-  const int shift = 6 - exponent;
+// |value| scaled by 10^shift in one correctly rounded operation (a product with an exact power of ten,
+// or a quotient by one), for |shift| within the exact powers.
+inline double scaledMagnitude(double magnitude, int shift) {
   return shift >= 0 ? magnitude * kExactPowersOfTen[shift] : magnitude / kExactPowersOfTen[-shift];
 }
 
-// The seven significant digits (1000000..9999999) and the decimal exponent of a finite nonzero
-// magnitude as printf's "%e" rounds it, or false when this road cannot tell them.
+// Writes the seven digits (1000000..9999999) as "d.dddddd" (8 characters). The digits after the first
+// come two at a time from the fraction digits / 10^6 held in 32.32 fixed point: each product of the
+// fraction part by 100 brings the next pair above the point. The fixed-point quotient is exact to the
+// last pair for every seven-digit integer (a test goes through all of them).
+inline void writeSevenDigits(std::uint32_t digits, char* out) {
+  std::uint64_t fixed = (static_cast<std::uint64_t>(digits) * 281474977u) >> 16;  // 2^48 / 10^6 rounded up
+  out[0] = static_cast<char>('0' + (fixed >> 32));
+  out[1] = '.';
+  for (int pair = 0; pair < 3; ++pair) {
+    fixed = (fixed & 0xffffffffu) * 100u;
+    std::memcpy(out + 2 + 2 * pair, kDigitPairs + 2 * (fixed >> 32), 2);
+  }
+}
+
+// Writes "%e" of a finite nonzero value whose seven significant digits this road can tell, and returns
+// the end of the text (at most 13 characters), or nullptr without writing when it cannot tell them.
 //
-// The decimal exponent is found with one rounded scaling: rounding is monotonic and 10^6, 10^7 are
-// doubles, so the scaled value lies in [10^6, 10^7) exactly when the exact one does. The scaled value
-// x differs from the exact one by at most half an ulp of x, below 1.2e-9 for x < 10^7; its fraction
-// x - floor(x) is exact. Where the fraction is farther than 2e-9 from one half, the exact value rounds
-// the way x does; closer to one half (a tie of the exact value included) this road gives up.
-inline bool scientificDigits(double magnitude, std::uint32_t& digits, int& exponent) {
+// The binary exponent gives d = floor(binaryExponent log10(2)), and floor(log10 |value|) is d or d + 1.
+// Both scalings, by 10^(6 - d) and by 10^(5 - d), are made at once (they do not wait on each other);
+// rounding is monotonic and 10^7 is a double, so the first one reaches 10^7 exactly when the exact
+// value does, and that picks the exponent. The picked value x differs from the exact one by at most half
+// an ulp of x, below 1.2e-9 for x < 10^7; its fraction x - floor(x) is exact. Where the fraction is
+// farther than 2e-9 from one half, the exact value rounds the way x does; closer to one half (a tie of
+// the exact value included) this road gives up, and so it does for an x rounded up to 10^7.
+inline char* fastScientific(char* out, double value) {
   std::uint64_t bits = 0;
-  std::memcpy(&bits, &magnitude, sizeof bits);
+  std::memcpy(&bits, &value, sizeof bits);
+  const std::uint64_t negative = bits >> 63;  // the signs of a column follow no pattern: no branch
+  const double magnitude = std::fabs(value);
   const int binaryExponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
-  // floor(log10 |value|) is this estimate or one more. Subnormals and non-finite values fall outside.
   int decimal = (binaryExponent * 78913) >> 18;  // floor(binaryExponent log10(2))
-  if (decimal < 6 - kLargestExactPower || decimal + 1 > 6 + kLargestExactPower)
-    return false;
-  // Without branches on the digits (which no predictor guesses): the exponent one up when the scaled
-  // value reaches 10^7, the rounding by comparison.
-  decimal += scaledMagnitude(magnitude, decimal) >= 1e7 ? 1 : 0;
-  const double x = scaledMagnitude(magnitude, decimal);
+  // Both shifts within the exact powers; subnormals and non-finite values fall outside.
+  constexpr int kLowest = 6 - kLargestExactPower;
+  if (static_cast<unsigned>(decimal - kLowest) > static_cast<unsigned>(5 + kLargestExactPower - kLowest))
+    return nullptr;
+  const double lower = scaledMagnitude(magnitude, 6 - decimal);
+  const double upper = scaledMagnitude(magnitude, 5 - decimal);
+  // Chosen by bits, not by a branch on the digits, which no predictor guesses.
+  const bool up = lower >= 1e7;
+  const std::uint64_t pick = 0 - static_cast<std::uint64_t>(up);
+  std::uint64_t lowerBits = 0;
+  std::uint64_t upperBits = 0;
+  std::memcpy(&lowerBits, &lower, sizeof lowerBits);
+  std::memcpy(&upperBits, &upper, sizeof upperBits);
+  const std::uint64_t xBits = (lowerBits & ~pick) | (upperBits & pick);
+  double x = 0.0;
+  std::memcpy(&x, &xBits, sizeof x);
+  decimal += up ? 1 : 0;
   std::uint32_t whole = static_cast<std::uint32_t>(x);
   const double fraction = x - static_cast<double>(whole);
-  const bool undecided = (x < 1e6) | (x >= 1e7) | (std::fabs(fraction - 0.5) <= 2e-9);
-  if (undecided)
-    return false;
+  if ((x < 1e6) | (x >= 1e7) | (std::fabs(fraction - 0.5) <= 2e-9))
+    return nullptr;
   whole += fraction > 0.5 ? 1u : 0u;
-  if (whole == 10000000) {  // 9.9999995.. rounds up to the next decade
-    whole = 1000000;
-    ++decimal;
-  }
-  digits = whole;
-  exponent = decimal;
-  return true;
+  const bool nextDecade = whole == 10000000;  // 9.9999995.. rounds up to 1.000000 of the next decade
+  whole = nextDecade ? 1000000u : whole;
+  decimal += nextDecade ? 1 : 0;
+  *out = '-';
+  out += negative;
+  writeSevenDigits(whole, out);
+  out[8] = 'e';
+  out[9] = decimal < 0 ? '-' : '+';
+  const unsigned exponent = static_cast<unsigned>(decimal < 0 ? -decimal : decimal);  // two digits here
+  std::memcpy(out + 10, kDigitPairs + 2 * exponent, 2);
+  return out + 12;
+}
+
+// Writes value as printf's "%e" into out, which has room for 32 characters; returns the end.
+inline char* scientific(char* out, double value) {
+  char* end = fastScientific(out, value);
+  return end != nullptr ? end : std::to_chars(out, out + 32, value, std::chars_format::scientific, 6).ptr;
 }
 
 }  // namespace text_format_detail
@@ -85,35 +122,10 @@ class FileText {
   // value as printf's "%e" writes it.
   void scientific(double value) {
     reserve(kNumberRoom);
-    char* out = buffer_ + used_;
-    std::uint32_t digits = 0;
-    int exponent = 0;
-    const bool negative = std::signbit(value);
-    if (text_format_detail::scientificDigits(negative ? -value : value, digits, exponent)) {
-      using text_format_detail::kDigitPairs;
-      *out = '-';
-      out += negative ? 1 : 0;
-      const std::uint32_t rest = digits % 1000000;  // the six digits after the point
-      *out++ = static_cast<char>('0' + digits / 1000000);
-      *out++ = '.';
-      std::memcpy(out, kDigitPairs + 2 * (rest / 10000), 2);
-      std::memcpy(out + 2, kDigitPairs + 2 * (rest / 100 % 100), 2);
-      std::memcpy(out + 4, kDigitPairs + 2 * (rest % 100), 2);
-      out += 6;
-      *out++ = 'e';
-      *out++ = exponent < 0 ? '-' : '+';
-      const int magnitude = exponent < 0 ? -exponent : exponent;
-      if (magnitude >= 100)
-        *out++ = static_cast<char>('0' + magnitude / 100);
-      std::memcpy(out, kDigitPairs + 2 * (magnitude % 100), 2);
-      out += 2;
-    } else {
-      out = std::to_chars(out, buffer_ + kSize, value, std::chars_format::scientific, 6).ptr;
-    }
-    used_ = static_cast<std::size_t>(out - buffer_);
+    used_ = static_cast<std::size_t>(text_format_detail::scientific(buffer_ + used_, value) - buffer_);
   }
-  void text(const char* s) {
-    const std::size_t length = std::strlen(s);
+  void text(const char* s) { text(s, std::strlen(s)); }
+  void text(const char* s, std::size_t length) {
     if (length > kSize) {
       flush();
       std::fwrite(s, 1, length, file_);
@@ -136,6 +148,7 @@ class FileText {
  private:
   static constexpr std::size_t kSize = 1 << 16;
   static constexpr std::size_t kNumberRoom = 32;  // the longest "%e" of a double has 14 characters
+  static_assert(kNumberRoom >= 32, "text_format_detail::scientific writes into 32 characters");
   void reserve(std::size_t length) {
     if (used_ + length > kSize)
       flush();
@@ -144,4 +157,54 @@ class FileText {
   std::FILE* file_;
   std::size_t used_ = 0;
   char buffer_[kSize];
+};
+
+// The text of leading columns that stay the same from one step of a run to the next (the positions of
+// the grid), each value as "%e" and a space, made once and copied into every file written after. The
+// values are handed again at every use and compared bit for bit with those the text was made from, so
+// a changed grid or scale is never written with an old text.
+class RepeatedColumns {
+ public:
+  // Makes the text of `rows` rows of `columns` values, value(i, c) for row i and column c, unless the
+  // values are bit for bit those of the text at hand.
+  template <class Value>
+  void prepare(int rows, int columns, Value value) {
+    const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+    bool same = values_.size() == count && columns_ == columns;
+    for (int i = 0; same && i < rows; ++i) {
+      for (int c = 0; c < columns; ++c) {
+        const double v = value(i, c);
+        same = same && std::memcmp(&values_[index(i, c)], &v, sizeof v) == 0;
+      }
+    }
+    if (same)
+      return;
+    columns_ = columns;
+    values_.resize(count);
+    rowEnd_.resize(static_cast<std::size_t>(rows));
+    text_.resize(count * 32);
+    char* out = text_.data();
+    for (int i = 0; i < rows; ++i) {
+      for (int c = 0; c < columns; ++c) {
+        values_[index(i, c)] = value(i, c);
+        out = text_format_detail::scientific(out, values_[index(i, c)]);
+        *out++ = ' ';
+      }
+      rowEnd_[static_cast<std::size_t>(i)] = static_cast<std::size_t>(out - text_.data());
+    }
+  }
+  // Row i's text and its length.
+  const char* row(int i) const { return text_.data() + rowStart(i); }
+  std::size_t rowLength(int i) const { return rowEnd_[static_cast<std::size_t>(i)] - rowStart(i); }
+
+ private:
+  std::size_t index(int i, int c) const {
+    return static_cast<std::size_t>(i) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c);
+  }
+  std::size_t rowStart(int i) const { return i == 0 ? 0 : rowEnd_[static_cast<std::size_t>(i) - 1]; }
+
+  int columns_ = 0;
+  std::vector<double> values_;       // by row, then column
+  std::vector<std::size_t> rowEnd_;  // end of each row's text in text_
+  std::vector<char> text_;
 };

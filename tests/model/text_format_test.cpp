@@ -59,6 +59,26 @@ std::string printed(double value) {
   return buffer;
 }
 
+// The fixed-point digits of the fast road, for all nine million seven-digit integers.
+TEST(FastScientific, WritesEverySevenDigitIntegerAsItsDigits) {
+  long failures = 0;
+  for (std::uint32_t digits = 1000000; digits <= 9999999; ++digits) {
+    char got[8];
+    text_format_detail::writeSevenDigits(digits, got);
+    char expected[8];
+    std::uint32_t rest = digits;
+    for (int at = 7; at >= 2; --at) {
+      expected[at] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+    expected[1] = '.';
+    expected[0] = static_cast<char>('0' + rest);
+    if (std::memcmp(got, expected, sizeof got) != 0 && ++failures <= 10)
+      ADD_FAILURE() << digits << ": \"" << std::string(got, 8) << "\"";
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 TEST(FastScientific, WritesWhatPrintfWritesForEveryKindOfDouble) {
   std::vector<double> values = {0.0,
                                 -0.0,
@@ -206,38 +226,48 @@ TEST(FastProfileFiles, AreByteIdenticalToThePrintfWriters) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (int s = 1; s < p.neq; ++s)
     p.y[s] = std::exp(8.0 * unit(random)) * (unit(random) < -0.8 ? -1.0 : 1.0);
-  const double x = 0.123456789;
-  const std::vector<double> phi = potentialProfile(p, p.y);
+  // Written three times: first, again at a later time with a new state (the grid columns as made the
+  // first time), and after the length scale changed (the grid columns made anew).
+  const double times[] = {0.123456789, 7.25, 7.5};
+  for (int write = 0; write < 3; ++write) {
+    SCOPED_TRACE("write " + std::to_string(write));
+    const double x = times[write];
+    if (write == 1)
+      p.y[5] = -p.y[5];
+    if (write == 2)
+      p.ls = 3.1e-8;
+    const std::vector<double> phi = potentialProfile(p, p.y);
 
-  writeConcentrationProfile(run, p.y, x);
-  writeFieldAndFluxProfile(run, p.y, x, phi);
-  writeSnapshot(run, p.y, x, phi);
-  char snapshot[64];
-  std::snprintf(snapshot, sizeof snapshot, "/wyn%1.2e.dat", x);
+    writeConcentrationProfile(run, p.y, x);
+    writeFieldAndFluxProfile(run, p.y, x, phi);
+    writeSnapshot(run, p.y, x, phi);
+    char snapshot[64];
+    std::snprintf(snapshot, sizeof snapshot, "/wyn%1.2e.dat", x);
 
-  const auto reference = [&](void (*write)(std::FILE*, const ModelParameters&, const double*, double,
-                                           const std::vector<double>&)) {
-    std::FILE* file = std::tmpfile();
-    write(file, p, p.y, x, phi);
-    std::fflush(file);
-    std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
-    std::rewind(file);
-    EXPECT_EQ(std::fread(text.data(), 1, text.size(), file), text.size());
-    std::fclose(file);
-    return text;
-  };
-  const std::string conc =
-      reference([](std::FILE* f, const ModelParameters& q, const double* y, double t,
-                   const std::vector<double>&) { printfConcentrationProfile(q, y, t, f); });
-  const std::string flux =
-      reference([](std::FILE* f, const ModelParameters& q, const double* y, double t,
-                   const std::vector<double>& ph) { printfFieldAndFluxProfile(q, y, t, ph, f); });
-  const std::string snap = reference([](std::FILE* f, const ModelParameters& q, const double* y, double,
-                                        const std::vector<double>& ph) { printfSnapshot(q, y, ph, f); });
-  EXPECT_GT(flux.size(), 65536u);  // more than one block of the formatter
-  EXPECT_EQ(readAll(dir + "/00wynC.dat"), conc);
-  EXPECT_EQ(readAll(dir + "/00wynJE.dat"), flux);
-  EXPECT_EQ(readAll(dir + snapshot), snap);
+    const auto reference = [&](void (*print)(std::FILE*, const ModelParameters&, const double*, double,
+                                             const std::vector<double>&)) {
+      std::FILE* file = std::tmpfile();
+      print(file, p, p.y, x, phi);
+      std::fflush(file);
+      std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
+      std::rewind(file);
+      EXPECT_EQ(std::fread(text.data(), 1, text.size(), file), text.size());
+      std::fclose(file);
+      return text;
+    };
+    const std::string conc =
+        reference([](std::FILE* f, const ModelParameters& q, const double* y, double t,
+                     const std::vector<double>&) { printfConcentrationProfile(q, y, t, f); });
+    const std::string flux =
+        reference([](std::FILE* f, const ModelParameters& q, const double* y, double t,
+                     const std::vector<double>& ph) { printfFieldAndFluxProfile(q, y, t, ph, f); });
+    const std::string snap = reference([](std::FILE* f, const ModelParameters& q, const double* y, double,
+                                          const std::vector<double>& ph) { printfSnapshot(q, y, ph, f); });
+    EXPECT_GT(flux.size(), 65536u);  // more than one block of the formatter
+    EXPECT_EQ(readAll(dir + "/00wynC.dat"), conc);
+    EXPECT_EQ(readAll(dir + "/00wynJE.dat"), flux);
+    EXPECT_EQ(readAll(dir + snapshot), snap);
+  }
   std::system(("rm -rf " + dir).c_str());
 }
 
