@@ -25,6 +25,7 @@
 #include <driver/command_line.h>
 #include <driver/run_case.h>
 #include <model/simulation.h>
+#include <model/transport_layout.h>
 
 class NodeMajorOrder {
  public:
@@ -85,6 +86,8 @@ struct NodeMajorLayout {
     return static_cast<std::size_t>(N) * stride + 1;  // face N
   }
   double nodeZero(const double*, int k) const { return bath[k]; }
+  // Node j of c(j) at j stride and face r at (r + 1) stride, from node and face 2 to N - 1.
+  AffineSpan affine() const { return {2, N - 1, 2, N - 1, stride, stride, 1, 1}; }
 
   int N;
   int M;

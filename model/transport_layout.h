@@ -8,6 +8,7 @@
 //   std::size_t field(int r) const         the field on face r (0..N)
 //   double nodeZero(const double* y, int k) const
 //                                          species k on node 0 as the fluxes read it (the bath value)
+//   AffineSpan affine() const              where the indices are affine (below)
 // and the spare component is index 0 in every layout.
 //
 // The formulas are evaluated in their long forms, term by term as written, every square formed before
@@ -17,9 +18,28 @@
 // boundary sum of node 0 every face), which gives the same values.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 #include <model/model_parameters.h>
+
+// The nodes and faces over which a layout's indices step evenly: conc(k, j) = concBase[k] + j stride
+// for firstNode <= j <= lastNode, and field(r) = fieldBase + r stride for firstFace <= r <= lastFace.
+// Over them the right-hand side runs in plain loops the compiler can vectorise.
+struct AffineSpan {
+  int firstNode = 0;
+  int lastNode = -1;
+  int firstFace = 0;
+  int lastFace = -1;
+  std::size_t stride = 1;
+  std::size_t fieldBase = 0;
+  // concBase(k) = conc(k, j) - j stride for any node j of the span.
+  std::size_t speciesStep = 1;  // concBase(k + 1) - concBase(k)
+  std::size_t firstSpeciesBase = 0;
+  std::size_t concBase(int k) const {
+    return firstSpeciesBase + static_cast<std::size_t>(k - 1) * speciesStep;
+  }
+};
 
 // The model's own layout: species by species over the nodes, then the field over the faces.
 struct ModelLayout {
@@ -30,6 +50,10 @@ struct ModelLayout {
   }
   std::size_t field(int r) const { return conc(M + 1, r); }
   double nodeZero(const double* y, int k) const { return y[conc(k, 0)]; }
+  AffineSpan affine() const {
+    const int last = static_cast<int>(nodes) - 1;  // node N + 1
+    return {0, last, 0, last - 1, 1, field(0), nodes, conc(1, 0)};
+  }
   std::size_t nodes;
   int M;
 };
@@ -68,26 +92,31 @@ inline double convectiveBoundarySum(const ModelParameters& p, const double* y, c
   return G;
 }
 
+// Diffusion and migration across an interior face between nodes of values c0 (left) and c1 (right), in
+// cells of widths hL and hR, with the face's field E. cf = (hL c1 + hR c0)/W is the linear interpolation
+// between the two cell centres; the diffusive term equals -2 diffCoef (c1 - c0)/W, the difference
+// quotient over the distance W/2 between the two nodes.
+inline double diffusionMigrationFlux(double hL, double hR, double c0, double c1, double E, double diffCoef,
+                                     double migCoef) {
+  const double W = hL + hR;
+  const double S = hL * c1 + hR * c0;
+  const double cf = S / W;
+  return ((c1 * (hL * hL) - c0 * (hR * hR) + S * (hR - hL)) * (-2.0 * diffCoef)) / (hR * hL * W) +
+         migCoef * cf * E;
+}
+
 // Flux of species k across an interior face r (0 < r < N) between the centres of cells r and r + 1;
 // `velocity` is the face's convectiveVelocity (read only with convection on).
 template <class Layout>
 inline double interiorFlux(const ModelParameters& p, const double* y, const Layout& at, int k, int r,
                            double velocity) {
-  const double hL = p.cellWidth[r - 1];  // cell left of the face
-  const double hR = p.cellWidth[r];      // cell right of the face
-  const double W = hL + hR;
+  const double hL = p.cellWidth[r - 1];    // cell left of the face
+  const double hR = p.cellWidth[r];        // cell right of the face
   const double c0 = y[at.conc(k, r)];      // node r
   const double c1 = y[at.conc(k, r + 1)];  // node r + 1
-  const double S = hL * c1 + hR * c0;
-  const double cf = S / W;  // linear interpolation between the two cell centres
-  const double E = y[at.field(r)];
-
-  // The diffusive term equals -2 diffCoef (c1 - c0)/W, the difference quotient over the distance W/2
-  // between the two nodes.
-  double J = ((c1 * (hL * hL) - c0 * (hR * hR) + S * (hR - hL)) * (-2.0 * p.diffCoef[k])) / (hR * hL * W) +
-             p.migCoef[k] * cf * E;
+  double J = diffusionMigrationFlux(hL, hR, c0, c1, y[at.field(r)], p.diffCoef[k], p.migCoef[k]);
   if (p.convectionFlag != 0)
-    J = J + cf * velocity;
+    J = J + ((hL * c1 + hR * c0) / (hL + hR)) * velocity;
   return J;
 }
 
@@ -138,12 +167,13 @@ double faceFluxIn(const ModelParameters& p, const double* y, const Layout& at, i
   return interiorFlux(p, y, at, k, r, velocity);
 }
 
-// The right-hand side f of the state y, both in the layout `at`: every component of f is written. Face
-// by face, each flux once: it enters the balance of the cells on both sides of its face and the current
-// of its face. The scratch of the record holds the fluxes of the face before.
+namespace transport_detail {
+
+// The right-hand side with convection, face by face: the velocity of a face serves all its fluxes. Each
+// flux once: it enters the balance of the cells on both sides of its face and the current of its face.
+// The scratch of the record holds the fluxes of the face before.
 template <class Layout>
-void evaluateRhsIn(const ModelParameters& p, const double* y, double* f, const Layout& at) {
-  using namespace transport_detail;
+void evaluateRhsFaceByFace(const ModelParameters& p, const double* y, double* f, const Layout& at) {
   const int N = p.nCells;
   const int M = p.nSpecies;
   f[0] = 0.0;
@@ -178,6 +208,83 @@ void evaluateRhsIn(const ModelParameters& p, const double* y, double* f, const L
     double* const swap = before;
     before = current;
     current = swap;
+  }
+  // The boundary nodes keep their bath values.
+  for (int k = 1; k <= M; ++k) {
+    f[at.conc(k, 0)] = 0.0;
+    f[at.conc(k, N + 1)] = 0.0;
+  }
+}
+
+}  // namespace transport_detail
+
+// The right-hand side f of the state y, both in the layout `at`: every component of f is written. Each
+// flux once: it enters the balance of the cells on both sides of its face and the current of its face.
+// Without convection species by species: the fluxes of a species over all faces into the record's
+// scratch (J_k of face r at [(k - 1)(N + 1) + r]), then the balances of its cells and its share of the
+// faces' currents; the currents sum the species in order, from 0, as the face-by-face evaluation does.
+template <class Layout>
+void evaluateRhsIn(const ModelParameters& p, const double* y, double* f, const Layout& at) {
+  using namespace transport_detail;
+  if (p.convectionFlag != 0) {
+    evaluateRhsFaceByFace(p, y, f, at);
+    return;
+  }
+  const int N = p.nCells;
+  const int M = p.nSpecies;
+  const double* const w = p.cellWidth;
+  const AffineSpan span = at.affine();
+  const std::size_t s = span.stride;
+  // Interior faces whose nodes and field are in the span, cells whose node is.
+  const int faceFrom = std::max({1, span.firstFace, span.firstNode});
+  const int faceTo = std::min({N - 1, span.lastFace, span.lastNode - 1});
+  const int cellFrom = std::max(1, span.firstNode);
+  const int cellTo = std::min(N, span.lastNode);
+  f[0] = 0.0;
+  for (int k = 1; k <= M; ++k) {
+    double* const J = p.faceFluxes + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1);
+    const double* const c = y + span.concBase(k);
+    const double* const e = y + span.fieldBase;
+    const double diffCoef = p.diffCoef[k];
+    const double migCoef = p.migCoef[k];
+    J[0] = leftBoundaryFlux(p, y, at, k);
+    for (int r = 1; r < faceFrom; ++r)
+      J[r] = interiorFlux(p, y, at, k, r, 0.0);
+    for (int r = faceFrom; r <= faceTo; ++r) {
+      const std::size_t node = static_cast<std::size_t>(r) * s;
+      J[r] = diffusionMigrationFlux(w[r - 1], w[r], c[node], c[node + s], e[node], diffCoef, migCoef);
+    }
+    for (int r = std::max(faceFrom, faceTo + 1); r <= N - 1; ++r)
+      J[r] = interiorFlux(p, y, at, k, r, 0.0);
+    J[N] = rightBoundaryFlux(p, y, at, k);
+
+    // Concentrations: the balance of the fluxes across the right face (r) and the left face (r - 1) of
+    // cell r.
+    double* const fc = f + span.concBase(k);
+    for (int r = 1; r < cellFrom; ++r)
+      f[at.conc(k, r)] = -(J[r] - J[r - 1]) / w[r - 1];
+    for (int r = cellFrom; r <= cellTo; ++r)
+      fc[static_cast<std::size_t>(r) * s] = -(J[r] - J[r - 1]) / w[r - 1];
+    for (int r = std::max(cellFrom, cellTo + 1); r <= N; ++r)
+      f[at.conc(k, r)] = -(J[r] - J[r - 1]) / w[r - 1];
+
+    // Field: the cell is on open circuit, so the total current (conduction plus displacement) is zero
+    // and eps dE/dt = -F sum_k z_k J_k on every face; the sum gathers in f.
+    const double z = p.z[k];
+    const bool first = k == 1;
+    const bool last = k == M;
+    const double fieldCoef = p.fieldCoef;
+    const auto charge = [&](double& slot, double flux) {
+      const double sum = (first ? 0.0 : slot) + z * flux;
+      slot = last ? -fieldCoef * sum : sum;
+    };
+    double* const fe = f + span.fieldBase;
+    for (int r = 0; r < std::max(0, span.firstFace); ++r)
+      charge(f[at.field(r)], J[r]);
+    for (int r = std::max(0, span.firstFace); r <= std::min(N, span.lastFace); ++r)
+      charge(fe[static_cast<std::size_t>(r) * s], J[r]);
+    for (int r = std::max(std::max(0, span.firstFace), std::min(N, span.lastFace) + 1); r <= N; ++r)
+      charge(f[at.field(r)], J[r]);
   }
   // The boundary nodes keep their bath values.
   for (int k = 1; k <= M; ++k) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <regex>
@@ -22,6 +24,9 @@
 #include <driver/run_case.h>
 #include <model/jacobian.h>
 #include <model/model.h>
+#include <model/transport_layout.h>
+
+#include "model_fixture.h"
 
 #include "process_helpers.h"
 
@@ -240,6 +245,55 @@ TEST(NodeMajorOrder, BandWidthsAreExact) {
         const BandWidths widths = nodeMajorBandWidths(N, M, convection);
         EXPECT_EQ(widths.lower, order.lowerBandwidth()) << "N = " << N << ", M = " << M;
         EXPECT_EQ(widths.upper, order.upperBandwidth()) << "N = " << N << ", M = " << M;
+      }
+    }
+  }
+}
+
+// The right-hand side in node-major order, straight on the integrator's vector, is the model's, bit for
+// bit: against the face-by-face evaluation in the model's layout, over grids so small that the evenly
+// stepping span of the node-major layout is empty or a few faces, with and without convection.
+TEST(NodeMajorOrder, RightHandSideIsTheModelsBitForBit) {
+  std::mt19937 random(21);
+  std::uniform_real_distribution<double> unit(0.5, 1.5);
+  for (int M = 1; M <= 3; ++M) {
+    for (int N : {2, 4, 6, 10, 64}) {
+      for (bool convection : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "N = " << N << ", M = " << M << ", convection " << convection);
+        const std::vector<ModelSpecies> species = {
+            {1.0, 2.0, 1.0, 3.0, 0.5}, {0.7, -1.4, -1.0, 3.0, 0.5}, {1.3, 5.2, 2.0, 0.1, 0.2}};
+        ModelParameters p;
+        setUpModel(p, gradedWidths(N, 1e-3, 1.3), {species.begin(), species.begin() + M}, 3.0);
+        p.convectionFlag = convection ? 1 : 0;
+        for (int k = 1; k <= M; ++k) {
+          p.convDiffCoef[k] = 0.3 * k;
+          p.convMigCoef[k] = -0.2 * k;
+          p.convBoundCoef[k] = 0.1 * k;
+        }
+        p.convConst = 0.05;
+        for (int s = 1; s < p.neq; ++s)
+          p.y[s] = unit(random) * (s % 5 == 0 ? -1.0 : 1.0);
+        std::vector<double> bath(static_cast<std::size_t>(M) + 1, 0.0);
+        for (int k = 1; k <= M; ++k)
+          bath[static_cast<std::size_t>(k)] = p.y[stateIndex(p, k, 0)];
+
+        const std::size_t n = static_cast<std::size_t>(p.neq);
+        std::vector<double> reference(n, -1.0);
+        transport_detail::evaluateRhsFaceByFace(p, p.y, reference.data(), ModelLayout(p));
+        std::vector<double> model(n, -1.0);
+        evaluateRhsIn(p, p.y, model.data(), ModelLayout(p));
+        const NodeMajorOrder order(p);
+        const NodeMajorLayout layout(N, M, bath.data());
+        std::vector<double> slots(n), nodeMajor(n, -1.0), back(n);
+        order.toIntegrator(p.y, slots.data());
+        evaluateRhsIn(p, slots.data(), nodeMajor.data(), layout);
+        order.toModel(nodeMajor.data(), back.data());
+        for (std::size_t s = 0; s < n; ++s) {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(model[s]), std::bit_cast<std::uint64_t>(reference[s]))
+              << "model layout, index " << s;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(back[s]), std::bit_cast<std::uint64_t>(reference[s]))
+              << "node-major, model index " << s;
+        }
       }
     }
   }
