@@ -256,27 +256,45 @@ void writeGridFile(Simulation& run) {
   std::FILE* file = openResultFile(run, "xh.dat", "xh.dat");
   if (file == nullptr)
     return;
-  for (int i = 0; i <= N - 1; ++i) {
-    std::fprintf(file, "%d %.14e %.14e %.14e\n", i, p.xNode[i] * p.ls, p.xFace[i] * p.ls,
-                 p.cellWidth[i] * p.ls);
+  {
+    // Lines "%d %.14e %.14e %.14e": node, face, width; the last two lines without width, then face.
+    FileText out(file);
+    const auto line = [&](int i, int count, double a, double b, double c) {
+      out.integer(i);
+      const double values[] = {a, b, c};
+      for (int v = 0; v < count; ++v) {
+        out.character(' ');
+        out.scientific(values[v], 14);
+      }
+      out.character('\n');
+    };
+    for (int i = 0; i <= N - 1; ++i)
+      line(i, 3, p.xNode[i] * p.ls, p.xFace[i] * p.ls, p.cellWidth[i] * p.ls);
+    line(N, 2, p.xNode[N] * p.ls, p.xFace[N] * p.ls, 0.0);
+    line(N + 1, 1, p.xNode[N + 1] * p.ls, 0.0, 0.0);
   }
-  std::fprintf(file, "%d %.14e %.14e\n", N, p.xNode[N] * p.ls, p.xFace[N] * p.ls);
-  std::fprintf(file, "%d %.14e\n", N + 1, p.xNode[N + 1] * p.ls);
   closeResultFile(run, file, "xh.dat");
 }
 
 namespace {
 
-// One list "\n<name>={{x,v},...};\n " of n + 1 pairs.
+// One list "\n<name>={{x,v},...};\n " of n + 1 pairs, every number as "%.15f".
 template <typename Position, typename Value>
 void writeList(std::FILE* file, const char* name, int last, Position position, Value value) {
-  std::fprintf(file, "\n%s={", name);
+  FileText out(file);
+  out.character('\n');
+  out.text(name);
+  out.text("={");
   for (int i = 0; i <= last; ++i) {
-    std::fprintf(file, "{%.15f,%.15f}", position(i), value(i));
+    out.character('{');
+    out.fixed(position(i), 15);
+    out.character(',');
+    out.fixed(value(i), 15);
+    out.character('}');
     if (i < last)
-      std::fputc(',', file);
+      out.character(',');
   }
-  std::fprintf(file, "};\n ");
+  out.text("};\n ");
 }
 
 }  // namespace

@@ -124,6 +124,21 @@ class FileText {
     reserve(kNumberRoom);
     used_ = static_cast<std::size_t>(text_format_detail::scientific(buffer_ + used_, value) - buffer_);
   }
+  // value as printf's "%.<precision>e" and "%.<precision>f" write it (std::to_chars with a precision
+  // gives printf's characters in the "C" locale), for the files written once per run.
+  void scientific(double value, int precision) {
+    reserve(kNumberRoom + static_cast<std::size_t>(precision));
+    put(std::to_chars(buffer_ + used_, buffer_ + kSize, value, std::chars_format::scientific, precision).ptr);
+  }
+  void fixed(double value, int precision) {
+    reserve(kFixedRoom + static_cast<std::size_t>(precision));
+    put(std::to_chars(buffer_ + used_, buffer_ + kSize, value, std::chars_format::fixed, precision).ptr);
+  }
+  // value as printf's "%d".
+  void integer(int value) {
+    reserve(kNumberRoom);
+    put(std::to_chars(buffer_ + used_, buffer_ + kSize, value).ptr);
+  }
   void text(const char* s) { text(s, std::strlen(s)); }
   void text(const char* s, std::size_t length) {
     if (length > kSize) {
@@ -149,6 +164,8 @@ class FileText {
   static constexpr std::size_t kSize = 1 << 16;
   static constexpr std::size_t kNumberRoom = 32;  // the longest "%e" of a double has 14 characters
   static_assert(kNumberRoom >= 32, "text_format_detail::scientific writes into 32 characters");
+  static constexpr std::size_t kFixedRoom = 320;  // sign, the 309 digits of DBL_MAX and the point
+  void put(char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
   void reserve(std::size_t length) {
     if (used_ + length > kSize)
       flush();

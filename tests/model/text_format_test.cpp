@@ -156,6 +156,66 @@ TEST(FastScientific, WritesWhatPrintfWritesForEveryKindOfDouble) {
   EXPECT_EQ(failures, 0) << "of " << values.size() << " values";
 }
 
+// The formats of the files written once per run, "%.15f", "%.14e" and "%d", over doubles of every
+// exponent (the longest "%.15f" included), ties of the last digit, zeros and the non-finite values.
+TEST(FileTextOnce, WritesWhatPrintfWritesInTheOtherFormats) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.5e-15,
+                                1.5e-15,
+                                2.5e-15,
+                                0.125,
+                                -0.375,
+                                1e22,
+                                1e23,
+                                -DBL_MAX,
+                                DBL_MIN,
+                                DBL_TRUE_MIN,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                -std::numeric_limits<double>::quiet_NaN()};
+  std::mt19937_64 random(8);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = random();
+    double value = 0.0;
+    std::memcpy(&value, &bits, sizeof value);
+    values.push_back(value);
+    values.push_back(std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(bits % 64)));
+  }
+  std::FILE* file = std::tmpfile();
+  std::string expected;
+  char buffer[400];
+  {
+    FileText out(file);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const int integer = static_cast<int>(static_cast<std::uint32_t>(i * 2654435761u));
+      out.fixed(values[i], 15);
+      out.character(' ');
+      out.scientific(values[i], 14);
+      out.character(' ');
+      out.integer(integer);
+      out.character('\n');
+      std::snprintf(buffer, sizeof buffer, "%.15f %.14e %d\n", values[i], values[i], integer);
+      expected += buffer;
+    }
+  }
+  std::fflush(file);
+  std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
+  std::rewind(file);
+  EXPECT_EQ(std::fread(text.data(), 1, text.size(), file), text.size());
+  std::fclose(file);
+  EXPECT_TRUE(text == expected);
+  if (text != expected) {
+    std::size_t at = 0;
+    while (at < text.size() && at < expected.size() && text[at] == expected[at])
+      ++at;
+    const std::size_t from = expected.rfind('\n', at) == std::string::npos ? 0 : expected.rfind('\n', at) + 1;
+    ADD_FAILURE() << "first difference in the line \""
+                  << expected.substr(from, expected.find('\n', at) - from) << "\"";
+  }
+}
+
 // ---- The files ------------------------------------------------------------------------------------
 
 // The writers as they were, through printf: the reference of the bytes.
