@@ -9,6 +9,7 @@
 // layout.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 #include <model/model_parameters.h>
@@ -45,6 +46,24 @@ class FluxDerivative {
   double factor_[3] = {};
 };
 
+// The derivatives of the diffusion and migration flux (transport_detail::diffusionMigrationFlux) by the
+// left and right concentrations and by the field.
+struct DiffusionMigrationDerivative {
+  double byLeft;
+  double byRight;
+  double byField;
+};
+inline DiffusionMigrationDerivative diffusionMigrationDerivative(double hL, double hR, double c0, double c1,
+                                                                 double E, double diffCoef, double migCoef) {
+  const double W = hL + hR;
+  const double S = hL * c1 + hR * c0;
+  const double cf = S / W;
+  const double diffusion = (-2.0 * diffCoef) / (hR * hL * W);
+  // dS/dc0 = hR, dS/dc1 = hL.
+  return {(-(hR * hR) + hR * (hR - hL)) * diffusion + migCoef * (hR / W) * E,
+          ((hL * hL) + hL * (hR - hL)) * diffusion + migCoef * (hL / W) * E, migCoef * cf};
+}
+
 // Interior face r (0 < r < N), species k: the derivatives of
 //   J = ((c1 hL^2 - c0 hR^2 + S (hR - hL)) (-2 diffCoef)) / (hR hL W) + migCoef cf E  [+ cf v],
 //   S = hL c1 + hR c0, cf = S / W, v = A + ((B E + (G + convConst)) + A).
@@ -63,11 +82,11 @@ void interiorFluxDerivative(const ModelParameters& p, const double* y, const Lay
   const double S = hL * c1 + hR * c0;
   const double cf = S / W;
   const double E = y[sE];
-  const double diffusion = (-2.0 * p.diffCoef[k]) / (hR * hL * W);
-  // dS/dc0 = hR, dS/dc1 = hL.
-  double d0 = (-(hR * hR) + hR * (hR - hL)) * diffusion + p.migCoef[k] * (hR / W) * E;
-  double d1 = ((hL * hL) + hL * (hR - hL)) * diffusion + p.migCoef[k] * (hL / W) * E;
-  double dE = p.migCoef[k] * cf;
+  const DiffusionMigrationDerivative dm =
+      diffusionMigrationDerivative(hL, hR, c0, c1, E, p.diffCoef[k], p.migCoef[k]);
+  double d0 = dm.byLeft;
+  double d1 = dm.byRight;
+  double dE = dm.byField;
   if (p.convectionFlag == 0) {
     d.add(s0, d0);
     d.add(s1, d1);
@@ -132,24 +151,77 @@ void rightFluxDerivative(const ModelParameters& p, const Layout& at, int k, Deri
   d.add(at.field(N), p.cRight[k] * p.migCoef[k]);
 }
 
+// The parts of the flux of species k across face r.
+template <class Layout, class Sink>
+void fluxDerivative(const ModelParameters& p, const double* y, const Layout& at, Sink& sink, int k, int r) {
+  FluxDerivative<Layout, Sink> d(p, at, sink, k, r);
+  if (r == 0) {
+    leftFluxDerivative(p, at, k, d);
+  } else if (r == p.nCells) {
+    rightFluxDerivative(p, at, k, d);
+  } else {
+    interiorFluxDerivative(p, y, at, k, r, d);
+  }
+}
+
+// The entries species by species, face by face (every switch).
+template <class Layout, class Sink>
+void jacobianSpeciesBySpecies(const ModelParameters& p, const double* y, const Layout& at, Sink& sink) {
+  for (int k = 1; k <= p.nSpecies; ++k) {
+    for (int r = 0; r <= p.nCells; ++r)
+      fluxDerivative(p, y, at, sink, k, r);
+  }
+}
+
 }  // namespace jacobian_detail
 
 // The entries df/dy of the record p at the state y, both in the layout `at`. Only entries of the
 // structure (jacobianStructure) are reported.
+//
+// Without convection face by face, the species of a face in order: an entry of a cell's row receives
+// parts of that cell's two faces only, an entry of a face's row parts of that face only, so every entry
+// receives its parts in the same order as species by species. Over the span where the layout's indices
+// step evenly the faces take a shorter road that shares what does not depend on the species.
 template <class Layout, class Sink>
 void analyticJacobianIn(const ModelParameters& p, const double* y, const Layout& at, Sink& sink) {
   using namespace jacobian_detail;
+  if (p.convectionFlag != 0) {
+    jacobianSpeciesBySpecies(p, y, at, sink);
+    return;
+  }
   const int N = p.nCells;
-  for (int k = 1; k <= p.nSpecies; ++k) {
-    for (int r = 0; r <= N; ++r) {
-      FluxDerivative<Layout, Sink> d(p, at, sink, k, r);
-      if (r == 0) {
-        leftFluxDerivative(p, at, k, d);
-      } else if (r == N) {
-        rightFluxDerivative(p, at, k, d);
-      } else {
-        interiorFluxDerivative(p, y, at, k, r, d);
-      }
+  const AffineSpan span = at.affine();
+  const std::size_t s = span.stride;
+  const int faceFrom = std::max({1, span.firstFace, span.firstNode});
+  const int faceTo = std::min({N - 1, span.lastFace, span.lastNode - 1});
+  const double* const w = p.cellWidth;
+  for (int r = 0; r <= N; ++r) {
+    if (r < faceFrom || r > faceTo) {
+      for (int k = 1; k <= p.nSpecies; ++k)
+        fluxDerivative(p, y, at, sink, k, r);
+      continue;
+    }
+    // The rows of cell r, cell r + 1 and face r take the parts times these factors (FluxDerivative).
+    const double leftCell = -1.0 / w[r - 1];
+    const double rightCell = 1.0 / w[r];
+    const std::size_t node = static_cast<std::size_t>(r) * s;
+    const std::size_t sE = span.fieldBase + node;
+    const double E = y[sE];
+    for (int k = 1; k <= p.nSpecies; ++k) {
+      const std::size_t s0 = span.concBase(k) + node;
+      const std::size_t s1 = s0 + s;
+      const double fieldRow = -p.fieldCoef * p.z[k];
+      const DiffusionMigrationDerivative dm =
+          diffusionMigrationDerivative(w[r - 1], w[r], y[s0], y[s1], E, p.diffCoef[k], p.migCoef[k]);
+      sink.add(s0, s0, dm.byLeft * leftCell);
+      sink.add(s1, s0, dm.byLeft * rightCell);
+      sink.add(sE, s0, dm.byLeft * fieldRow);
+      sink.add(s0, s1, dm.byRight * leftCell);
+      sink.add(s1, s1, dm.byRight * rightCell);
+      sink.add(sE, s1, dm.byRight * fieldRow);
+      sink.add(s0, sE, dm.byField * leftCell);
+      sink.add(s1, sE, dm.byField * rightCell);
+      sink.add(sE, sE, dm.byField * fieldRow);
     }
   }
 }

@@ -23,6 +23,7 @@
 #include <driver/node_major.h>
 #include <driver/run_case.h>
 #include <model/jacobian.h>
+#include <model/jacobian_layout.h>
 #include <model/model.h>
 #include <model/transport_layout.h>
 
@@ -250,10 +251,27 @@ TEST(NodeMajorOrder, BandWidthsAreExact) {
   }
 }
 
-// The right-hand side in node-major order, straight on the integrator's vector, is the model's, bit for
-// bit: against the face-by-face evaluation in the model's layout, over grids so small that the evenly
-// stepping span of the node-major layout is empty or a few faces, with and without convection.
-TEST(NodeMajorOrder, RightHandSideIsTheModelsBitForBit) {
+// Collects a Jacobian densely by model index, the parts of an entry added in the order they come.
+struct DenseParts {
+  DenseParts(std::size_t size, const NodeMajorOrder* nodeMajor)
+      : n(size), order(nodeMajor), entries(size * size, 0.0) {}
+  void add(std::size_t row, std::size_t col, double value) {
+    if (order != nullptr) {  // slots - 1 to model indices
+      row = static_cast<std::size_t>(order->modelIndex(static_cast<int>(row) + 1));
+      col = static_cast<std::size_t>(order->modelIndex(static_cast<int>(col) + 1));
+    }
+    entries[col * n + row] += value;
+  }
+  std::size_t n;
+  const NodeMajorOrder* order;
+  std::vector<double> entries;
+};
+
+// The right-hand side and the analytic Jacobian in node-major order, straight on the integrator's
+// vector, are the model's, bit for bit: against the face-by-face right-hand side and the species-by-
+// species Jacobian in the model's layout, over grids so small that the evenly stepping span of the
+// node-major layout is empty or a few faces, with and without convection.
+TEST(NodeMajorOrder, RightHandSideAndJacobianAreTheModelsBitForBit) {
   std::mt19937 random(21);
   std::uniform_real_distribution<double> unit(0.5, 1.5);
   for (int M = 1; M <= 3; ++M) {
@@ -293,6 +311,26 @@ TEST(NodeMajorOrder, RightHandSideIsTheModelsBitForBit) {
               << "model layout, index " << s;
           EXPECT_EQ(std::bit_cast<std::uint64_t>(back[s]), std::bit_cast<std::uint64_t>(reference[s]))
               << "node-major, model index " << s;
+        }
+
+        DenseParts referenceJacobian(n, nullptr);
+        jacobian_detail::jacobianSpeciesBySpecies(p, p.y, ModelLayout(p), referenceJacobian);
+        DenseParts modelJacobian(n, nullptr);
+        analyticJacobianIn(p, p.y, ModelLayout(p), modelJacobian);
+        DenseParts nodeMajorJacobian(n, &order);
+        analyticJacobianIn(p, slots.data(), layout, nodeMajorJacobian);
+        int failures = 0;
+        for (std::size_t at = 0; at < n * n; ++at) {
+          const std::uint64_t expected = std::bit_cast<std::uint64_t>(referenceJacobian.entries[at]);
+          if (order.isLeftOut(static_cast<int>(at / n)))
+            continue;  // node 0 under convection: the node-major layout reads the bath values
+          if ((std::bit_cast<std::uint64_t>(modelJacobian.entries[at]) != expected ||
+               std::bit_cast<std::uint64_t>(nodeMajorJacobian.entries[at]) != expected) &&
+              ++failures <= 5) {
+            ADD_FAILURE() << "row " << at % n << ", col " << at / n << ": " << referenceJacobian.entries[at]
+                          << ", model layout " << modelJacobian.entries[at] << ", node-major "
+                          << nodeMajorJacobian.entries[at];
+          }
         }
       }
     }
