@@ -49,6 +49,9 @@ void setInitialState(const ModelParameters& p, double* y);
 
 // Flux of species speciesOf(s) across face nodeOf(s) (0..N), for s = stateIndex(k, r).
 double faceFlux(const ModelParameters& p, const double* y, int s);
+// The fluxes of every species across every face into the record's scratch, J_k of face r at
+// p.faceFluxes[(k - 1)(N + 1) + r], as faceFlux gives them.
+void faceFluxesInto(const ModelParameters& p, const double* y);
 
 // Potential on the faces 0..N: phi_0 = 0, phi_r = phi_{r-1} + (-0.5 cellWidth[r-1]) (E_{r-1} + E_r),
 // the trapezoidal integral of -E. phi_N es ls is the membrane potential in volts.

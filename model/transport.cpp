@@ -17,6 +17,10 @@ double faceFlux(const ModelParameters& p, const double* y, int s) {
   return faceFluxIn(p, y, ModelLayout(p), speciesOf(p, s), nodeOf(p, s));
 }
 
+void faceFluxesInto(const ModelParameters& p, const double* y) {
+  faceFluxesIn(p, y, ModelLayout(p), p.faceFluxes);
+}
+
 std::vector<double> potentialProfile(const ModelParameters& p, const double* y) {
   const int N = p.nCells;
   const int field = p.nSpecies + 1;

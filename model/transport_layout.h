@@ -216,7 +216,61 @@ void evaluateRhsFaceByFace(const ModelParameters& p, const double* y, double* f,
   }
 }
 
+// The fluxes of species k across the faces 0..N without convection, J[r] for face r: the faces whose
+// nodes and field lie in the span where the layout's indices step evenly in a plain loop the compiler
+// can vectorise.
+template <class Layout>
+void speciesFluxes(const ModelParameters& p, const double* y, const Layout& at, int k, double* J) {
+  const int N = p.nCells;
+  const double* const w = p.cellWidth;
+  const AffineSpan span = at.affine();
+  const std::size_t s = span.stride;
+  const int faceFrom = std::max({1, span.firstFace, span.firstNode});
+  const int faceTo = std::min({N - 1, span.lastFace, span.lastNode - 1});
+  const double* const c = y + span.concBase(k);
+  const double* const e = y + span.fieldBase;
+  const double diffCoef = p.diffCoef[k];
+  const double migCoef = p.migCoef[k];
+  J[0] = leftBoundaryFlux(p, y, at, k);
+  for (int r = 1; r < faceFrom; ++r)
+    J[r] = interiorFlux(p, y, at, k, r, 0.0);
+  for (int r = faceFrom; r <= faceTo; ++r) {
+    const std::size_t node = static_cast<std::size_t>(r) * s;
+    J[r] = diffusionMigrationFlux(w[r - 1], w[r], c[node], c[node + s], e[node], diffCoef, migCoef);
+  }
+  for (int r = std::max(faceFrom, faceTo + 1); r <= N - 1; ++r)
+    J[r] = interiorFlux(p, y, at, k, r, 0.0);
+  J[N] = rightBoundaryFlux(p, y, at, k);
+}
+
 }  // namespace transport_detail
+
+// The fluxes of every species across every face of the state y in the layout `at`, J_k of face r at
+// J[(k - 1)(N + 1) + r]: the values faceFluxIn gives one by one.
+template <class Layout>
+void faceFluxesIn(const ModelParameters& p, const double* y, const Layout& at, double* J) {
+  using namespace transport_detail;
+  const int N = p.nCells;
+  const std::size_t faces = static_cast<std::size_t>(N) + 1;
+  if (p.convectionFlag == 0) {
+    for (int k = 1; k <= p.nSpecies; ++k)
+      speciesFluxes(p, y, at, k, J + static_cast<std::size_t>(k - 1) * faces);
+    return;
+  }
+  const double boundarySum = convectiveBoundarySum(p, y, at);
+  for (int r = 0; r <= N; ++r) {
+    const double velocity = r > 0 && r < N ? convectiveVelocity(p, y, at, r, boundarySum) : 0.0;
+    for (int k = 1; k <= p.nSpecies; ++k) {
+      double& flux = J[static_cast<std::size_t>(k - 1) * faces + static_cast<std::size_t>(r)];
+      if (r == 0)
+        flux = leftBoundaryFlux(p, y, at, k);
+      else if (r == N)
+        flux = rightBoundaryFlux(p, y, at, k);
+      else
+        flux = interiorFlux(p, y, at, k, r, velocity);
+    }
+  }
+}
 
 // The right-hand side f of the state y, both in the layout `at`: every component of f is written. Each
 // flux once: it enters the balance of the cells on both sides of its face and the current of its face.
@@ -235,28 +289,13 @@ void evaluateRhsIn(const ModelParameters& p, const double* y, double* f, const L
   const double* const w = p.cellWidth;
   const AffineSpan span = at.affine();
   const std::size_t s = span.stride;
-  // Interior faces whose nodes and field are in the span, cells whose node is.
-  const int faceFrom = std::max({1, span.firstFace, span.firstNode});
-  const int faceTo = std::min({N - 1, span.lastFace, span.lastNode - 1});
+  // Cells whose node is in the span.
   const int cellFrom = std::max(1, span.firstNode);
   const int cellTo = std::min(N, span.lastNode);
   f[0] = 0.0;
   for (int k = 1; k <= M; ++k) {
     double* const J = p.faceFluxes + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1);
-    const double* const c = y + span.concBase(k);
-    const double* const e = y + span.fieldBase;
-    const double diffCoef = p.diffCoef[k];
-    const double migCoef = p.migCoef[k];
-    J[0] = leftBoundaryFlux(p, y, at, k);
-    for (int r = 1; r < faceFrom; ++r)
-      J[r] = interiorFlux(p, y, at, k, r, 0.0);
-    for (int r = faceFrom; r <= faceTo; ++r) {
-      const std::size_t node = static_cast<std::size_t>(r) * s;
-      J[r] = diffusionMigrationFlux(w[r - 1], w[r], c[node], c[node + s], e[node], diffCoef, migCoef);
-    }
-    for (int r = std::max(faceFrom, faceTo + 1); r <= N - 1; ++r)
-      J[r] = interiorFlux(p, y, at, k, r, 0.0);
-    J[N] = rightBoundaryFlux(p, y, at, k);
+    speciesFluxes(p, y, at, k, J);
 
     // Concentrations: the balance of the fluxes across the right face (r) and the left face (r - 1) of
     // cell r.

@@ -1,6 +1,7 @@
 // The band modes: the analytic Jacobian against differences over every switch and scale mode, the
-// node-major order (round trip, exact widths), the columns of node 0 left out under convection, band
-// against full on the bundled examples, and the sizes of cases too large for the interface.
+// node-major order (round trip, exact widths, right-hand side and Jacobian bit for bit), the columns of node
+// 0 left out under convection, band against full on the bundled examples, and the sizes of cases too large
+// for the interface.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -269,8 +270,9 @@ struct DenseParts {
 
 // The right-hand side and the analytic Jacobian in node-major order, straight on the integrator's
 // vector, are the model's, bit for bit: against the face-by-face right-hand side and the species-by-
-// species Jacobian in the model's layout, over grids so small that the evenly stepping span of the
-// node-major layout is empty or a few faces, with and without convection.
+// species Jacobian in the model's layout (and the fluxes of the profile files against faceFlux), over grids
+// so small that the evenly stepping span of the node-major layout is empty or a few faces, with and without
+// convection.
 TEST(NodeMajorOrder, RightHandSideAndJacobianAreTheModelsBitForBit) {
   std::mt19937 random(21);
   std::uniform_real_distribution<double> unit(0.5, 1.5);
@@ -311,6 +313,16 @@ TEST(NodeMajorOrder, RightHandSideAndJacobianAreTheModelsBitForBit) {
               << "model layout, index " << s;
           EXPECT_EQ(std::bit_cast<std::uint64_t>(back[s]), std::bit_cast<std::uint64_t>(reference[s]))
               << "node-major, model index " << s;
+        }
+
+        // The fluxes of all faces at once are those of one face at a time.
+        faceFluxesInto(p, p.y);
+        for (int k = 1; k <= M; ++k) {
+          for (int r = 0; r <= N; ++r) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(p.faceFluxes[(k - 1) * (N + 1) + r]),
+                      std::bit_cast<std::uint64_t>(faceFlux(p, p.y, stateIndex(p, k, r))))
+                << "flux of species " << k << " across face " << r;
+          }
         }
 
         DenseParts referenceJacobian(n, nullptr);
