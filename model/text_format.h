@@ -9,6 +9,7 @@
 // contract: a test compares this formatter with printf value by value and file by file.
 #pragma once
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -56,11 +57,16 @@ inline void writeSevenDigits(std::uint32_t digits, char* out) {
 //
 // The binary exponent gives d = floor(binaryExponent log10(2)), and floor(log10 |value|) is d or d + 1.
 // Both scalings, by 10^(6 - d) and by 10^(5 - d), are made at once (they do not wait on each other);
-// rounding is monotonic and 10^7 is a double, so the first one reaches 10^7 exactly when the exact
-// value does, and that picks the exponent. The picked value x differs from the exact one by at most half
-// an ulp of x, below 1.2e-9 for x < 10^7; its fraction x - floor(x) is exact. Where the fraction is
-// farther than 2e-9 from one half, the exact value rounds the way x does; closer to one half (a tie of
-// the exact value included) this road gives up, and so it does for an x rounded up to 10^7.
+// rounding is monotonic and 10^7 is a double, so the first one reaches 10^7 when the exact value does,
+// and otherwise only when the exact value lies within half an ulp below 10^7; that picks the exponent.
+// (In that last case the exact value rounds to 1.000000 of the next decade, and the second scaling
+// gives 10^6 exactly, which writes it, or less, where this road gives up.) The picked value x differs
+// from the exact one by at most half an ulp of x, below 1.2e-9 for x < 10^7; its fraction
+// x - floor(x) is exact. Where the fraction is farther than 2e-9 from one half, the exact value rounds
+// to the integer nearest to x; closer to one half (a tie of the exact value included) this road gives
+// up, and so it does for an x below 10^6 or rounded up to 10^7. Every operation is one rounding of
+// doubles (no wider intermediate, no contraction).
+static_assert(FLT_EVAL_METHOD == 0, "the fast road needs double operations rounded to double");
 inline char* fastScientific(char* out, double value) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
@@ -85,11 +91,16 @@ inline char* fastScientific(char* out, double value) {
   double x = 0.0;
   std::memcpy(&x, &xBits, sizeof x);
   decimal += up ? 1 : 0;
-  std::uint32_t whole = static_cast<std::uint32_t>(x);
-  const double fraction = x - static_cast<double>(whole);
-  if ((x < 1e6) | (x >= 1e7) | (std::fabs(fraction - 0.5) <= 2e-9))
+  // The nearest integer R of x by one addition: x + 1.5 2^52 lies where the doubles are the integers,
+  // so the sum is R + 1.5 2^52 and the low bits of its mantissa hold R; x - R is exact.
+  constexpr double kIntegerShift = 6755399441055744.0;  // 1.5 2^52
+  const double shifted = x + kIntegerShift;
+  std::uint64_t shiftedBits = 0;
+  std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
+  std::uint32_t whole = static_cast<std::uint32_t>(shiftedBits);
+  const double offset = x - (shifted - kIntegerShift);  // in [-1/2, 1/2]
+  if ((x < 1e6) | (x >= 1e7) | (std::fabs(offset) >= 0.5 - 2e-9))
     return nullptr;
-  whole += fraction > 0.5 ? 1u : 0u;
   const bool nextDecade = whole == 10000000;  // 9.9999995.. rounds up to 1.000000 of the next decade
   whole = nextDecade ? 1000000u : whole;
   decimal += nextDecade ? 1 : 0;
