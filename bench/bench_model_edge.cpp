@@ -1,9 +1,8 @@
 // bench-libs: taviro_driver
 // The model's side of a band-mode step at the size of the large case (N = 10^5 cells, M = 2 species,
 // graded grid): the right-hand side on the integrator's node-major vector and in the model's layout,
-// the analytic Jacobian into band storage of the node-major widths (zeroed first, as the integrator's
-// edge does), the two profile files of a step, and the "%e" text of a million values of the profiles'
-// magnitudes.
+// the analytic Jacobian into the integrator's band storage (zeroed first, as at the integrator's edge), the
+// two profile files of a step, and the "%e" text of a million values of the profiles' magnitudes.
 //
 // Release build: build/bench/bench_model_edge --benchmark_repetitions=5
 // --benchmark_report_aggregates_only=true
@@ -83,14 +82,6 @@ void bmRhsModelLayout(benchmark::State& state) {
 }
 BENCHMARK(bmRhsModelLayout)->Name("rhs/modelLayout")->Unit(benchmark::kMillisecond);
 
-// Band storage of the node-major widths: df(i)/dy(j) in storage row i - j + mu of column j (from 0).
-struct BandAdd {
-  double* band;
-  std::size_t ld;
-  std::size_t upper;
-  void add(std::size_t row, std::size_t col, double value) { band[col * ld + row + upper - col] += value; }
-};
-
 void bmAnalyticJacobianBand(benchmark::State& state) {
   EdgeCase& c = edgeCase();
   const ModelParameters& p = c.run.model;
@@ -99,7 +90,7 @@ void bmAnalyticJacobianBand(benchmark::State& state) {
   std::vector<double> band(ld * static_cast<std::size_t>(p.neq));
   for (auto _ : state) {
     std::fill(band.begin(), band.end(), 0.0);
-    BandAdd sink{band.data(), ld, static_cast<std::size_t>(c.order.upperBandwidth())};
+    NodeMajorBandSink sink(c.order, false, p.nSpecies, band.data(), static_cast<int>(ld));
     analyticJacobianIn(p, c.slots.data(), layout, sink);
     benchmark::DoNotOptimize(band.data());
   }

@@ -61,32 +61,6 @@ class WidthSink final : public JacobianSink {
   const NodeMajorOrder& order_;
 };
 
-// Adds the analytic entries into the integrator's band storage: df(i)/dy(j) in storage row
-// i - j + mu + 1 of column j, for the slots i, j (node-major index + 1). The columns of node 0 under
-// convection (indices 1..M) are left out.
-class BandSink {
- public:
-  BandSink(const NodeMajorOrder& order, bool convection, int nSpecies, double* band, int ld)
-      : band_(band),
-        ld_(static_cast<std::size_t>(ld)),
-        upper_(static_cast<std::size_t>(order.upperBandwidth())),
-        leftOutEnd_(convection ? static_cast<std::size_t>(nSpecies) + 1 : 0) {}
-  void add(std::size_t row, std::size_t col, double value) {
-    if (col < leftOutEnd_ && col >= 1)
-      return;
-    // Storage row (1-based) i - j + mu + 1 with i = row + 1, j = col + 1.
-    const std::size_t storageRow = row + upper_ + 1 - col;
-    assert(storageRow >= 1 && storageRow <= ld_);
-    band_[col * ld_ + storageRow - 1] += value;
-  }
-
- private:
-  double* band_;
-  std::size_t ld_;
-  std::size_t upper_;
-  std::size_t leftOutEnd_;
-};
-
 // The integrator's edge: what RADAU's callbacks find behind realParams in a command-line run.
 class IntegratorEdge {
  public:
@@ -130,7 +104,7 @@ class IntegratorEdge {
     const ModelParameters& p = edge.run_.model;
     const std::size_t ld = static_cast<std::size_t>(*jacobianLd);
     std::fill(jacobianOut, jacobianOut + ld * static_cast<std::size_t>(order.size()), 0.0);
-    BandSink sink(order, p.convectionFlag != 0, p.nSpecies, jacobianOut, *jacobianLd);
+    NodeMajorBandSink sink(order, p.convectionFlag != 0, p.nSpecies, jacobianOut, *jacobianLd);
     analyticJacobianIn(p, y, *edge.layout_, sink);
   }
 

@@ -18,6 +18,7 @@
 // Jacobian and the observer see the model's layout, so every result file is written as in full mode.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <vector>
 
@@ -93,6 +94,32 @@ struct NodeMajorLayout {
   int M;
   std::size_t stride;  // M + 1 components per node and face in the interior
   const double* bath;
+};
+
+// Adds the analytic entries into the integrator's band storage: df(i)/dy(j) in storage row
+// i - j + mu + 1 of column j, for the slots i, j (node-major index + 1). The columns of node 0 under
+// convection (indices 1..M) are left out.
+class NodeMajorBandSink {
+ public:
+  NodeMajorBandSink(const NodeMajorOrder& order, bool convection, int nSpecies, double* band, int ld)
+      : band_(band),
+        ld_(static_cast<std::size_t>(ld)),
+        upper_(static_cast<std::size_t>(order.upperBandwidth())),
+        leftOutEnd_(convection ? static_cast<std::size_t>(nSpecies) + 1 : 0) {}
+  void add(std::size_t row, std::size_t col, double value) {
+    if (col < leftOutEnd_ && col >= 1)
+      return;
+    // Storage row (1-based) i - j + mu + 1 with i = row + 1, j = col + 1.
+    const std::size_t storageRow = row + upper_ + 1 - col;
+    assert(storageRow >= 1 && storageRow <= ld_);
+    band_[col * ld_ + storageRow - 1] += value;
+  }
+
+ private:
+  double* band_;
+  std::size_t ld_;
+  std::size_t upper_;
+  std::size_t leftOutEnd_;
 };
 
 // The band widths of the node-major order for N cells (even, at least 2), M species and the convection
