@@ -80,16 +80,9 @@ inline char* fastScientific(char* out, double value) {
     return nullptr;
   const double lower = scaledMagnitude(magnitude, 6 - decimal);
   const double upper = scaledMagnitude(magnitude, 5 - decimal);
-  // Chosen by bits, not by a branch on the digits, which no predictor guesses.
+  // A select of doubles, which the compiler makes with masks rather than a branch on the digits.
   const bool up = lower >= 1e7;
-  const std::uint64_t pick = 0 - static_cast<std::uint64_t>(up);
-  std::uint64_t lowerBits = 0;
-  std::uint64_t upperBits = 0;
-  std::memcpy(&lowerBits, &lower, sizeof lowerBits);
-  std::memcpy(&upperBits, &upper, sizeof upperBits);
-  const std::uint64_t xBits = (lowerBits & ~pick) | (upperBits & pick);
-  double x = 0.0;
-  std::memcpy(&x, &xBits, sizeof x);
+  const double x = up ? upper : lower;
   decimal += up ? 1 : 0;
   // The nearest integer R of x by one addition: x + 1.5 2^52 lies where the doubles are the integers,
   // so the sum is R + 1.5 2^52 and the low bits of its mantissa hold R; x - R is exact.
