@@ -133,34 +133,30 @@ py::dict clockReadings(long windows) {
 // that kept its y (or a view of it) keeps it unchanged, and the next call gets a new array.
 class StateArray {
  public:
-  StateArray() = default;
-  StateArray(const StateArray&) = delete;
-  StateArray& operator=(const StateArray&) = delete;
-  ~StateArray() { Py_XDECREF(array_); }
-
   PyObject* holding(std::span<const double> y) {
     if (!reusable(y.size())) {
-      Py_XDECREF(array_);
+      array_ = py::object();
       npy_intp shape = static_cast<npy_intp>(y.size());
-      array_ = PyArray_SimpleNew(1, &shape, NPY_DOUBLE);
-      if (array_ == nullptr)
+      array_ = py::reinterpret_steal<py::object>(PyArray_SimpleNew(1, &shape, NPY_DOUBLE));
+      if (!array_)
         throw py::error_already_set();
     }
-    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array_)), y.data(), y.size() * sizeof(double));
-    return array_;
+    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array_.ptr())), y.data(),
+                y.size() * sizeof(double));
+    return array_.ptr();
   }
 
  private:
   bool reusable(std::size_t n) const {
-    if (array_ == nullptr || Py_REFCNT(array_) != 1)
+    if (!array_ || Py_REFCNT(array_.ptr()) != 1)
       return false;
-    auto* a = reinterpret_cast<PyArrayObject*>(array_);
-    return reinterpret_cast<PyArrayObject_fields*>(array_)->weakreflist == nullptr &&
-           PyArray_ISWRITEABLE(a) && PyArray_TYPE(a) == NPY_DOUBLE && PyArray_NDIM(a) == 1 &&
+    auto* a = reinterpret_cast<PyArrayObject*>(array_.ptr());
+    return reinterpret_cast<PyArrayObject_fields*>(a)->weakreflist == nullptr && PyArray_ISWRITEABLE(a) &&
+           PyArray_TYPE(a) == NPY_DOUBLE && PyArray_NDIM(a) == 1 &&
            PyArray_DIM(a, 0) == static_cast<npy_intp>(n) && PyArray_STRIDE(a, 0) == sizeof(double);
   }
 
-  PyObject* array_ = nullptr;
+  py::object array_;
 };
 
 // The float that hands t to a callable, reused as the state array is: while nothing else refers to
@@ -168,25 +164,20 @@ class StateArray {
 // immutable type); otherwise a new float.
 class TimeValue {
  public:
-  TimeValue() = default;
-  TimeValue(const TimeValue&) = delete;
-  TimeValue& operator=(const TimeValue&) = delete;
-  ~TimeValue() { Py_XDECREF(value_); }
-
   PyObject* holding(double t) {
-    if (value_ != nullptr && Py_REFCNT(value_) == 1) {
-      reinterpret_cast<PyFloatObject*>(value_)->ob_fval = t;
-      return value_;
+    if (value_ && Py_REFCNT(value_.ptr()) == 1) {
+      reinterpret_cast<PyFloatObject*>(value_.ptr())->ob_fval = t;
+      return value_.ptr();
     }
-    Py_XDECREF(value_);
-    value_ = PyFloat_FromDouble(t);
-    if (value_ == nullptr)
+    value_ = py::object();
+    value_ = py::reinterpret_steal<py::object>(PyFloat_FromDouble(t));
+    if (!value_)
       throw py::error_already_set();
-    return value_;
+    return value_.ptr();
   }
 
  private:
-  PyObject* value_ = nullptr;
+  py::object value_;
 };
 
 // One Python callable of the integration (fun, jac or an event) with the objects its calls reuse.
@@ -198,7 +189,6 @@ class Callback {
   Callback(const py::object& function, CallbackClock& clock) : function_(function), clock_(clock) {}
   Callback(const Callback&) = delete;
   Callback& operator=(const Callback&) = delete;
-  ~Callback() { Py_XDECREF(result_); }
 
   // The slot before t is free for the callee (PY_VECTORCALL_ARGUMENTS_OFFSET): a bound method puts
   // its object there instead of copying the arguments into a new array.
@@ -206,18 +196,19 @@ class Callback {
     PyObject* slots[] = {nullptr, time_.holding(t), state_.holding(y)};
     {
       const ClockWindow inside(clock_);
-      Py_CLEAR(result_);
-      result_ = PyObject_Vectorcall(function_.ptr(), slots + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+      result_ = py::object();
+      result_ = py::reinterpret_steal<py::object>(
+          PyObject_Vectorcall(function_.ptr(), slots + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     }
-    if (result_ == nullptr)
+    if (!result_)
       throw py::error_already_set();
-    return result_;
+    return result_.ptr();
   }
 
   // The last result released, inside the clock's window as at every call.
   void release() {
     const ClockWindow inside(clock_);
-    Py_CLEAR(result_);
+    result_ = py::object();
   }
 
  private:
@@ -225,7 +216,7 @@ class Callback {
   CallbackClock& clock_;
   TimeValue time_;
   StateArray state_;
-  PyObject* result_ = nullptr;
+  py::object result_;
 };
 
 // Pending signals (Ctrl-C) are checked before a callable runs: a KeyboardInterrupt raised there ends
