@@ -18,9 +18,10 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
 #if defined(__linux__)
 #include <sched.h>
-#include <unistd.h>
 #endif
 #endif
 
@@ -125,22 +126,13 @@ class TaskPool {
   }
 
   static TaskPool* create() {
-    auto* pool = new TaskPool;
-    owner() = pool;
-    ownerProcess() = getpid();
+    static TaskPool* const pool = new TaskPool;
+    static const pid_t ownerProcess = getpid();
     std::atexit([] {
-      if (getpid() == ownerProcess())
-        delete owner();
+      if (getpid() == ownerProcess)
+        delete pool;
     });
     return pool;
-  }
-  static TaskPool*& owner() {
-    static TaskPool* pool = nullptr;
-    return pool;
-  }
-  static pid_t& ownerProcess() {
-    static pid_t process = 0;
-    return process;
   }
 
   ~TaskPool() {
