@@ -341,7 +341,7 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
   ReaderChecks checks(plan.inputName, availableCores());
   std::size_t started = 0;
   for (const Case& c : plan.cases) {
-    while (checkWithReader && started < plan.cases.size() && (!checks.full() || checks.empty()))
+    while (checkWithReader && started < plan.cases.size() && !checks.full())
       checks.start(plan.cases[started++].input);
     try {
       const InputRecord reread = InputRecord::read(plan.inputName, c.input);
