@@ -401,11 +401,14 @@ int statusCode(taviro::Status status) {
   }
 }
 
+bool allFinite(std::span<const double> values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
 // The checks of t_eval, here rather than in _ivp.py: NumPy's routines for them cost tens of
 // microseconds per solve on a machine whose caches the integration has just filled.
 void checkOutputTimes(const std::vector<double>& times, double t0, double tEnd) {
-  const auto finite = [](double v) { return std::isfinite(v); };
-  if (!std::all_of(times.begin(), times.end(), finite))
+  if (!allFinite(times))
     throw py::value_error("t_eval must be finite");
   const double low = std::min(t0, tEnd), high = std::max(t0, tEnd);
   if (!std::all_of(times.begin(), times.end(), [low, high](double v) { return low <= v && v <= high; }))
@@ -500,8 +503,7 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
     else
       options.atolPerComponent.assign(perComponent.data(), perComponent.data() + perComponent.size());
   }
-  const auto finite = [](double v) { return std::isfinite(v); };
-  if (!std::all_of(problem.y0.begin(), problem.y0.end(), finite))
+  if (!allFinite(problem.y0))
     throw py::value_error("y0 must be finite");
   const auto nonNegative = [](double v) { return std::isfinite(v) && v >= 0.0; };
   if (!nonNegative(options.atol) ||
