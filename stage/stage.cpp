@@ -208,6 +208,17 @@ void assembleDense(const StageStructure& s, const KindTraits& kind, int order, c
   }
 }
 
+// Column j of a band stage matrix with identity mass, from Jacobian column jacCol:
+// E(r + lowerBandE, j) = -J(r, jacCol), r = 1..jacBandRows; E(diagRow, j) += shift.
+template <typename Target>
+void assembleBandColumn(const MatrixView<const double>& J, const BandLayout& band, const Target& target,
+                        int j, int jacCol) {
+  for (int r = 1; r <= band.jacBandRows; ++r) {
+    target.setMinusJacobian(r + band.lowerBandE, j, J(r, jacCol));
+  }
+  target.addShift(band.diagRow, j);
+}
+
 // Band storage, kinds 2, 4 and 12, 14: storage row r of a Jacobian column lands in row r + lowerBandE of
 // the stage matrix, below the lowerBandE rows kept free for the fill-in of the factorisation.
 template <typename Target>
@@ -216,13 +227,13 @@ void assembleBand(const StageStructure& s, const KindTraits& kind, int order, co
   const BandLayout& band = s.band;
   const int colOffset = kind.isSecondOrder ? s.secondOrderCount : 0;
   for (int j = 1; j <= order; ++j) {
+    if (kind.mass == Mass::identity) {
+      assembleBandColumn(J, band, target, j, j + colOffset);
+      continue;
+    }
     const int jacCol = j + colOffset;
     for (int r = 1; r <= band.jacBandRows; ++r) {
       target.setMinusJacobian(r + band.lowerBandE, j, J(r, jacCol));
-    }
-    if (kind.mass == Mass::identity) {
-      target.addShift(band.diagRow, j);
-      continue;
     }
     // Stored mass row r of column j is matrix row r + j - masDiagRow; only rows of the matrix count.
     const MatrixView<const double> M = massView(s, order);
@@ -585,18 +596,11 @@ void decomposeRealStage(StageStructure& structure, double realShift, double* E1,
     hessReductionDue = false;
   }
   if (assemblesInsideDecomposition(kind)) {
-    // Column j: E(r + lowerBandE, j) = -J(r, j), r = 1..jacBandRows; E(diagRow, j) += realShift
     const MatrixView<const double> J = jacobianView(structure, kind);
     const BandLayout& band = structure.band;
+    const RealTarget target{MatrixView<double>(E1, ldE, ldE, order), realShift};
     bandDecomposeAssembled(order, ldE, E1, band.lowerBandE, band.upperBandE, realPivots, IER,
-                           [&](int j, double* column) {
-                             const double* jacobian = J.column(j);
-                             double* target = column + band.lowerBandE;  // E(lowerBandE + 1, j)
-                             for (int r = 1; r <= band.jacBandRows; ++r) {
-                               *target++ = -*jacobian++;
-                             }
-                             column[band.diagRow - 1] += realShift;
-                           });
+                           [&](int j, double*) { assembleBandColumn(J, band, target, j, j); });
     return;
   }
   assembleStageMatrix(structure, kind, order, RealTarget{MatrixView<double>(E1, ldE, ldE, order), realShift});
@@ -621,22 +625,13 @@ void decomposeComplexStage(const StageStructure& structure, double shiftRe, doub
   }
   const int order = stageOrder(structure, kind);
   if (assemblesInsideDecomposition(kind)) {
-    // Column j: ER(r + lowerBandE, j) = -J(r, j), EI(r + lowerBandE, j) = 0, r = 1..jacBandRows;
-    // ER(diagRow, j) += shiftRe, EI(diagRow, j) = shiftIm
     const MatrixView<const double> J = jacobianView(structure, kind);
     const BandLayout& band = structure.band;
-    bandDecomposeComplexAssembled(order, ldE, E2R, E2I, band.lowerBandE, band.upperBandE, complexPivots, IER,
-                                  [&](int j, double* columnR, double* columnI) {
-                                    const double* jacobian = J.column(j);
-                                    double* targetR = columnR + band.lowerBandE;  // ER(lowerBandE + 1, j)
-                                    double* targetI = columnI + band.lowerBandE;  // EI(lowerBandE + 1, j)
-                                    for (int r = 1; r <= band.jacBandRows; ++r) {
-                                      *targetR++ = -*jacobian++;
-                                      *targetI++ = 0.0;
-                                    }
-                                    columnR[band.diagRow - 1] += shiftRe;
-                                    columnI[band.diagRow - 1] = shiftIm;
-                                  });
+    const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
+                               MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
+    bandDecomposeComplexAssembled(
+        order, ldE, E2R, E2I, band.lowerBandE, band.upperBandE, complexPivots, IER,
+        [&](int j, double*, double*) { assembleBandColumn(J, band, target, j, j); });
     return;
   }
   // Kind 7 relies on decomposeRealStage having reduced FJAC for the current Jacobian.
