@@ -67,10 +67,6 @@ inline void clearFillRows(double* column, int p) {
   }
 }
 
-}  // namespace linalg_internal
-
-namespace linalg_internal {
-
 // Calls run(lm) for each step k = first..last, lm = min(p, n - k) the number of rows below the
 // diagonal, until run returns false (a zero pivot); returns whether every step ran. For the common
 // lower widths p = 1..8 the steps with p rows below the diagonal (all but the last p) get lm as a
