@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "linalg_test_util.h"
-#include "reference_band.h"
 
 namespace {
 
@@ -136,10 +135,8 @@ template <typename M, Kernels K>
 void decomposeWith(int n, M& a, int p, int q, int* ip, int& ier) {
   if constexpr (K == Kernels::production) {
     linalg_test::decomposeBand(n, a, p, q, ip, ier);
-  } else if constexpr (std::is_same_v<M, ComplexMatrix>) {
-    reference_band::decomposeComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, ip, ier);
   } else {
-    reference_band::decompose(n, a.leadingDim, a.data(), p, q, ip, ier);
+    linalg_test::referenceDecomposeBand(n, a, p, q, ip, ier);
   }
 }
 
@@ -147,11 +144,8 @@ template <typename M, Kernels K, typename V>
 void solveWith(int n, const M& a, int p, int q, V& x, const int* ip) {
   if constexpr (K == Kernels::production) {
     linalg_test::solveBand(n, a, p, q, x, ip);
-  } else if constexpr (std::is_same_v<M, ComplexMatrix>) {
-    reference_band::solveComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, x.re.data(), x.im.data(),
-                                 ip);
   } else {
-    reference_band::solve(n, a.leadingDim, a.data(), p, q, x.data(), ip);
+    linalg_test::referenceSolveBand(n, a, p, q, x, ip);
   }
 }
 

@@ -397,21 +397,6 @@ bool sameBits(const linalg_test::ComplexVector& a, const linalg_test::ComplexVec
   return sameBits(a.re, b.re) && sameBits(a.im, b.im);
 }
 
-void referenceDecompose(int n, Matrix& a, int p, int q, int* ip, int& ier) {
-  reference_band::decompose(n, a.leadingDim, a.data(), p, q, ip, ier);
-}
-void referenceDecompose(int n, ComplexMatrix& a, int p, int q, int* ip, int& ier) {
-  reference_band::decomposeComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, ip, ier);
-}
-void referenceSolve(int n, const Matrix& a, int p, int q, Vector& b, const int* ip) {
-  reference_band::solve(n, a.leadingDim, a.data(), p, q, b.data(), ip);
-}
-void referenceSolve(int n, const ComplexMatrix& a, int p, int q, linalg_test::ComplexVector& b,
-                    const int* ip) {
-  reference_band::solveComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, b.re.data(), b.im.data(),
-                               ip);
-}
-
 TYPED_TEST(BandLu, SameBitsAsTheStraightforwardKernels) {
   Random rng(4242);
   for (const bool sparse : {false, true}) {
@@ -427,7 +412,8 @@ TYPED_TEST(BandLu, SameBitsAsTheStraightforwardKernels) {
       int ier = -1;
       int expectedIer = -1;
       linalg_test::decomposeBand(n, factors, shape.p, shape.q, ip.data(), ier);
-      referenceDecompose(n, expectedFactors, shape.p, shape.q, expectedIp.data(), expectedIer);
+      linalg_test::referenceDecomposeBand(n, expectedFactors, shape.p, shape.q, expectedIp.data(),
+                                          expectedIer);
       ASSERT_EQ(expectedIer, 0);
       EXPECT_EQ(ier, 0);
       EXPECT_EQ(ip, expectedIp);
@@ -437,7 +423,7 @@ TYPED_TEST(BandLu, SameBitsAsTheStraightforwardKernels) {
       auto x = b;
       auto expected = b;
       linalg_test::solveBand(n, factors, shape.p, shape.q, x, ip.data());
-      referenceSolve(n, expectedFactors, shape.p, shape.q, expected, expectedIp.data());
+      linalg_test::referenceSolveBand(n, expectedFactors, shape.p, shape.q, expected, expectedIp.data());
       EXPECT_TRUE(sameBits(x, expected));
     }
   }
@@ -469,8 +455,8 @@ TEST(BandSolve, RealAndComplexInOnePassGiveTheTwoSolutions) {
                             x.data(), xc.re.data(), xc.im.data(), ip.data(), ipc.data());
     Vector expected = b;
     linalg_test::ComplexVector expectedc = bc;
-    referenceSolve(n, real, p, q, expected, ip.data());
-    referenceSolve(n, complex, p, q, expectedc, ipc.data());
+    linalg_test::referenceSolveBand(n, real, p, q, expected, ip.data());
+    linalg_test::referenceSolveBand(n, complex, p, q, expectedc, ipc.data());
     EXPECT_TRUE(sameBits(x, expected));
     EXPECT_TRUE(sameBits(xc, expectedc));
   }

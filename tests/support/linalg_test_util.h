@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "reference_band.h"
+
 namespace linalg_test {
 
 // Fills every place of an array that a routine must leave alone; a finite value no computation here
@@ -380,6 +382,20 @@ inline void solveBand(int n, const Matrix& a, int p, int q, Vector& b, const int
 }
 inline void solveBand(int n, const ComplexMatrix& a, int p, int q, ComplexVector& b, const int* IP) {
   bandSolveComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, b.re.data(), b.im.data(), IP);
+}
+// The same four through the straightforward band kernels of reference_band.h.
+inline void referenceDecomposeBand(int n, Matrix& a, int p, int q, int* IP, int& IER) {
+  reference_band::decompose(n, a.leadingDim, a.data(), p, q, IP, IER);
+}
+inline void referenceDecomposeBand(int n, ComplexMatrix& a, int p, int q, int* IP, int& IER) {
+  reference_band::decomposeComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, IP, IER);
+}
+inline void referenceSolveBand(int n, const Matrix& a, int p, int q, Vector& b, const int* IP) {
+  reference_band::solve(n, a.leadingDim, a.data(), p, q, b.data(), IP);
+}
+inline void referenceSolveBand(int n, const ComplexMatrix& a, int p, int q, ComplexVector& b, const int* IP) {
+  reference_band::solveComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, b.re.data(), b.im.data(),
+                               IP);
 }
 
 inline void decomposeHess(int n, Matrix& a, int lowerBandwidth, int* IP, int& IER) {
