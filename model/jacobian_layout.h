@@ -93,18 +93,10 @@ void interiorFluxDerivative(const ModelParameters& p, const double* y, const Lay
     d.add(sE, dE);
     return;
   }
-  double A = 0.0;
-  double B = 0.0;
-  double G = 0.0;
-  for (int i = 1; i <= M; ++i) {
-    const double c0i = y[at.conc(i, r)];
-    const double c1i = y[at.conc(i, r + 1)];
-    A += p.convDiffCoef[i] * (c1i * (hL * hL) - c0i * (hR * hR) + (hR * c0i + hL * c1i) * (hR - hL)) /
-         (hR * hL * W);
-    B += -p.convMigCoef[i] * (hR * c0i + hL * c1i) / W;
-    G += -p.convBoundCoef[i] * at.nodeZero(y, i);
-  }
-  const double v = A + ((B * E + (G + p.convConst)) + A);
+  const transport_detail::ConvectiveSums sums = transport_detail::convectiveSums(p, y, at, r);
+  const double v = transport_detail::convectiveVelocityOf(
+      sums, E, transport_detail::convectiveBoundarySum(p, y, at), p.convConst);
+  const double B = sums.B;
   // d(cf v) = (dcf) v + cf (2 dA + E dB + dG); dcf/dc0 = hR/W, dcf/dc1 = hL/W for species k only.
   d0 += (hR / W) * v;
   d1 += (hL / W) * v;

@@ -60,17 +60,17 @@ struct ModelLayout {
 
 namespace transport_detail {
 
-// The convective part of an interior face r (0 < r < N) that every species' flux shares: the velocity
-// v = A + ((B E + (G + convConst)) + A) with 2A + B E -(cs/convConc) times the Nernst-Planck current of
-// all species and G + convConst = (cs/convConc) sum_i (coefB_i cLeft_i - coefA_i c_i on node 0).
-// `boundarySum` is G.
+// The sums over the species of an interior face r (0 < r < N) behind its convective velocity: 2A + B E
+// is -(cs/convConc) times the Nernst-Planck current of all species, summed in species order.
+struct ConvectiveSums {
+  double A;
+  double B;
+};
 template <class Layout>
-inline double convectiveVelocity(const ModelParameters& p, const double* y, const Layout& at, int r,
-                                 double boundarySum) {
+inline ConvectiveSums convectiveSums(const ModelParameters& p, const double* y, const Layout& at, int r) {
   const double hL = p.cellWidth[r - 1];
   const double hR = p.cellWidth[r];
   const double W = hL + hR;
-  const double E = y[at.field(r)];
   double A = 0.0;
   double B = 0.0;
   for (int i = 1; i <= p.nSpecies; ++i) {
@@ -80,7 +80,21 @@ inline double convectiveVelocity(const ModelParameters& p, const double* y, cons
          (hR * hL * W);
     B += -p.convMigCoef[i] * (hR * c0i + hL * c1i) / W;
   }
-  return A + ((B * E + (boundarySum + p.convConst)) + A);
+  return {A, B};
+}
+
+// The velocity v = A + ((B E + (G + convConst)) + A) of the sums of a face with its field E and the
+// boundary sum G, G + convConst = (cs/convConc) sum_i (coefB_i cLeft_i - coefA_i c_i on node 0).
+inline double convectiveVelocityOf(ConvectiveSums sums, double E, double boundarySum, double convConst) {
+  return sums.A + ((sums.B * E + (boundarySum + convConst)) + sums.A);
+}
+
+// The convective velocity of an interior face r (0 < r < N) that every species' flux shares;
+// `boundarySum` is G.
+template <class Layout>
+inline double convectiveVelocity(const ModelParameters& p, const double* y, const Layout& at, int r,
+                                 double boundarySum) {
+  return convectiveVelocityOf(convectiveSums(p, y, at, r), y[at.field(r)], boundarySum, p.convConst);
 }
 
 // G = sum_i -convBoundCoef_i c_i(node 0), summed in species order.
