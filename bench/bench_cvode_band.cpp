@@ -21,105 +21,64 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <driver/grid.h>
-#include <driver/input.h>
 #include <driver/node_major.h>
 #include <integrator/radau.h>
-#include <model/jacobian.h>
+#include <model/jacobian_layout.h>
 #include <model/model.h>
 #include <model/simulation.h>
+#include <model/transport_layout.h>
 
 #include "bir2_variants.h"
+#include "standard_run.h"
 
 namespace {
 
-// One case in node-major order: the run, the order, the initial state in slots and the model buffers.
+// One case in node-major order: the run, the order, the initial state in slots and the layout the
+// right-hand side and the Jacobian read the slots through, node 0 from its bath values (as the
+// program's band mode does).
 struct Case {
   Simulation run;
-  NodeMajorOrder* order = nullptr;
+  std::optional<NodeMajorOrder> order;
   std::vector<double> initial;  // slots
-  std::vector<double> modelY;
-  std::vector<double> modelF;
+  std::vector<double> bath;     // node 0 by species
+  std::optional<NodeMajorLayout> layout;
 };
 
 void load(Case& c, const std::string& text) {
   ModelParameters& p = c.run.model;
-  std::fflush(stdout);
-  const int console = dup(STDOUT_FILENO);
-  const int nowhere = open("/dev/null", O_WRONLY);
-  dup2(nowhere, STDOUT_FILENO);
-  parseInput(p, "case.inp", text, true);
-  setInitialState(p, p.y);
-  buildGrid(p);
-  std::fflush(stdout);
-  dup2(console, STDOUT_FILENO);
-  close(nowhere);
-  close(console);
-  c.order = new NodeMajorOrder(p);
+  loadCaseQuietly(p, "case.inp", text, true);
+  c.order.emplace(p);
   c.initial.resize(static_cast<std::size_t>(p.neq));
   c.order->toIntegrator(p.y, c.initial.data());
-  c.modelY.assign(p.y, p.y + p.neq);
-  c.modelF.resize(static_cast<std::size_t>(p.neq));
+  c.bath.assign(static_cast<std::size_t>(p.nSpecies) + 1, 0.0);
+  for (int k = 1; k <= p.nSpecies; ++k)
+    c.bath[static_cast<std::size_t>(k)] = p.y[stateIndex(p, k, 0)];
+  c.layout.emplace(p.nCells, p.nSpecies, c.bath.data());
 }
 
 Case* current = nullptr;
 
-// The slots into the model's layout, node 0 under convection held at its bath values.
-void toModel(const double* y) {
-  const NodeMajorOrder& order = *current->order;
-  for (int slot = 1; slot <= order.size(); ++slot) {
-    const int s = order.modelIndex(slot);
-    if (!order.isLeftOut(s))
-      current->modelY[static_cast<std::size_t>(s)] = y[slot - 1];
-  }
+void rhsInSlots(const double* y, double* f) {
+  evaluateRhsIn(current->run.model, y, f, *current->layout);
 }
-
-void rhsInSlots(double x, const double* y, double* f) {
-  int n = current->run.model.neq;
-  toModel(y);
-  evalRhs(&n, &x, current->modelY.data(), current->modelF.data(), simulationParams(current->run), nullptr);
-  current->order->toIntegrator(current->modelF.data(), f);
-}
-
-// Writes entry (i, j), 1-based slots, through a callable.
-template <typename Put>
-class SlotSink final : public JacobianSink {
- public:
-  explicit SlotSink(Put put) : put_(put) {}
-  void add(int row, int col, double value) override {
-    const NodeMajorOrder& order = *current->order;
-    if (!order.isLeftOut(col))
-      put_(order.slot(row), order.slot(col), value);
-  }
-
- private:
-  Put put_;
-};
 
 // ---- RADAU, band mode -------------------------------------------------------------------------------
 
-void radauRhs(int*, double* x, double* y, double* f, double*, int*) {
-  rhsInSlots(*x, y, f);
+void radauRhs(int*, double*, double* y, double* f, double*, int*) {
+  rhsInSlots(y, f);
 }
 
 void radauJacobian(int*, double*, double* y, double* band, int* ld, double*, int*) {
   const NodeMajorOrder& order = *current->order;
-  const int mu = order.upperBandwidth();
+  const ModelParameters& p = current->run.model;
   std::fill(band, band + static_cast<std::size_t>(*ld) * static_cast<std::size_t>(order.size()), 0.0);
-  toModel(y);
-  const int leading = *ld;
-  SlotSink sink([&](int i, int j, double v) {
-    band[static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(leading) +
-         static_cast<std::size_t>(i - j + mu)] += v;
-  });
-  analyticJacobian(current->run.model, current->modelY.data(), sink);
+  NodeMajorBandSink sink(order, p.convectionFlag != 0, p.nSpecies, band, *ld);
+  analyticJacobianIn(p, y, *current->layout, sink);
 }
 
 void noObserver(int*, double*, double*, double*, double*, int*, int*, double*, int*, int*) {}
@@ -175,16 +134,32 @@ Result runRadau(double rtol, double atol) {
 
 // ---- CVODE with its band solver ---------------------------------------------------------------------
 
-int cvodeRhs(realtype t, N_Vector y, N_Vector ydot, void*) {
-  rhsInSlots(t, N_VGetArrayPointer(y), N_VGetArrayPointer(ydot));
+int cvodeRhs(realtype, N_Vector y, N_Vector ydot, void*) {
+  rhsInSlots(N_VGetArrayPointer(y), N_VGetArrayPointer(ydot));
   return 0;
 }
 
+// The analytic entries into CVODE's band matrix, 0-based slots; the columns of node 0 under convection
+// (slots 1..M) are left out.
+class CvodeBandSink {
+ public:
+  CvodeBandSink(SUNMatrix matrix, std::size_t leftOutEnd) : matrix_(matrix), leftOutEnd_(leftOutEnd) {}
+  void add(std::size_t row, std::size_t col, double value) {
+    if (col < leftOutEnd_ && col >= 1)
+      return;
+    SM_ELEMENT_B(matrix_, static_cast<sunindextype>(row), static_cast<sunindextype>(col)) += value;
+  }
+
+ private:
+  SUNMatrix matrix_;
+  std::size_t leftOutEnd_;
+};
+
 int cvodeJacobian(realtype, N_Vector y, N_Vector, SUNMatrix J, void*, N_Vector, N_Vector, N_Vector) {
+  const ModelParameters& p = current->run.model;
   SUNMatZero(J);
-  toModel(N_VGetArrayPointer(y));
-  SlotSink sink([&](int i, int j, double v) { SM_ELEMENT_B(J, i - 1, j - 1) += v; });
-  analyticJacobian(current->run.model, current->modelY.data(), sink);
+  CvodeBandSink sink(J, p.convectionFlag != 0 ? static_cast<std::size_t>(p.nSpecies) + 1 : 0);
+  analyticJacobianIn(p, N_VGetArrayPointer(y), *current->layout, sink);
   return 0;
 }
 
@@ -263,7 +238,6 @@ void compare(const char* name, const std::string& text, int repetitions) {
   std::printf("\n");
   std::fflush(stdout);
   current = nullptr;
-  delete c.order;
 }
 
 }  // namespace

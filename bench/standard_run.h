@@ -23,20 +23,26 @@ inline Simulation& standardRun() {
   return simulation;
 }
 
-inline void loadStandardRunQuietly() {
-  ModelParameters& p = standardRun().model;
-  std::ifstream in(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
+// Reads the case `text` into p with the reader's echo and the grid summary sent to /dev/null, sets the
+// initial state and builds the grid.
+inline void loadCaseQuietly(ModelParameters& p, const std::string& fileName, const std::string& text,
+                            bool bandMode = false) {
   std::fflush(stdout);
   const int console = dup(STDOUT_FILENO);
   const int nowhere = open("/dev/null", O_WRONLY);
   dup2(nowhere, STDOUT_FILENO);
-  parseInput(p, "bir2.inp", text.str());
+  parseInput(p, fileName, text, bandMode);
   setInitialState(p, p.y);
   buildGrid(p);
   std::fflush(stdout);
   dup2(console, STDOUT_FILENO);
   close(nowhere);
   close(console);
+}
+
+inline void loadStandardRunQuietly() {
+  std::ifstream in(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  loadCaseQuietly(standardRun().model, "bir2.inp", text.str());
 }
