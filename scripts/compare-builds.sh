@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Compares the console, every result file, the summary and the statistics of two builds of TAVIRO,
+# byte for byte, on every bundled example (the dialogue and the command line with each Jacobian mode),
+# the value names of taviro-sweep, a small sweep, and the validation cases. Only what measures the
+# wall clock is masked: the "calculations time" console line, the elapsed-seconds column of Et.dat, the
+# elapsed seconds of the summaries and the timing columns of a sweep's tables.
+#
+#   scripts/compare-builds.sh OLD_BUILD NEW_BUILD [WORK_DIR]
+#
+# Prints one line per difference and exits 1 when there is any.
+set -uo pipefail
+old=$(realpath "$1"); new=$(realpath "$2")
+work=${3:-$(mktemp -d /tmp/taviro-compare.XXXXXX)}
+mkdir -p "$work"
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+run_side() {  # side build
+  local side=$1 build=$2 dir="$work/$1"
+  rm -rf "$dir"; mkdir -p "$dir"
+  cp "$here"/examples/*.inp "$dir"/
+  cd "$dir" || exit 2
+  for inp in *.inp; do
+    local c=${inp%.inp}
+    # The dialogue: the prompt answered on standard input, results in ./res.taviro.
+    mkdir -p "dlg-$c" && cp "$inp" "dlg-$c/" &&
+      (cd "dlg-$c" && echo "$inp" | "$build/driver/taviro" >console.txt 2>&1; echo "exit $?" >>console.txt)
+    for jac in full band band-differences; do
+      "$build/driver/taviro" --jacobian "$jac" -o "cl-$c-$jac" --summary "cl-$c-$jac.json" --csv "$inp" \
+        >"cl-$c-$jac.console" 2>&1; echo "exit $?" >>"cl-$c-$jac.console"
+    done
+    "$build/driver/taviro-sweep" --names "$inp" >"names-$c.txt" 2>&1; echo "exit $?" >>"names-$c.txt"
+  done
+  "$build/driver/taviro-sweep" small.inp --set 'd=1e-5,2e-5' --set 'temperature=288.15,310.15' -j 4 \
+    --jacobian band -o sweep >sweep.console 2>&1; echo "exit $?" >>sweep.console
+  # Bad input: the first lines of the examples cut short, and an unknown option.
+  head -c 300 bir2.inp >cut.inp
+  (mkdir -p dlg-cut && cd dlg-cut && cp ../cut.inp . && echo cut.inp | "$build/driver/taviro" >console.txt 2>&1; echo "exit $?" >>console.txt)
+  "$build/driver/taviro" -q -o cl-cut cut.inp >cl-cut.console 2>&1; echo "exit $?" >>cl-cut.console
+  "$build/driver/taviro" --bogus bir2.inp >bogus.console 2>&1; echo "exit $?" >>bogus.console
+  # The integrator's library examples and the Python module.
+  for ex in "$build"/examples/library/taviro_example_*; do
+    "$ex" >"$(basename "$ex").console" 2>&1; echo "exit $?" >>"$(basename "$ex").console"
+  done
+  if [ -d "$build/python/taviro" ]; then
+    PYTHONPATH="$build/python" /usr/bin/python3 "$here/scripts/compare_python.py" >python.console 2>&1
+    echo "exit $?" >>python.console
+  fi
+  "$build/validation/taviro-validate" --taviro "$build/driver/taviro" --work "$dir/validation" --keep \
+    --jobs "$(nproc)" >validation.console 2>&1; echo "exit $?" >>validation.console
+}
+
+mask() {  # file -> masked text on stdout
+  case "$1" in
+    */Et.dat) awk 'NR == 1 { print; next } { $3 = "T"; print }' "$1" ;;
+    *.json) sed -E 's/"(elapsedSeconds|wall_seconds|started|finished)": [^,}]*/"\1": T/' "$1" ;;
+    */timeseries.csv) awk -F, 'BEGIN { OFS = "," } NR == 1 { for (i = 1; i <= NF; i++) if ($i ~ /elapsed|tcalc/) m[i] = 1; print; next } { for (i in m) $i = "T"; print }' "$1" ;;
+    */summary.csv) awk -F, 'BEGIN { OFS = "," } NR == 1 { for (i = 1; i <= NF; i++) if ($i ~ /seconds|elapsed/) m[i] = 1; print; next } { for (i in m) $i = "T"; print }' "$1" ;;
+    */validation.console) sed -E 's/  [0-9]+\.[0-9]    (pass|FAIL)/  T    \1/; s@(Run folders: ).*/validation@\1W@' "$1" ;;
+    *) sed -E 's/(calculations time \[s\]:).*/\1 T/; s/(elapsed|in) [0-9.e+-]+ ?s\b/\1 T s/g' "$1" ;;
+  esac
+}
+
+run_side old "$old" &
+run_side new "$new" &
+wait
+cd "$work" || exit 2
+status=0
+while IFS= read -r f; do
+  if [ ! -e "new/$f" ]; then echo "only in old: $f"; status=1; continue; fi
+  if ! cmp -s <(mask "old/$f") <(mask "new/$f"); then echo "differs: $f"; status=1; fi
+done < <(cd old && find . -type f | sort)
+while IFS= read -r f; do
+  [ -e "old/$f" ] || { echo "only in new: $f"; status=1; }
+done < <(cd new && find . -type f | sort)
+n=$(cd old && find . -type f | wc -l)
+[ $status -eq 0 ] && echo "identical: $n files (wall-clock figures masked) in $work"
+exit $status
