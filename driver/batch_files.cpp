@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <driver/batch_files.h>
+#include <driver/exit_codes.h>
 #include <driver/input.h>
 #include <model/model.h>
 #include <model/model_parameters.h>
@@ -63,21 +64,6 @@ void copyInputIntoResults(Simulation& run, const std::string& casePath, const st
     return;
   std::fwrite(text.data(), 1, text.size(), file);
   closeResultFile(run, file, name.c_str());
-}
-
-const char* exitCodeMeaning(int exitCode) {
-  switch (exitCode) {
-    case 0:
-      return "the integration reached the end time";
-    case 1:
-      return "the input file or the command line could not be used; nothing was computed";
-    case 2:
-      return "the integration ended early; the result files hold the state reached";
-    case 3:
-      return "a result file or the console could not be written completely";
-    default:
-      return "unknown";
-  }
 }
 
 namespace {
@@ -142,7 +128,7 @@ bool writeRunSummary(Simulation& run, const std::string& path, const RunSummary&
     json["returnCode"] = summary.returnCode;
   }
   json["exitCode"] = summary.exitCode;
-  json["exitMeaning"] = exitCodeMeaning(summary.exitCode);
+  json["exitMeaning"] = taviro::driver::exitCodeMeaning(summary.exitCode);
   if (!summary.message.empty())
     json["message"] = summary.message;
 

@@ -38,9 +38,6 @@ struct RunSummary {
   int exitCode = 0;
 };
 
-// The meaning of an exit code of taviro, as the summary and the guide state it.
-const char* exitCodeMeaning(int exitCode);
-
 // Writes the JSON summary (the parameters from the run's record when it was integrated), under a
 // temporary name renamed when complete. Reports a failed write on standard error and returns false.
 bool writeRunSummary(Simulation& run, const std::string& path, const RunSummary& summary);

@@ -28,6 +28,7 @@
 #include <driver/batch_files.h>
 #include <driver/command_line.h>
 #include <driver/console.h>
+#include <driver/exit_codes.h>
 #include <driver/input.h>
 #include <driver/node_major.h>
 #include <driver/run_case.h>
@@ -50,9 +51,10 @@ void askForFileName(char* fileName) {
 }
 
 int exitCodeOf(const Simulation& run, const IntegratorCall& call) {
+  using taviro::driver::ExitCode;
   if (outputWasLost(run))
-    return 3;
-  return call.returnCode == radau_codes::endReached ? 0 : 2;
+    return code(ExitCode::outputLost);
+  return code(call.returnCode == radau_codes::endReached ? ExitCode::endReached : ExitCode::endedEarly);
 }
 
 int runDialogue() {

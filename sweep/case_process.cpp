@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <driver/exit_codes.h>
 #include <sweep/sweep.h>
 
 namespace sweep {
@@ -198,9 +199,10 @@ bool CaseProcess::poll(Outcome& outcome) {
     outcome.exitCode = -WTERMSIG(status);
   } else {
     outcome.exitCode = WEXITSTATUS(status);
-    outcome.status = outcome.exitCode == 0   ? CaseStatus::ok
-                     : outcome.exitCode == 2 ? CaseStatus::endedEarly
-                                             : CaseStatus::failed;
+    using taviro::driver::ExitCode;
+    outcome.status = outcome.exitCode == code(ExitCode::endReached)   ? CaseStatus::ok
+                     : outcome.exitCode == code(ExitCode::endedEarly) ? CaseStatus::endedEarly
+                                                                      : CaseStatus::failed;
   }
   return true;
 }

@@ -1,0 +1,35 @@
+// The exit codes of the programs `taviro` and `taviro-sweep`'s cases, named once: the program's `main`
+// chooses one, the summary states its meaning, taviro-sweep classifies a case by it, and the guide's
+// "Exit codes" lists the same four.
+#pragma once
+
+namespace taviro::driver {
+
+enum class ExitCode : int {
+  endReached = 0,  // the integration reached the end time
+  unusable = 1,    // the input file or the command line could not be used; nothing was computed
+  endedEarly = 2,  // the integrator stopped before the end time; the files hold the state it returned
+  outputLost = 3,  // a result file or the console could not be written completely (wins over 2)
+};
+
+inline constexpr int code(ExitCode e) {
+  return static_cast<int>(e);
+}
+
+// The summary's "exitMeaning" of an exit code; "unknown" for any other number.
+inline const char* exitCodeMeaning(int exitCode) {
+  switch (exitCode) {
+    case code(ExitCode::endReached):
+      return "the integration reached the end time";
+    case code(ExitCode::unusable):
+      return "the input file or the command line could not be used; nothing was computed";
+    case code(ExitCode::endedEarly):
+      return "the integration ended early; the result files hold the state reached";
+    case code(ExitCode::outputLost):
+      return "a result file or the console could not be written completely";
+    default:
+      return "unknown";
+  }
+}
+
+}  // namespace taviro::driver
