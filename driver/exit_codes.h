@@ -1,7 +1,12 @@
 // The exit codes of the programs `taviro` and `taviro-sweep`'s cases, named once: the program's `main`
 // chooses one, the summary states its meaning, taviro-sweep classifies a case by it, and the guide's
-// "Exit codes" lists the same four.
+// "Exit codes" lists the same four. And the driver's one kind of error: what the libraries cannot go on
+// with is thrown as a `DriverError` carrying its exit code and its one-line message; only a program's
+// `main` prints it and ends the process.
 #pragma once
+
+#include <stdexcept>
+#include <string>
 
 namespace taviro::driver {
 
@@ -31,5 +36,16 @@ inline const char* exitCodeMeaning(int exitCode) {
       return "unknown";
   }
 }
+
+// An error that ends a run: its message is the one line the program prints (without "taviro: " and
+// without the line break), its code the exit code it ends with.
+class DriverError : public std::runtime_error {
+ public:
+  DriverError(ExitCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  ExitCode code() const { return code_; }
+
+ private:
+  ExitCode code_;
+};
 
 }  // namespace taviro::driver
