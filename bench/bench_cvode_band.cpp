@@ -51,20 +51,21 @@ struct Case {
 
 void load(Case& c, const std::string& text) {
   ModelParameters& p = c.run.model;
-  loadCaseQuietly(p, "case.inp", text, true);
+  loadCaseQuietly(c.run, "case.inp", text, true);
+  const double* const y = c.run.workspace.y;
   c.order.emplace(p);
   c.initial.resize(static_cast<std::size_t>(p.neq));
-  c.order->toIntegrator(p.y, c.initial.data());
+  c.order->toIntegrator(y, c.initial.data());
   c.bath.assign(static_cast<std::size_t>(p.nSpecies) + 1, 0.0);
   for (int k = 1; k <= p.nSpecies; ++k)
-    c.bath[static_cast<std::size_t>(k)] = p.y[stateIndex(p, k, 0)];
+    c.bath[static_cast<std::size_t>(k)] = y[stateIndex(p, k, 0)];
   c.layout.emplace(p.nCells, p.nSpecies, c.bath.data());
 }
 
 Case* current = nullptr;
 
 void rhsInSlots(const double* y, double* f) {
-  evaluateRhsIn(current->run.model, y, f, *current->layout);
+  evaluateRhsIn(current->run.model, y, f, *current->layout, current->run.workspace.faceFluxes);
 }
 
 // ---- RADAU, band mode -------------------------------------------------------------------------------
@@ -101,10 +102,11 @@ double potentialOf(const double* slots) {
 
 Result runRadau(double rtol, double atol) {
   ModelParameters& p = current->run.model;
+  taviro::model::Workspace& w = current->run.workspace;
   std::vector<double> y = current->initial;
   for (int slot = 0; slot < 20; ++slot) {
-    p.IWORK[slot] = 0;
-    p.WORK[slot] = 0.0;
+    w.IWORK[slot] = 0;
+    w.WORK[slot] = 0.0;
   }
   double X = 0.0;
   double H = 1e-6;
@@ -121,13 +123,13 @@ Result runRadau(double rtol, double atol) {
   const auto start = std::chrono::steady_clock::now();
   RADAU(&p.neq, radauRhs, &X, y.data(), &p.tEnd, &H, &rtol, &atol, &tolIsVector, radauJacobian,
         &jacIsAnalytic, &ml, &mu, massStub, &hasMass, &massLower, &massUpper, noObserver, &callObserver,
-        p.WORK, &p.LWORK, p.IWORK, &p.LIWORK, nullptr, &intParams, &returnCode);
+        w.WORK, &w.LWORK, w.IWORK, &w.LIWORK, nullptr, &intParams, &returnCode);
   Result result;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.potential = potentialOf(y.data());
-  result.steps = p.IWORK[15];
-  result.rhs = p.IWORK[13];
-  result.jacobians = p.IWORK[14];
+  result.steps = w.IWORK[15];
+  result.rhs = w.IWORK[13];
+  result.jacobians = w.IWORK[14];
   result.reached = returnCode == 1;
   return result;
 }

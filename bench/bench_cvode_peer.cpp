@@ -38,7 +38,8 @@ std::vector<double> initialState;
 
 void setUpStandardRun() {
   loadStandardRunQuietly();
-  initialState.assign(standardRun().model.y, standardRun().model.y + standardRun().model.neq);
+  const double* const y = standardRun().workspace.y;
+  initialState.assign(y, y + standardRun().model.neq);
 }
 
 // The membrane potential in volts of a state.
@@ -62,10 +63,11 @@ struct RunResult {
 // RADAU over the whole span from the initial state, as the program calls it but without observer.
 RunResult runRadau(double rtol, double atol) {
   ModelParameters& p = standardRun().model;
-  std::copy(initialState.begin(), initialState.end(), p.y);
+  taviro::model::Workspace& w = standardRun().workspace;
+  std::copy(initialState.begin(), initialState.end(), w.y);
   for (int slot = 0; slot < 20; ++slot) {
-    p.IWORK[slot] = 0;
-    p.WORK[slot] = 0.0;
+    w.IWORK[slot] = 0;
+    w.WORK[slot] = 0.0;
   }
   double X = 0.0;
   double H = 1e-6;
@@ -79,15 +81,15 @@ RunResult runRadau(double rtol, double atol) {
   int callObserver = 0;
   int intParams = 0;
   RunResult result;
-  RADAU(&p.neq, evalRhs, &X, p.y, &p.tEnd, &H, &rtol, &atol, &tolIsVector, jacobianStub, &jacIsAnalytic,
+  RADAU(&p.neq, evalRhs, &X, w.y, &p.tEnd, &H, &rtol, &atol, &tolIsVector, jacobianStub, &jacIsAnalytic,
         &jacLowerBandwidth, &jacUpperBandwidth, massStub, &hasMassMatrix, &massLowerBandwidth,
-        &massUpperBandwidth, noObserver, &callObserver, p.WORK, &p.LWORK, p.IWORK, &p.LIWORK,
+        &massUpperBandwidth, noObserver, &callObserver, w.WORK, &w.LWORK, w.IWORK, &w.LIWORK,
         simulationParams(standardRun()), &intParams, &result.returnCode);
-  result.potential = membranePotential(p.y);
-  result.rhsCalls = p.IWORK[13];
-  result.jacobians = p.IWORK[14];
-  result.steps = p.IWORK[15];
-  result.decompositions = p.IWORK[18];
+  result.potential = membranePotential(w.y);
+  result.rhsCalls = w.IWORK[13];
+  result.jacobians = w.IWORK[14];
+  result.steps = w.IWORK[15];
+  result.decompositions = w.IWORK[18];
   result.jacobianRhsCalls = result.jacobians * p.neq;
   return result;
 }

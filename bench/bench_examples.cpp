@@ -53,10 +53,8 @@ RunResult runExample(const char* name, const std::string& text, const std::strin
   {
     Simulation run;
     run.resultDir = folder;
-    parseInput(run.model, name, text);
-    IntegratorCall call;
-    runCase(run, call, nullptr);
-    result.steps = run.model.IWORK[15];  // IWORK(16): steps
+    taviro::driver::runCase(run, name, text, taviro::driver::RunOptions{});
+    result.steps = taviro::driver::integratorStatistics(run)[2];  // IWORK(16): steps
   }
   std::fflush(stdout);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

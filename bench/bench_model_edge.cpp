@@ -34,19 +34,20 @@ constexpr int kCells = 100000;
 struct EdgeCase {
   EdgeCase() {
     ModelParameters& p = run.model;
-    setUpModel(p, gradedWidths(kCells, 1e-4, 1.0001),
+    setUpModel(run, gradedWidths(kCells, 1e-4, 1.0001),
                {{1.0, 2.0, 1.0, 3.0, 0.5}, {0.7, -1.4, -1.0, 3.0, 0.5}}, 3.0);
     std::mt19937 random(3);
     std::uniform_real_distribution<double> unit(0.5, 1.5);
+    double* const y = run.workspace.y;
     for (int s = 1; s < p.neq; ++s)
-      p.y[s] = unit(random);
+      y[s] = unit(random);
     for (int k = 1; k <= p.nSpecies; ++k)
-      p.y[stateIndex(p, k, 0)] = p.cLeft[k];
+      y[stateIndex(p, k, 0)] = p.cLeft[k];
     for (int r = 0; r <= p.nCells; ++r)
-      p.y[stateIndex(p, p.nSpecies + 1, r)] = 2.0 * unit(random) - 2.0;
+      y[stateIndex(p, p.nSpecies + 1, r)] = 2.0 * unit(random) - 2.0;
     bath = {0.0, p.cLeft[1], p.cLeft[2]};
     slots.resize(static_cast<std::size_t>(p.neq));
-    order.toIntegrator(p.y, slots.data());
+    order.toIntegrator(y, slots.data());
   }
   Simulation run;
   NodeMajorOrder order{kCells, 2, false};
@@ -65,7 +66,7 @@ void bmRhsNodeMajor(benchmark::State& state) {
   const NodeMajorLayout layout(p.nCells, p.nSpecies, c.bath.data());
   std::vector<double> f(static_cast<std::size_t>(p.neq));
   for (auto _ : state) {
-    evaluateRhsIn(p, c.slots.data(), f.data(), layout);
+    evaluateRhsIn(p, c.slots.data(), f.data(), layout, c.run.workspace.faceFluxes);
     benchmark::DoNotOptimize(f.data());
   }
 }
@@ -76,7 +77,7 @@ void bmRhsModelLayout(benchmark::State& state) {
   const ModelParameters& p = c.run.model;
   std::vector<double> f(static_cast<std::size_t>(p.neq));
   for (auto _ : state) {
-    evaluateRhsIn(p, p.y, f.data(), ModelLayout(p));
+    evaluateRhsIn(p, c.run.workspace.y, f.data(), ModelLayout(p), c.run.workspace.faceFluxes);
     benchmark::DoNotOptimize(f.data());
   }
 }
@@ -106,10 +107,11 @@ void bmProfileFiles(benchmark::State& state) {
   }
   c.run.resultDir = pattern;
   const ModelParameters& p = c.run.model;
+  const double* const y = c.run.workspace.y;
   for (auto _ : state) {
-    const std::vector<double> phi = potentialProfile(p, p.y);
-    writeConcentrationProfile(c.run, p.y, 1.0);
-    writeFieldAndFluxProfile(c.run, p.y, 1.0, phi);
+    const std::vector<double> phi = potentialProfile(p, y);
+    writeConcentrationProfile(c.run, y, 1.0);
+    writeFieldAndFluxProfile(c.run, y, 1.0, phi);
   }
   std::system(("rm -rf " + std::string(pattern)).c_str());
 }

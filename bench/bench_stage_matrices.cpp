@@ -56,9 +56,10 @@ StageMatrices makeStageMatrices() {
   loadStandardRunQuietly();
 
   ModelParameters& p = standardRun().model;
+  taviro::model::Workspace& w = standardRun().workspace;
   for (int slot = 0; slot < 20; ++slot) {
-    p.IWORK[slot] = 0;
-    p.WORK[slot] = 0.0;
+    w.IWORK[slot] = 0;
+    w.WORK[slot] = 0.0;
   }
   double X = 0.0;
   double xEnd = 0.01 * p.tEnd;
@@ -75,13 +76,13 @@ StageMatrices makeStageMatrices() {
   int callObserver = 0;
   int intParams = 0;
   int returnCode = 0;
-  RADAU(&p.neq, evalRhs, &X, p.y, &xEnd, &H, &rtol, &atol, &tolIsVector, jacobianStub, &jacIsAnalytic,
+  RADAU(&p.neq, evalRhs, &X, w.y, &xEnd, &H, &rtol, &atol, &tolIsVector, jacobianStub, &jacIsAnalytic,
         &jacLowerBandwidth, &jacUpperBandwidth, massStub, &hasMassMatrix, &massLowerBandwidth,
-        &massUpperBandwidth, noObserver, &callObserver, p.WORK, &p.LWORK, p.IWORK, &p.LIWORK,
+        &massUpperBandwidth, noObserver, &callObserver, w.WORK, &w.LWORK, w.IWORK, &w.LIWORK,
         simulationParams(standardRun()), &intParams, &returnCode);
 
   const int n = p.neq;
-  std::vector<double> y(p.y, p.y + n);
+  std::vector<double> y(w.y, w.y + n);
   std::vector<double> f0(static_cast<std::size_t>(n));
   std::vector<double> f(static_cast<std::size_t>(n));
   std::vector<double> J(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));

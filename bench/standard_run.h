@@ -5,6 +5,7 @@
 
 #include <driver/grid.h>
 #include <driver/input.h>
+#include <driver/run_case.h>
 #include <model/model.h>
 #include <model/model_parameters.h>
 #include <model/simulation.h>
@@ -23,16 +24,18 @@ inline Simulation& standardRun() {
   return simulation;
 }
 
-// Reads the case `text` into p with the reader's echo and the grid summary sent to /dev/null, sets the
-// initial state and builds the grid.
-inline void loadCaseQuietly(ModelParameters& p, const std::string& fileName, const std::string& text,
+// Reads the case `text` into the run's record with the reader's echo and the grid summary sent to
+// /dev/null, allocates the run's workspace for the mode, sets the initial state and builds the grid.
+inline void loadCaseQuietly(Simulation& run, const std::string& fileName, const std::string& text,
                             bool bandMode = false) {
   std::fflush(stdout);
   const int console = dup(STDOUT_FILENO);
   const int nowhere = open("/dev/null", O_WRONLY);
   dup2(nowhere, STDOUT_FILENO);
+  ModelParameters& p = run.model;
   parseInput(p, fileName, text, bandMode);
-  setInitialState(p, p.y);
+  taviro::driver::allocateRunWorkspace(run, bandMode ? JacobianMode::band : JacobianMode::full, fileName);
+  setInitialState(p, run.workspace.y);
   buildGrid(p);
   std::fflush(stdout);
   dup2(console, STDOUT_FILENO);
@@ -44,5 +47,5 @@ inline void loadStandardRunQuietly() {
   std::ifstream in(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp", std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
-  loadCaseQuietly(standardRun().model, "bir2.inp", text.str());
+  loadCaseQuietly(standardRun(), "bir2.inp", text.str());
 }

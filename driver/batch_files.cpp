@@ -184,7 +184,7 @@ void writeRow(std::FILE* file, const std::vector<double>& values) {
 
 void writeCsvFiles(Simulation& run, const std::vector<TimeSeriesRow>& series) {
   const ModelParameters& p = run.model;
-  const double* y = p.y;
+  const double* y = run.workspace.y;
   const int N = p.nCells;
   const int M = p.nSpecies;
   const double fluxUnit = p.cs * p.ls / p.ts;

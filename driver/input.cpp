@@ -340,7 +340,8 @@ void checkCentreRefinedCounts(const ModelParameters& p, const InputReader& in, c
 
 // Bytes of the arrays of a band-mode run: the workspaces, the state and its three node-major copies,
 // the order both ways, the grid and the fluxes.
-double bytesOfBandRun(const ModelParameters& p, std::int64_t neq, const WorkspaceSizes& sizes) {
+double bytesOfBandRun(const ModelParameters& p, std::int64_t neq,
+                      const taviro::model::WorkspaceSizes& sizes) {
   const double n = static_cast<double>(neq);
   const double N = static_cast<double>(p.nCells);
   return 8.0 * static_cast<double>(sizes.LWORK) + 4.0 * static_cast<double>(sizes.LIWORK) + 8.0 * 4.0 * n +
@@ -354,7 +355,8 @@ void checkBandSizes(const ModelParameters& p, const InputReader& in, const Value
   if (neq > INT_MAX)
     in.fail(lines.nCells, msg::tooManyBandEquations(p.nCells, p.nSpecies, neq, INT_MAX));
   const BandWidths widths = nodeMajorBandWidths(p.nCells, p.nSpecies, p.convectionFlag != 0);
-  const WorkspaceSizes sizes = bandWorkspaceSizes(static_cast<int>(neq), widths.lower, widths.upper);
+  const taviro::model::WorkspaceSizes sizes =
+      taviro::model::bandWorkspaceSizes(static_cast<int>(neq), widths.lower, widths.upper);
   if (sizes.LWORK > INT_MAX)
     in.fail(lines.nCells, msg::bandWorkspaceTooLarge(p.nCells, p.nSpecies, neq, sizes.LWORK, INT_MAX));
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -674,18 +676,9 @@ void parseInput(ModelParameters& p, const std::string& fileName, const std::stri
   const ScaleInput scaleInput = readGlobalLines(p, in, lines);
   checkCounts(p, in, lines, bandJacobian);
 
-  if (bandJacobian) {
-    const BandWidths widths = nodeMajorBandWidths(p.nCells, p.nSpecies, p.convectionFlag != 0);
-    deriveBandSizes(p, widths.lower, widths.upper);
-  } else {
-    deriveSizes(p);
-  }
-  try {
-    allocateModelArrays(p);
-  } catch (const std::bad_alloc&) {
-    // In a band mode the size follows N: the line of N is the one to change.
-    in.fail(bandJacobian ? lines.nCells : 0, msg::notEnoughMemory(p.LWORK));
-  }
+  // The record's arrays only (the counts are checked): the run allocates its state and workspaces.
+  deriveSizes(p);
+  allocateModelArrays(p);
 
   lines.species.assign(static_cast<std::size_t>(p.nSpecies) + 1, 0);
   for (int k = 1; k <= p.nSpecies; ++k) {

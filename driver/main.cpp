@@ -8,6 +8,10 @@
 // node-major order (<driver/node_major.h>), the progress lines may be left out, and a JSON summary and
 // CSV files may follow (<driver/batch_files.h>).
 //
+// Every error that ends the program is a taviro::driver::DriverError, printed here as one line
+// "taviro: <message>" on standard error; its exit code is chosen by name (<driver/exit_codes.h>).
+// (The reader of the case file reports a file it cannot open or read itself.)
+//
 // Exit codes: 0 when the integrator reached the end time (return code 1); 2 when it stopped early (its
 // own lines say why), after all final output has been written from the state it returned; 1 for an
 // input file that cannot be opened or makes no sense, or a wrong command line, before anything is
@@ -17,20 +21,14 @@
 // codes 2 and 3 are ours: a run that did not reach its end time, or whose results are incomplete, must
 // be told apart by scripts. A result file that cannot be opened at all is reported on the console and
 // changes nothing.)
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <driver/batch_files.h>
 #include <driver/command_line.h>
 #include <driver/console.h>
 #include <driver/exit_codes.h>
-#include <driver/input.h>
-#include <driver/node_major.h>
 #include <driver/run_case.h>
 #include <integrator/radau_slots.h>
 #include <model/model.h>
@@ -39,124 +37,115 @@
 
 namespace {
 
-// Steps 2-3: the prompt, the typed name (or the default when standard input ends at once), its echo.
+using taviro::driver::DriverError;
+using taviro::driver::ExitCode;
+
+// The prompt, the typed name (or the default when standard input ends at once), its echo.
 void askForFileName(char* fileName) {
   std::printf("Enter data file and press RETURN...");
   std::fflush(stdout);
   if (readFileName(fileName, kFileNameBufferSize) == FileNameResult::tooLong) {
-    std::fprintf(stderr, "taviro: input file name longer than %zu characters\n", kFileNameBufferSize - 1);
-    std::exit(1);
+    throw DriverError(ExitCode::unusable, "input file name longer than " +
+                                              std::to_string(kFileNameBufferSize - 1) + " characters");
   }
   std::printf("\nYou have entered name= %s\n\n", fileName);
 }
 
-int exitCodeOf(const Simulation& run, const IntegratorCall& call) {
-  using taviro::driver::ExitCode;
+// The one line of an error that ends the program, after the console output before it; its exit code.
+int reported(const DriverError& error) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "taviro: %s\n", error.what());
+  return code(error.code());
+}
+
+int exitCodeOf(const Simulation& run, const taviro::driver::IntegratorCall& call) {
   if (outputWasLost(run))
     return code(ExitCode::outputLost);
   return code(call.returnCode == radau_codes::endReached ? ExitCode::endReached : ExitCode::endedEarly);
 }
 
+// The dialogue: the banner, the file name, then the run with a key press after the grid summary and
+// after "Bye...".
 int runDialogue() {
-  Simulation run;
   std::printf("%s", kBanner);
   char fileName[kFileNameBufferSize] = "bir2.inp";
   askForFileName(fileName);
-  readInputFile(run.model, fileName);
-
-  IntegratorCall call;
-  runCase(run, call, waitForKey);
-
-  std::printf("\n\nBye...");
-  errno = 0;
-  const bool consoleFlushFailed = std::fflush(stdout) != 0;
-  const int consoleError = consoleFlushFailed ? errno : 0;
-  waitForKey();
-  if (consoleFlushFailed || std::ferror(stdout) != 0)
-    reportLostOutput(run, "the console output", consoleError);
-  return exitCodeOf(run, call);
+  std::string text, problem;
+  if (!readCaseFile(fileName, text, problem))
+    return code(ExitCode::unusable);
+  Simulation run;
+  taviro::driver::RunOptions options;
+  options.keyPress = waitForKey;
+  const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, fileName, text, options);
+  return exitCodeOf(run, outcome.call);
 }
 
-// The steps of the dialogue without its prompt and key presses, with the options of the command line.
+// The summary's results of an integrated run.
+void summarize(const Simulation& run, const taviro::driver::RunOutcome& outcome, RunSummary& summary) {
+  const ModelParameters& p = run.model;
+  const double* const y = run.workspace.y;
+  summary.integrated = true;
+  summary.elapsedSeconds = outcome.elapsedSeconds;
+  summary.tReached = outcome.call.X * p.ts;
+  summary.returnCode = outcome.call.returnCode;
+  summary.henPot = hendersonPotential(p, y);
+  summary.membranePotential = potentialProfile(p, y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+  const int* const statistics = taviro::driver::integratorStatistics(run);
+  for (std::size_t i = 0; i < summary.statistics.size(); ++i)
+    summary.statistics[i] = statistics[i];
+}
+
+// The run of the dialogue without its prompt and key presses, with the options of the command line, and
+// the summary of whatever happened.
 int runCommandLine(const CommandLine& line) {
   Simulation run;
-  run.showsStepLines = !line.quiet;
   RunSummary summary;
   summary.casePath = line.casePath;
   summary.jacobian = line.jacobian;
-  const auto finish = [&](int exitCode) {
-    summary.exitCode = exitCode;
-    if (!line.summaryPath.empty() && !writeRunSummary(run, line.summaryPath, summary) && exitCode != 1)
-      summary.exitCode = 3;
-    return summary.exitCode;
-  };
-
-  std::printf("%s", kBanner);
-  std::printf("\nYou have entered name= %s\n\n", line.casePath.c_str());
-  if (!line.outputDir.empty()) {
-    std::string problem;
-    if (!prepareOutputDirectory(line.outputDir, problem)) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "taviro: --output %s: %s\n", line.outputDir.c_str(), problem.c_str());
-      summary.message = "--output " + line.outputDir + ": " + problem;
-      return finish(1);
-    }
-    run.resultDir = line.outputDir;
-  }
-
-  std::string text;
-  if (!readCaseFile(line.casePath, text, summary.message))
-    return finish(1);
-  createResultDir(run);
-  copyInputIntoResults(run, line.casePath, text);
+  int exitCode = code(ExitCode::endReached);
   try {
-    parseInput(run.model, line.casePath, text, line.jacobian != JacobianMode::full);
-  } catch (const InputError& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "taviro: %s\n", error.what());
+    std::printf("%s", kBanner);
+    std::printf("\nYou have entered name= %s\n\n", line.casePath.c_str());
+    if (!line.outputDir.empty()) {
+      std::string problem;
+      if (!prepareOutputDirectory(line.outputDir, problem))
+        throw DriverError(ExitCode::unusable, "--output " + line.outputDir + ": " + problem);
+      run.resultDir = line.outputDir;
+    }
+    std::string text;
+    if (readCaseFile(line.casePath, text, summary.message)) {
+      taviro::driver::RunOptions options;
+      options.jacobian = line.jacobian;
+      options.quiet = line.quiet;
+      options.copiesInput = true;
+      options.writesCsv = line.csv;
+      const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, line.casePath, text, options);
+      summarize(run, outcome, summary);
+      exitCode = exitCodeOf(run, outcome.call);
+    } else {
+      exitCode = code(ExitCode::unusable);
+    }
+  } catch (const DriverError& error) {
     summary.message = error.what();
-    return finish(1);
+    exitCode = reported(error);
   }
-
-  IntegratorCall call;
-  ModelParameters& p = run.model;
-  openTimeSeries(run);
-  setInitialState(p, p.y);
-  buildGridAndReport(run);
-  writeGridFile(run);
-  std::vector<TimeSeriesRow> series;
-  const auto start = std::chrono::steady_clock::now();
-  if (line.jacobian == JacobianMode::full && !line.csv) {
-    integrate(run, call);
-  } else {
-    integrateWithJacobian(run, call, line.jacobian, line.csv ? &series : nullptr);
-  }
-  summary.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  reportResults(run, call);
-  if (line.csv)
-    writeCsvFiles(run, series);
-
-  std::printf("\n\nBye...");
-  errno = 0;
-  const bool consoleFlushFailed = std::fflush(stdout) != 0;
-  if (consoleFlushFailed || std::ferror(stdout) != 0)
-    reportLostOutput(run, "the console output", consoleFlushFailed ? errno : 0);
-
-  summary.integrated = true;
-  summary.tReached = call.X * p.ts;
-  summary.returnCode = call.returnCode;
-  summary.henPot = hendersonPotential(p, p.y);
-  summary.membranePotential = potentialProfile(p, p.y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
-  for (std::size_t i = 0; i < summary.statistics.size(); ++i)
-    summary.statistics[i] = p.IWORK[radau_slots::slotOffset(radau_slots::rhsCount) + static_cast<int>(i)];
-  return finish(exitCodeOf(run, call));
+  summary.exitCode = exitCode;
+  if (!line.summaryPath.empty() && !writeRunSummary(run, line.summaryPath, summary) &&
+      exitCode != code(ExitCode::unusable))
+    summary.exitCode = code(ExitCode::outputLost);
+  return summary.exitCode;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc <= 1)
-    return runDialogue();
+  if (argc <= 1) {
+    try {
+      return runDialogue();
+    } catch (const DriverError& error) {
+      return reported(error);
+    }
+  }
   int exitCode = 0;
   const std::optional<CommandLine> line = parseCommandLine(argc, argv, exitCode);
   if (!line)

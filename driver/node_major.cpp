@@ -2,13 +2,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
-#include <cstdio>
-#include <optional>
 
-#include <driver/console.h>
 #include <driver/node_major.h>
-#include <integrator/radau.h>
-#include <integrator/radau_slots.h>
 #include <model/jacobian.h>
 #include <model/jacobian_layout.h>
 #include <model/model.h>
@@ -61,84 +56,6 @@ class WidthSink final : public JacobianSink {
   const NodeMajorOrder& order_;
 };
 
-// The integrator's edge: what RADAU's callbacks find behind realParams in a command-line run.
-class IntegratorEdge {
- public:
-  IntegratorEdge(Simulation& run, bool nodeMajor, std::vector<TimeSeriesRow>* series)
-      : run_(run), series_(series) {
-    const ModelParameters& p = run.model;
-    if (!nodeMajor)
-      return;
-    order_.emplace(p);
-    state_.resize(static_cast<std::size_t>(p.neq));
-    order_->toIntegrator(p.y, state_.data());
-    // The bath values of node 0 as the initial state holds them.
-    bath_.assign(static_cast<std::size_t>(p.nSpecies) + 1, 0.0);
-    for (int k = 1; k <= p.nSpecies; ++k)
-      bath_[static_cast<std::size_t>(k)] = p.y[stateIndex(p, k, 0)];
-    layout_.emplace(p.nCells, p.nSpecies, bath_.data());
-  }
-
-  const NodeMajorOrder* order() const { return order_ ? &*order_ : nullptr; }
-  // The state handed to RADAU: the node-major copy, or the model's own.
-  double* state() { return order_ ? state_.data() : run_.model.y; }
-  void copyStateBack() {
-    if (order_)
-      order_->toModel(state_.data(), run_.model.y);
-  }
-
-  // The right-hand side straight from the integrator's vector into its output, in node-major order.
-  static void rhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams) {
-    IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
-    if (!edge.order_) {
-      evalRhs(n, x, y, f, simulationParams(edge.run_), intParams);
-      return;
-    }
-    evaluateRhsIn(edge.run_.model, y, f, *edge.layout_);
-  }
-
-  static void jacobian(int*, double*, double* y, double* jacobianOut, int* jacobianLd, double* realParams,
-                       int*) {
-    IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
-    const NodeMajorOrder& order = *edge.order_;
-    const ModelParameters& p = edge.run_.model;
-    const std::size_t ld = static_cast<std::size_t>(*jacobianLd);
-    std::fill(jacobianOut, jacobianOut + ld * static_cast<std::size_t>(order.size()), 0.0);
-    NodeMajorBandSink sink(order, p.convectionFlag != 0, p.nSpecies, jacobianOut, *jacobianLd);
-    analyticJacobianIn(p, y, *edge.layout_, sink);
-  }
-
-  static void observer(int* callNumber, double* stepStart, double* x, double* y, double* cont,
-                       int* contLength, int* n, double* realParams, int* intParams, int* stopRequest) {
-    IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
-    Simulation& run = edge.run_;
-    const ModelParameters& p = run.model;
-    double* modelY = y;
-    if (edge.order_) {
-      edge.order_->toModel(y, p.y);  // p.y is free during the integration
-      modelY = p.y;
-    }
-    observeStep(callNumber, stepStart, x, modelY, cont, contLength, n, simulationParams(run), intParams,
-                stopRequest);
-    if (edge.series_ != nullptr) {
-      const double memPot = potentialProfile(p, modelY)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
-      edge.series_->push_back({*x * p.ts, memPot, static_cast<double>(run.elapsedSeconds),
-                               modelY[stateIndex(p, p.nSpecies + 1, 0)] * p.es});
-    }
-  }
-
- private:
-  Simulation& run_;
-  std::vector<TimeSeriesRow>* series_;
-  std::optional<NodeMajorOrder> order_;
-  std::vector<double> state_;  // node-major, handed to RADAU
-  // The right-hand side and the Jacobian read node 0 from the bath values, never from the integrator's
-  // vector: a band differenced in column groups is then not disturbed by the columns of node 0 left
-  // out of it under convection.
-  std::vector<double> bath_;
-  std::optional<NodeMajorLayout> layout_;
-};
-
 }  // namespace
 
 NodeMajorOrder::NodeMajorOrder(int nCells, int nSpecies, bool convection)
@@ -177,28 +94,81 @@ BandWidths nodeMajorBandWidths(int nCells, int nSpecies, bool convection) {
   return {order.lowerBandwidth(), order.upperBandwidth()};
 }
 
-void integrateWithJacobian(Simulation& run, IntegratorCall& call, JacobianMode mode,
-                           std::vector<TimeSeriesRow>* series) {
-  ModelParameters& p = run.model;
-  for (int slot = 0; slot < radau_slots::lastStatisticSlot; ++slot)
-    p.IWORK[slot] = 0;
-  for (int slot = 0; slot < radau_slots::lastStatisticSlot; ++slot)
-    p.WORK[slot] = 0.0;
-  std::printf("%s", kBanner);
-  run.startTime = wallClockSeconds();
-  IntegratorEdge edge(run, mode != JacobianMode::full, series);
-  if (mode == JacobianMode::full) {
-    call.jacLowerBandwidth = p.neq;
-  } else {
-    call.jacIsAnalytic = mode == JacobianMode::band ? 1 : 0;
-    call.jacLowerBandwidth = edge.order()->lowerBandwidth();
-    call.jacUpperBandwidth = edge.order()->upperBandwidth();
-  }
-  double* const edgeParams = reinterpret_cast<double*>(&edge);
-  RADAU(&p.neq, IntegratorEdge::rhs, &call.X, edge.state(), &p.tEnd, &call.H, &call.RTOL, &call.ATOL,
-        &call.tolIsVector, IntegratorEdge::jacobian, &call.jacIsAnalytic, &call.jacLowerBandwidth,
-        &call.jacUpperBandwidth, massStub, &call.hasMassMatrix, &call.massLowerBandwidth,
-        &call.massUpperBandwidth, IntegratorEdge::observer, &call.callObserver, p.WORK, &p.LWORK, p.IWORK,
-        &p.LIWORK, edgeParams, &call.intParams, &call.returnCode);
-  edge.copyStateBack();
+namespace taviro::driver {
+
+IntegratorEdge::IntegratorEdge(Simulation& run, JacobianMode mode, std::vector<TimeSeriesRow>* series)
+    : run_(run), series_(series), analytic_(mode == JacobianMode::band) {
+  const ModelParameters& p = run.model;
+  if (mode == JacobianMode::full)
+    return;
+  const double* const y = run.workspace.y;
+  order_.emplace(p);
+  state_.resize(static_cast<std::size_t>(p.neq));
+  order_->toIntegrator(y, state_.data());
+  // The bath values of node 0 as the initial state holds them.
+  bath_.assign(static_cast<std::size_t>(p.nSpecies) + 1, 0.0);
+  for (int k = 1; k <= p.nSpecies; ++k)
+    bath_[static_cast<std::size_t>(k)] = y[stateIndex(p, k, 0)];
+  layout_.emplace(p.nCells, p.nSpecies, bath_.data());
 }
+
+int IntegratorEdge::lowerBandwidth() const {
+  return order_ ? order_->lowerBandwidth() : run_.model.neq;
+}
+
+int IntegratorEdge::upperBandwidth() const {
+  return order_ ? order_->upperBandwidth() : 0;
+}
+
+double* IntegratorEdge::state() {
+  return order_ ? state_.data() : run_.workspace.y;
+}
+
+void IntegratorEdge::copyStateBack() {
+  if (order_)
+    order_->toModel(state_.data(), run_.workspace.y);
+}
+
+// The right-hand side straight from the integrator's vector into its output, in node-major order.
+void IntegratorEdge::rhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams) {
+  IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
+  if (!edge.order_) {
+    evalRhs(n, x, y, f, simulationParams(edge.run_), intParams);
+    return;
+  }
+  evaluateRhsIn(edge.run_.model, y, f, *edge.layout_, edge.run_.workspace.faceFluxes);
+}
+
+// The analytic band (band mode only: RADAU calls no Jacobian routine in the other modes).
+void IntegratorEdge::jacobian(int*, double*, double* y, double* jacobianOut, int* jacobianLd,
+                              double* realParams, int*) {
+  IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
+  assert(edge.order_);
+  const NodeMajorOrder& order = *edge.order_;
+  const ModelParameters& p = edge.run_.model;
+  const std::size_t ld = static_cast<std::size_t>(*jacobianLd);
+  std::fill(jacobianOut, jacobianOut + ld * static_cast<std::size_t>(order.size()), 0.0);
+  NodeMajorBandSink sink(order, p.convectionFlag != 0, p.nSpecies, jacobianOut, *jacobianLd);
+  analyticJacobianIn(p, y, *edge.layout_, sink);
+}
+
+void IntegratorEdge::observer(int* callNumber, double* stepStart, double* x, double* y, double* cont,
+                              int* contLength, int* n, double* realParams, int* intParams, int* stopRequest) {
+  IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
+  Simulation& run = edge.run_;
+  const ModelParameters& p = run.model;
+  double* modelY = y;
+  if (edge.order_) {
+    modelY = run.workspace.y;  // the run's state is free during the integration
+    edge.order_->toModel(y, modelY);
+  }
+  observeStep(callNumber, stepStart, x, modelY, cont, contLength, n, simulationParams(run), intParams,
+              stopRequest);
+  if (edge.series_ != nullptr) {
+    const double memPot = potentialProfile(p, modelY)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+    edge.series_->push_back({*x * p.ts, memPot, static_cast<double>(run.elapsedSeconds),
+                             modelY[stateIndex(p, p.nSpecies + 1, 0)] * p.es});
+  }
+}
+
+}  // namespace taviro::driver

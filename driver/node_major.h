@@ -22,9 +22,10 @@
 #include <cstddef>
 #include <vector>
 
+#include <optional>
+
 #include <driver/batch_files.h>
 #include <driver/command_line.h>
-#include <driver/run_case.h>
 #include <model/simulation.h>
 #include <model/transport_layout.h>
 
@@ -61,7 +62,7 @@ class NodeMajorOrder {
 // Where the node-major order puts each component, as the layouts of <model/transport_layout.h> tell
 // it (index = integrator slot - 1), computed rather than looked up so that the right-hand side and the
 // Jacobian read and write the integrator's vectors directly. Node 0 is read from `bath` (its value by
-// species, bath[k]): the fluxes never read the integrator's node 0 (see integrateWithJacobian).
+// species, bath[k]): the fluxes never read the integrator's node 0 (see IntegratorEdge).
 struct NodeMajorLayout {
   NodeMajorLayout(int nCells, int nSpecies, const double* bathValues)
       : N(nCells), M(nSpecies), stride(static_cast<std::size_t>(nSpecies) + 1), bath(bathValues) {}
@@ -132,11 +133,46 @@ struct BandWidths {
 };
 BandWidths nodeMajorBandWidths(int nCells, int nSpecies, bool convection);
 
-// Integrates the run over [0, tEnd] like integrate() of <driver/run_case.h> (slots at their defaults,
-// the banner, the clock, one RADAU call), with the Jacobian of `mode`: full, the model's own order and
-// RADAU's differences; band, the node-major order with the analytic band of <model/jacobian.h>;
-// bandDifferences, the node-major order with RADAU differencing the band in column groups. In every
-// mode, when `series` is given, the observer also keeps the rows of the time series. p.y holds the state
-// reached afterwards, in the model's layout.
-void integrateWithJacobian(Simulation& run, IntegratorCall& call, JacobianMode mode,
-                           std::vector<TimeSeriesRow>* series);
+namespace taviro::driver {
+
+// The integrator's edge of a run: what RADAU's callbacks find behind realParams, for every Jacobian
+// mode. In the full mode RADAU integrates the run's own state with the model's right-hand side and
+// differences the whole Jacobian. In the band modes it integrates a node-major copy of the state, with
+// the analytic band of <model/jacobian.h> (`band`) or differencing the band in column groups
+// (`bandDifferences`). In every mode the observer writes the files from the model's layout and, when
+// `series` is given, also keeps the rows of the time series.
+class IntegratorEdge {
+ public:
+  IntegratorEdge(Simulation& run, JacobianMode mode, std::vector<TimeSeriesRow>* series);
+
+  // The Jacobian as RADAU is told it: analytic or not, and its bandwidths (neq and 0: full).
+  int jacIsAnalytic() const { return analytic_ ? 1 : 0; }
+  int lowerBandwidth() const;
+  int upperBandwidth() const;
+  // The state handed to RADAU: the node-major copy, or the run's own.
+  double* state();
+  // After the integration: the state reached, back in the run's state in the model's layout.
+  void copyStateBack();
+  double* realParams() { return reinterpret_cast<double*>(this); }
+
+  // RADAU's callbacks, for realParams().
+  static void rhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams);
+  static void jacobian(int* n, double* x, double* y, double* jacobianOut, int* jacobianLd, double* realParams,
+                       int* intParams);
+  static void observer(int* callNumber, double* stepStart, double* x, double* y, double* cont,
+                       int* contLength, int* n, double* realParams, int* intParams, int* stopRequest);
+
+ private:
+  Simulation& run_;
+  std::vector<TimeSeriesRow>* series_;
+  bool analytic_ = false;
+  std::optional<NodeMajorOrder> order_;  // the band modes
+  std::vector<double> state_;            // node-major, handed to RADAU
+  // The right-hand side and the Jacobian read node 0 from the bath values, never from the integrator's
+  // vector: a band differenced in column groups is then not disturbed by the columns of node 0 left
+  // out of it under convection.
+  std::vector<double> bath_;
+  std::optional<NodeMajorLayout> layout_;
+};
+
+}  // namespace taviro::driver

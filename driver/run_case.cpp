@@ -1,15 +1,41 @@
-// The steps of one run after its input is read.
+// The steps of one run after its input file is read.
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <new>
 
 #include <driver/console.h>
+#include <driver/exit_codes.h>
 #include <driver/grid.h>
+#include <driver/input.h>
+#include <driver/input_messages.h>
+#include <driver/node_major.h>
 #include <driver/run_case.h>
 #include <integrator/radau.h>
 #include <integrator/radau_slots.h>
 #include <model/model.h>
 #include <model/output.h>
 
-// Step 9: the grid and its summary.
+namespace taviro::driver {
+
+void allocateRunWorkspace(Simulation& run, JacobianMode mode, const std::string& casePath) {
+  const ModelParameters& p = run.model;
+  model::WorkspaceSizes sizes;
+  if (mode == JacobianMode::full) {
+    sizes = model::fullWorkspaceSizes(p.neq);
+  } else {
+    const BandWidths widths = nodeMajorBandWidths(p.nCells, p.nSpecies, p.convectionFlag != 0);
+    sizes = model::bandWorkspaceSizes(p.neq, widths.lower, widths.upper);
+  }
+  try {
+    model::allocateWorkspace(run.workspace, p, sizes);
+  } catch (const std::bad_alloc&) {
+    run.workspace = model::Workspace{};
+    throw DriverError(ExitCode::unusable,
+                      casePath + ": " + input_message::notEnoughMemory(static_cast<int>(sizes.LWORK)));
+  }
+}
+
 void buildGridAndReport(Simulation& run) {
   ModelParameters& p = run.model;
   const double delta = buildGrid(p);
@@ -27,48 +53,103 @@ void buildGridAndReport(Simulation& run) {
   std::printf("\ntestd= %g,   press any key ...\n", p.xFace[p.nCells] - p.d / p.ls);
 }
 
-// Steps 11-14: every option slot at its default, the banner, the clock, and the whole time span.
-void integrate(Simulation& run, IntegratorCall& call) {
+void integrate(Simulation& run, IntegratorCall& call, JacobianMode mode, std::vector<TimeSeriesRow>* series) {
   ModelParameters& p = run.model;
+  model::Workspace& w = run.workspace;
   for (int slot = 0; slot < radau_slots::lastStatisticSlot; ++slot)
-    p.IWORK[slot] = 0;
+    w.IWORK[slot] = 0;
   for (int slot = 0; slot < radau_slots::lastStatisticSlot; ++slot)
-    p.WORK[slot] = 0.0;
+    w.WORK[slot] = 0.0;
   std::printf("%s", kBanner);
   run.startTime = wallClockSeconds();
-  call.jacLowerBandwidth = p.neq;
-  RADAU(&p.neq, evalRhs, &call.X, p.y, &p.tEnd, &call.H, &call.RTOL, &call.ATOL, &call.tolIsVector,
-        jacobianStub, &call.jacIsAnalytic, &call.jacLowerBandwidth, &call.jacUpperBandwidth, massStub,
-        &call.hasMassMatrix, &call.massLowerBandwidth, &call.massUpperBandwidth, observeStep,
-        &call.callObserver, p.WORK, &p.LWORK, p.IWORK, &p.LIWORK, simulationParams(run), &call.intParams,
-        &call.returnCode);
+  IntegratorEdge edge(run, mode, series);
+  call.jacIsAnalytic = edge.jacIsAnalytic();
+  call.jacLowerBandwidth = edge.lowerBandwidth();
+  call.jacUpperBandwidth = edge.upperBandwidth();
+  RADAU(&p.neq, IntegratorEdge::rhs, &call.X, edge.state(), &p.tEnd, &call.H, &call.RTOL, &call.ATOL,
+        &call.tolIsVector, IntegratorEdge::jacobian, &call.jacIsAnalytic, &call.jacLowerBandwidth,
+        &call.jacUpperBandwidth, massStub, &call.hasMassMatrix, &call.massLowerBandwidth,
+        &call.massUpperBandwidth, IntegratorEdge::observer, &call.callObserver, w.WORK, &w.LWORK, w.IWORK,
+        &w.LIWORK, edge.realParams(), &call.intParams, &call.returnCode);
+  edge.copyStateBack();
 }
 
-// Steps 15-20: Henderson potential, elapsed time, the final files, tolerance and statistics.
+const int* integratorStatistics(const Simulation& run) {
+  return run.workspace.IWORK + radau_slots::slotOffset(radau_slots::rhsCount);
+}
+
+// The Henderson potential, the elapsed time, the final files, the tolerance and the statistics.
 void reportResults(Simulation& run, const IntegratorCall& call) {
   const ModelParameters& p = run.model;
-  const double henPot = hendersonPotential(p, p.y);
+  const double* const y = run.workspace.y;
+  const double henPot = hendersonPotential(p, y);
   std::printf("\nHenPot=%.15f;\n", henPot);
   run.elapsedSeconds = wallClockSeconds() - run.startTime;
   std::printf("\ncalculations time [s]:  %ld\n\n", static_cast<long>(run.elapsedSeconds));
   closeTimeSeries(run);
-  writeSteadyStateFile(run, p.y, henPot);
+  writeSteadyStateFile(run, y, henPot);
   std::printf("rtol = %1.2e\n", call.RTOL);
-  // IWORK(14)..IWORK(20): fcn, jac, step, accpt, rejct, dec, sol.
-  const int* stats = p.IWORK + radau_slots::slotOffset(radau_slots::rhsCount);
+  const int* stats = integratorStatistics(run);
   std::printf("fcn= %i jac= %i step= %i accpt= %i rejct= %i dec= %i sol= %i\n", stats[0], stats[1], stats[2],
               stats[3], stats[4], stats[5], stats[6]);
 }
 
-void runCase(Simulation& run, IntegratorCall& call, void (*keyPress)()) {
-  // Steps 6-7: the result directory (an existing one is fine) and the time series with its header.
-  createResultDir(run);
-  openTimeSeries(run);
-  setInitialState(run.model, run.model.y);
-  buildGridAndReport(run);
+namespace {
+
+// The input parsed into the run's record, with the workspace of the mode: a refusal of the reader ends
+// the run with its one line.
+void readRecord(Simulation& run, const std::string& casePath, const std::string& text, JacobianMode mode) {
+  try {
+    parseInput(run.model, casePath, text, mode != JacobianMode::full);
+  } catch (const InputError& error) {
+    throw DriverError(ExitCode::unusable, error.what());
+  }
+  allocateRunWorkspace(run, mode, casePath);
+}
+
+// "Bye...", and a console that could not take the run's output is reported as lost output. The last
+// key press comes after the flush and before the check.
+void sayGoodbye(Simulation& run, void (*keyPress)()) {
+  std::printf("\n\nBye...");
+  errno = 0;
+  const bool consoleFlushFailed = std::fflush(stdout) != 0;
+  const int consoleError = consoleFlushFailed ? errno : 0;
   if (keyPress != nullptr)
     keyPress();
-  writeGridFile(run);
-  integrate(run, call);
-  reportResults(run, call);
+  if (consoleFlushFailed || std::ferror(stdout) != 0)
+    reportLostOutput(run, "the console output", consoleError);
 }
+
+}  // namespace
+
+RunOutcome runCase(Simulation& run, const std::string& casePath, const std::string& text,
+                   const RunOptions& options) {
+  run.showsStepLines = !options.quiet;
+  if (options.copiesInput) {
+    createResultDir(run);
+    copyInputIntoResults(run, casePath, text);
+  }
+  readRecord(run, casePath, text, options.jacobian);
+  // The result directory (an existing one is fine) and the time series with its header.
+  if (!options.copiesInput)
+    createResultDir(run);
+  openTimeSeries(run);
+  setInitialState(run.model, run.workspace.y);
+  buildGridAndReport(run);
+  if (options.keyPress != nullptr)
+    options.keyPress();
+  writeGridFile(run);
+
+  RunOutcome outcome;
+  std::vector<TimeSeriesRow> series;
+  const auto start = std::chrono::steady_clock::now();
+  integrate(run, outcome.call, options.jacobian, options.writesCsv ? &series : nullptr);
+  outcome.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  reportResults(run, outcome.call);
+  if (options.writesCsv)
+    writeCsvFiles(run, series);
+  sayGoodbye(run, options.keyPress);
+  return outcome;
+}
+
+}  // namespace taviro::driver

@@ -1,22 +1,34 @@
-// One run of the program after its input is read: the result directory and time series, the initial
-// state, the grid and its summary, the grid file, the integration over the whole time span, the
-// Henderson potential, the final files and the statistics, each with its console lines.
+// One run of the program after its input file is read, the same for the console dialogue, the command
+// line, a test and a benchmark: the input parsed into the run's record, the run's workspace, the result
+// directory and the time series, the initial state, the grid and its summary, the grid file, the
+// integration over the whole time span, the Henderson potential, the final files and the statistics,
+// each with its console lines, and the farewell.
 //
-// `main` wraps it in the console dialogue (the prompt before, the key presses); a test or a sweep calls
-// it for a run of its own. Every file goes to run.resultDir, and nothing outside the Simulation changes,
-// so runs may follow one another in one process or go on at the same time on different threads (their
-// console lines then interleave).
+// What differs between the callers is an option of the run (RunOptions): the key presses of the
+// dialogue, the progress lines, the Jacobian mode, the copy of the input in the result directory and
+// the CSV files of the command line. The result directory is run.resultDir. Every error that ends a run
+// is thrown as a taviro::driver::DriverError (<driver/exit_codes.h>), which only the program's main
+// prints. Nothing outside the Simulation changes, so runs may follow one another in one process or go
+// on at the same time on different threads (their console lines then interleave).
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include <driver/batch_files.h>
+#include <driver/command_line.h>
 #include <model/simulation.h>
 
-// The integrator's settings of a run: scalar tolerances, a full Jacobian by finite differences, no
-// mass matrix, every option at its default. The run itself goes to the callbacks as realParams.
+namespace taviro::driver {
+
+// The integrator's settings of a run: scalar tolerances, no mass matrix, every option at its default,
+// and the Jacobian of the run's mode (full by differences unless the edge says otherwise). The run
+// itself goes to the callbacks as realParams.
 struct IntegratorCall {
   double RTOL = 1e-3;
   double ATOL = 1e-9;
   double H = 1e-6;  // initial step, scaled time
-  double X = 0.0;   // start time, scaled
+  double X = 0.0;   // start time, scaled; the time reached afterwards
   int tolIsVector = 0;
   int jacIsAnalytic = 0;
   int jacLowerBandwidth = 0;  // neq: full Jacobian
@@ -29,12 +41,46 @@ struct IntegratorCall {
   int returnCode = 0;  // RADAU's: 1 when the end time was reached
 };
 
-// The steps of a run whose record run.model the input reader has filled, in the program's order.
-// `keyPress` is called once, after the grid summary ("press any key ..."); nullptr for none.
-void runCase(Simulation& run, IntegratorCall& call, void (*keyPress)());
+// How a run differs between its callers.
+struct RunOptions {
+  JacobianMode jacobian = JacobianMode::full;  // how the integrator receives the Jacobian
+  bool quiet = false;                          // no progress line per step
+  // Called after the grid summary ("press any key ...") and after "Bye..."; nullptr for no wait.
+  void (*keyPress)() = nullptr;
+  // The result directory is created before the input is parsed and receives a copy of the input file
+  // (a command-line run: its result folder says what produced it, even when the input is refused).
+  bool copiesInput = false;
+  // The final profiles and the time series also as CSV files (<driver/batch_files.h>).
+  bool writesCsv = false;
+};
+
+// What a run reached.
+struct RunOutcome {
+  IntegratorCall call;          // as RADAU left it: the time reached in X, its return code
+  double elapsedSeconds = 0.0;  // wall-clock seconds of the integration (not rounded)
+};
+
+// Runs the case `text` of the file casePath, in the program's order. Throws DriverError (exit code
+// unusable) for input that makes no sense or a workspace that cannot be allocated, before anything is
+// computed; the run's end and what output was lost are in the outcome and the Simulation.
+RunOutcome runCase(Simulation& run, const std::string& casePath, const std::string& text,
+                   const RunOptions& options);
 
 // The single steps, for callers that need to come between them (the result directory and the time
 // series are opened by createResultDir and openTimeSeries of <model/output.h>).
+
+// The run's state, flux scratch and the integrator's work arrays of the mode's sizes, for the record
+// the reader filled. Throws DriverError when the memory is not there, naming casePath.
+void allocateRunWorkspace(Simulation& run, JacobianMode mode, const std::string& casePath);
 void buildGridAndReport(Simulation& run);  // grid, then "d= ... hmin= ..." and "testd= ..." lines
-void integrate(Simulation& run, IntegratorCall& call);            // banner, clock, RADAU over [0, tEnd]
+// Every option slot at its default, the banner, the clock and one RADAU call over [0, tEnd] through
+// the edge of the mode (<driver/node_major.h>); the state reached is in the run's state afterwards.
+// With `series`, the observer also keeps the rows of the time series.
+void integrate(Simulation& run, IntegratorCall& call, JacobianMode mode, std::vector<TimeSeriesRow>* series);
 void reportResults(Simulation& run, const IntegratorCall& call);  // HenPot, time, cdfi.dat, statistics
+
+// The integrator's statistics of the run, IWORK(14)..IWORK(20): fcn, jac, step, accpt, rejct, dec, sol.
+inline constexpr int kStatisticCount = 7;
+const int* integratorStatistics(const Simulation& run);
+
+}  // namespace taviro::driver

@@ -21,12 +21,13 @@
 #include <driver/input.h>
 #include <model/model.h>
 #include <model/model_parameters.h>
+#include <model/simulation.h>
 
 // ---- Memory -------------------------------------------------------------------------------------
 
-// A count of a few thousand cells asks for gigabytes of integrator workspace, which the reader
-// allocates before it reads the species. Here every allocation above this limit fails the way it fails
-// on a machine without the memory, so the reader's "not enough memory" line is fuzzed too.
+// A count of a few thousand cells would ask for gigabytes of integrator workspace, which the run (not
+// the reader) allocates. Here every allocation above this limit fails the way it fails on a machine
+// without the memory, so that no input makes the reader or the evaluation below allocate that much.
 constexpr std::size_t kAllocationLimit = std::size_t{64} << 20;
 
 void* limitedAllocation(std::size_t size) {
@@ -118,8 +119,8 @@ void checkAccepted(const ModelParameters& p) {
   const int M = p.nSpecies;
   if (M < 2 || N < 2 || N % 2 != 0 || p.nUniform < 0 || N / 2 - p.nUniform < 2)
     fault("accepted counts the grid cannot use");
-  if (p.neq != (M + 1) * (N + 2) || p.LWORK != p.neq * (8 * p.neq + 24) + 20 || p.LIWORK != 5 * p.neq + 20)
-    fault("workspace sizes do not follow the counts");
+  if (p.neq != (M + 1) * (N + 2))
+    fault("equation count does not follow the counts");
   for (double value : {p.ls, p.ts, p.cs, p.es, p.hFine, p.temperature, p.permittivity, p.fOverRT})
     if (!positiveFinite(value))
       fault("accepted a scale, width or constant that is not positive and finite");
@@ -190,11 +191,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (accepted) {
     checkAccepted(p);
     checkGrid(p);
-    setInitialState(p, p.y);
+    // The state and the flux scratch of the run, without the integrator's work arrays.
+    taviro::model::allocateWorkspace(sim.workspace, p, {});
+    setInitialState(p, sim.workspace.y);
     std::vector<double> f(static_cast<std::size_t>(p.neq));
     int n = p.neq;
     double x = 0.0;
-    evalRhs(&n, &x, p.y, f.data(), simulationParams(sim), nullptr);
+    evalRhs(&n, &x, sim.workspace.y, f.data(), simulationParams(sim), nullptr);
   }
   return 0;
 }

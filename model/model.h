@@ -3,8 +3,8 @@
 // potential and the step observer. Every result file of a run is written by <model/output.h>.
 //
 // It reads the record of a run (<model/model_parameters.h>), given to every function, and never writes
-// it; the integrator's callbacks find their run (<model/simulation.h>) behind realParams. It calls
-// nothing of the driver.
+// it; the state and the scratch it writes are the caller's, and the integrator's callbacks find their
+// run (<model/simulation.h>), with its workspace, behind realParams. It calls nothing of the driver.
 //
 // Conventions:
 // - Everything is in scaled units (x/ls, t/ts, c/cs, E/es); files get physical units.
@@ -49,16 +49,16 @@ void setInitialState(const ModelParameters& p, double* y);
 
 // Flux of species speciesOf(s) across face nodeOf(s) (0..N), for s = stateIndex(k, r).
 double faceFlux(const ModelParameters& p, const double* y, int s);
-// The fluxes of every species across every face into the record's scratch, J_k of face r at
-// p.faceFluxes[(k - 1)(N + 1) + r], as faceFlux gives them.
-void faceFluxesInto(const ModelParameters& p, const double* y);
+// The fluxes of every species across every face into J (M (N + 1) doubles, the run's flux scratch),
+// J_k of face r at J[(k - 1)(N + 1) + r], as faceFlux gives them.
+void faceFluxesInto(const ModelParameters& p, const double* y, double* J);
 
 // Potential on the faces 0..N: phi_0 = 0, phi_r = phi_{r-1} + (-0.5 cellWidth[r-1]) (E_{r-1} + E_r),
 // the trapezoidal integral of -E. phi_N es ls is the membrane potential in volts.
 std::vector<double> potentialProfile(const ModelParameters& p, const double* y);
 
 // Right-hand side in the integrator's form: writes all neq components of f from the state y, for the
-// run behind realParams (simulationParams(run)); uses the face-flux scratch of its record.
+// run behind realParams (simulationParams(run)); uses the face-flux scratch of the run's workspace.
 void evalRhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams);
 
 // The Jacobian is formed by finite differences and there is no mass matrix: the integrator never

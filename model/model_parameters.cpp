@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include <integrator/radau_slots.h>
 #include <model/model_parameters.h>
 
 double* allocateArray(ModelParameters& p, std::size_t count) {
@@ -14,28 +13,10 @@ double* allocateArray(ModelParameters& p, std::size_t count) {
 void deriveSizes(ModelParameters& p) {
   p.fOverRT = kFaraday / (kGasConstant * p.temperature);
   p.neq = (p.nSpecies + 1) * (p.nCells + 2);
-  // A full Jacobian, no mass matrix, up to seven stages.
-  const RadauWorkSizes sizes = minimumWorkSizes(p.neq, p.neq, p.neq, 0, 0, 0);
-  p.LWORK = static_cast<int>(sizes.LWORK);
-  p.LIWORK = static_cast<int>(sizes.LIWORK);
-}
-
-WorkspaceSizes bandWorkspaceSizes(int neq, int lower, int upper) {
-  const RadauWorkSizes sizes = minimumWorkSizes(neq, lower, upper, 0, 0, 0);
-  return {sizes.LWORK, sizes.LIWORK};
-}
-
-void deriveBandSizes(ModelParameters& p, int lower, int upper) {
-  p.fOverRT = kFaraday / (kGasConstant * p.temperature);
-  p.neq = (p.nSpecies + 1) * (p.nCells + 2);
-  const WorkspaceSizes sizes = bandWorkspaceSizes(p.neq, lower, upper);
-  p.LWORK = static_cast<int>(sizes.LWORK);
-  p.LIWORK = static_cast<int>(sizes.LIWORK);
 }
 
 void allocateModelArrays(ModelParameters& p) {
   p.ownedDoubles.clear();
-  p.ownedInts.reset();
   const std::size_t speciesCount = static_cast<std::size_t>(p.nSpecies) + 1;
   for (double** array :
        {&p.diffusivity, &p.z, &p.cLeft, &p.cRight, &p.cInitLeft, &p.cInitRight, &p.coefA, &p.coefB, &p.coefC,
@@ -46,11 +27,6 @@ void allocateModelArrays(ModelParameters& p) {
   p.xFace = allocateArray(p, N + 1);
   p.xNode = allocateArray(p, N + 2);
   p.cellWidth = allocateArray(p, N);
-  p.faceFluxes = allocateArray(p, static_cast<std::size_t>(p.nSpecies) * (N + 1));
-  p.y = allocateArray(p, static_cast<std::size_t>(p.neq));
-  p.WORK = allocateArray(p, static_cast<std::size_t>(p.LWORK));
-  p.ownedInts.reset(new int[static_cast<std::size_t>(p.LIWORK)]);
-  p.IWORK = p.ownedInts.get();
 }
 
 double debyeLength(const ModelParameters& p, double S) {

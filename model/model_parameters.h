@@ -1,11 +1,11 @@
 // The model parameters of one TAVIRO run: the record that the input reader fills and the transport
 // model, the step observer and the result files read, with the physics that derives its scaled
 // coefficients (Debye lengths, the choice of scales, the scaled transport coefficients) and the
-// allocation of its arrays.
+// allocation of its arrays. The record is what was read and what is derived from it; the state and the
+// working arrays of a run are the run's own (<model/simulation.h>).
 //
 // Conventions that hold for every field:
-// - The input reader fills the record once; afterwards only the grid arrays (by `buildGrid`) and the
-//   state vector (by the initial state and the integrator) change.
+// - The input reader fills the record once; afterwards only the grid arrays (by `buildGrid`) change.
 // - Values the model uses are in scaled units: x/ls, t/ts, c/cs, E/es. `d`, `hFine`, `convConc`,
 //   `temperature`, `permittivity` and `diffusivity` stay physical (SI units).
 // - Per-species arrays hold M + 1 doubles and are indexed by the species number 1..M; element 0 exists
@@ -18,7 +18,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +32,6 @@ struct ModelParameters {
   int nSpecies = 0;  // M, number of ionic species
   int nUniform = 0;  // cells of the finest width at each end of the domain
   int neq = 0;       // (M + 1)(N + 2), components of the state vector
-  int LWORK = 0;     // neq (8 neq + 24) + 20, length of WORK
-  int LIWORK = 0;    // 5 neq + 20, length of IWORK
 
   // Switches.
   int scaleMode = 0;       // 0: unit scales; 1: Debye scales; 2: Debye scales divided by line 3; else line 3
@@ -84,20 +81,11 @@ struct ModelParameters {
   double* xNode = nullptr;      // N + 2 nodes: boundary, N cell centres, boundary
   double* cellWidth = nullptr;  // N cells: cellWidth[j] = xFace[j + 1] - xFace[j]
 
-  // The right-hand side's scratch: the M (N + 1) face fluxes of one evaluation.
-  double* faceFluxes = nullptr;
-
-  // State and the integrator's workspaces.
-  double* y = nullptr;     // neq components; layout in <model/model.h>
-  double* WORK = nullptr;  // LWORK doubles
-  int* IWORK = nullptr;    // LIWORK ints
-
   // The heading line of each species block as the input gives it (without its line break), at [k - 1].
   std::vector<std::string> speciesHeadings;
 
   // Owners of the arrays above.
   std::vector<std::unique_ptr<double[]>> ownedDoubles;
-  std::unique_ptr<int[]> ownedInts;
 };
 
 // A new array of `count` doubles owned by p (not zero-filled).
@@ -106,26 +94,11 @@ double* allocateArray(ModelParameters& p, std::size_t count);
 // ---- Sizes, arrays and scales -------------------------------------------------------------------
 // The functions below compute in the order written: the run's last digits depend on it.
 
-// From M, N and the temperature: F/(RT), neq = (M + 1)(N + 2), LWORK = neq (8 neq + 24) + 20 and
-// LIWORK = 5 neq + 20 (a full Jacobian by differences, no mass matrix).
+// From M, N and the temperature: F/(RT) and neq = (M + 1)(N + 2).
 void deriveSizes(ModelParameters& p);
 
-// The same with a band Jacobian of lower and upper bandwidth ml, mu (seven stages at most, no mass
-// matrix): the integrator's minimum sizes, 20 + 24 neq + (ml + mu + 1) neq + 7 (2 ml + mu + 1) neq and
-// 5 neq + 20.
-void deriveBandSizes(ModelParameters& p, int lower, int upper);
-
-// The integrator's band sizes for neq equations (neq itself an int), in 64 bits: the caller checks them
-// against the int sizes of the interface before they go into the record.
-struct WorkspaceSizes {
-  std::int64_t LWORK = 0;
-  std::int64_t LIWORK = 0;
-};
-WorkspaceSizes bandWorkspaceSizes(int neq, int lower, int upper);
-
-// Allocates the per-species arrays, the grid, the right-hand side's scratch, the state and the
-// integrator's workspaces of the sizes in p, freeing the arrays p held before. Throws std::bad_alloc
-// when the memory is not there.
+// Allocates the per-species arrays and the grid for the counts in p, freeing the arrays p held before.
+// Throws std::bad_alloc when the memory is not there.
 void allocateModelArrays(ModelParameters& p);
 
 // Debye length sqrt(R T eps / (F^2 S)) for a sum S of z^2 c, with the temperature and permittivity of p.

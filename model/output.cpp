@@ -224,7 +224,8 @@ void writeFieldAndFluxProfile(Simulation& run, const double* y, double x, const 
     out.text("zjSum tproc\n");
     char time[32];
     std::snprintf(time, sizeof time, " %g\n", x * p.ts);
-    faceFluxesInto(p, y);
+    double* const fluxes = run.workspace.faceFluxes;
+    faceFluxesInto(p, y, fluxes);
     run.faceColumns.prepare(p.nCells + 1, 2, [&](int i, int c) {
       return c == 0 ? p.xFace[i] * p.ls : p.xFace[i] / p.xFace[p.nCells];
     });
@@ -237,7 +238,7 @@ void writeFieldAndFluxProfile(Simulation& run, const double* y, double x, const 
       // Each flux once; the two expressions below keep their own order of operations.
       double zjSum = 0.0;
       for (int k = 1; k <= p.nSpecies; ++k) {
-        const double J = p.faceFluxes[static_cast<std::size_t>((k - 1) * (p.nCells + 1) + i)];
+        const double J = fluxes[static_cast<std::size_t>((k - 1) * (p.nCells + 1) + i)];
         out.scientific(J * p.cs * p.ls / p.ts);
         out.character(' ');
         zjSum += p.z[k] * J * p.cs * p.ls / p.ts;

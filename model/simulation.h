@@ -1,5 +1,6 @@
-// One simulation run: the model's record and everything else that lives as long as the run — the open
-// time series, the wall clock, what output was lost and the result directory. Whoever runs a simulation
+// One simulation run: the model's record and everything else that lives as long as the run — the state
+// and the working arrays of the right-hand side and the integrator, the open time series, the wall
+// clock, what output was lost and the result directory. Whoever runs a simulation
 // (the program's main, a test, a sweep) owns one Simulation and hands it on; nothing of a run lives in
 // the process, so several runs can follow one another or go on at the same time on different threads.
 //
@@ -11,13 +12,56 @@
 // the call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <model/model_parameters.h>
 #include <model/text_format.h>
+
+namespace taviro::model {
+
+// The lengths of the integrator's two work arrays, in 64 bits: the input reader checks them against
+// the int sizes of the integrator's interface before a run allocates them.
+struct WorkspaceSizes {
+  std::int64_t LWORK = 0;
+  std::int64_t LIWORK = 0;
+};
+// The integrator's minimum sizes for neq equations, no mass matrix and seven stages at most: with a
+// full Jacobian by differences, neq (8 neq + 24) + 20 and 5 neq + 20; with a band Jacobian of lower and
+// upper bandwidth ml, mu, 20 + 24 neq + (ml + mu + 1) neq + 7 (2 ml + mu + 1) neq and 5 neq + 20.
+WorkspaceSizes fullWorkspaceSizes(int neq);
+WorkspaceSizes bandWorkspaceSizes(int neq, int lower, int upper);
+
+// The arrays a run works in, beside the record it reads: the state, the right-hand side's scratch and
+// the integrator's two work arrays. Allocated once before the integration and not zero-filled (the
+// integrator's work arrays may be gigabytes that are never touched whole); nothing is allocated per
+// step.
+struct Workspace {
+  double* y = nullptr;           // neq components, the state in the model's layout (<model/model.h>)
+  double* faceFluxes = nullptr;  // M (N + 1): the face fluxes of one evaluation (J_k of face r at
+                                 // [(k - 1)(N + 1) + r]), for the right-hand side and the flux profile
+  double* WORK = nullptr;        // LWORK doubles, the integrator's real work array
+  int* IWORK = nullptr;          // LIWORK ints: its options in, its statistics out
+  int LWORK = 0;
+  int LIWORK = 0;
+
+  // Owners of the arrays above.
+  std::unique_ptr<double[]> ownedState;
+  std::unique_ptr<double[]> ownedFluxes;
+  std::unique_ptr<double[]> ownedWork;
+  std::unique_ptr<int[]> ownedInts;
+};
+
+// Allocates the state and the flux scratch for the counts of p and the work arrays of the given sizes
+// (none for zero sizes, for a caller that evaluates the model without integrating), replacing what w
+// held. Throws std::bad_alloc when the memory is not there.
+void allocateWorkspace(Workspace& w, const ModelParameters& p, const WorkspaceSizes& sizes);
+
+}  // namespace taviro::model
 
 // The result directory of a run unless it is given another one.
 inline constexpr const char* kDefaultResultDir = "res.taviro";
@@ -29,6 +73,9 @@ struct Simulation {
   ~Simulation();  // closes the time series if it is still open (without a report)
 
   ModelParameters model;
+
+  // The state, the right-hand side's scratch and the integrator's work arrays of the run.
+  taviro::model::Workspace workspace;
 
   // Directory of every result file of the run ("Et.dat", the profiles, the snapshots, "xh.dat",
   // "cdfi.dat"), relative to the working directory or absolute.

@@ -1,5 +1,42 @@
-// The initial state of a run.
+// The state and the working arrays of a run, and its initial state.
+#include <cstddef>
+
+#include <integrator/radau_slots.h>
 #include <model/model.h>
+#include <model/simulation.h>
+
+namespace taviro::model {
+
+WorkspaceSizes fullWorkspaceSizes(int neq) {
+  const RadauWorkSizes sizes = minimumWorkSizes(neq, neq, neq, 0, 0, 0);
+  return {sizes.LWORK, sizes.LIWORK};
+}
+
+WorkspaceSizes bandWorkspaceSizes(int neq, int lower, int upper) {
+  const RadauWorkSizes sizes = minimumWorkSizes(neq, lower, upper, 0, 0, 0);
+  return {sizes.LWORK, sizes.LIWORK};
+}
+
+void allocateWorkspace(Workspace& w, const ModelParameters& p, const WorkspaceSizes& sizes) {
+  w = Workspace{};
+  const std::size_t faces = static_cast<std::size_t>(p.nCells) + 1;
+  w.ownedState.reset(new double[static_cast<std::size_t>(p.neq)]);
+  w.ownedFluxes.reset(new double[static_cast<std::size_t>(p.nSpecies) * faces]);
+  w.y = w.ownedState.get();
+  w.faceFluxes = w.ownedFluxes.get();
+  w.LWORK = static_cast<int>(sizes.LWORK);
+  w.LIWORK = static_cast<int>(sizes.LIWORK);
+  if (w.LWORK > 0) {
+    w.ownedWork.reset(new double[static_cast<std::size_t>(w.LWORK)]);
+    w.WORK = w.ownedWork.get();
+  }
+  if (w.LIWORK > 0) {
+    w.ownedInts.reset(new int[static_cast<std::size_t>(w.LIWORK)]);
+    w.IWORK = w.ownedInts.get();
+  }
+}
+
+}  // namespace taviro::model
 
 void setInitialState(const ModelParameters& p, double* y) {
   const int N = p.nCells;

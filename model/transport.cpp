@@ -17,8 +17,8 @@ double faceFlux(const ModelParameters& p, const double* y, int s) {
   return faceFluxIn(p, y, ModelLayout(p), speciesOf(p, s), nodeOf(p, s));
 }
 
-void faceFluxesInto(const ModelParameters& p, const double* y) {
-  faceFluxesIn(p, y, ModelLayout(p), p.faceFluxes);
+void faceFluxesInto(const ModelParameters& p, const double* y, double* J) {
+  faceFluxesIn(p, y, ModelLayout(p), J);
 }
 
 std::vector<double> potentialProfile(const ModelParameters& p, const double* y) {
@@ -34,8 +34,9 @@ std::vector<double> potentialProfile(const ModelParameters& p, const double* y) 
 }
 
 void evalRhs(int*, double*, double* y, double* f, double* realParams, int*) {
-  const ModelParameters& p = simulationOf(realParams).model;
-  evaluateRhsIn(p, y, f, ModelLayout(p));
+  Simulation& run = simulationOf(realParams);
+  const ModelParameters& p = run.model;
+  evaluateRhsIn(p, y, f, ModelLayout(p), run.workspace.faceFluxes);
 }
 
 double hendersonPotential(const ModelParameters& p, const double* y) {

@@ -185,16 +185,17 @@ namespace transport_detail {
 
 // The right-hand side with convection, face by face: the velocity of a face serves all its fluxes. Each
 // flux once: it enters the balance of the cells on both sides of its face and the current of its face.
-// The scratch of the record holds the fluxes of the face before.
+// The run's flux scratch J (2 M doubles at least) holds the fluxes of the face before and of the face.
 template <class Layout>
-void evaluateRhsFaceByFace(const ModelParameters& p, const double* y, double* f, const Layout& at) {
+void evaluateRhsFaceByFace(const ModelParameters& p, const double* y, double* f, const Layout& at,
+                           double* J) {
   const int N = p.nCells;
   const int M = p.nSpecies;
   f[0] = 0.0;
   const bool convection = p.convectionFlag != 0;
   const double boundarySum = convection ? convectiveBoundarySum(p, y, at) : 0.0;
-  double* before = p.faceFluxes;       // J_k of face r - 1 at [k - 1]
-  double* current = p.faceFluxes + M;  // J_k of face r
+  double* before = J;       // J_k of face r - 1 at [k - 1]
+  double* current = J + M;  // J_k of face r
   for (int r = 0; r <= N; ++r) {
     if (r == 0) {
       for (int k = 1; k <= M; ++k)
@@ -288,14 +289,15 @@ void faceFluxesIn(const ModelParameters& p, const double* y, const Layout& at, d
 
 // The right-hand side f of the state y, both in the layout `at`: every component of f is written. Each
 // flux once: it enters the balance of the cells on both sides of its face and the current of its face.
-// Without convection species by species: the fluxes of a species over all faces into the record's
-// scratch (J_k of face r at [(k - 1)(N + 1) + r]), then the balances of its cells and its share of the
-// faces' currents; the currents sum the species in order, from 0, as the face-by-face evaluation does.
+// Without convection species by species: the fluxes of a species over all faces into the run's flux
+// scratch `fluxes` (M (N + 1) doubles, J_k of face r at [(k - 1)(N + 1) + r]), then the balances of its
+// cells and its share of the faces' currents; the currents sum the species in order, from 0, as the
+// face-by-face evaluation does.
 template <class Layout>
-void evaluateRhsIn(const ModelParameters& p, const double* y, double* f, const Layout& at) {
+void evaluateRhsIn(const ModelParameters& p, const double* y, double* f, const Layout& at, double* fluxes) {
   using namespace transport_detail;
   if (p.convectionFlag != 0) {
-    evaluateRhsFaceByFace(p, y, f, at);
+    evaluateRhsFaceByFace(p, y, f, at, fluxes);
     return;
   }
   const int N = p.nCells;
@@ -308,7 +310,7 @@ void evaluateRhsIn(const ModelParameters& p, const double* y, double* f, const L
   const int cellTo = std::min(N, span.lastNode);
   f[0] = 0.0;
   for (int k = 1; k <= M; ++k) {
-    double* const J = p.faceFluxes + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1);
+    double* const J = fluxes + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1);
     speciesFluxes(p, y, at, k, J);
 
     // Concentrations: the balance of the fluxes across the right face (r) and the left face (r - 1) of

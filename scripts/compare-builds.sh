@@ -37,6 +37,23 @@ run_side() {  # side build
   (mkdir -p dlg-cut && cd dlg-cut && cp ../cut.inp . && echo cut.inp | "$build/driver/taviro" >console.txt 2>&1; echo "exit $?" >>console.txt)
   "$build/driver/taviro" -q -o cl-cut cut.inp >cl-cut.console 2>&1; echo "exit $?" >>cl-cut.console
   "$build/driver/taviro" --bogus bir2.inp >bogus.console 2>&1; echo "exit $?" >>bogus.console
+  # Errors before anything is computed, in the dialogue and on the command line (with its summary): a
+  # missing file, a directory for a file, a file name too long, a result folder that is a file.
+  local name
+  for name in absent folder long; do
+    mkdir -p "dlg-$name" && (cd "dlg-$name" && mkdir -p folder.inp &&
+      if [ "$name" = long ]; then printf '%0200d\n' 0; else echo "$name.inp"; fi |
+      "$build/driver/taviro" >console.txt 2>&1; echo "exit $?" >>console.txt)
+  done
+  mkdir -p folder.inp && : >not-a-folder
+  for name in absent folder; do
+    "$build/driver/taviro" -o "cl-$name" --summary "cl-$name.json" "$name.inp" >"cl-$name.console" 2>&1
+    echo "exit $?" >>"cl-$name.console"
+  done
+  "$build/driver/taviro" -o not-a-folder --summary cl-not-a-folder.json small.inp >cl-not-a-folder.console 2>&1
+  echo "exit $?" >>cl-not-a-folder.console
+  "$build/driver/taviro" -o cl-cut-summary --summary cl-cut.json cut.inp >cl-cut-summary.console 2>&1
+  echo "exit $?" >>cl-cut-summary.console
   # The integrator's library examples and the Python module.
   for ex in "$build"/examples/library/taviro_example_*; do
     "$ex" >"$(basename "$ex").console" 2>&1; echo "exit $?" >>"$(basename "$ex").console"
@@ -55,7 +72,7 @@ mask() {  # file -> masked text on stdout
     *.json) sed -E 's/"(elapsedSeconds|wall_seconds|started|finished)": [^,}]*/"\1": T/' "$1" ;;
     */timeseries.csv) awk -F, 'BEGIN { OFS = "," } NR == 1 { for (i = 1; i <= NF; i++) if ($i ~ /elapsed|tcalc/) m[i] = 1; print; next } { for (i in m) $i = "T"; print }' "$1" ;;
     */summary.csv) awk -F, 'BEGIN { OFS = "," } NR == 1 { for (i = 1; i <= NF; i++) if ($i ~ /seconds|elapsed/) m[i] = 1; print; next } { for (i in m) $i = "T"; print }' "$1" ;;
-    */validation.console) sed -E 's/  [0-9]+\.[0-9]    (pass|FAIL)/  T    \1/; s@(Run folders: ).*/validation@\1W@' "$1" ;;
+    */validation.console) sed -E 's/ +[0-9]+\.[0-9] +(pass|FAIL)/ T \1/; s@(Run folders: ).*/validation@\1W@' "$1" ;;
     *) sed -E 's/(calculations time \[s\]:).*/\1 T/; s/(elapsed|in) [0-9.e+-]+ ?s\b/\1 T s/g' "$1" ;;
   esac
 }

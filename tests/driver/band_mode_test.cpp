@@ -63,15 +63,17 @@ std::string smallVariant(int scaleMode, const char* scales, bool convection) {
   return text;
 }
 
-// Reads a case into p with the reader's echo sent to /dev/null, sets the initial state and builds the
-// grid.
-void loadQuietly(ModelParameters& p, const std::string& text, bool band) {
+// Reads a case into the run with the reader's echo sent to /dev/null, allocates its workspace for the
+// mode, sets the initial state and builds the grid.
+void loadQuietly(Simulation& run, const std::string& text, JacobianMode mode) {
   std::fflush(stdout);
   const int console = dup(STDOUT_FILENO);
   const int nowhere = open("/dev/null", O_WRONLY);
   dup2(nowhere, STDOUT_FILENO);
-  parseInput(p, "case.inp", text, band);
-  setInitialState(p, p.y);
+  ModelParameters& p = run.model;
+  parseInput(p, "case.inp", text, mode != JacobianMode::full);
+  taviro::driver::allocateRunWorkspace(run, mode, "case.inp");
+  setInitialState(p, run.workspace.y);
   buildGrid(p);
   std::fflush(stdout);
   dup2(console, STDOUT_FILENO);
@@ -123,11 +125,11 @@ TEST(AnalyticJacobian, MatchesDifferencesOverSwitchesAndScaleModes) {
     SCOPED_TRACE(c.name);
     Simulation run;
     ModelParameters& p = run.model;
-    loadQuietly(p, smallVariant(c.scaleMode, c.scales, c.convection), true);
+    loadQuietly(run, smallVariant(c.scaleMode, c.scales, c.convection), JacobianMode::band);
     const int n = p.neq;
     const int M = p.nSpecies;
     // A random state: every concentration within 50 % of its initial value, fields of +-1e4 V/m.
-    std::vector<double> y(p.y, p.y + n);
+    std::vector<double> y(run.workspace.y, run.workspace.y + n);
     for (int k = 1; k <= M; ++k) {
       for (int j = 1; j <= p.nCells; ++j)
         y[static_cast<std::size_t>(stateIndex(p, k, j))] *= 0.5 + unit(random);
@@ -282,8 +284,11 @@ TEST(NodeMajorOrder, RightHandSideAndJacobianAreTheModelsBitForBit) {
         SCOPED_TRACE(testing::Message() << "N = " << N << ", M = " << M << ", convection " << convection);
         const std::vector<ModelSpecies> species = {
             {1.0, 2.0, 1.0, 3.0, 0.5}, {0.7, -1.4, -1.0, 3.0, 0.5}, {1.3, 5.2, 2.0, 0.1, 0.2}};
-        ModelParameters p;
-        setUpModel(p, gradedWidths(N, 1e-3, 1.3), {species.begin(), species.begin() + M}, 3.0);
+        Simulation run;
+        setUpModel(run, gradedWidths(N, 1e-3, 1.3), {species.begin(), species.begin() + M}, 3.0);
+        ModelParameters& p = run.model;
+        double* const y = run.workspace.y;
+        double* const fluxes = run.workspace.faceFluxes;
         p.convectionFlag = convection ? 1 : 0;
         for (int k = 1; k <= M; ++k) {
           p.convDiffCoef[k] = 0.3 * k;
@@ -292,21 +297,21 @@ TEST(NodeMajorOrder, RightHandSideAndJacobianAreTheModelsBitForBit) {
         }
         p.convConst = 0.05;
         for (int s = 1; s < p.neq; ++s)
-          p.y[s] = unit(random) * (s % 5 == 0 ? -1.0 : 1.0);
+          y[s] = unit(random) * (s % 5 == 0 ? -1.0 : 1.0);
         std::vector<double> bath(static_cast<std::size_t>(M) + 1, 0.0);
         for (int k = 1; k <= M; ++k)
-          bath[static_cast<std::size_t>(k)] = p.y[stateIndex(p, k, 0)];
+          bath[static_cast<std::size_t>(k)] = y[stateIndex(p, k, 0)];
 
         const std::size_t n = static_cast<std::size_t>(p.neq);
         std::vector<double> reference(n, -1.0);
-        transport_detail::evaluateRhsFaceByFace(p, p.y, reference.data(), ModelLayout(p));
+        transport_detail::evaluateRhsFaceByFace(p, y, reference.data(), ModelLayout(p), fluxes);
         std::vector<double> model(n, -1.0);
-        evaluateRhsIn(p, p.y, model.data(), ModelLayout(p));
+        evaluateRhsIn(p, y, model.data(), ModelLayout(p), fluxes);
         const NodeMajorOrder order(p);
         const NodeMajorLayout layout(N, M, bath.data());
         std::vector<double> slots(n), nodeMajor(n, -1.0), back(n);
-        order.toIntegrator(p.y, slots.data());
-        evaluateRhsIn(p, slots.data(), nodeMajor.data(), layout);
+        order.toIntegrator(y, slots.data());
+        evaluateRhsIn(p, slots.data(), nodeMajor.data(), layout, fluxes);
         order.toModel(nodeMajor.data(), back.data());
         for (std::size_t s = 0; s < n; ++s) {
           EXPECT_EQ(std::bit_cast<std::uint64_t>(model[s]), std::bit_cast<std::uint64_t>(reference[s]))
@@ -316,19 +321,19 @@ TEST(NodeMajorOrder, RightHandSideAndJacobianAreTheModelsBitForBit) {
         }
 
         // The fluxes of all faces at once are those of one face at a time.
-        faceFluxesInto(p, p.y);
+        faceFluxesInto(p, y, fluxes);
         for (int k = 1; k <= M; ++k) {
           for (int r = 0; r <= N; ++r) {
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(p.faceFluxes[(k - 1) * (N + 1) + r]),
-                      std::bit_cast<std::uint64_t>(faceFlux(p, p.y, stateIndex(p, k, r))))
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(fluxes[(k - 1) * (N + 1) + r]),
+                      std::bit_cast<std::uint64_t>(faceFlux(p, y, stateIndex(p, k, r))))
                 << "flux of species " << k << " across face " << r;
           }
         }
 
         DenseParts referenceJacobian(n, nullptr);
-        jacobian_detail::jacobianSpeciesBySpecies(p, p.y, ModelLayout(p), referenceJacobian);
+        jacobian_detail::jacobianSpeciesBySpecies(p, y, ModelLayout(p), referenceJacobian);
         DenseParts modelJacobian(n, nullptr);
-        analyticJacobianIn(p, p.y, ModelLayout(p), modelJacobian);
+        analyticJacobianIn(p, y, ModelLayout(p), modelJacobian);
         DenseParts nodeMajorJacobian(n, &order);
         analyticJacobianIn(p, slots.data(), layout, nodeMajorJacobian);
         int failures = 0;
@@ -366,14 +371,14 @@ TEST(NodeZeroColumns, LeavingThemOutChangesNothingUnderConvection) {
     run.resultDir = dir.file(jacobianModeName(mode));
     run.showsStepLines = false;
     ModelParameters& p = run.model;
-    loadQuietly(p, text, mode != JacobianMode::full);
+    loadQuietly(run, text, mode);
     std::fflush(stdout);
     const int console = dup(STDOUT_FILENO);
     const int nowhere = open("/dev/null", O_WRONLY);
     dup2(nowhere, STDOUT_FILENO);
     openTimeSeries(run);
-    IntegratorCall call;
-    integrateWithJacobian(run, call, mode, nullptr);
+    taviro::driver::IntegratorCall call;
+    taviro::driver::integrate(run, call, mode, nullptr);
     std::fflush(stdout);
     dup2(console, STDOUT_FILENO);
     close(nowhere);
@@ -382,9 +387,11 @@ TEST(NodeZeroColumns, LeavingThemOutChangesNothingUnderConvection) {
     // Bit for bit in the band modes. (The full mode's elimination may pivot on those columns and leave
     // rounding there.)
     for (int k = 1; k <= p.nSpecies && mode != JacobianMode::full; ++k)
-      EXPECT_EQ(p.y[stateIndex(p, k, 0)], p.cLeft[k]) << "species " << k;
-    statistics.emplace_back(p.IWORK + 13, p.IWORK + 20);
-    potentials.push_back(potentialProfile(p, p.y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls);
+      EXPECT_EQ(run.workspace.y[stateIndex(p, k, 0)], p.cLeft[k]) << "species " << k;
+    const int* const stats = taviro::driver::integratorStatistics(run);
+    statistics.emplace_back(stats, stats + taviro::driver::kStatisticCount);
+    potentials.push_back(potentialProfile(p, run.workspace.y)[static_cast<std::size_t>(p.nCells)] * p.es *
+                         p.ls);
   }
   EXPECT_EQ(statistics[1], statistics[0]);
   EXPECT_NEAR(potentials[1], potentials[0], 1e-12);

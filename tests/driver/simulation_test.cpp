@@ -95,10 +95,9 @@ class SimulationsInOneProcess : public testing::Test {
   static int runOne(const std::string& input, const std::string& resultDir) {
     Simulation sim;
     sim.resultDir = resultDir;
-    readInputFile(sim.model, input.c_str());
-    IntegratorCall call;
-    runCase(sim, call, nullptr);
-    return outputWasLost(sim) ? 3 : call.returnCode;
+    const taviro::driver::RunOutcome outcome =
+        taviro::driver::runCase(sim, input, readFile(input), taviro::driver::RunOptions{});
+    return outputWasLost(sim) ? 3 : outcome.call.returnCode;
   }
 
   // Both cases in a child process (its console captured), one after the other or on two threads.

@@ -39,16 +39,16 @@ class ObserverTest : public testing::Test {
     // Four cells of width 0.25 (scaled), two species, scales that are not 1 so that every missing
     // conversion shows.
     ModelParameters& p = run_.model;
-    setUpModel(p, std::vector<double>(4, 0.25), {{1.0, 1.0, 1.0, 2.0, 2.0}, {1.0, -1.0, -1.0, 2.0, 2.0}},
+    setUpModel(run_, std::vector<double>(4, 0.25), {{1.0, 1.0, 1.0, 2.0, 2.0}, {1.0, -1.0, -1.0, 2.0, 2.0}},
                1.0);
     p.ls = 2.0;
     p.ts = 3.0;
     p.cs = 5.0;
     p.es = 7.0;
     for (int j = 0; j <= 5; ++j)
-      p.y[stateIndex(p, 1, j)] = p.y[stateIndex(p, 2, j)] = 2.0;
+      run_.workspace.y[stateIndex(p, 1, j)] = run_.workspace.y[stateIndex(p, 2, j)] = 2.0;
     for (int r = 0; r <= 4; ++r)
-      p.y[stateIndex(p, 3, r)] = 0.5;  // constant field: phi = -0.5 x
+      run_.workspace.y[stateIndex(p, 3, r)] = 0.5;  // constant field: phi = -0.5 x
   }
   void TearDown() override {
     ASSERT_EQ(chdir(oldDir_.c_str()), 0);
@@ -57,8 +57,8 @@ class ObserverTest : public testing::Test {
 
   std::string observe(int callNumber, double x) {
     testing::internal::CaptureStdout();
-    observeStep(&callNumber, &x, &x, run_.model.y, nullptr, nullptr, &run_.model.neq, simulationParams(run_),
-                nullptr, nullptr);
+    observeStep(&callNumber, &x, &x, run_.workspace.y, nullptr, nullptr, &run_.model.neq,
+                simulationParams(run_), nullptr, nullptr);
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
   }

@@ -14,10 +14,10 @@
 namespace {
 
 // Baths cL | cR of the species on the two boundary nodes; physical diffusivities; room temperature.
-void setUpBaths(ModelParameters& p, const std::vector<ModelSpecies>& species) {
-  setUpModel(p, std::vector<double>(4, 0.25), species, 1.0);
-  p.temperature = 298.15;
-  setInitialState(p, p.y);
+void setUpBaths(Simulation& run, const std::vector<ModelSpecies>& species) {
+  setUpModel(run, std::vector<double>(4, 0.25), species, 1.0);
+  run.model.temperature = 298.15;
+  setInitialState(run.model, run.workspace.y);
 }
 
 // For a single 1:1 salt the Henderson value reduces to -(RT/F)(D+ - D-)/(D+ + D-) ln(cR/cL).
@@ -34,28 +34,30 @@ TEST(HendersonPotential, SingleSaltReducesToClosedForm) {
   const double RTF = 8.314 * 298.15 / 96485.0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ModelParameters p;
-    setUpBaths(p, {{c.Dplus, 0, 1.0, c.cL, c.cR}, {c.Dminus, 0, -1.0, c.cL, c.cR}});
+    Simulation run;
+    const ModelParameters& p = run.model;
+    setUpBaths(run, {{c.Dplus, 0, 1.0, c.cL, c.cR}, {c.Dminus, 0, -1.0, c.cL, c.cR}});
     const double expected = -RTF * (c.Dplus - c.Dminus) / (c.Dplus + c.Dminus) * std::log(c.cR / c.cL);
-    EXPECT_NEAR(hendersonPotential(p, p.y), expected, 1e-14);
+    EXPECT_NEAR(hendersonPotential(p, run.workspace.y), expected, 1e-14);
     // An uncharged species does not contribute.
-    setUpBaths(p,
+    setUpBaths(run,
                {{c.Dplus, 0, 1.0, c.cL, c.cR}, {5e-9, 0, 0.0, 3.0, 70.0}, {c.Dminus, 0, -1.0, c.cL, c.cR}});
-    EXPECT_NEAR(hendersonPotential(p, p.y), expected, 1e-14);
+    EXPECT_NEAR(hendersonPotential(p, run.workspace.y), expected, 1e-14);
   }
 }
 
 TEST(HendersonPotential, EqualBathsGiveNotANumber) {
-  ModelParameters p;
-  setUpBaths(p, {{1e-9, 0, 1.0, 10, 10}, {2e-9, 0, -1.0, 10, 10}});
-  EXPECT_TRUE(std::isnan(hendersonPotential(p, p.y)));
+  Simulation run;
+  const ModelParameters& p = run.model;
+  setUpBaths(run, {{1e-9, 0, 1.0, 10, 10}, {2e-9, 0, -1.0, 10, 10}});
+  EXPECT_TRUE(std::isnan(hendersonPotential(p, run.workspace.y)));
 }
 
 // Grid file and steady-state file of a tiny state (N = 2, M = 2), byte for byte.
 TEST(ResultFiles, GridAndSteadyStateFilesHaveTheirLayout) {
   Simulation run;
   ModelParameters& p = run.model;
-  setUpModel(p, {0.5, 1.5}, {{1, 0, 1.0, 4.0, 1.0}, {1, 0, -1.0, 4.0, 1.0}}, 1.0);
+  setUpModel(run, {0.5, 1.5}, {{1, 0, 1.0, 4.0, 1.0}, {1, 0, -1.0, 4.0, 1.0}}, 1.0);
   p.ls = 2.0;
   p.cs = 10.0;
   p.es = 0.5;
@@ -66,12 +68,12 @@ TEST(ResultFiles, GridAndSteadyStateFilesHaveTheirLayout) {
                           4, 3.5, 2.5, 1,  // species 2
                           1, 2,   4};      // field on faces 0..2
   for (int s = 0; s < p.neq; ++s)
-    p.y[s] = state[s];
+    run.workspace.y[s] = state[s];
   TempDir dir;
   mkdir(dir.file("res.taviro").c_str(), 0777);
   const ChildResult child = runInChild(dir.path(), "", [&run] {
     writeGridFile(run);
-    writeSteadyStateFile(run, run.model.y, -0.0123);
+    writeSteadyStateFile(run, run.workspace.y, -0.0123);
   });
   ASSERT_EQ(child.exitCode, 0);
   EXPECT_EQ(child.out, "");
@@ -100,11 +102,11 @@ TEST(ResultFiles, GridAndSteadyStateFilesHaveTheirLayout) {
 // Without a result directory both files are reported and skipped.
 TEST(ResultFiles, UnopenableFilesAreReported) {
   Simulation run;
-  setUpModel(run.model, {0.5, 1.5}, {{1, 0, 1.0, 4.0, 1.0}, {1, 0, -1.0, 4.0, 1.0}}, 1.0);
+  setUpModel(run, {0.5, 1.5}, {{1, 0, 1.0, 4.0, 1.0}, {1, 0, -1.0, 4.0, 1.0}}, 1.0);
   TempDir dir;
   const ChildResult child = runInChild(dir.path(), "", [&run] {
     writeGridFile(run);
-    writeSteadyStateFile(run, run.model.y, 0.0);
+    writeSteadyStateFile(run, run.workspace.y, 0.0);
   });
   EXPECT_EQ(child.exitCode, 0);
   EXPECT_EQ(child.out, "can't open xh.dat filecan't open cdfi.dat file");
@@ -114,15 +116,15 @@ TEST(ResultFiles, UnopenableFilesAreReported) {
 // (and a longer again) leaves exactly the bytes a write into an empty folder gives.
 TEST(ResultFiles, RewrittenProfilesHoldExactlyTheNewBytes) {
   const auto setUp = [](Simulation& run, int cells, const std::string& dir) {
-    setUpModel(run.model, std::vector<double>(static_cast<std::size_t>(cells), 0.5),
+    setUpModel(run, std::vector<double>(static_cast<std::size_t>(cells), 0.5),
                {{1, 0.5, 1.0, 4.0, 1.0}, {2, 0.5, -1.0, 4.0, 1.0}}, 1.0);
-    setInitialState(run.model, run.model.y);
+    setInitialState(run.model, run.workspace.y);
     run.resultDir = dir;
   };
   const auto write = [](Simulation& run) {
     const std::vector<double> phi(static_cast<std::size_t>(run.model.nCells) + 1, -0.25);
-    writeConcentrationProfile(run, run.model.y, 0.5);
-    writeFieldAndFluxProfile(run, run.model.y, 0.5, phi);
+    writeConcentrationProfile(run, run.workspace.y, 0.5);
+    writeFieldAndFluxProfile(run, run.workspace.y, 0.5, phi);
   };
   TempDir dir;
   const std::string steps = dir.file("steps");

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <model/model_parameters.h>
+#include <model/simulation.h>
 
 namespace {
 
@@ -42,8 +43,13 @@ ModelParameters twoSpecies() {
 TEST(ModelScaling, SizesAndIonicSums) {
   const ModelParameters p = twoSpecies();
   EXPECT_EQ(p.neq, 3 * 6);
-  EXPECT_EQ(p.LWORK, 18 * (8 * 18 + 24) + 20);
-  EXPECT_EQ(p.LIWORK, 5 * 18 + 20);
+  // The run's work arrays for these counts: a full Jacobian, and a band of widths 3 and 2.
+  const taviro::model::WorkspaceSizes full = taviro::model::fullWorkspaceSizes(p.neq);
+  EXPECT_EQ(full.LWORK, 18 * (8 * 18 + 24) + 20);
+  EXPECT_EQ(full.LIWORK, 5 * 18 + 20);
+  const taviro::model::WorkspaceSizes band = taviro::model::bandWorkspaceSizes(p.neq, 3, 2);
+  EXPECT_EQ(band.LWORK, 20 + 24 * 18 + (3 + 2 + 1) * 18 + 7 * (2 * 3 + 2 + 1) * 18);
+  EXPECT_EQ(band.LIWORK, 5 * 18 + 20);
   EXPECT_EQ(p.fOverRT, kFaraday / (kGasConstant * 300.0));
   const IonicSums s = ionicSums(p);
   EXPECT_EQ(s.membraneLeft, 10.0 + 4.0 * 5.0);

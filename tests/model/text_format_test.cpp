@@ -275,7 +275,7 @@ TEST(FastProfileFiles, AreByteIdenticalToThePrintfWriters) {
   run.resultDir = dir;
   ModelParameters& p = run.model;
   // Three species on a graded grid of 800 cells, scales that are not 1, a random state.
-  setUpModel(p, gradedWidths(800, 1e-3, 1.01),
+  setUpModel(run, gradedWidths(800, 1e-3, 1.01),
              {{1.0, 2.0, 1.0, 3.0, 0.5}, {0.7, -1.4, -1.0, 3.0, 0.5}, {1.3, 5.2, 2.0, 0.1, 0.2}}, 3.0);
   p.ls = 2.5e-9;
   p.ts = 133.4;
@@ -285,7 +285,7 @@ TEST(FastProfileFiles, AreByteIdenticalToThePrintfWriters) {
   std::mt19937 random(3);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (int s = 1; s < p.neq; ++s)
-    p.y[s] = std::exp(8.0 * unit(random)) * (unit(random) < -0.8 ? -1.0 : 1.0);
+    run.workspace.y[s] = std::exp(8.0 * unit(random)) * (unit(random) < -0.8 ? -1.0 : 1.0);
   // Written three times: first, again at a later time with a new state (the grid columns as made the
   // first time), and after the length scale changed (the grid columns made anew).
   const double times[] = {0.123456789, 7.25, 7.5};
@@ -293,21 +293,21 @@ TEST(FastProfileFiles, AreByteIdenticalToThePrintfWriters) {
     SCOPED_TRACE("write " + std::to_string(write));
     const double x = times[write];
     if (write == 1)
-      p.y[5] = -p.y[5];
+      run.workspace.y[5] = -run.workspace.y[5];
     if (write == 2)
       p.ls = 3.1e-8;
-    const std::vector<double> phi = potentialProfile(p, p.y);
+    const std::vector<double> phi = potentialProfile(p, run.workspace.y);
 
-    writeConcentrationProfile(run, p.y, x);
-    writeFieldAndFluxProfile(run, p.y, x, phi);
-    writeSnapshot(run, p.y, x, phi);
+    writeConcentrationProfile(run, run.workspace.y, x);
+    writeFieldAndFluxProfile(run, run.workspace.y, x, phi);
+    writeSnapshot(run, run.workspace.y, x, phi);
     char snapshot[64];
     std::snprintf(snapshot, sizeof snapshot, "/wyn%1.2e.dat", x);
 
     const auto reference = [&](void (*print)(std::FILE*, const ModelParameters&, const double*, double,
                                              const std::vector<double>&)) {
       std::FILE* file = std::tmpfile();
-      print(file, p, p.y, x, phi);
+      print(file, p, run.workspace.y, x, phi);
       std::fflush(file);
       std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
       std::rewind(file);

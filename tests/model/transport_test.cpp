@@ -32,14 +32,16 @@ TEST(FaceFlux, InteriorFluxOnUniformGridIsDifferenceQuotientPlusMigration) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ModelParameters p;
-    setUpModel(p, std::vector<double>(6, c.h), {{c.diffCoef, c.migCoef, 1.0, 0.0, 0.0}}, 1.0);
+    Simulation run;
+    ModelParameters& p = run.model;
+    setUpModel(run, std::vector<double>(6, c.h), {{c.diffCoef, c.migCoef, 1.0, 0.0, 0.0}}, 1.0);
     const int r = 3;
-    p.y[stateIndex(p, 1, r)] = c.c0;
-    p.y[stateIndex(p, 1, r + 1)] = c.c1;
-    p.y[stateIndex(p, 2, r)] = c.E;
+    run.workspace.y[stateIndex(p, 1, r)] = c.c0;
+    run.workspace.y[stateIndex(p, 1, r + 1)] = c.c1;
+    run.workspace.y[stateIndex(p, 2, r)] = c.E;
     const double expected = -c.diffCoef * (c.c1 - c.c0) / c.h + c.migCoef * (c.c0 + c.c1) / 2.0 * c.E;
-    EXPECT_NEAR(faceFlux(p, p.y, stateIndex(p, 1, r)), expected, 1e-12 * (1.0 + std::fabs(expected)));
+    EXPECT_NEAR(faceFlux(p, run.workspace.y, stateIndex(p, 1, r)), expected,
+                1e-12 * (1.0 + std::fabs(expected)));
   }
 }
 
@@ -63,21 +65,22 @@ TEST(FaceFlux, BoundaryFluxesAreExactOnParabola) {
     SCOPED_TRACE(c.name);
     auto profile = [&](double x) { return c.alpha + c.beta * x + c.gamma * x * x; };
     auto slope = [&](double x) { return c.beta + 2.0 * c.gamma * x; };
-    ModelParameters p;
-    setUpModel(p, c.widths, {{D, c.migCoef, 1.0, 0.0, 0.0}}, 1.0);
+    Simulation run;
+    ModelParameters& p = run.model;
+    setUpModel(run, c.widths, {{D, c.migCoef, 1.0, 0.0, 0.0}}, 1.0);
     const int N = p.nCells;
     const double length = p.xFace[N];
     p.cLeft[1] = profile(0.0);
     p.cRight[1] = profile(length);
     for (int j = 0; j <= N + 1; ++j)
-      p.y[stateIndex(p, 1, j)] = profile(p.xNode[j]);
-    p.y[stateIndex(p, 2, 0)] = c.E0;
-    p.y[stateIndex(p, 2, N)] = c.EN;
+      run.workspace.y[stateIndex(p, 1, j)] = profile(p.xNode[j]);
+    run.workspace.y[stateIndex(p, 2, 0)] = c.E0;
+    run.workspace.y[stateIndex(p, 2, N)] = c.EN;
 
     const double left = -D * slope(0.0) + c.migCoef * profile(0.0) * c.E0;
     const double right = -D * slope(length) + c.migCoef * profile(length) * c.EN;
-    EXPECT_NEAR(faceFlux(p, p.y, stateIndex(p, 1, 0)), left, 1e-11 * (1.0 + std::fabs(left)));
-    EXPECT_NEAR(faceFlux(p, p.y, stateIndex(p, 1, N)), right, 1e-11 * (1.0 + std::fabs(right)));
+    EXPECT_NEAR(faceFlux(p, run.workspace.y, stateIndex(p, 1, 0)), left, 1e-11 * (1.0 + std::fabs(left)));
+    EXPECT_NEAR(faceFlux(p, run.workspace.y, stateIndex(p, 1, N)), right, 1e-11 * (1.0 + std::fabs(right)));
   }
 }
 
@@ -104,8 +107,9 @@ TEST(FaceFlux, LongFormsAreEvaluatedInTheirWrittenOrder) {
     for (const int convection : {0, 1}) {
       SCOPED_TRACE(testing::Message() << c.name << (convection ? ", with convection" : ""));
       // Species 2 moves the other way, so that the convective sums have two different terms.
-      ModelParameters p;
-      setUpModel(p, {0.05, c.hL, c.hR, 0.07},
+      Simulation run;
+      ModelParameters& p = run.model;
+      setUpModel(run, {0.05, c.hL, c.hR, 0.07},
                  {{c.D, c.mig, 1.0, 1.3, 0.4}, {0.6 * c.D, -0.45, -1.0, 0.9, 1.7}}, 1.0);
       p.convectionFlag = convection;
       p.convConst = 0.37;
@@ -120,11 +124,11 @@ TEST(FaceFlux, LongFormsAreEvaluatedInTheirWrittenOrder) {
       const double c0i[] = {0.0, c.c0, 1.9 - 0.5 * c.c0};
       const double c1i[] = {0.0, c.c1, 0.7 + 0.3 * c.c1};
       for (int i = 1; i <= 2; ++i) {
-        p.y[stateIndex(p, i, 0)] = 1.1 * i;
-        p.y[stateIndex(p, i, 2)] = c0i[i];
-        p.y[stateIndex(p, i, 3)] = c1i[i];
+        run.workspace.y[stateIndex(p, i, 0)] = 1.1 * i;
+        run.workspace.y[stateIndex(p, i, 2)] = c0i[i];
+        run.workspace.y[stateIndex(p, i, 3)] = c1i[i];
       }
-      p.y[stateIndex(p, 3, 2)] = c.E;
+      run.workspace.y[stateIndex(p, 3, 2)] = c.E;
 
       const double hL = c.hL;
       const double hR = c.hR;
@@ -143,12 +147,12 @@ TEST(FaceFlux, LongFormsAreEvaluatedInTheirWrittenOrder) {
                (c1i[i] * (hL * hL) - c0i[i] * (hR * hR) + (hR * c0i[i] + hL * c1i[i]) * (hR - hL)) /
                (hR * hL * W);
           B += -convMig[i] * (hR * c0i[i] + hL * c1i[i]) / W;
-          G += -convBound[i] * p.y[stateIndex(p, i, 0)];
+          G += -convBound[i] * run.workspace.y[stateIndex(p, i, 0)];
         }
         const double v = A + ((B * c.E + (G + p.convConst)) + A);
         expected = expected + cf * v;
       }
-      const double flux = faceFlux(p, p.y, stateIndex(p, 1, 2));
+      const double flux = faceFlux(p, run.workspace.y, stateIndex(p, 1, 2));
       EXPECT_EQ(flux, expected) << std::setprecision(17) << flux << " against " << expected;
     }
   }
@@ -156,31 +160,33 @@ TEST(FaceFlux, LongFormsAreEvaluatedInTheirWrittenOrder) {
 
 // A species with diffusivity 0 (so also no mobility) does not move without convection.
 TEST(FaceFlux, ImmobileSpeciesHasNoFlux) {
-  ModelParameters p;
-  setUpModel(p, gradedWidths(8, 0.05, 1.5), {{1.0, 1.0, 1.0, 2.0, 1.0}, {0.0, 0.0, -1.0, 3.0, 0.5}}, 1.0);
+  Simulation run;
+  ModelParameters& p = run.model;
+  setUpModel(run, gradedWidths(8, 0.05, 1.5), {{1.0, 1.0, 1.0, 2.0, 1.0}, {0.0, 0.0, -1.0, 3.0, 0.5}}, 1.0);
   for (int j = 0; j <= p.nCells + 1; ++j)
-    p.y[stateIndex(p, 2, j)] = 1.0 + 0.3 * j;
+    run.workspace.y[stateIndex(p, 2, j)] = 1.0 + 0.3 * j;
   for (int r = 0; r <= p.nCells; ++r)
-    p.y[stateIndex(p, 3, r)] = 0.2 * r - 0.5;
+    run.workspace.y[stateIndex(p, 3, r)] = 0.2 * r - 0.5;
   for (int r = 0; r <= p.nCells; ++r)
-    EXPECT_EQ(faceFlux(p, p.y, stateIndex(p, 2, r)), 0.0) << "face " << r;
+    EXPECT_EQ(faceFlux(p, run.workspace.y, stateIndex(p, 2, r)), 0.0) << "face " << r;
 }
 
 // ---- Right-hand side ----------------------------------------------------------------------------
 
-// Random state of the model p (concentrations 0.5..1.5, field -1..1).
-void fillRandomState(ModelParameters& p, std::mt19937& random) {
+// Random state of the run (concentrations 0.5..1.5, field -1..1).
+void fillRandomState(Simulation& run, std::mt19937& random) {
+  ModelParameters& p = run.model;
   std::uniform_real_distribution<double> conc(0.5, 1.5);
   std::uniform_real_distribution<double> fieldValue(-1.0, 1.0);
-  p.y[0] = 0.0;
+  run.workspace.y[0] = 0.0;
   for (int k = 1; k <= p.nSpecies; ++k) {
     for (int j = 0; j <= p.nCells + 1; ++j)
-      p.y[stateIndex(p, k, j)] = conc(random);
-    p.cLeft[k] = p.y[stateIndex(p, k, 0)];
-    p.cRight[k] = p.y[stateIndex(p, k, p.nCells + 1)];
+      run.workspace.y[stateIndex(p, k, j)] = conc(random);
+    p.cLeft[k] = run.workspace.y[stateIndex(p, k, 0)];
+    p.cRight[k] = run.workspace.y[stateIndex(p, k, p.nCells + 1)];
   }
   for (int r = 0; r <= p.nCells; ++r)
-    p.y[stateIndex(p, p.nSpecies + 1, r)] = fieldValue(random);
+    run.workspace.y[stateIndex(p, p.nSpecies + 1, r)] = fieldValue(random);
 }
 
 const std::vector<ModelSpecies> kThreeSpecies = {
@@ -190,15 +196,15 @@ const std::vector<ModelSpecies> kThreeSpecies = {
 TEST(EvalRhs, UniformStateIsStationary) {
   Simulation run;
   ModelParameters& p = run.model;
-  setUpModel(p, gradedWidths(10, 0.02, 1.4), kThreeSpecies, 5.0);
+  setUpModel(run, gradedWidths(10, 0.02, 1.4), kThreeSpecies, 5.0);
   const double values[] = {0.8, 0.3, 1.1};
   for (int k = 1; k <= 3; ++k) {
     p.cLeft[k] = p.cRight[k] = values[k - 1];
     for (int j = 0; j <= p.nCells + 1; ++j)
-      p.y[stateIndex(p, k, j)] = values[k - 1];
+      run.workspace.y[stateIndex(p, k, j)] = values[k - 1];
   }
   std::vector<double> f(static_cast<std::size_t>(p.neq), 1.0);
-  evalRhs(&p.neq, nullptr, p.y, f.data(), simulationParams(run), nullptr);
+  evalRhs(&p.neq, nullptr, run.workspace.y, f.data(), simulationParams(run), nullptr);
   for (int s = 0; s < p.neq; ++s)
     EXPECT_NEAR(f[static_cast<std::size_t>(s)], 0.0, 1e-9) << "component " << s;  // terms of size 1e4
 }
@@ -208,10 +214,10 @@ TEST(EvalRhs, SpareComponentAndBoundaryNodesHaveZeroDerivative) {
   std::mt19937 random(7);
   Simulation run;
   ModelParameters& p = run.model;
-  setUpModel(p, gradedWidths(8, 0.05, 1.6), kThreeSpecies, 5.0);
-  fillRandomState(p, random);
+  setUpModel(run, gradedWidths(8, 0.05, 1.6), kThreeSpecies, 5.0);
+  fillRandomState(run, random);
   std::vector<double> f(static_cast<std::size_t>(p.neq), 1.0);
-  evalRhs(&p.neq, nullptr, p.y, f.data(), simulationParams(run), nullptr);
+  evalRhs(&p.neq, nullptr, run.workspace.y, f.data(), simulationParams(run), nullptr);
   EXPECT_EQ(f[0], 0.0);
   for (int k = 1; k <= p.nSpecies; ++k) {
     EXPECT_EQ(f[static_cast<std::size_t>(stateIndex(p, k, 0))], 0.0) << "species " << k;
@@ -228,8 +234,8 @@ TEST(EvalRhs, DiscretePoissonInvariantHasZeroDerivative) {
     std::mt19937 random(11);
     Simulation run;
     ModelParameters& p = run.model;
-    setUpModel(p, gradedWidths(12, 0.01, 1.5), kThreeSpecies, 40.0);
-    fillRandomState(p, random);
+    setUpModel(run, gradedWidths(12, 0.01, 1.5), kThreeSpecies, 40.0);
+    fillRandomState(run, random);
     if (convection) {
       p.convectionFlag = 1;
       p.convConst = 0.3;
@@ -240,7 +246,7 @@ TEST(EvalRhs, DiscretePoissonInvariantHasZeroDerivative) {
       }
     }
     std::vector<double> f(static_cast<std::size_t>(p.neq));
-    evalRhs(&p.neq, nullptr, p.y, f.data(), simulationParams(run), nullptr);
+    evalRhs(&p.neq, nullptr, run.workspace.y, f.data(), simulationParams(run), nullptr);
     const int M = p.nSpecies;
     double worst = 0.0;
     double scale = 0.0;
@@ -265,12 +271,13 @@ TEST(EvalRhs, DiscretePoissonInvariantHasZeroDerivative) {
 
 // The trapezoidal integral of -E: exact for a field linear in x.
 TEST(PotentialProfile, IntegratesMinusFieldByTrapezoids) {
-  ModelParameters p;
-  setUpModel(p, {0.1, 0.2, 0.4, 0.4, 0.2, 0.1}, kThreeSpecies, 1.0);
+  Simulation run;
+  ModelParameters& p = run.model;
+  setUpModel(run, {0.1, 0.2, 0.4, 0.4, 0.2, 0.1}, kThreeSpecies, 1.0);
   auto E = [](double x) { return 2.0 - 3.0 * x; };
   for (int r = 0; r <= p.nCells; ++r)
-    p.y[stateIndex(p, 4, r)] = E(p.xFace[r]);
-  const std::vector<double> phi = potentialProfile(p, p.y);
+    run.workspace.y[stateIndex(p, 4, r)] = E(p.xFace[r]);
+  const std::vector<double> phi = potentialProfile(p, run.workspace.y);
   ASSERT_EQ(phi.size(), 7u);
   for (int r = 0; r <= p.nCells; ++r) {
     const double x = p.xFace[r];
@@ -280,23 +287,24 @@ TEST(PotentialProfile, IntegratesMinusFieldByTrapezoids) {
 
 // The initial state: the field 0 everywhere, bath values on the boundary nodes, the two halves.
 TEST(InitialState, BathsOnBoundaryNodesAndOneCompositionPerHalf) {
-  ModelParameters p;
-  setUpModel(p, std::vector<double>(6, 1.0), {{1, 1, 1, 2.0, 5.0}, {1, -1, -1, 3.0, 7.0}}, 1.0);
+  Simulation run;
+  ModelParameters& p = run.model;
+  setUpModel(run, std::vector<double>(6, 1.0), {{1, 1, 1, 2.0, 5.0}, {1, -1, -1, 3.0, 7.0}}, 1.0);
   for (int k = 1; k <= 2; ++k) {
     p.cInitLeft[k] = 10.0 * k;
     p.cInitRight[k] = 100.0 * k;
   }
   for (int s = 0; s < p.neq; ++s)
-    p.y[s] = -1.0;
-  setInitialState(p, p.y);
-  EXPECT_EQ(p.y[0], 0.0);
+    run.workspace.y[s] = -1.0;
+  setInitialState(p, run.workspace.y);
+  EXPECT_EQ(run.workspace.y[0], 0.0);
   const double expected[2][8] = {{2, 10, 10, 10, 100, 100, 100, 5}, {3, 20, 20, 20, 200, 200, 200, 7}};
   for (int k = 1; k <= 2; ++k) {
     for (int j = 0; j <= 7; ++j)
-      EXPECT_EQ(p.y[stateIndex(p, k, j)], expected[k - 1][j]) << "species " << k << " node " << j;
+      EXPECT_EQ(run.workspace.y[stateIndex(p, k, j)], expected[k - 1][j]) << "species " << k << " node " << j;
   }
   for (int r = 0; r <= 6; ++r)
-    EXPECT_EQ(field(p, p.y, r), 0.0);
+    EXPECT_EQ(field(p, run.workspace.y, r), 0.0);
   EXPECT_EQ(stateIndex(p, 3, 6), p.neq - 1);  // the last face of the field is the last component
 }
 

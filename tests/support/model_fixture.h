@@ -1,6 +1,6 @@
-// A small membrane model set up directly in a record, without the input reader: N cells of given
-// widths, M species with given scaled coefficients, unit scales. The record owns its arrays, which are
-// allocated afresh (zero-filled) for every setup.
+// A small membrane model set up directly in a run, without the input reader: N cells of given widths,
+// M species with given scaled coefficients, unit scales. The record and the run's state and flux
+// scratch are allocated afresh (zero-filled) for every setup; the integrator's work arrays are not.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 
 #include <model/model.h>
 #include <model/model_parameters.h>
+#include <model/simulation.h>
 
 struct ModelSpecies {
   double diffCoef;
@@ -18,10 +19,12 @@ struct ModelSpecies {
   double cRight;
 };
 
-// Fills p afresh: grid from the cell widths (faces from 0, nodes at the centres and on the two
-// boundary faces), species coefficients, unit scales, convection off, every convective coefficient 0.
-inline void setUpModel(ModelParameters& p, const std::vector<double>& widths,
+// Fills run.model afresh: grid from the cell widths (faces from 0, nodes at the centres and on the two
+// boundary faces), species coefficients, unit scales, convection off, every convective coefficient 0;
+// and the run's state (all 0) and flux scratch for its counts.
+inline void setUpModel(Simulation& run, const std::vector<double>& widths,
                        const std::vector<ModelSpecies>& species, double fieldCoef) {
+  ModelParameters& p = run.model;
   p = ModelParameters{};
   p.nCells = static_cast<int>(widths.size());
   p.nSpecies = static_cast<int>(species.size());
@@ -53,7 +56,6 @@ inline void setUpModel(ModelParameters& p, const std::vector<double>& widths,
   p.xFace = zeroArray(static_cast<std::size_t>(N) + 1);
   p.xNode = zeroArray(static_cast<std::size_t>(N) + 2);
   p.cellWidth = zeroArray(static_cast<std::size_t>(N));
-  p.faceFluxes = zeroArray(static_cast<std::size_t>(p.nSpecies) * (static_cast<std::size_t>(N) + 1));
   p.xFace[0] = 0.0;
   for (int j = 0; j < N; ++j) {
     p.cellWidth[j] = widths[static_cast<std::size_t>(j)];
@@ -63,7 +65,10 @@ inline void setUpModel(ModelParameters& p, const std::vector<double>& widths,
   p.xNode[N + 1] = p.xFace[N];
   for (int j = 1; j <= N; ++j)
     p.xNode[j] = p.xFace[j - 1] + 0.5 * p.cellWidth[j - 1];
-  p.y = zeroArray(static_cast<std::size_t>(p.neq));
+  taviro::model::allocateWorkspace(run.workspace, p, {});
+  std::fill(run.workspace.y, run.workspace.y + p.neq, 0.0);
+  const std::size_t fluxCount = static_cast<std::size_t>(p.nSpecies) * (static_cast<std::size_t>(N) + 1);
+  std::fill(run.workspace.faceFluxes, run.workspace.faceFluxes + fluxCount, 0.0);
 }
 
 // Widths of a graded, mirror-symmetric grid: each half grows by `ratio` from `finest` towards the centre.
