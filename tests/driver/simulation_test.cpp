@@ -1,6 +1,7 @@
 // Several simulations in one process: two different cases run one after another and on two threads at
 // once write the same result files, byte for byte, as the program run for each case in a process of its
-// own. Each run keeps everything in its Simulation, so neither disturbs the other.
+// own. Each run keeps everything in its Simulation, so neither disturbs the other. And the run's pipeline
+// ends a refused input with a DriverError before anything is computed.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <driver/exit_codes.h>
 #include <driver/input.h>
 #include <driver/run_case.h>
 #include <model/model.h>
@@ -159,6 +161,51 @@ TEST_F(SimulationsInOneProcess, OneAfterAnotherGiveTheFilesOfTwoProcesses) {
 TEST_F(SimulationsInOneProcess, TwoThreadsAtOnceGiveTheFilesOfTwoProcesses) {
   runBoth("threads", true);
   expectSameFiles("threads");
+}
+
+// ---- The pipeline's refusal -------------------------------------------------------------------------
+
+// Input the reader refuses ends the run with the reader's one line as a DriverError of exit code
+// "unusable", before anything is computed: a run without the input copy (the dialogue's) has not made
+// its result folder yet; one with it (the command line's) has, holding the copy and nothing else.
+TEST(RunPipeline, RefusedInputThrowsBeforeAnythingIsComputed) {
+  struct Case {
+    const char* name;
+    bool copiesInput;
+    std::vector<std::string> files;  // of the result folder; none: no folder
+  };
+  const Case cases[] = {
+      {"dialogue", false, {}},
+      {"command line", true, {"cut.inp"}},
+  };
+  const std::string cut = smallCase().substr(0, 300);  // ends within the global lines
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Simulation run;
+    run.resultDir = dir.file(c.name);
+    taviro::driver::RunOptions options;
+    options.copiesInput = c.copiesInput;
+    std::string message = "(none)";
+    int exitCode = -1;
+    testing::internal::CaptureStdout();
+    try {
+      taviro::driver::runCase(run, "cut.inp", cut, options);
+    } catch (const taviro::driver::DriverError& error) {
+      message = error.what();
+      exitCode = code(error.code());
+    }
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(exitCode, code(taviro::driver::ExitCode::unusable)) << message;
+    EXPECT_EQ(message.rfind("cut.inp:", 0), 0u) << message;
+    EXPECT_EQ(console.find("TAVIRO->Step"), std::string::npos) << console;
+    std::vector<std::string> files;
+    for (const auto& entry : resultFiles(run.resultDir))
+      files.push_back(entry.first);
+    EXPECT_EQ(files, c.files);
+    struct stat folder;
+    EXPECT_EQ(stat(run.resultDir.c_str(), &folder) == 0, c.copiesInput);
+  }
 }
 
 }  // namespace
