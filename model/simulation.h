@@ -1,8 +1,8 @@
 // One simulation run: the model's record and everything else that lives as long as the run — the state
 // and the working arrays of the right-hand side and the integrator, the open time series, the wall
-// clock, what output was lost and the result directory. Whoever runs a simulation
-// (the program's main, a test, a sweep) owns one Simulation and hands it on; nothing of a run lives in
-// the process, so several runs can follow one another or go on at the same time on different threads.
+// clock, what output was lost and the result directory. Whoever runs a simulation (the program's main,
+// a test, a sweep) owns one Simulation and hands it on; nothing of a run lives in the process, so
+// several runs can follow one another or go on at the same time on different threads.
 //
 // The integrator's callbacks (the right-hand side `evalRhs` and the observer `observeStep`) get their
 // simulation through RADAU's `realParams` pointer, which RADAU passes to every callback untouched: it
