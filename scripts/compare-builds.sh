@@ -55,7 +55,7 @@ mask() {  # file -> masked text on stdout
     *.json) sed -E 's/"(elapsedSeconds|wall_seconds|started|finished)": [^,}]*/"\1": T/' "$1" ;;
     */timeseries.csv) awk -F, 'BEGIN { OFS = "," } NR == 1 { for (i = 1; i <= NF; i++) if ($i ~ /elapsed|tcalc/) m[i] = 1; print; next } { for (i in m) $i = "T"; print }' "$1" ;;
     */summary.csv) awk -F, 'BEGIN { OFS = "," } NR == 1 { for (i = 1; i <= NF; i++) if ($i ~ /seconds|elapsed/) m[i] = 1; print; next } { for (i in m) $i = "T"; print }' "$1" ;;
-    */validation.console) sed -E 's/  [0-9]+\.[0-9]    (pass|FAIL)/  T    \1/; s@(Run folders: ).*/validation@\1W@' "$1" ;;
+    */validation.console) sed -E 's/  [0-9]+\.[0-9] +(pass|FAIL)/  T    \1/; s@(Run folders: ).*/validation@\1W@' "$1" ;;
     *) sed -E 's/(calculations time \[s\]:).*/\1 T/; s/(elapsed|in) [0-9.e+-]+ ?s\b/\1 T s/g' "$1" ;;
   esac
 }
