@@ -180,9 +180,9 @@ BandWidths nodeMajorBandWidths(int nCells, int nSpecies, bool convection) {
 void integrateWithJacobian(Simulation& run, IntegratorCall& call, JacobianMode mode,
                            std::vector<TimeSeriesRow>* series) {
   ModelParameters& p = run.model;
-  for (int slot = 0; slot < radau_slots::lastStatisticSlot; ++slot)
+  for (int slot = 0; slot < taviro::radau::slots::lastStatisticSlot; ++slot)
     p.IWORK[slot] = 0;
-  for (int slot = 0; slot < radau_slots::lastStatisticSlot; ++slot)
+  for (int slot = 0; slot < taviro::radau::slots::lastStatisticSlot; ++slot)
     p.WORK[slot] = 0.0;
   std::printf("%s", kBanner);
   run.startTime = wallClockSeconds();

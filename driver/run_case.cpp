@@ -30,9 +30,9 @@ void buildGridAndReport(Simulation& run) {
 // Steps 11-14: every option slot at its default, the banner, the clock, and the whole time span.
 void integrate(Simulation& run, IntegratorCall& call) {
   ModelParameters& p = run.model;
-  for (int slot = 0; slot < radau_slots::lastStatisticSlot; ++slot)
+  for (int slot = 0; slot < taviro::radau::slots::lastStatisticSlot; ++slot)
     p.IWORK[slot] = 0;
-  for (int slot = 0; slot < radau_slots::lastStatisticSlot; ++slot)
+  for (int slot = 0; slot < taviro::radau::slots::lastStatisticSlot; ++slot)
     p.WORK[slot] = 0.0;
   std::printf("%s", kBanner);
   run.startTime = wallClockSeconds();
@@ -55,7 +55,7 @@ void reportResults(Simulation& run, const IntegratorCall& call) {
   writeSteadyStateFile(run, p.y, henPot);
   std::printf("rtol = %1.2e\n", call.RTOL);
   // IWORK(14)..IWORK(20): fcn, jac, step, accpt, rejct, dec, sol.
-  const int* stats = p.IWORK + radau_slots::slotOffset(radau_slots::rhsCount);
+  const int* stats = p.IWORK + taviro::radau::slots::slotOffset(taviro::radau::slots::rhsCount);
   std::printf("fcn= %i jac= %i step= %i accpt= %i rejct= %i dec= %i sol= %i\n", stats[0], stats[1], stats[2],
               stats[3], stats[4], stats[5], stats[6]);
 }

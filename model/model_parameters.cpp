@@ -15,13 +15,13 @@ void deriveSizes(ModelParameters& p) {
   p.fOverRT = kFaraday / (kGasConstant * p.temperature);
   p.neq = (p.nSpecies + 1) * (p.nCells + 2);
   // A full Jacobian, no mass matrix, up to seven stages.
-  const RadauWorkSizes sizes = minimumWorkSizes(p.neq, p.neq, p.neq, 0, 0, 0);
+  const taviro::radau::WorkSizes sizes = taviro::radau::minimumWorkSizes(p.neq, p.neq, p.neq, 0, 0, 0);
   p.LWORK = static_cast<int>(sizes.LWORK);
   p.LIWORK = static_cast<int>(sizes.LIWORK);
 }
 
 WorkspaceSizes bandWorkspaceSizes(int neq, int lower, int upper) {
-  const RadauWorkSizes sizes = minimumWorkSizes(neq, lower, upper, 0, 0, 0);
+  const taviro::radau::WorkSizes sizes = taviro::radau::minimumWorkSizes(neq, lower, upper, 0, 0, 0);
   return {sizes.LWORK, sizes.LIWORK};
 }
 

@@ -57,8 +57,8 @@ Converted convert(const RunSetup& setup) {
   }
   if (setup.jacLowerBandwidth >= 0)
     p.jacobianBand = taviro::Band{setup.jacLowerBandwidth, setup.jacUpperBandwidth};
-  p.secondOrderCount = slotValue(setup, radau_slots::secondOrderCount);
-  p.secondOrderStride = slotValue(setup, radau_slots::secondOrderStride);
+  p.secondOrderCount = slotValue(setup, taviro::radau::slots::secondOrderCount);
+  p.secondOrderStride = slotValue(setup, taviro::radau::slots::secondOrderStride);
   if (setup.mas != nullptr) {
     p.mass = [mas = setup.mas](taviro::MatrixRef m) {
       int order = m.rows(), ld = m.leadingDimension();
@@ -67,10 +67,10 @@ Converted convert(const RunSetup& setup) {
     if (setup.massLowerBandwidth < setup.n - p.secondOrderCount)
       p.massBand = taviro::Band{setup.massLowerBandwidth, setup.massUpperBandwidth};
   }
-  if (slotValue(setup, radau_slots::index1Count) != 0)
-    p.index1Count = slotValue(setup, radau_slots::index1Count);
-  p.index2Count = slotValue(setup, radau_slots::index2Count);
-  p.index3Count = slotValue(setup, radau_slots::index3Count);
+  if (slotValue(setup, taviro::radau::slots::index1Count) != 0)
+    p.index1Count = slotValue(setup, taviro::radau::slots::index1Count);
+  p.index2Count = slotValue(setup, taviro::radau::slots::index2Count);
+  p.index3Count = slotValue(setup, taviro::radau::slots::index3Count);
   c.options.rtol = setup.rtol;
   c.options.atol = setup.atol;
   return c;
@@ -119,8 +119,8 @@ std::vector<std::pair<const char*, RunSetup>> standardRuns() {
   chain.rhs = dampedChain::rhs;
   chain.y = dampedChain::initial();
   chain.xEnd = dampedChain::xEnd;
-  chain.iwork = {{radau_slots::secondOrderCount, dampedChain::m},
-                 {radau_slots::secondOrderStride, dampedChain::m}};
+  chain.iwork = {{taviro::radau::slots::secondOrderCount, dampedChain::m},
+                 {taviro::radau::slots::secondOrderStride, dampedChain::m}};
   runs.push_back({"Chain second order", chain});
   chain.jac = dampedChain::jacReduced;
   runs.push_back({"Chain second order analytic", chain});
@@ -136,9 +136,9 @@ std::vector<std::pair<const char*, RunSetup>> standardRuns() {
     forced.y.assign(n, 0.0);
     forcedDae::exact(n, 0.0, forced.y.data());
     forced.xEnd = 3.0;
-    forced.iwork = {{radau_slots::index1Count, 1}, {radau_slots::index2Count, 1}};
+    forced.iwork = {{taviro::radau::slots::index1Count, 1}, {taviro::radau::slots::index2Count, 1}};
     if (n == 3)
-      forced.iwork.push_back({radau_slots::index3Count, 1});
+      forced.iwork.push_back({taviro::radau::slots::index3Count, 1});
     runs.push_back({n == 2 ? "Forced DAE index 2" : "Forced DAE index 3", forced});
   }
   RunSetup pendulum;
@@ -148,8 +148,9 @@ std::vector<std::pair<const char*, RunSetup>> standardRuns() {
   pendulum.y.assign(stiff::pendulum::start, stiff::pendulum::start + 5);
   pendulum.xEnd = stiff::pendulum::xEnd;
   pendulum.rtol = pendulum.atol = 1e-5;
-  pendulum.iwork = {
-      {radau_slots::index1Count, 2}, {radau_slots::index2Count, 2}, {radau_slots::index3Count, 1}};
+  pendulum.iwork = {{taviro::radau::slots::index1Count, 2},
+                    {taviro::radau::slots::index2Count, 2},
+                    {taviro::radau::slots::index3Count, 1}};
   runs.push_back({"Pendulum index 3", pendulum});
   return runs;
 }
@@ -168,14 +169,14 @@ TEST(Solve, SameIntegrationAsTheRawEntry) {
       Converted c = convert(setup);
       c.options.robustDae = robust;
       const taviro::Solution solution = taviro::solve(c.problem, c.options);
-      setup.work = {{radau_slots::robustDaeRateFloor, robust ? 0.1 : 0.0}};
+      setup.work = {{taviro::radau::slots::robustDaeRateFloor, robust ? 0.1 : 0.0}};
       const radau_test::Result raw = radau_test::run(setup);
       SCOPED_TRACE(testing::Message() << name << (robust ? " robust" : " classical") << ": raw "
                                       << raw.statistics << ", solve " << statisticsOf(solution));
       EXPECT_EQ(statisticsOf(solution), raw.statistics);
       EXPECT_EQ(solution.tFinal, raw.X);
       EXPECT_EQ(solution.yFinal, raw.Y);
-      const bool rawSucceeded = raw.returnCode == radau_codes::endReached;
+      const bool rawSucceeded = raw.returnCode == taviro::radau::codes::endReached;
       EXPECT_EQ(solution.status == taviro::Status::success, rawSucceeded) << solution.message;
       int accepted = 0;
       for (int count : solution.statistics.acceptedByStages)
