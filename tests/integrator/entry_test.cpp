@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -466,6 +469,80 @@ TEST(EntryOptions, AllSlotsZeroGiveTheDefaults) {
   EXPECT_EQ(o.lowerStagesThreshold, 0.8);
   EXPECT_EQ(o.raiseStagesMaxRatio, 1.2);
   EXPECT_EQ(o.raiseStagesMinRatio, 0.8);
+}
+
+// The record's fields are the table's rows: each one whose default depends on nothing else decodes
+// from a zero slot to the table's default, typed as its slot.
+TEST(EntryOptions, ZeroSlotsGiveEveryRowsDefault) {
+  const std::vector<int> IWORK(20, 0);
+  const std::vector<double> WORK(20, 0.0);
+  const double rtol = 1e-6, atol = 1e-8;
+  const taviro::radau::internal::OptionContext context{4, 2.0, 7.5, &rtol, &atol, false};
+  const RadauOptions o = taviro::radau::internal::decodeOptions(context, IWORK.data(), WORK.data()).options;
+  int checked = 0;
+#define TAVIRO_TEST_DEFAULT(name, array, slot, value, note, ...)                    \
+  if (note == nullptr) {                                                            \
+    static_assert(std::is_same_v<decltype(o.name), TAVIRO_RADAU_SLOT_TYPE(array)>); \
+    EXPECT_EQ(o.name, taviro::radau::defaults::name) << #name;                      \
+    ++checked;                                                                      \
+  }
+  TAVIRO_RADAU_OPTIONS(TAVIRO_TEST_DEFAULT)
+#undef TAVIRO_TEST_DEFAULT
+  EXPECT_EQ(checked, 22);
+}
+
+// Every row whose check can refuse: a value just outside it, alone in its slot, is refused with the
+// row's line and the value, and nothing else is printed.
+TEST(EntryOptions, EveryRowRefusesOutsideItsCheckWithItsLine) {
+  int refusing = 0;
+  for (const taviro::radau::OptionRow& row : taviro::radau::optionRows) {
+    double outside = 0.0;
+    switch (row.check) {
+      case taviro::radau::Check::positive:
+        outside = -3.0;
+        break;
+      case taviro::radau::Check::closed:
+        outside = row.high + 1.0;
+        break;
+      case taviro::radau::Check::open:
+      case taviro::radau::Check::below:
+      case taviro::radau::Check::halfOpen:
+        outside = row.high;
+        break;
+      default:
+        continue;
+    }
+    ++refusing;
+    SCOPED_TRACE(row.name);
+    ASSERT_NE(row.message, nullptr);
+    EntryCall call;
+    char value[32];
+    if (row.array == taviro::radau::SlotArray::IWORK) {
+      call.iwork(row.slot) = static_cast<int>(outside);
+      std::snprintf(value, sizeof value, "%d", static_cast<int>(outside));
+    } else {
+      call.work(row.slot) = outside;
+      std::snprintf(value, sizeof value, "%.15g", outside);
+    }
+    // UROUND = 1 also puts the tolerances below 10*UROUND.
+    const std::string tolerances =
+        row.option == taviro::radau::Option::UROUND ? line(messages::scalarTolerances) : "";
+    EXPECT_EQ(call.run(), line(row.message, value) + tolerances);
+    EXPECT_EQ(call.returnCode, taviro::radau::codes::invalidInput);
+  }
+  EXPECT_EQ(refusing, 6);  // NMAX, Newton iterations, UROUND, safety factor, Jacobian threshold, WORK(4)
+}
+
+// The listing a command line prints: one line per row, with the default or what it depends on.
+TEST(EntryOptions, ListingHasEveryRow) {
+  const std::string listing = taviro::radau::optionListing();
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), std::ssize(taviro::radau::optionRows));
+  EXPECT_NE(listing.find("IWORK(2)   NMAX                        100000       maximum number of steps\n"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("WORK(7)    maxStepSize                 xEnd - X     largest step magnitude\n"),
+            std::string::npos)
+      << listing;
 }
 
 TEST(EntryOptions, SetSlotsReachTheRecord) {

@@ -186,6 +186,56 @@ TEST(Solve, SameIntegrationAsTheRawEntry) {
   }
 }
 
+// Options::tuning: each field, set by its name in the option table, integrates exactly as the raw
+// entry with the same value in the row's slot (on Van der Pol at 1e-10, whose stage count moves);
+// at their defaults the fields change nothing (the test above).
+TEST(Solve, TuningFieldsReachTheirSlots) {
+  struct Case {
+    const char* option;
+    double value;
+  };
+  constexpr Case cases[] = {
+      {"hessenbergRequest", 1},     {"maxNewtonIterations", 3},     {"zeroStartValues", 1},
+      {"stepControlMode", 2},       {"safetyFactor", 0.8},          {"jacobianRecomputeThreshold", -1.0},
+      {"keepStepLow", 0.9},         {"keepStepHigh", 1.5},          {"minStepRatio", 0.95},
+      {"maxStepRatio", 4.0},        {"raiseStagesThreshold", 0.01}, {"lowerStagesThreshold", 0.05},
+      {"raiseStagesMaxRatio", 0.9}, {"raiseStagesMinRatio", 0.99},
+  };
+  const auto runs = standardRuns();
+  const RunSetup& vdp = std::find_if(runs.begin(), runs.end(), [](const auto& run) {
+                          return std::string(run.first) == "VanDerPol analytic 1e-10";
+                        })->second;
+  const radau_test::Result plain = radau_test::run(vdp);
+  int changed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    Converted converted = convert(vdp);
+    converted.options.robustDae = false;
+    ASSERT_TRUE(taviro::radau::setTuning(converted.options.tuning, c.option, c.value));
+    const taviro::Solution solution = taviro::solve(converted.problem, converted.options);
+    RunSetup raw = vdp;
+    for (const taviro::radau::OptionRow& row : taviro::radau::optionRows) {
+      if (std::string(row.name) != c.option)
+        continue;
+      if (row.array == taviro::radau::SlotArray::IWORK)
+        raw.iwork.push_back({row.slot, static_cast<int>(c.value)});
+      else
+        raw.work.push_back({row.slot, c.value});
+    }
+    ASSERT_EQ(raw.iwork.size() + raw.work.size(), 1U);
+    const radau_test::Result expected = radau_test::run(raw);
+    EXPECT_EQ(statisticsOf(solution), expected.statistics);
+    EXPECT_EQ(solution.yFinal, expected.Y);
+    changed += expected.statistics == plain.statistics && expected.Y == plain.Y ? 0 : 1;
+  }
+  // Every field moved the integration away from the defaults, except the Hessenberg request, which a
+  // system of two equations ignores.
+  EXPECT_EQ(changed, std::ssize(cases) - 1);
+  taviro::radau::Tuning tuning;
+  EXPECT_FALSE(taviro::radau::setTuning(tuning, "NMAX", 5.0));  // an option of its own: Options::maxSteps
+  EXPECT_FALSE(taviro::radau::setTuning(tuning, "safety", 0.5));
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Outputs and the dense solution, on the Prothero-Robinson problem (exact solution known).
 
