@@ -42,9 +42,27 @@ constexpr int decompositionCount  = 19;  // sets of stage-matrix decompositions
 constexpr int solveCount          = 20;  // sets of stage-system solves (one per Newton iteration)
 // clang-format on
 
-constexpr int lastOptionSlot = 13;
+// The last slot any option of the table uses (13 today; WORK(14) .. WORK(20) are free for options,
+// IWORK(14) .. IWORK(20) hold the statistics).
+constexpr int lastOptionSlot = [] {
+  int last = 0;
+  for (const OptionRow& row : optionRows)
+    last = row.slot > last ? row.slot : last;
+  return last;
+}();
 constexpr int lastStatisticSlot = 20;
 constexpr int firstWorkspaceSlot = 21;  // WORK(21) and IWORK(21) start the workspace
+
+// Options live in the slots before the statistics (IWORK) and before the workspace (WORK).
+constexpr bool optionSlotsFit() {
+  for (const OptionRow& row : optionRows) {
+    if (row.slot < 1 || row.slot >= (row.array == SlotArray::IWORK ? rhsCount : firstWorkspaceSlot))
+      return false;
+  }
+  return true;
+}
+static_assert(optionSlotsFit(),
+              "an option row of <integrator/radau_options.h> lies outside the option slots");
 
 }  // namespace slots
 

@@ -3,6 +3,7 @@
 // rule on the index-3 pendulum, statuses with the integrator's messages, and every invalid use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
