@@ -54,7 +54,8 @@ int exitCodeOf(const Simulation& run, const IntegratorCall& call) {
   using taviro::driver::ExitCode;
   if (outputWasLost(run))
     return code(ExitCode::outputLost);
-  return code(call.returnCode == taviro::radau::codes::endReached ? ExitCode::endReached : ExitCode::endedEarly);
+  return code(call.returnCode == taviro::radau::codes::endReached ? ExitCode::endReached
+                                                                  : ExitCode::endedEarly);
 }
 
 int runDialogue() {
@@ -148,7 +149,8 @@ int runCommandLine(const CommandLine& line) {
   summary.henPot = hendersonPotential(p, p.y);
   summary.membranePotential = potentialProfile(p, p.y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
   for (std::size_t i = 0; i < summary.statistics.size(); ++i)
-    summary.statistics[i] = p.IWORK[taviro::radau::slots::slotOffset(taviro::radau::slots::rhsCount) + static_cast<int>(i)];
+    summary.statistics[i] =
+        p.IWORK[taviro::radau::slots::slotOffset(taviro::radau::slots::rhsCount) + static_cast<int>(i)];
   return finish(exitCodeOf(run, call));
 }
 
