@@ -431,17 +431,20 @@ taviro::Problem problemOf(const SolveRequest& request, Callables& callables, int
   problem.secondOrderCount = request.secondOrder;
   problem.secondOrderStride = request.secondOrder;
   Callback& rhsCallback = callables.rhs;
-  [[maybe_unused]] CallbackClock& clock = callables.clock;
-  problem.rhs = [&rhsCallback, &clock, &untilSignalCheck, n](double t, std::span<const double> y,
-                                                             std::span<double> dydt) {
+#ifdef TAVIRO_CALLBACK_CLOCK
+  CallbackClock& clock = callables.clock;
+  const auto countCall = [&clock] { ++clock.rhsCalls; };
+#else
+  const auto countCall = [] {};
+#endif
+  problem.rhs = [&rhsCallback, countCall, &untilSignalCheck, n](double t, std::span<const double> y,
+                                                                std::span<double> dydt) {
     if (--untilSignalCheck == 0) {
       untilSignalCheck = signalPeriod;
       checkSignals();
     }
     PyObject* value = rhsCallback.call(t, y);
-#ifdef TAVIRO_CALLBACK_CLOCK
-    ++clock.rhsCalls;
-#endif
+    countCall();
     copyVector(value, "fun", n, dydt);
   };
 
