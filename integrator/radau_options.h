@@ -157,8 +157,6 @@ inline constexpr const char* insufficientWork = " INSUFFICIENT STORAGE FOR WORK,
 inline constexpr const char* insufficientIwork = " INSUFF. STORAGE FOR IWORK, MIN. LIWORK=";
 }  // namespace messages
 
-// The options of surface `tuning`, each at its default: what taviro::Options::tuning holds and the
-// Python module accepts by keyword. A field left at its default integrates exactly as a 0 in the slot.
 // Expands its arguments for the rows of surface `tuning` only.
 #define TAVIRO_RADAU_WHEN_tuning(...) __VA_ARGS__
 #define TAVIRO_RADAU_WHEN_own(...)
@@ -166,6 +164,8 @@ inline constexpr const char* insufficientIwork = " INSUFF. STORAGE FOR IWORK, MI
 #define TAVIRO_RADAU_WHEN_fixed(...)
 #define TAVIRO_RADAU_IF_TUNING(surface, ...) TAVIRO_RADAU_WHEN_##surface(__VA_ARGS__)
 
+// The options of surface `tuning`, each at its default: what taviro::Options::tuning holds and the
+// Python module accepts by keyword. A field left at its default integrates exactly as a 0 in the slot.
 struct Tuning {
 #define TAVIRO_RADAU_TUNING_FIELD(name, array, slot, value, note, check, low, high, message, surface, \
                                   meaning)                                                            \
