@@ -45,7 +45,8 @@ Problem brusselatorBand() {
 void integrate(benchmark::State& state, Problem (*make)()) {
   Problem p = make();
   const double tol = std::pow(10.0, -static_cast<double>(state.range(0)));
-  const RadauWorkSizes sizes = minimumWorkSizes(p.n, p.jacLowerBandwidth, p.jacUpperBandwidth, 0, 0, 0);
+  const taviro::radau::WorkSizes sizes =
+      taviro::radau::minimumWorkSizes(p.n, p.jacLowerBandwidth, p.jacUpperBandwidth, 0, 0, 0);
   std::vector<double> WORK(static_cast<size_t>(sizes.LWORK));
   std::vector<int> IWORK(static_cast<size_t>(sizes.LIWORK));
   int LWORK = static_cast<int>(sizes.LWORK), LIWORK = static_cast<int>(sizes.LIWORK);
@@ -67,7 +68,7 @@ void integrate(benchmark::State& state, Problem (*make)()) {
     state.SkipWithError("RADAU did not reach xEnd");
   const char* names[] = {"fcn", "jac", "step", "accpt", "rejct", "dec", "sol"};
   for (int k = 0; k < 7; ++k) {
-    state.counters[names[k]] = IWORK[radau_slots::slotOffset(radau_slots::rhsCount + k)];
+    state.counters[names[k]] = IWORK[taviro::radau::slots::slotOffset(taviro::radau::slots::rhsCount + k)];
   }
 }
 

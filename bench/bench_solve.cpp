@@ -78,7 +78,7 @@ Case brusselator() {
 
 // One raw integration as a user would write it: minimum work arrays, every option at its default.
 int rawRun(const Case& c, double tol, std::vector<double>& y) {
-  const RadauWorkSizes sizes = minimumWorkSizes(c.n, c.n, c.n, 0, 0, 0);
+  const taviro::radau::WorkSizes sizes = taviro::radau::minimumWorkSizes(c.n, c.n, c.n, 0, 0, 0);
   std::vector<double> WORK(static_cast<size_t>(sizes.LWORK), 0.0);
   std::vector<int> IWORK(static_cast<size_t>(sizes.LIWORK), 0);
   int LWORK = static_cast<int>(sizes.LWORK), LIWORK = static_cast<int>(sizes.LIWORK);
@@ -117,7 +117,7 @@ void raw(benchmark::State& state, Case (*make)()) {
   const Case c = make();
   std::vector<double> y;
   for (auto _ : state) {
-    if (rawRun(c, tolerance(state), y) != radau_codes::endReached)
+    if (rawRun(c, tolerance(state), y) != taviro::radau::codes::endReached)
       state.SkipWithError("RADAU did not reach xEnd");
     benchmark::DoNotOptimize(y.data());
   }

@@ -1,17 +1,40 @@
 # Finds the interpreter for the Python module: the first of python3 on PATH and the system's
 # /usr/bin/python3 that can import both NumPy and pybind11 (a machine may put a bare interpreter first
 # on PATH). TAVIRO_PYTHON_EXECUTABLE chooses one explicitly. Sets TAVIRO_PYTHON_FOUND.
+#
+# What is cached is the interpreter itself (its sys.executable), never the name it was found by: a
+# version manager's shim such as ~/.pyenv/shims/python3 picks its interpreter by the current
+# directory, so the shim that imported NumPy at configure time inside the checkout may start another
+# Python (without NumPy or pytest) when ctest runs from a build folder elsewhere.
 set(TAVIRO_PYTHON_FOUND FALSE)
-if(NOT TAVIRO_PYTHON_EXECUTABLE)
+
+# The real interpreter behind `candidate` when it imports NumPy and pybind11, else empty.
+function(taviro_resolve_python candidate result)
+  set(${result} "" PARENT_SCOPE)
+  if(NOT EXISTS ${candidate})
+    return()
+  endif()
+  execute_process(COMMAND ${candidate} -c "import sys, numpy, pybind11; print(sys.executable)"
+                  RESULT_VARIABLE probe OUTPUT_VARIABLE executable
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(probe EQUAL 0 AND EXISTS "${executable}")
+    set(${result} ${executable} PARENT_SCOPE)
+  endif()
+endfunction()
+
+if(TAVIRO_PYTHON_EXECUTABLE)
+  taviro_resolve_python(${TAVIRO_PYTHON_EXECUTABLE} taviro_python_resolved)
+  if(taviro_python_resolved AND NOT taviro_python_resolved STREQUAL TAVIRO_PYTHON_EXECUTABLE)
+    message(STATUS "Python module: ${TAVIRO_PYTHON_EXECUTABLE} runs ${taviro_python_resolved}; using that")
+    set(TAVIRO_PYTHON_EXECUTABLE ${taviro_python_resolved} CACHE FILEPATH "Interpreter of the Python module" FORCE)
+  endif()
+else()
   find_program(taviro_python_on_path NAMES python3 NO_CACHE)
   foreach(candidate ${taviro_python_on_path} /usr/bin/python3)
-    if(EXISTS ${candidate})
-      execute_process(COMMAND ${candidate} -c "import numpy, pybind11"
-                      RESULT_VARIABLE probe OUTPUT_QUIET ERROR_QUIET)
-      if(probe EQUAL 0)
-        set(TAVIRO_PYTHON_EXECUTABLE ${candidate} CACHE FILEPATH "Interpreter of the Python module")
-        break()
-      endif()
+    taviro_resolve_python(${candidate} taviro_python_resolved)
+    if(taviro_python_resolved)
+      set(TAVIRO_PYTHON_EXECUTABLE ${taviro_python_resolved} CACHE FILEPATH "Interpreter of the Python module")
+      break()
     endif()
   endforeach()
 endif()

@@ -61,7 +61,8 @@ int reported(const DriverError& error) {
 int exitCodeOf(const Simulation& run, const taviro::driver::IntegratorCall& call) {
   if (outputWasLost(run))
     return code(ExitCode::outputLost);
-  return code(call.returnCode == radau_codes::endReached ? ExitCode::endReached : ExitCode::endedEarly);
+  return code(call.returnCode == taviro::radau::codes::endReached ? ExitCode::endReached
+                                                                  : ExitCode::endedEarly);
 }
 
 // The dialogue: the banner, the file name, then the run with a key press after the grid summary and

@@ -56,9 +56,9 @@ void buildGridAndReport(Simulation& run) {
 void integrate(Simulation& run, IntegratorCall& call, JacobianMode mode, std::vector<TimeSeriesRow>* series) {
   ModelParameters& p = run.model;
   model::Workspace& w = run.workspace;
-  for (int slot = 0; slot < radau_slots::lastStatisticSlot; ++slot)
+  for (int slot = 0; slot < taviro::radau::slots::lastStatisticSlot; ++slot)
     w.IWORK[slot] = 0;
-  for (int slot = 0; slot < radau_slots::lastStatisticSlot; ++slot)
+  for (int slot = 0; slot < taviro::radau::slots::lastStatisticSlot; ++slot)
     w.WORK[slot] = 0.0;
   std::printf("%s", kBanner);
   run.startTime = wallClockSeconds();
@@ -75,7 +75,7 @@ void integrate(Simulation& run, IntegratorCall& call, JacobianMode mode, std::ve
 }
 
 const int* integratorStatistics(const Simulation& run) {
-  return run.workspace.IWORK + radau_slots::slotOffset(radau_slots::rhsCount);
+  return run.workspace.IWORK + taviro::radau::slots::slotOffset(taviro::radau::slots::rhsCount);
 }
 
 // The Henderson potential, the elapsed time, the final files, the tolerance and the statistics.

@@ -33,14 +33,19 @@
 
 namespace {
 
-namespace slots = radau_slots;
+namespace slots = taviro::radau::slots;
+using taviro::radau::internal::kExitAt;
+using taviro::radau::internal::kMoreThanNmax;
+using taviro::radau::internal::kRepeatedlySingular;
+using taviro::radau::internal::kStepSizeTooSmall;
+using taviro::radau::internal::RadauStatistics;
 
 constexpr int kMaxEquations = 6;
 constexpr int kStepCap = 200;  // NMAX of every call that does not test NMAX itself
 
 // The call in progress, for the report of a fault.
 std::string callDescription;
-radau_core::StepTrace lastTrace;
+taviro::radau::internal::StepTrace lastTrace;
 RadauStatistics lastStatistics;
 
 [[noreturn]] void fault(const std::string& what, const std::string& output = "") {
@@ -192,7 +197,7 @@ void observer(int* callNumber, double*, double* x, double* y, double* cont, int*
     *stopRequest = -1;
 }
 
-void traceStages(const radau_core::StepTrace& trace, void*) {
+void traceStages(const taviro::radau::internal::StepTrace& trace, void*) {
   lastTrace = trace;
   lastTrace.loop = nullptr;
   lastTrace.statistics = nullptr;
@@ -252,16 +257,21 @@ double pickTolerance(FuzzedDataProvider& data) {
   return data.PickValueInArray({1e-2, 1e-3, 1e-6, 1e-10, 1e-14, 1e-15, 1e-16, 0.0, -1e-6, std::nan(""), 1.0});
 }
 
-// Known first words of the integrator's lines.
+// Known first words of the integrator's lines: those of the option table's rows and the entry's others.
 bool isEntryLine(const std::string& line) {
-  using namespace radau_entry::messages;
+  namespace messages = taviro::radau::messages;
+  const auto startsWith = [&line](const char* text) { return text != nullptr && line.rfind(text, 0) == 0; };
+  for (const taviro::radau::OptionRow& row : taviro::radau::optionRows) {
+    if (startsWith(row.message))
+      return true;
+  }
   for (const char* text :
-       {problemSize,         initialStages,    stageRange,        initialOutside, NMAX,
-        newtonIterations,    indexCounts,      secondOrder,       UROUND,         scalarTolerances,
-        vectorToleranceHead, safetyFactor,     jacobianThreshold, keepWindow,     stepRatios,
-        jacBandwidths,       masBandwidths,    massBandwidth,     hessenberg,     hessenbergSecondOrder,
-        insufficientWork,    insufficientIwork}) {
-    if (line.rfind(text, 0) == 0)
+       {messages::stageRange, messages::initialOutside, messages::indexCounts, messages::secondOrder,
+        messages::keepWindow, messages::stepRatios, messages::problemSize, messages::scalarTolerances,
+        messages::vectorToleranceHead, messages::jacBandwidths, messages::masBandwidths,
+        messages::massBandwidth, messages::hessenberg, messages::hessenbergSecondOrder,
+        messages::insufficientWork, messages::insufficientIwork}) {
+    if (startsWith(text))
       return true;
   }
   return false;
@@ -371,8 +381,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   int callObserver = data.ConsumeIntegralInRange(0, 3) != 0;
 
   // Work arrays of exactly the declared length, around the minimum.
-  const RadauWorkSizes minimum = minimumWorkSizes(n, mljac, mujac, hasMass, mlmas, mumas,
-                                                  iworkSlots[slots::maxStages], std::max(0, m2Slot));
+  const taviro::radau::WorkSizes minimum = taviro::radau::minimumWorkSizes(
+      n, mljac, mujac, hasMass, mlmas, mumas, iworkSlots[slots::maxStages], std::max(0, m2Slot));
   int LWORK =
       static_cast<int>(std::max<long long>(20, minimum.LWORK + data.PickValueInArray({0, 0, 0, -1, 1, -2})));
   int LIWORK =
@@ -437,18 +447,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   int intParams = 0;
   int returnCode = 0;
 
-  const radau_core::StepTracer tracer{traceStages, nullptr};
+  const taviro::radau::internal::StepTracer tracer{traceStages, nullptr};
   char* captured = nullptr;
   std::size_t capturedSize = 0;
   std::FILE* console = stdout;
   stdout = open_memstream(&captured, &capturedSize);
   // RADAU itself, with the tracer handed to its step loop.
-  const radau_entry::RadauCall call{
+  const taviro::radau::internal::RadauCall call{
       &n,           rhs,          &X,          Y.data(),       &xEnd,         &H,          RTOL.data(),
       ATOL.data(),  &tolIsVector, jacobian,    &jacIsAnalytic, &mljac,        &mujac,      mass,
       &hasMass,     &mlmas,       &mumas,      observer,       &callObserver, WORK.data(), &LWORK,
       IWORK.data(), &LIWORK,      &realParams, &intParams};
-  radau_entry::integrate(call, returnCode, &tracer);
+  taviro::radau::internal::integrate(call, returnCode, &tracer);
   std::fclose(stdout);
   stdout = console;
   const std::string output(captured, capturedSize);
@@ -457,7 +467,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // ---- What every call must satisfy ----
   const std::vector<std::string> outputLines = lines(output);
   auto slot = [&](int k) { return IWORK[static_cast<std::size_t>(slots::slotOffset(k))]; };
-  if (returnCode == radau_codes::invalidInput) {
+  if (returnCode == taviro::radau::codes::invalidInput) {
     if (outputLines.empty())
       fault("refused without a line", output);
     for (const std::string& line : outputLines)
@@ -487,22 +497,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (!std::isfinite(value))
       fault("returned a solution that is not finite", output);
   switch (returnCode) {
-    case radau_codes::endReached:
+    case taviro::radau::codes::endReached:
       if (!(std::fabs(X - p.xEnd) <= 4e-16 * std::max(std::fabs(X), std::fabs(p.xEnd))))
         fault("return code 1 away from xEnd", output);
       if (!output.empty())
         fault("lines printed by a successful call", output);
       break;
-    case radau_codes::stoppedByObserver:
+    case taviro::radau::codes::stoppedByObserver:
       if (p.observerStopAt == 0 || outputLines.size() != 1 || outputLines[0].rfind(kExitAt, 0) != 0)
         fault("stop without a request or without its one line", output);
       break;
-    case radau_codes::tooManySteps:
-    case radau_codes::stepSizeTooSmall:
-    case radau_codes::repeatedlySingular: {
-      const char* reason = returnCode == radau_codes::tooManySteps       ? kMoreThanNmax
-                           : returnCode == radau_codes::stepSizeTooSmall ? kStepSizeTooSmall
-                                                                         : kRepeatedlySingular;
+    case taviro::radau::codes::tooManySteps:
+    case taviro::radau::codes::stepSizeTooSmall:
+    case taviro::radau::codes::repeatedlySingular: {
+      const char* reason = returnCode == taviro::radau::codes::tooManySteps       ? kMoreThanNmax
+                           : returnCode == taviro::radau::codes::stepSizeTooSmall ? kStepSizeTooSmall
+                                                                                  : kRepeatedlySingular;
       if (outputLines.size() != 2 || outputLines[0].rfind(kExitAt, 0) != 0 ||
           outputLines[1].rfind(reason, 0) != 0)
         fault("abnormal end without its two lines", output);

@@ -12,6 +12,8 @@
 #include <integrator/internal/coefficients.h>
 #include <linalg/matrix_view.h>
 
+namespace taviro::radau::internal {
+
 namespace {
 
 // Transformation matrices, one row of the matrix per line. The last row of T_s has the fixed form
@@ -144,3 +146,5 @@ void setStageCoefficients(int stageCount, double* C, double* DD, double& realEig
       break;
   }
 }
+
+}  // namespace taviro::radau::internal

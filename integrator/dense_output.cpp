@@ -6,6 +6,8 @@
 #include <integrator/internal/shared_state.h>
 #include <integrator/radau.h>
 
+namespace taviro::radau::internal {
+
 namespace {
 
 // The record of the call in progress on this thread; null outside every call, and then the copy that
@@ -30,8 +32,10 @@ CurrentDenseOutput::~CurrentDenseOutput() {
   callInProgress = saved_;
 }
 
+}  // namespace taviro::radau::internal
+
 double interpolateDense(int* i, double* x, double* cont, int* contLength) {
-  const DenseOutputState& dense = currentDenseOutput();
+  const taviro::radau::internal::DenseOutputState& dense = taviro::radau::internal::currentDenseOutput();
   const int n = dense.n;
   const int s = dense.stageCount;
   const int component = *i;

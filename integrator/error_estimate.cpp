@@ -5,10 +5,13 @@
 // H*J) and leaves it nearly unchanged for non-stiff components. On the first step and after a
 // rejection the first estimate can be far too pessimistic for very stiff problems; one more
 // application with a fresh f(X, Y + e) in place of f(X, Y) corrects that.
+#include <integrator/internal/coefficients.h>
 #include <integrator/internal/error_estimate.h>
 
 #include <cmath>
 #include <limits>
+
+namespace taviro::radau::internal {
 
 namespace {
 
@@ -59,15 +62,14 @@ double scaledNorm(int n, const double* e, const double* SCAL) {
   return root > kErrorNormFloor ? root : kErrorNormFloor;
 }
 
-// Steps 2 to 7 of both estimates, once the weighted combination c is in g: mass product, first
-// application, and the second application when the flags ask for it.
-void finishEstimate(const StageStructure& structure, RhsFunction rhs, int& rhsCount, const double* Y0,
-                    const double* Y, double X, const double* E1, int ldE, double* CONT, double* u, double* g,
-                    const int* realPivots, const double* SCAL, double& errorNorm, bool firstStep,
-                    bool lastRejected, double realShift, double* realParams, int* intParams) {
+// The common part of both estimates, once the weighted combination c is in g: the mass product, the
+// first application of E1^-1, and the refinement with a fresh f when the flags ask for it. u is scratch.
+void finishEstimate(const ErrorEstimateInput& input, double* u, double* g, double& errorNorm) {
+  const StageStructure& structure = *input.structure;
   const int n = structure.n;
-  // g holds c on entry. With a mass matrix, c is parked in CONT (scratch until step 3), copied to u
-  // and multiplied into g.
+  double* CONT = input.CONT;
+  // With a mass matrix, c is parked in CONT (scratch until the first application), copied to u and
+  // multiplied into g.
   const int kind = effectiveKind(structure.stageKind);
   if (kind % 10 == 3 || kind % 10 == 4 || kind % 10 == 5) {
     for (int offset = 0; offset < n; ++offset)
@@ -76,37 +78,34 @@ void finishEstimate(const StageStructure& structure, RhsFunction rhs, int& rhsCo
   }
   // e = E1^-1 (f(X, Y) + M c)
   for (int offset = 0; offset < n; ++offset)
-    CONT[offset] = Y0[offset] + g[offset];
-  applyRealStageInverse(structure, realShift, E1, ldE, CONT, realPivots);
-  errorNorm = scaledNorm(n, CONT, SCAL);
+    CONT[offset] = input.Y0[offset] + g[offset];
+  applyRealStageInverse(structure, input.realShift, input.E1, input.ldE, CONT, input.realPivots);
+  errorNorm = scaledNorm(n, CONT, input.SCAL);
   if (errorNorm < 1.0)
     return;
-  if (!firstStep && !lastRejected)
+  if (!input.firstStep && !input.lastRejected)
     return;
 
-  // Second application: f at Y + e in place of f(X, Y); M c is reused unchanged.
+  // Refinement: f at Y + e in place of f(X, Y); M c is reused unchanged.
   for (int offset = 0; offset < n; ++offset)
-    CONT[offset] = Y[offset] + CONT[offset];
+    CONT[offset] = input.Y[offset] + CONT[offset];
   int nArg = n;
-  double xArg = X;
-  rhs(&nArg, &xArg, CONT, u, realParams, intParams);
-  ++rhsCount;
+  double xArg = input.X;
+  input.rhs(&nArg, &xArg, CONT, u, input.realParams, input.intParams);
+  ++*input.rhsCount;
   for (int offset = 0; offset < n; ++offset)
     CONT[offset] = u[offset] + g[offset];
-  applyRealStageInverse(structure, realShift, E1, ldE, CONT, realPivots);
-  errorNorm = scaledNorm(n, CONT, SCAL);
+  applyRealStageInverse(structure, input.realShift, input.E1, input.ldE, CONT, input.realPivots);
+  errorNorm = scaledNorm(n, CONT, input.SCAL);
 }
 
 }  // namespace
 
-void estimateErrorMultiStage(const StageStructure& structure, double H, const double* DD, RhsFunction rhs,
-                             int& rhsCount, const double* Y0, const double* Y, double X, int stageCount,
-                             const double* E1, int ldE, const double* ZZ, double* CONT, double* FF,
-                             const int* realPivots, const double* SCAL, double& errorNorm, bool firstStep,
-                             bool lastRejected, double realShift, double* realParams, int* intParams) {
-  if (isUnsupportedKind(static_cast<int>(structure.stageKind)))
+void estimateErrorMultiStage(const ErrorEstimateInput& input, const double* DD, int stageCount,
+                             const double* ZZ, double* FF, double& errorNorm) {
+  if (isUnsupportedKind(static_cast<int>(input.structure->stageKind)))
     return;
-  const int n = structure.n;
+  const int n = input.structure->n;
   double* u = FF;      // FF(1..n)
   double* g = FF + n;  // FF(n+1..2n)
   // c(i) = (sum_k DD(k) * Z_k(i)) / H, summed in increasing k
@@ -115,28 +114,24 @@ void estimateErrorMultiStage(const StageStructure& structure, double H, const do
     for (int stage = 1; stage <= stageCount; ++stage) {
       sum += DD[stage - 1] * ZZ[offset + static_cast<long>(stage - 1) * n];
     }
-    g[offset] = sum / H;
+    g[offset] = sum / input.H;
   }
-  finishEstimate(structure, rhs, rhsCount, Y0, Y, X, E1, ldE, CONT, u, g, realPivots, SCAL, errorNorm,
-                 firstStep, lastRejected, realShift, realParams, intParams);
+  finishEstimate(input, u, g, errorNorm);
 }
 
-void estimateErrorThreeStage(const StageStructure& structure, double H, double errCoeff1, double errCoeff2,
-                             double errCoeff3, RhsFunction rhs, int& rhsCount, const double* Y0,
-                             const double* Y, double X, const double* E1, int ldE, const double* Z1,
-                             const double* Z2, const double* Z3, double* CONT, double* F1, double* F2,
-                             const int* realPivots, const double* SCAL, double& errorNorm, bool firstStep,
-                             bool lastRejected, double realShift, double* realParams, int* intParams) {
-  if (isUnsupportedKind(static_cast<int>(structure.stageKind)))
+void estimateErrorThreeStage(const ErrorEstimateInput& input, const double* Z1, const double* Z2,
+                             const double* Z3, double* F1, double* F2, double& errorNorm) {
+  if (isUnsupportedKind(static_cast<int>(input.structure->stageKind)))
     return;
-  const int n = structure.n;
+  const int n = input.structure->n;
   // Each weight divided by H once.
-  const double w1 = errCoeff1 / H;
-  const double w2 = errCoeff2 / H;
-  const double w3 = errCoeff3 / H;
+  const double w1 = ThreeStage::errCoeff1 / input.H;
+  const double w2 = ThreeStage::errCoeff2 / input.H;
+  const double w3 = ThreeStage::errCoeff3 / input.H;
   for (int offset = 0; offset < n; ++offset) {
     F2[offset] = w1 * Z1[offset] + w2 * Z2[offset] + w3 * Z3[offset];
   }
-  finishEstimate(structure, rhs, rhsCount, Y0, Y, X, E1, ldE, CONT, F1, F2, realPivots, SCAL, errorNorm,
-                 firstStep, lastRejected, realShift, realParams, intParams);
+  finishEstimate(input, F1, F2, errorNorm);
 }
+
+}  // namespace taviro::radau::internal

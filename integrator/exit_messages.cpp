@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace taviro::radau::internal {
+
 namespace {
 
 // The sink of the calls on this thread; null: standard output.
@@ -75,3 +77,5 @@ void formatExitField(double value, char (&field)[kExitFieldWidth + 1]) {
   std::memcpy(field + padding, text, static_cast<size_t>(length));
   field[kExitFieldWidth] = '\0';
 }
+
+}  // namespace taviro::radau::internal

@@ -9,7 +9,7 @@
 
 #include <integrator/internal/step_loop.h>
 
-namespace radau_core {
+namespace taviro::radau::internal {
 
 namespace {
 
@@ -90,4 +90,4 @@ void jacobianByDifferences(const RadauProblem& problem, const RadauOptions& opti
   }
 }
 
-}  // namespace radau_core
+}  // namespace taviro::radau::internal

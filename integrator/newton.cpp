@@ -19,7 +19,7 @@
 #include <integrator/internal/shared_state.h>
 #include <integrator/internal/step_machine.h>
 
-namespace radau_core {
+namespace taviro::radau::internal {
 
 namespace {
 
@@ -48,9 +48,8 @@ void StepMachine::setStartingValues() {
   }
   const double q = H / s_.previousStep;
   if (s == 3) {
-    using namespace threeStage;
-    const double r1 = C1 * q;
-    const double r2 = C2 * q;
+    const double r1 = ThreeStage::C1 * q;
+    const double r2 = ThreeStage::C2 * q;
     const double r3 = q;
     // FF = T^-1 ZZ in the same pass, each sum formed as transformToEigen forms it.
     const TransformPair& T = transformMatrices.forStages(3);
@@ -63,9 +62,9 @@ void StepMachine::setStartingValues() {
       const double ak1 = CONT_(1, i);
       const double ak2 = CONT_(2, i);
       const double ak3 = CONT_(3, i);
-      const double z1 = r1 * (ak1 + (r1 - C2minus1) * (ak2 + (r1 - C1minus1) * ak3));
-      const double z2 = r2 * (ak1 + (r2 - C2minus1) * (ak2 + (r2 - C1minus1) * ak3));
-      const double z3 = r3 * (ak1 + (r3 - C2minus1) * (ak2 + (r3 - C1minus1) * ak3));
+      const double z1 = r1 * (ak1 + (r1 - ThreeStage::C2minus1) * (ak2 + (r1 - ThreeStage::C1minus1) * ak3));
+      const double z2 = r2 * (ak1 + (r2 - ThreeStage::C2minus1) * (ak2 + (r2 - ThreeStage::C1minus1) * ak3));
+      const double z3 = r3 * (ak1 + (r3 - ThreeStage::C2minus1) * (ak2 + (r3 - ThreeStage::C1minus1) * ak3));
       ZZ_(1, i) = z1;
       ZZ_(2, i) = z2;
       ZZ_(3, i) = z3;
@@ -319,4 +318,4 @@ NewtonResult StepMachine::newton() {
   }
 }
 
-}  // namespace radau_core
+}  // namespace taviro::radau::internal

@@ -9,7 +9,9 @@
 // What this subsystem owns and calls: the integrator keeps everything it needs in the caller's two
 // work arrays WORK and IWORK and in a few records that live for one call of RADAU; it calls only the
 // caller's callbacks and the linear-algebra kernels (<linalg/kernels.h>). Named slot numbers, return
-// codes and a helper for the minimum work-array lengths are in <integrator/radau_slots.h>.
+// codes and a helper for the minimum work-array lengths are in <integrator/radau_slots.h>
+// (taviro::radau::slots, taviro::radau::codes, taviro::radau::minimumWorkSizes); the options below are
+// the rows of the option table <integrator/radau_options.h>, which the entry decodes them from.
 //
 // Conventions that hold for everything below:
 // - Every argument is passed by pointer, scalars included; callbacks return nothing. The caller owns
@@ -167,8 +169,8 @@ using SolutionObserver = void (*)(int* callNumber, double* stepStart, double* x,
 // where ldJac = r (full Jacobian) or ml + mu + 1 (band), ldE = r (full) or 2*ml + mu + 1 (band), and
 // ldMas = 0 without a mass matrix, r for a full one, mml + mmu + 1 for a band one. With every option
 // at its default, a full Jacobian and no mass matrix: LWORK >= 8n^2 + 24n + 20, LIWORK >= 5n + 20.
-// minimumWorkSizes() in <integrator/radau_slots.h> computes both. Either array needs its 20 option
-// and statistic slots in any case.
+// taviro::radau::minimumWorkSizes() in <integrator/radau_slots.h> computes both. Either array needs its 20
+// option and statistic slots in any case.
 //
 // returnCode:
 //    1  xEnd reached.

@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <type_traits>
 
-namespace radau_entry {
-
-namespace slots = radau_slots;
+namespace taviro::radau::internal {
 
 // ---------------------------------------------------------------------------------------------------
 // Console lines
@@ -53,171 +53,130 @@ void refuse(bool& isValid, const char* text, Values... values) {
   isValid = false;
 }
 
-// clang-format off
-// Defaults of the option slots (a slot holding 0 takes its default).
-constexpr int    defaultNMAX                = 100000;
-constexpr int    defaultNewtonIterations    = 7;
-constexpr int    defaultMinStages           = 3;
-constexpr int    defaultMaxStages           = 7;
-constexpr double defaultUROUND              = 1e-16;
-constexpr double defaultSafetyFactor        = 0.9;
-constexpr double defaultJacobianThreshold   = 0.001;
-constexpr double defaultKeepStepLow         = 1.0;
-constexpr double defaultKeepStepHigh        = 1.2;
-constexpr double defaultMinStepRatioInverse = 5.0;    // 1/0.2
-constexpr double defaultMaxStepRatioInverse = 0.125;  // 1/8
-constexpr double defaultRaiseThreshold      = 0.002;
-constexpr double defaultLowerThreshold      = 0.8;
-constexpr double defaultRaiseMaxRatio       = 1.2;
-constexpr double defaultRaiseMinRatio       = 0.8;
-
-// Limits of the checks.
-constexpr int    maxNewtonIterationsLimit = 50;
-constexpr double uroundFloor              = 1e-19;  // the method coefficients carry 20 digits
-constexpr double safetyFactorFloor        = 0.001;
-constexpr double toleranceFloorFactor     = 10.0;   // RTOL must exceed 10*UROUND
-// clang-format on
+// The tolerances must lie above ten times the rounding unit.
+constexpr double toleranceFloorFactor = 10.0;
 
 using IntSlots = VectorView<const int>;
 using RealSlots = VectorView<const double>;
 
-int intOrDefault(int slotValue, int fallback) {
-  return slotValue == 0 ? fallback : slotValue;
-}
-double realOrDefault(double slotValue, double fallback) {
-  return slotValue == 0.0 ? fallback : slotValue;
-}
-
-// IWORK(11), IWORK(12) rounded to existing methods, IWORK(13) defaulted or tested. The workspace is
-// cut for maxStages, and the step loop moves only inside [minStages, maxStages]: an empty range or a
-// first stage count outside it is refused.
-void decodeStageCounts(const IntSlots& iwork, DecodedOptions& decoded) {
-  RadauOptions& options = decoded.options;
-  const int minSlot = iwork(slots::minStages);
-  const int maxSlot = iwork(slots::maxStages);
-  const int initialSlot = iwork(slots::initialStages);
-  options.minStages = minSlot == 0 ? defaultMinStages : roundUpStages(minSlot);
-  options.maxStages = maxSlot == 0 ? defaultMaxStages : roundDownStages(maxSlot);
-  options.initialStages = intOrDefault(initialSlot, options.minStages);
-  const bool initialExists = isStageCount(options.initialStages);
-  if (!initialExists) {
-    refuse(decoded.isValid, messages::initialStages, initialSlot);
-  }
-  if (options.minStages > options.maxStages) {
-    refuse(decoded.isValid, messages::stageRange, options.minStages, options.maxStages);
-  } else if (initialExists &&
-             (options.initialStages < options.minStages || options.initialStages > options.maxStages)) {
-    refuse(decoded.isValid, messages::initialOutside, options.minStages, options.maxStages,
-           options.initialStages);
-  }
-}
-
-// IWORK(1) .. IWORK(10).
-void decodeIterationAndStructure(const IntSlots& iwork, int n, DecodedOptions& decoded) {
-  RadauOptions& options = decoded.options;
-  decoded.hessenbergRequested = iwork(slots::hessenbergRequest) != 0;
-
-  const int nmaxSlot = iwork(slots::NMAX);
-  options.NMAX = intOrDefault(nmaxSlot, defaultNMAX);
-  if (options.NMAX <= 0) {
-    refuse(decoded.isValid, messages::NMAX, nmaxSlot);
-  }
-  const int newtonSlot = iwork(slots::maxNewtonIterations);
-  options.maxNewtonIterations = intOrDefault(newtonSlot, defaultNewtonIterations);
-  if (options.maxNewtonIterations < 1 || options.maxNewtonIterations > maxNewtonIterationsLimit) {
-    refuse(decoded.isValid, messages::newtonIterations, newtonSlot);
-  }
-  options.zeroStartValues = iwork(slots::zeroStartValues) != 0;
-
-  // Index counts of a differential-algebraic system; an ordinary one has n components of index 1. A
-  // negative count is refused as well: the step loop scales SCAL over index ranges built from them.
-  options.index1Count = intOrDefault(iwork(slots::index1Count), n);
-  options.index2Count = iwork(slots::index2Count);
-  options.index3Count = iwork(slots::index3Count);
-  const Size indexSum = Size{options.index1Count} + options.index2Count + options.index3Count;
-  if (indexSum != n || options.index1Count < 0 || options.index2Count < 0 || options.index3Count < 0) {
-    refuse(decoded.isValid, messages::indexCounts, options.index1Count, options.index2Count,
-           options.index3Count);
-  }
-
-  options.predictiveController = iwork(slots::stepControlMode) <= 1;
-
-  // Second-order structure: without it the stride is n whatever slot 10 holds.
-  const int m2 = iwork(slots::secondOrderCount);
-  options.secondOrderCount = m2;
-  options.secondOrderStride = m2 == 0 ? n : intOrDefault(iwork(slots::secondOrderStride), m2);
-  if (m2 < 0 || options.secondOrderStride < 0 || Size{m2} + options.secondOrderStride > n) {
-    refuse(decoded.isValid, messages::secondOrder, m2, options.secondOrderStride);
-  }
-  options.reducedSize = (m2 >= 0 && m2 <= n) ? n - m2 : n;
-}
-
-// WORK(1), then the tolerances against the rounding unit just decoded.
-void decodeRoundingAndTolerances(const RealSlots& work, const OptionContext& context,
-                                 DecodedOptions& decoded) {
-  RadauOptions& options = decoded.options;
-  options.UROUND = realOrDefault(work(slots::UROUND), defaultUROUND);
-  if (!(options.UROUND > uroundFloor && options.UROUND < 1.0)) {
-    refuse(decoded.isValid, messages::UROUND, options.UROUND);
-  }
-
-  // Written as "accepted if" so that a NaN is refused too.
-  const double toleranceFloor = toleranceFloorFactor * options.UROUND;
-  const auto tooSmall = [toleranceFloor](double rtol, double atol) {
-    return !(atol > 0.0 && rtol > toleranceFloor);
-  };
-  if (!context.tolIsVector) {
-    if (tooSmall(*context.RTOL, *context.ATOL)) {
-      refuse(decoded.isValid, messages::scalarTolerances);
-    }
-    return;
-  }
-  const VectorView<const double> RTOL(context.RTOL, context.n);
-  const VectorView<const double> ATOL(context.ATOL, context.n);
-  for (int i = 1; i <= context.n; ++i) {
-    if (tooSmall(RTOL(i), ATOL(i))) {
-      printToleranceLine(i);
-      decoded.isValid = false;
+// The rule every row follows: a 0 takes the default (the stage-count rows round instead), and a value
+// its check refuses prints the row's line with the value. Joint rows are finished by finishJoint.
+template <class T>
+void decodeRow(const OptionRow& row, T slotValue, T fallback, T& field, bool& isValid) {
+  if constexpr (std::is_same_v<T, int>) {
+    if (row.check == Check::roundUp || row.check == Check::roundDown) {
+      field = slotValue == 0
+                  ? fallback
+                  : (row.check == Check::roundUp ? roundUpStages(slotValue) : roundDownStages(slotValue));
+      return;
     }
   }
+  field = slotValue == T{} ? fallback : slotValue;
+  if (!passesCheck(row, static_cast<double>(field))) {
+    refuse(isValid, row.message, field);
+  }
 }
 
-// WORK(2) .. WORK(13); WORK(4) is 0 unless the robust rule for index-2/3 systems is asked for. The
-// step ratio bounds are kept as reciprocals: the step loop bounds old step / new step by them.
-void decodeStepControl(const RealSlots& work, const OptionContext& context, DecodedOptions& decoded) {
+// The rows whose default depends on others, whose check spans several rows, or from which the record
+// derives a value, once the row itself is decoded. The workspace is cut for maxStages, and the step
+// loop moves only inside [minStages, maxStages]: an empty range or a first stage count outside it is
+// refused.
+void finishRow(Option option, const IntSlots& iwork, const RealSlots& work, const OptionContext& context,
+               DecodedOptions& decoded) {
   RadauOptions& options = decoded.options;
-  options.safetyFactor = realOrDefault(work(slots::safetyFactor), defaultSafetyFactor);
-  if (!(options.safetyFactor > safetyFactorFloor && options.safetyFactor < 1.0)) {
-    refuse(decoded.isValid, messages::safetyFactor, options.safetyFactor);
+  const int n = context.n;
+  switch (option) {
+    case Option::initialStages: {
+      const int initialSlot = iwork(slots::initialStages);
+      options.initialStages = initialSlot == 0 ? options.minStages : initialSlot;
+      const bool initialExists = isStageCount(options.initialStages);
+      if (!initialExists) {
+        refuse(decoded.isValid, messages::initialStages, initialSlot);
+      }
+      if (options.minStages > options.maxStages) {
+        refuse(decoded.isValid, messages::stageRange, options.minStages, options.maxStages);
+      } else if (initialExists &&
+                 (options.initialStages < options.minStages || options.initialStages > options.maxStages)) {
+        refuse(decoded.isValid, messages::initialOutside, options.minStages, options.maxStages,
+               options.initialStages);
+      }
+      break;
+    }
+    case Option::hessenbergRequest:
+      decoded.hessenbergRequested = options.hessenbergRequest != 0;
+      break;
+    case Option::index3Count: {
+      // Index counts of a differential-algebraic system; an ordinary one has n components of index 1.
+      // A negative count is refused as well: the step loop scales SCAL over index ranges built from them.
+      if (iwork(slots::index1Count) == 0) {
+        options.index1Count = n;
+      }
+      const Size indexSum = Size{options.index1Count} + options.index2Count + options.index3Count;
+      if (indexSum != n || options.index1Count < 0 || options.index2Count < 0 || options.index3Count < 0) {
+        refuse(decoded.isValid, messages::indexCounts, options.index1Count, options.index2Count,
+               options.index3Count);
+      }
+      break;
+    }
+    case Option::stepControlMode:
+      options.predictiveController = options.stepControlMode <= 1;
+      break;
+    case Option::secondOrderStride: {
+      // Second-order structure: without it the stride is n whatever slot 10 holds.
+      const int m2 = options.secondOrderCount;
+      const int strideSlot = iwork(slots::secondOrderStride);
+      options.secondOrderStride = m2 == 0 ? n : (strideSlot == 0 ? m2 : strideSlot);
+      if (m2 < 0 || options.secondOrderStride < 0 || Size{m2} + options.secondOrderStride > n) {
+        refuse(decoded.isValid, messages::secondOrder, m2, options.secondOrderStride);
+      }
+      options.reducedSize = (m2 >= 0 && m2 <= n) ? n - m2 : n;
+      break;
+    }
+    case Option::UROUND: {
+      // The tolerances, against the rounding unit just decoded; written as "accepted if" so that a
+      // NaN is refused too.
+      const double toleranceFloor = toleranceFloorFactor * options.UROUND;
+      const auto tooSmall = [toleranceFloor](double rtol, double atol) {
+        return !(atol > 0.0 && rtol > toleranceFloor);
+      };
+      if (!context.tolIsVector) {
+        if (tooSmall(*context.RTOL, *context.ATOL)) {
+          refuse(decoded.isValid, messages::scalarTolerances);
+        }
+        break;
+      }
+      const VectorView<const double> RTOL(context.RTOL, context.n);
+      const VectorView<const double> ATOL(context.ATOL, context.n);
+      for (int i = 1; i <= context.n; ++i) {
+        if (tooSmall(RTOL(i), ATOL(i))) {
+          printToleranceLine(i);
+          decoded.isValid = false;
+        }
+      }
+      break;
+    }
+    case Option::keepStepHigh:
+      if (!(options.keepStepLow <= 1.0 && options.keepStepHigh >= 1.0)) {
+        refuse(decoded.isValid, messages::keepWindow, options.keepStepLow, options.keepStepHigh);
+      }
+      break;
+    case Option::maxStepSize:
+      if (work(slots::maxStepSize) == 0.0) {
+        options.maxStepSize = context.xEnd - context.X;
+      }
+      break;
+    case Option::maxStepRatio:
+      // Kept as reciprocals (the step loop bounds old step / new step by them) and tested on them;
+      // the line prints the slots as the caller set them.
+      options.minStepRatioInverse = 1.0 / options.minStepRatio;
+      options.maxStepRatioInverse = 1.0 / options.maxStepRatio;
+      if (!(options.minStepRatioInverse >= 1.0 && options.maxStepRatioInverse <= 1.0)) {
+        refuse(decoded.isValid, messages::stepRatios, work(slots::minStepRatio), work(slots::maxStepRatio));
+      }
+      break;
+    default:
+      break;
   }
-  options.jacobianRecomputeThreshold =
-      realOrDefault(work(slots::jacobianRecomputeThreshold), defaultJacobianThreshold);
-  if (!(options.jacobianRecomputeThreshold < 1.0)) {
-    refuse(decoded.isValid, messages::jacobianThreshold, options.jacobianRecomputeThreshold);
-  }
-  options.robustDaeRateFloor = work(slots::robustDaeRateFloor);
-  if (!(options.robustDaeRateFloor >= 0.0 && options.robustDaeRateFloor < 1.0)) {
-    refuse(decoded.isValid, messages::robustDaeRateFloor, options.robustDaeRateFloor);
-  }
-  options.keepStepLow = realOrDefault(work(slots::keepStepLow), defaultKeepStepLow);
-  options.keepStepHigh = realOrDefault(work(slots::keepStepHigh), defaultKeepStepHigh);
-  if (!(options.keepStepLow <= 1.0 && options.keepStepHigh >= 1.0)) {
-    refuse(decoded.isValid, messages::keepWindow, options.keepStepLow, options.keepStepHigh);
-  }
-  options.maxStepSize = realOrDefault(work(slots::maxStepSize), context.xEnd - context.X);
-
-  const double minRatioSlot = work(slots::minStepRatio);
-  const double maxRatioSlot = work(slots::maxStepRatio);
-  options.minStepRatioInverse = minRatioSlot == 0.0 ? defaultMinStepRatioInverse : 1.0 / minRatioSlot;
-  options.maxStepRatioInverse = maxRatioSlot == 0.0 ? defaultMaxStepRatioInverse : 1.0 / maxRatioSlot;
-  if (!(options.minStepRatioInverse >= 1.0 && options.maxStepRatioInverse <= 1.0)) {
-    refuse(decoded.isValid, messages::stepRatios, minRatioSlot, maxRatioSlot);
-  }
-
-  options.raiseStagesThreshold = realOrDefault(work(slots::raiseStagesThreshold), defaultRaiseThreshold);
-  options.lowerStagesThreshold = realOrDefault(work(slots::lowerStagesThreshold), defaultLowerThreshold);
-  options.raiseStagesMaxRatio = realOrDefault(work(slots::raiseStagesMaxRatio), defaultRaiseMaxRatio);
-  options.raiseStagesMinRatio = realOrDefault(work(slots::raiseStagesMinRatio), defaultRaiseMinRatio);
 }
 
 }  // namespace
@@ -226,10 +185,14 @@ DecodedOptions decodeOptions(const OptionContext& context, const int* IWORK, con
   const IntSlots iwork(IWORK, slots::lastOptionSlot);
   const RealSlots work(WORK, slots::lastOptionSlot);
   DecodedOptions decoded;
-  decodeStageCounts(iwork, decoded);
-  decodeIterationAndStructure(iwork, context.n, decoded);
-  decodeRoundingAndTolerances(work, context, decoded);
-  decodeStepControl(work, context, decoded);
+  // Every row in the table's order, which is the order of checking.
+#define TAVIRO_RADAU_DECODE_ROW(name, array, slot, ...)                                                      \
+  decodeRow(rowOf(Option::name), array##Slots(slot), defaults::name, decoded.options.name, decoded.isValid); \
+  finishRow(Option::name, iwork, work, context, decoded);
+  const IntSlots& IWORKSlots = iwork;
+  const RealSlots& WORKSlots = work;
+  TAVIRO_RADAU_OPTIONS(TAVIRO_RADAU_DECODE_ROW)
+#undef TAVIRO_RADAU_DECODE_ROW
   return decoded;
 }
 
@@ -464,10 +427,10 @@ void writeStatistics(int* IWORK, int stageCount, const RadauStatistics& statisti
   iwork(slots::solveCount) = statistics.solveCount;
 }
 
-void integrate(const RadauCall& call, int& returnCode, const radau_core::StepTracer* tracer) {
+void integrate(const RadauCall& call, int& returnCode, const StepTracer* tracer) {
   const PreparedCall prepared = prepareCall(call);
   if (!prepared.isValid) {
-    returnCode = radau_codes::invalidInput;
+    returnCode = codes::invalidInput;
     return;
   }
   int stageCount = prepared.options.initialStages;
@@ -477,12 +440,14 @@ void integrate(const RadauCall& call, int& returnCode, const radau_core::StepTra
   writeStatistics(call.IWORK, stageCount, statistics);
 }
 
-}  // namespace radau_entry
+}  // namespace taviro::radau::internal
 
-RadauWorkSizes minimumWorkSizes(int n, int jacLowerBandwidth, int jacUpperBandwidth, int hasMassMatrix,
-                                int massLowerBandwidth, int massUpperBandwidth, int maxStagesSlot,
-                                int secondOrderCount) {
-  using namespace radau_entry;
+namespace taviro::radau {
+
+WorkSizes minimumWorkSizes(int n, int jacLowerBandwidth, int jacUpperBandwidth, int hasMassMatrix,
+                           int massLowerBandwidth, int massUpperBandwidth, int maxStagesSlot,
+                           int secondOrderCount) {
+  using namespace internal;
   const int equationCount = std::max(0, n);
   const int reducedSize =
       static_cast<int>(std::clamp<Size>(Size{equationCount} - secondOrderCount, 0, equationCount));
@@ -495,19 +460,58 @@ RadauWorkSizes minimumWorkSizes(int n, int jacLowerBandwidth, int jacUpperBandwi
   request.massLowerBandwidth = std::max(0, massLowerBandwidth);
   request.massUpperBandwidth = std::max(0, massUpperBandwidth);
   const StructureChoice structure = chooseStructure(request);
-  const int maxStages = maxStagesSlot == 0 ? 7 : roundDownStages(maxStagesSlot);
+  const int maxStages = maxStagesSlot == 0 ? defaults::maxStages : roundDownStages(maxStagesSlot);
   const WorkspaceShape shape{equationCount,   reducedSize,   maxStages,
                              structure.ldJac, structure.ldE, structure.ldMas};
   const WorkspacePlan plan = cutWorkspace(shape, nullptr, 0, nullptr, 0).plan;
-  return RadauWorkSizes{plan.minimumLWORK, plan.minimumLIWORK};
+  return WorkSizes{plan.minimumLWORK, plan.minimumLIWORK};
 }
+
+// ---------------------------------------------------------------------------------------------------
+// The tuning options and the listing, from the table
+
+void writeTuning(const Tuning& tuning, int* IWORK, double* WORK) {
+#define TAVIRO_RADAU_WRITE_TUNING(name, array, slot, value, note, check, low, high, message, surface, ...) \
+  TAVIRO_RADAU_IF_TUNING(surface, array[slots::slotOffset(slot)] = tuning.name;)
+  TAVIRO_RADAU_OPTIONS(TAVIRO_RADAU_WRITE_TUNING)
+#undef TAVIRO_RADAU_WRITE_TUNING
+}
+
+bool setTuning(Tuning& tuning, const std::string& name, double value) {
+#define TAVIRO_RADAU_SET_TUNING(option, array, slot, value_, note, check, low, high, message, surface, ...) \
+  TAVIRO_RADAU_IF_TUNING(                                                                                   \
+      surface, if (name == #option) {                                                                       \
+        tuning.option = static_cast<TAVIRO_RADAU_SLOT_TYPE(array)>(value);                                  \
+        return true;                                                                                        \
+      })
+  TAVIRO_RADAU_OPTIONS(TAVIRO_RADAU_SET_TUNING)
+#undef TAVIRO_RADAU_SET_TUNING
+  return false;
+}
+
+std::string optionListing() {
+  std::string listing;
+  for (const OptionRow& row : optionRows) {
+    char slot[16];
+    std::snprintf(slot, sizeof slot, "%s(%d)", row.array == SlotArray::IWORK ? "IWORK" : "WORK", row.slot);
+    char value[32];
+    std::snprintf(value, sizeof value, "%.15g", row.defaultValue);
+    char line[256];
+    std::snprintf(line, sizeof line, "%-10s %-27s %-12s %s\n", slot, row.name,
+                  row.defaultNote != nullptr ? row.defaultNote : value, row.meaning);
+    listing += line;
+  }
+  return listing;
+}
+
+}  // namespace taviro::radau
 
 void RADAU(int* n, RhsFunction rhs, double* X, double* Y, double* xEnd, double* H, double* RTOL, double* ATOL,
            int* tolIsVector, JacobianFunction JAC, int* jacIsAnalytic, int* jacLowerBandwidth,
            int* jacUpperBandwidth, MassFunction MAS, int* hasMassMatrix, int* massLowerBandwidth,
            int* massUpperBandwidth, SolutionObserver observer, int* callObserver, double* WORK, int* LWORK,
            int* IWORK, int* LIWORK, double* realParams, int* intParams, int* returnCode) {
-  using namespace radau_entry;
+  using namespace taviro::radau::internal;
   // clang-format off
   const RadauCall call{n, rhs, X, Y, xEnd, H, RTOL, ATOL, tolIsVector,
                        JAC, jacIsAnalytic, jacLowerBandwidth, jacUpperBandwidth,

@@ -23,8 +23,7 @@ namespace taviro {
 namespace {
 
 // RADAU's default rounding unit: tolerances must lie above ten times it.
-constexpr double kRoundingUnit = 1e-16;
-constexpr double kRtolFloor = 10.0 * kRoundingUnit;
+constexpr double kRtolFloor = 10.0 * radau::defaults::UROUND;
 // WORK(4) under Options::robustDae: the floor on the first Newton rate estimate (the pendulum in
 // index-3 form integrates at every tolerance from 1e-4 to 1e-10 with it).
 constexpr double kRobustDaeRateFloor = 0.1;
@@ -174,7 +173,7 @@ struct NodeTable {
   NodeTable() {
     for (int s = 1; s <= 7; s += 2) {
       double DD[7], ALPH[3], BETA[3], realEigenvalue = 0.0;
-      setStageCoefficients(s, C[stageSlot(s)], DD, realEigenvalue, ALPH, BETA);
+      radau::internal::setStageCoefficients(s, C[stageSlot(s)], DD, realEigenvalue, ALPH, BETA);
     }
   }
 };
@@ -551,8 +550,8 @@ Solution SolutionBuilder::run() {
   const Options& options = options_;
   int n = n_;
   const int m2 = problem.secondOrderCount;
-  const RadauWorkSizes sizes =
-      minimumWorkSizes(n, st_.ml, st_.mu, st_.hasMass ? 1 : 0, st_.mml, st_.mmu, options.maxStages, m2);
+  const radau::WorkSizes sizes = radau::minimumWorkSizes(n, st_.ml, st_.mu, st_.hasMass ? 1 : 0, st_.mml,
+                                                         st_.mmu, options.maxStages, m2);
   if (sizes.LWORK > INT_MAX || sizes.LIWORK > INT_MAX)
     invalid("the problem is too large for the integrator's work arrays");
   int LWORK = static_cast<int>(sizes.LWORK);
@@ -560,22 +559,23 @@ Solution SolutionBuilder::run() {
   std::vector<double> WORK(static_cast<std::size_t>(LWORK), 0.0);
   std::vector<int> IWORK(static_cast<std::size_t>(LIWORK), 0);
   const auto iwork = [&](int slot) -> int& {
-    return IWORK[static_cast<std::size_t>(radau_slots::slotOffset(slot))];
+    return IWORK[static_cast<std::size_t>(radau::slots::slotOffset(slot))];
   };
   const auto work = [&](int slot) -> double& {
-    return WORK[static_cast<std::size_t>(radau_slots::slotOffset(slot))];
+    return WORK[static_cast<std::size_t>(radau::slots::slotOffset(slot))];
   };
-  iwork(radau_slots::NMAX) = options.maxSteps;
-  iwork(radau_slots::index1Count) = st_.index1Count;
-  iwork(radau_slots::index2Count) = problem.index2Count;
-  iwork(radau_slots::index3Count) = problem.index3Count;
-  iwork(radau_slots::secondOrderCount) = m2;
-  iwork(radau_slots::secondOrderStride) = m2 == 0 ? 0 : st_.secondOrderStride;
-  iwork(radau_slots::minStages) = options.minStages;
-  iwork(radau_slots::maxStages) = options.maxStages;
-  iwork(radau_slots::initialStages) = options.initialStages == 0 ? options.minStages : options.initialStages;
-  work(radau_slots::maxStepSize) = options.maxStep;
-  work(radau_slots::robustDaeRateFloor) = options.robustDae ? kRobustDaeRateFloor : 0.0;
+  radau::writeTuning(options.tuning, IWORK.data(), WORK.data());
+  iwork(radau::slots::NMAX) = options.maxSteps;
+  iwork(radau::slots::index1Count) = st_.index1Count;
+  iwork(radau::slots::index2Count) = problem.index2Count;
+  iwork(radau::slots::index3Count) = problem.index3Count;
+  iwork(radau::slots::secondOrderCount) = m2;
+  iwork(radau::slots::secondOrderStride) = m2 == 0 ? 0 : st_.secondOrderStride;
+  iwork(radau::slots::minStages) = options.minStages;
+  iwork(radau::slots::maxStages) = options.maxStages;
+  iwork(radau::slots::initialStages) = options.initialStages == 0 ? options.minStages : options.initialStages;
+  work(radau::slots::maxStepSize) = options.maxStep;
+  work(radau::slots::robustDaeRateFloor) = options.robustDae ? kRobustDaeRateFloor : 0.0;
 
   double X = problem.t0;
   double xEnd = problem.tEnd;
@@ -595,33 +595,33 @@ Solution SolutionBuilder::run() {
   int callObserver = 1;
   int returnCode = 0;
   {
-    const ConsoleRedirect redirect(collectLine, &lines_);
+    const radau::internal::ConsoleRedirect redirect(collectLine, &lines_);
     RADAU(&n, rhs, &X, Y.data(), &xEnd, &H, tolIsVector ? rtolVector.data() : &rtol,
           tolIsVector ? atolVector.data() : &atol, &tolIsVector, jacIsAnalytic ? jacobian : nullptr,
           &jacIsAnalytic, &ml, &mu, hasMass ? mass : nullptr, &hasMass, &mml, &mmu, observer, &callObserver,
           WORK.data(), &LWORK, IWORK.data(), &LIWORK, reinterpret_cast<double*>(this), nullptr, &returnCode);
   }
-  if (returnCode == radau_codes::invalidInput)
+  if (returnCode == radau::codes::invalidInput)
     throw std::invalid_argument("taviro::solve: the integrator refused the input:\n" + lines_);
 
   Statistics& statistics = solution_.statistics;
-  statistics.rhsEvaluations = iwork(radau_slots::rhsCount);
-  statistics.jacobianEvaluations = iwork(radau_slots::jacobianCount);
-  statistics.steps = iwork(radau_slots::stepCount);
-  statistics.acceptedSteps = iwork(radau_slots::acceptedCount);
-  statistics.rejectedSteps = iwork(radau_slots::rejectedCount);
-  statistics.decompositions = iwork(radau_slots::decompositionCount);
-  statistics.solves = iwork(radau_slots::solveCount);
-  statistics.stagesAtEnd = iwork(radau_slots::stagesInUse);
+  statistics.rhsEvaluations = iwork(radau::slots::rhsCount);
+  statistics.jacobianEvaluations = iwork(radau::slots::jacobianCount);
+  statistics.steps = iwork(radau::slots::stepCount);
+  statistics.acceptedSteps = iwork(radau::slots::acceptedCount);
+  statistics.rejectedSteps = iwork(radau::slots::rejectedCount);
+  statistics.decompositions = iwork(radau::slots::decompositionCount);
+  statistics.solves = iwork(radau::slots::solveCount);
+  statistics.stagesAtEnd = iwork(radau::slots::stagesInUse);
 
   solution_.tFinal = X;
   solution_.yFinal = std::move(Y);
   switch (returnCode) {
-    case radau_codes::endReached:
+    case radau::codes::endReached:
       solution_.status = Status::success;
       solution_.message = "end of the interval reached";
       break;
-    case radau_codes::stoppedByObserver: {
+    case radau::codes::stoppedByObserver: {
       solution_.status = Status::event;
       solution_.tFinal = stopT_;
       solution_.yFinal = stopY_;
@@ -630,11 +630,11 @@ Solution SolutionBuilder::run() {
       solution_.message = text;
       break;
     }
-    case radau_codes::tooManySteps:
+    case radau::codes::tooManySteps:
       solution_.status = Status::tooManySteps;
       solution_.message = lines_;
       break;
-    case radau_codes::stepSizeTooSmall:
+    case radau::codes::stepSizeTooSmall:
       solution_.status = Status::stepSizeTooSmall;
       solution_.message = lines_;
       break;

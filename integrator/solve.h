@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include <integrator/radau_options.h>
+
 namespace taviro {
 
 // A matrix that a callback fills, in the storage the integrator works on. Entries are addressed as
@@ -130,11 +132,11 @@ struct Options {
   double atol = 1e-6;
   std::vector<double> atolPerComponent{};  // not empty: n absolute tolerances instead of atol
 
-  double initialStep = 0.0;  // magnitude of the first step; 0: the integrator's choice
-  double maxStep = 0.0;      // largest step magnitude; 0: the whole interval
-  int maxSteps = 100000;     // step attempts allowed
-  int minStages = 3;         // stage counts 1, 3, 5 or 7
-  int maxStages = 7;
+  double initialStep = 0.0;                    // magnitude of the first step; 0: the integrator's choice
+  double maxStep = 0.0;                        // largest step magnitude; 0: the whole interval
+  int maxSteps = radau::defaults::NMAX;        // step attempts allowed
+  int minStages = radau::defaults::minStages;  // stage counts 1, 3, 5 or 7
+  int maxStages = radau::defaults::maxStages;
   int initialStages = 0;  // 0: minStages
 
   // Times at which the states are wanted, within [t0, tEnd] and ordered in the direction of
@@ -146,6 +148,11 @@ struct Options {
   // The robust rule for index-2/3 systems (WORK(4) of RADAU at 0.1): needed for index-3 problems at
   // loose tolerances; without index-2/3 components it changes nothing.
   bool robustDae = true;
+
+  // The integrator's other options (Newton iterations, step-size controller and its bounds, stage
+  // selection thresholds), each at the default of the option table <integrator/radau_options.h>.
+  // Values the integrator refuses throw std::invalid_argument with its lines.
+  radau::Tuning tuning{};
 };
 
 enum class Status {

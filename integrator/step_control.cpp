@@ -5,7 +5,7 @@
 
 #include <integrator/internal/step_loop.h>
 
-namespace radau_core {
+namespace taviro::radau::internal {
 
 const char* toString(StepState state) {
   switch (state) {
@@ -64,9 +64,8 @@ StepState nextAfterEstimate(double errorNorm) {
 }
 
 StepState nextAfterKeptCheck(int stepsSinceChange, int stageCount, int maxStages) {
-  return (stepsSinceChange >= step_control::kSelectionsBeforeRaise && stageCount < maxStages)
-             ? StepState::selection
-             : StepState::attempt;
+  return (stepsSinceChange >= kSelectionsBeforeRaise && stageCount < maxStages) ? StepState::selection
+                                                                                : StepState::attempt;
 }
 
 StepProposal proposeStep(double H, double errorNorm, double errExponent, int newtonCount, int newtonLimit,
@@ -95,12 +94,11 @@ bool keepsStepAndMatrices(double q, double convergenceRate, const RadauOptions& 
 
 RejectedStep rejectedStepSize(bool firstStep, double H, double proposedStep) {
   if (firstStep)
-    return RejectedStep{step_control::kFirstRejectionFactor * H, step_control::kFirstRejectionFactor};
+    return RejectedStep{kFirstRejectionFactor * H, kFirstRejectionFactor};
   return RejectedStep{proposedStep, proposedStep / H};
 }
 
 StageSelection selectStageCount(const StageSelectionInput& input, const RadauOptions& options) {
-  using namespace step_control;
   StageSelection result;
   const int m = input.stepsSinceChange + 1;
   result.smoothedRate =
@@ -126,17 +124,17 @@ StageSelection selectStageCount(const StageSelectionInput& input, const RadauOpt
 }
 
 double firstStepSize(double H, double UROUND, double maxStepAbs, double direction) {
-  if (std::fabs(H) <= step_control::kNoFirstStepFactor * UROUND)
-    H = step_control::kDefaultFirstStep;
+  if (std::fabs(H) <= kNoFirstStepFactor * UROUND)
+    H = kDefaultFirstStep;
   return direction * std::min(std::fabs(H), maxStepAbs);
 }
 
 bool firstStepReachesEnd(double X, double H, double xEnd, double direction) {
-  return (X + step_control::kEndMargin * H - xEnd) * direction >= 0.0;
+  return (X + kEndMargin * H - xEnd) * direction >= 0.0;
 }
 
 bool isStepTooSmall(double H, double X, double UROUND) {
-  return step_control::kTooSmallFraction * std::fabs(H) <= std::fabs(X) * UROUND;
+  return kTooSmallFraction * std::fabs(H) <= std::fabs(X) * UROUND;
 }
 
 NextStep nextStepSize(double H, double proposedStep, double maxStepAbs, double direction, bool lastRejected) {
@@ -153,11 +151,10 @@ bool nextStepReachesEnd(double X, double proposed, double keepStepLow, double xE
 }
 
 double acceptedErrorReference(double errorNorm) {
-  return std::max(step_control::kAcceptedErrorFloor, errorNorm);
+  return std::max(kAcceptedErrorFloor, errorNorm);
 }
 
 SlowNewtonStep slowNewtonStep(double predicted, int newtonLimit, int newtonCount) {
-  using namespace step_control;
   const double qn = std::max(kSlowLeast, std::min(kSlowMost, predicted));
   SlowNewtonStep step;
   step.stepFactor = kSlowSafety * std::pow(qn, -1.0 / (newtonLimit + kSlowLimitOffset - newtonCount));
@@ -166,11 +163,11 @@ SlowNewtonStep slowNewtonStep(double predicted, int newtonLimit, int newtonCount
 }
 
 bool isDivergentRate(double convergenceRate) {
-  return convergenceRate >= step_control::kDivergentRate || !std::isfinite(convergenceRate);
+  return convergenceRate >= kDivergentRate || !std::isfinite(convergenceRate);
 }
 
 double startingContraction(double contraction, double UROUND) {
-  return std::pow(std::max(contraction, UROUND), step_control::kContractionDamping);
+  return std::pow(std::max(contraction, UROUND), kContractionDamping);
 }
 
 int newtonLimitFor(int stageCount, int maxNewtonIterations) {
@@ -187,7 +184,6 @@ int newtonLimitFor(int stageCount, int maxNewtonIterations) {
 }
 
 double newtonToleranceFor(int stageCount, double UROUND, double workRelTol, double tolExponent) {
-  using namespace step_control;
   const double roundingBound = kNewtonRoundingFactor * UROUND / workRelTol;
   if (stageCount == 1)
     return std::max(roundingBound, kMostNewtonTolerance);
@@ -195,4 +191,4 @@ double newtonToleranceFor(int stageCount, double UROUND, double workRelTol, doub
                   std::min(kMostNewtonTolerance, std::pow(workRelTol, 1.0 / tolExponent - 1.0)));
 }
 
-}  // namespace radau_core
+}  // namespace taviro::radau::internal

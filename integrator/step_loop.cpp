@@ -15,7 +15,7 @@
 #include <integrator/radau_slots.h>
 #include <stage/stage_set.h>
 
-namespace radau_core {
+namespace taviro::radau::internal {
 
 StepMachine::StepMachine(const RadauProblem& problem, const RadauOptions& options, const RadauLayout& layout,
                          const RadauWorkspace& work, double& X_, double* Y_, double& H_, int& stageCount_,
@@ -126,15 +126,14 @@ void StepMachine::setWorkingTolerances() {
 void StepMachine::formDenseCoefficients() {
   const int s = stageCount;
   if (s == 3) {
-    using namespace threeStage;
     for (int i = 1; i <= n_; ++i) {
       const double z1 = ZZ_(1, i);
       const double z2 = ZZ_(2, i);
       const double z3 = ZZ_(3, i);
-      CONT_(1, i) = (z2 - z3) / C2minus1;
-      const double a = (z1 - z2) / C1minusC2;
-      const double b = (a - z1 / C1) / C2;
-      CONT_(2, i) = (a - CONT_(1, i)) / C1minus1;
+      CONT_(1, i) = (z2 - z3) / ThreeStage::C2minus1;
+      const double a = (z1 - z2) / ThreeStage::C1minusC2;
+      const double b = (a - z1 / ThreeStage::C1) / ThreeStage::C2;
+      CONT_(2, i) = (a - CONT_(1, i)) / ThreeStage::C1minus1;
       CONT_(3, i) = CONT_(2, i) - b;
     }
     return;
@@ -217,7 +216,7 @@ StepState StepMachine::start() {
     s_.stopRequest = 1;
     if (callObserver(1, X)) {
       exitLine();
-      returnCode_ = radau_codes::stoppedByObserver;
+      returnCode_ = codes::stoppedByObserver;
       return StepState::done;
     }
   }
@@ -334,13 +333,13 @@ StepState StepMachine::attempt() {
   if (statistics_.stepCount > options_.NMAX) {
     exitLine();
     writeConsoleLine("%s %d %s", kMoreThanNmax, options_.NMAX, kStepsAreNeeded);
-    returnCode_ = radau_codes::tooManySteps;
+    returnCode_ = codes::tooManySteps;
     return StepState::done;
   }
   if (isStepTooSmall(H, X, options_.UROUND)) {
     exitLine();
     writeConsoleLine("%s %.15g", kStepSizeTooSmall, H);
-    returnCode_ = radau_codes::stepSizeTooSmall;
+    returnCode_ = codes::stepSizeTooSmall;
     return StepState::done;
   }
   // Index-2 components are measured in H*y, index-3 components in H^2*y.
@@ -375,17 +374,29 @@ StepState StepMachine::slow() {
 }
 
 StepState StepMachine::estimate() {
+  ErrorEstimateInput input;
+  input.structure = &structure_;
+  input.X = X;
+  input.H = H;
+  input.Y = Y;
+  input.Y0 = work_.Y0;
+  input.E1 = work_.E1;
+  input.ldE = layout_.ldE;
+  input.realPivots = work_.realPivots;
+  input.realShift = s_.realShift;
+  input.SCAL = work_.SCAL;
+  input.CONT = work_.CONT;
+  input.firstStep = s_.firstStep;
+  input.lastRejected = s_.lastRejected;
+  input.rhs = problem_.rhs;
+  input.rhsCount = &statistics_.rhsCount;
+  input.realParams = problem_.realParams;
+  input.intParams = problem_.intParams;
   if (stageCount == 3) {
-    estimateErrorThreeStage(
-        structure_, H, threeStage::errCoeff1, threeStage::errCoeff2, threeStage::errCoeff3, problem_.rhs,
-        statistics_.rhsCount, work_.Y0, Y, X, work_.E1, layout_.ldE, ZZ_.block(1), ZZ_.block(2), ZZ_.block(3),
-        work_.CONT, FF_.block(1), FF_.block(2), work_.realPivots, work_.SCAL, s_.errorNorm, s_.firstStep,
-        s_.lastRejected, s_.realShift, problem_.realParams, problem_.intParams);
+    estimateErrorThreeStage(input, ZZ_.block(1), ZZ_.block(2), ZZ_.block(3), FF_.block(1), FF_.block(2),
+                            s_.errorNorm);
   } else {
-    estimateErrorMultiStage(structure_, H, s_.DD, problem_.rhs, statistics_.rhsCount, work_.Y0, Y, X,
-                            stageCount, work_.E1, layout_.ldE, work_.ZZ, work_.CONT, work_.FF,
-                            work_.realPivots, work_.SCAL, s_.errorNorm, s_.firstStep, s_.lastRejected,
-                            s_.realShift, problem_.realParams, problem_.intParams);
+    estimateErrorMultiStage(input, s_.DD, stageCount, work_.ZZ, work_.FF, s_.errorNorm);
   }
   const StepProposal proposal =
       proposeStep(H, s_.errorNorm, s_.errExponent, s_.newtonCount, s_.newtonLimit, options_);
@@ -434,13 +445,13 @@ StepState StepMachine::accept() {
     dense_.denseH = s_.previousStep;
     if (callObserver(statistics_.acceptedCount + 1, s_.previousX)) {
       exitLine();
-      returnCode_ = radau_codes::stoppedByObserver;
+      returnCode_ = codes::stoppedByObserver;
       return StepState::done;
     }
   }
   if (s_.lastStep) {
     H = s_.optimalStep;
-    returnCode_ = radau_codes::endReached;
+    returnCode_ = codes::endReached;
     return StepState::done;
   }
   evaluateRhs(X, Y, work_.Y0);
@@ -481,28 +492,27 @@ StepState StepMachine::keptCheck() {
 StepState StepMachine::unexpected() {
   if (s_.singularDecomposition) {
     s_.singularCount += 1;
-    if (s_.singularCount >= step_control::kMostSingularMatrices) {
+    if (s_.singularCount >= kMostSingularMatrices) {
       exitLine();
       writeConsoleLine("%s %d", kRepeatedlySingular, s_.IER);
-      returnCode_ = radau_codes::repeatedlySingular;
+      returnCode_ = codes::repeatedlySingular;
       return StepState::done;
     }
   }
   s_.singularDecomposition = false;
-  H = step_control::kUnexpectedRejectionFactor * H;
-  s_.stepFactor = step_control::kUnexpectedRejectionFactor;
+  H = kUnexpectedRejectionFactor * H;
+  s_.stepFactor = kUnexpectedRejectionFactor;
   s_.lastRejected = true;
   s_.lastStep = false;
   s_.unexpectedRejection = true;
   return nextAfterRejection(s_.jacobianFresh, s_.variableStages);
 }
 
-}  // namespace radau_core
-
 void radauCore(const RadauProblem& problem, const RadauOptions& options, const RadauLayout& layout,
                const RadauWorkspace& work, double& X, double* Y, double& H, int& stageCount,
-               RadauStatistics& statistics, int& returnCode, const radau_core::StepTracer* tracer) {
-  radau_core::StepMachine machine(problem, options, layout, work, X, Y, H, stageCount, statistics, returnCode,
-                                  tracer);
+               RadauStatistics& statistics, int& returnCode, const StepTracer* tracer) {
+  StepMachine machine(problem, options, layout, work, X, Y, H, stageCount, statistics, returnCode, tracer);
   machine.run();
 }
+
+}  // namespace taviro::radau::internal

@@ -8,12 +8,12 @@
 namespace taviro::model {
 
 WorkspaceSizes fullWorkspaceSizes(int neq) {
-  const RadauWorkSizes sizes = minimumWorkSizes(neq, neq, neq, 0, 0, 0);
+  const taviro::radau::WorkSizes sizes = taviro::radau::minimumWorkSizes(neq, neq, neq, 0, 0, 0);
   return {sizes.LWORK, sizes.LIWORK};
 }
 
 WorkspaceSizes bandWorkspaceSizes(int neq, int lower, int upper) {
-  const RadauWorkSizes sizes = minimumWorkSizes(neq, lower, upper, 0, 0, 0);
+  const taviro::radau::WorkSizes sizes = taviro::radau::minimumWorkSizes(neq, lower, upper, 0, 0, 0);
   return {sizes.LWORK, sizes.LIWORK};
 }
 

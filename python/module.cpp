@@ -16,9 +16,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -28,15 +26,37 @@
 #include <utility>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#endif
-
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #define PY_ARRAY_UNIQUE_SYMBOL taviro_core_numpy_api
 #include <numpy/arrayobject.h>
 
+#include <integrator/radau_options.h>
 #include <integrator/solve.h>
+
+// The timed build of the benchmarks (taviro._core_timed) measures the time inside the callables; the
+// shipped module has no clock, and its windows are empty.
+#ifdef TAVIRO_CALLBACK_CLOCK
+#include <callback_clock.h>
+#endif
+
+// Two shortcuts reach into object layouts that are not part of the public C interfaces: a float
+// that nobody else holds takes the next t in place, and the test that nobody holds a weak reference
+// to the reused y array reads NumPy's array struct. Both are compiled only for the versions whose
+// layouts are known (CPython 3.8 to 3.14 with the GIL, NumPy 1.x and 2.x); elsewhere t is a new
+// float per call and y a new array per call, through the public interfaces only (also when
+// TAVIRO_PYTHON_PUBLIC_API_ONLY is defined, which tests the fallback).
+#if !defined(TAVIRO_PYTHON_PUBLIC_API_ONLY) && !defined(Py_LIMITED_API) && !defined(Py_GIL_DISABLED) && \
+    PY_VERSION_HEX >= 0x03080000 && PY_VERSION_HEX < 0x030F0000
+#define TAVIRO_REUSE_FLOAT 1
+#else
+#define TAVIRO_REUSE_FLOAT 0
+#endif
+#if TAVIRO_REUSE_FLOAT && defined(NPY_ABI_VERSION) && \
+    (NPY_ABI_VERSION == 0x01000009 || NPY_ABI_VERSION == 0x02000000)
+#define TAVIRO_REUSE_ARRAY 1
+#else
+#define TAVIRO_REUSE_ARRAY 0
+#endif
 
 namespace py = pybind11;
 
@@ -44,87 +64,16 @@ namespace {
 
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// Seconds spent inside the user's callables, when the caller asks for them (the benchmark's split of
-// the module's own cost from the user's). One window per call: it opens before the release of what
-// the callable returned last time (its own object, which any caller frees; it is kept until the next
-// call, after the module has read it in place) and closes when the vector call returns, so the
-// module's setting of the arguments and its check and copy of the result fall outside. The readings
-// are the processor's time-stamp counter where there is one (about 10 ns back to back, steady_clock
-// three times that; among the integration's work they overlap with it and cost next to nothing),
-// converted with the steady clock's readings at the start and the end of the solve. Part of each
-// reading's cost falls inside its window: clock_readings() times as many empty windows, back to
-// back, apart from any solve, so the benchmark can take that part off the callables' time.
-#if defined(__x86_64__) || defined(__i386__)
-std::uint64_t readTicks() {
-  return __rdtsc();
-}
+#ifdef TAVIRO_CALLBACK_CLOCK
+using taviro::bench::CallbackClock;
+using taviro::bench::ClockWindow;
 #else
-std::uint64_t readTicks() {
-  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-}
-#endif
-
-struct CallbackClock {
-  bool enabled = false;
-  std::uint64_t insideTicks = 0;
-  long windows = 0;
-  long rhsCalls = 0;
-  std::uint64_t startTicks = 0;
-  std::chrono::steady_clock::time_point startTime{};
-
-  void start() {
-    startTime = std::chrono::steady_clock::now();
-    startTicks = readTicks();
-  }
-
-  // The length of a tick, from the steady clock's time since start().
-  double secondsPerTick() const {
-    const std::uint64_t ticks = readTicks() - startTicks;
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-    return ticks > 0 ? elapsed / static_cast<double>(ticks) : 0.0;
-  }
-
-  double insideSeconds() const { return static_cast<double>(insideTicks) * secondsPerTick(); }
-};
-
+struct CallbackClock {};
 class ClockWindow {
  public:
-  explicit ClockWindow(CallbackClock& clock) : clock_(clock) {
-    if (clock_.enabled)
-      start_ = readTicks();
-  }
-  ~ClockWindow() {
-    if (clock_.enabled) {
-      clock_.insideTicks += readTicks() - start_;
-      ++clock_.windows;
-    }
-  }
-  ClockWindow(const ClockWindow&) = delete;
-  ClockWindow& operator=(const ClockWindow&) = delete;
-
- private:
-  CallbackClock& clock_;
-  std::uint64_t start_ = 0;
+  explicit ClockWindow(CallbackClock&) {}
 };
-
-// The readings' cost over as many empty windows as a solve had: the part inside the windows and the
-// whole, in seconds.
-py::dict clockReadings(long windows) {
-  CallbackClock empty;
-  empty.enabled = true;
-  empty.start();
-  const std::uint64_t outerStart = readTicks();
-  for (long k = 0; k < windows; ++k) {
-    const ClockWindow window(empty);
-  }
-  const std::uint64_t outerTicks = readTicks() - outerStart;
-  const double secondsPerTick = empty.secondsPerTick();
-  py::dict d;
-  d["inside_seconds"] = static_cast<double>(empty.insideTicks) * secondsPerTick;
-  d["whole_seconds"] = static_cast<double>(outerTicks) * secondsPerTick;
-  return d;
-}
+#endif
 
 // The array that hands y to a callable. A new NumPy array per call costs as much as the rest of the
 // call together, so the array of the previous call is filled again when nothing but this holder
@@ -148,12 +97,17 @@ class StateArray {
 
  private:
   bool reusable(std::size_t n) const {
+#if !TAVIRO_REUSE_ARRAY
+    (void)n;
+    return false;
+#else
     if (!array_ || Py_REFCNT(array_.ptr()) != 1)
       return false;
     auto* a = reinterpret_cast<PyArrayObject*>(array_.ptr());
     return reinterpret_cast<PyArrayObject_fields*>(a)->weakreflist == nullptr && PyArray_ISWRITEABLE(a) &&
            PyArray_TYPE(a) == NPY_DOUBLE && PyArray_NDIM(a) == 1 &&
            PyArray_DIM(a, 0) == static_cast<npy_intp>(n) && PyArray_STRIDE(a, 0) == sizeof(double);
+#endif
   }
 
   py::object array_;
@@ -165,10 +119,12 @@ class StateArray {
 class TimeValue {
  public:
   PyObject* holding(double t) {
+#if TAVIRO_REUSE_FLOAT
     if (value_ && Py_REFCNT(value_.ptr()) == 1) {
       reinterpret_cast<PyFloatObject*>(value_.ptr())->ob_fval = t;
       return value_.ptr();
     }
+#endif
     value_ = py::object();
     value_ = py::reinterpret_steal<py::object>(PyFloat_FromDouble(t));
     if (!value_)
@@ -419,50 +375,91 @@ void checkOutputTimes(const std::vector<double>& times, double t0, double tEnd) 
     throw py::value_error("t_eval must be sorted strictly in the direction of integration");
 }
 
-// The arguments as _ivp.py prepares them: arrays of doubles in the right shapes (atol a float or n
-// values), None where absent. The finiteness of y0 and atol is checked here, where it costs nothing.
-py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArray& y0, double rtol,
-               const py::object& atol, const py::object& jac, const py::object& jacBand,
-               const py::object& mass, const py::object& massBand, const py::object& index, int secondOrder,
-               int secondOrderStride, double firstStep, double maxStep, const py::object& tEval,
-               bool denseOutput, const py::list& events, int minStages, int maxStages, bool robustDae,
-               bool timeCallbacks) {
-  const py::ssize_t n = y0.shape(0);
-  CallbackClock clock;
-  clock.enabled = timeCallbacks;
+// The arguments of one solve as _ivp.py prepares them: arrays of doubles in the right shapes (atol a
+// float or n values), None where absent, the integrator's other options by the names of its option
+// table. The finiteness of y0 and atol is checked here, where it costs nothing.
+struct SolveRequest {
+  py::object fun;  // fun(t, y) -> dy/dt
+  double t0 = 0.0;
+  double tEnd = 0.0;
+  DoubleArray y0;
+  double rtol = 0.0;
+  py::object atol;                  // a float or n values
+  py::object jac = py::none();      // None, a callable or a constant matrix
+  py::object jacBand = py::none();  // None or (lower, upper)
+  py::object mass = py::none();     // None or a constant matrix
+  py::object massBand = py::none();
+  py::object index = py::none();  // None or (n1, n2, n3)
+  int secondOrder = 0;            // also the stride of the second-order structure
+  double firstStep = 0.0;         // 0: the integrator's choice
+  double maxStep = 0.0;           // 0: the whole interval
+  py::object tEval = py::none();
+  bool denseOutput = false;
+  py::list events;
+  int minStages = taviro::radau::defaults::minStages;
+  int maxStages = taviro::radau::defaults::maxStages;
+  bool robustDae = true;
+  py::dict tuning;             // option name of the table -> value, for options of surface tuning
+  bool timeCallbacks = false;  // the timed build only: the seconds inside the callables
+};
 
+// The Python callables of one solve with the objects their calls reuse; they must outlive the solve.
+struct Callables {
+  explicit Callables(const py::object& fun, CallbackClock& clockOfCalls)
+      : clock(clockOfCalls), rhs(fun, clock) {}
+  CallbackClock& clock;
+  Callback rhs;
+  std::optional<Callback> jacobian;
+  std::deque<Callback> events;  // stable references for the event functions
+
+  // Every callable's last result released, inside the clock's window as at every call.
+  void release() {
+    rhs.release();
+    if (jacobian)
+      jacobian->release();
+    for (Callback& callback : events)
+      callback.release();
+  }
+};
+
+taviro::Problem problemOf(const SolveRequest& request, Callables& callables, int& untilSignalCheck) {
+  const py::ssize_t n = request.y0.shape(0);
   taviro::Problem problem;
-  problem.t0 = t0;
-  problem.tEnd = tEnd;
-  problem.y0.assign(y0.data(), y0.data() + n);
-  problem.secondOrderCount = secondOrder;
-  problem.secondOrderStride = secondOrderStride;
-  Callback rhsCallback(fun, clock);
-  int untilSignalCheck = 1;
-  problem.rhs = [&rhsCallback, &clock, &untilSignalCheck, n](double t, std::span<const double> y,
-                                                             std::span<double> dydt) {
+  problem.t0 = request.t0;
+  problem.tEnd = request.tEnd;
+  problem.y0.assign(request.y0.data(), request.y0.data() + n);
+  problem.secondOrderCount = request.secondOrder;
+  problem.secondOrderStride = request.secondOrder;
+  Callback& rhsCallback = callables.rhs;
+#ifdef TAVIRO_CALLBACK_CLOCK
+  CallbackClock& clock = callables.clock;
+  const auto countCall = [&clock] { ++clock.rhsCalls; };
+#else
+  const auto countCall = [] {};
+#endif
+  problem.rhs = [&rhsCallback, countCall, &untilSignalCheck, n](double t, std::span<const double> y,
+                                                                std::span<double> dydt) {
     if (--untilSignalCheck == 0) {
       untilSignalCheck = signalPeriod;
       checkSignals();
     }
     PyObject* value = rhsCallback.call(t, y);
-    ++clock.rhsCalls;
+    countCall();
     copyVector(value, "fun", n, dydt);
   };
 
-  const py::ssize_t matrixRows = n - secondOrder;
-  if (!jacBand.is_none()) {
-    const auto [lower, upper] = jacBand.cast<std::pair<int, int>>();
+  const py::ssize_t matrixRows = n - request.secondOrder;
+  if (!request.jacBand.is_none()) {
+    const auto [lower, upper] = request.jacBand.cast<std::pair<int, int>>();
     problem.jacobianBand = taviro::Band{lower, upper};
   }
-  std::optional<Callback> jacobianCallback;
-  if (!jac.is_none()) {
+  if (!request.jac.is_none()) {
     const bool banded = problem.jacobianBand.has_value();
     const py::ssize_t rows =
         banded ? problem.jacobianBand->lower + problem.jacobianBand->upper + 1 : matrixRows;
     const char* what = banded ? "jac (banded)" : "jac";
-    if (PyCallable_Check(jac.ptr())) {
-      Callback& callback = jacobianCallback.emplace(jac, clock);
+    if (PyCallable_Check(request.jac.ptr())) {
+      Callback& callback = callables.jacobian.emplace(request.jac, callables.clock);
       problem.jacobian = [&callback, rows, n, what](double t, std::span<const double> y,
                                                     taviro::MatrixRef dfdy) {
         checkSignals();
@@ -470,30 +467,36 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
       };
     } else {
       // A constant Jacobian, given as an array.
-      const DoubleArray constant = checkedResult(jac, what, rows, n);
+      const DoubleArray constant = checkedResult(request.jac, what, rows, n);
       problem.jacobian = [constant](double, std::span<const double>, taviro::MatrixRef dfdy) {
         checkSignals();
         fillMatrix(constant, dfdy);
       };
     }
   }
-  if (!massBand.is_none()) {
-    const auto [lower, upper] = massBand.cast<std::pair<int, int>>();
+  if (!request.massBand.is_none()) {
+    const auto [lower, upper] = request.massBand.cast<std::pair<int, int>>();
     problem.massBand = taviro::Band{lower, upper};
   }
-  if (!mass.is_none()) {
-    const DoubleArray m = mass.cast<DoubleArray>();
+  if (!request.mass.is_none()) {
+    const DoubleArray m = request.mass.cast<DoubleArray>();
     problem.mass = [m](taviro::MatrixRef target) { fillMatrix(m, target); };
   }
-  if (!index.is_none()) {
-    const auto [i1, i2, i3] = index.cast<std::tuple<int, int, int>>();
+  if (!request.index.is_none()) {
+    const auto [i1, i2, i3] = request.index.cast<std::tuple<int, int, int>>();
     problem.index1Count = i1;
     problem.index2Count = i2;
     problem.index3Count = i3;
   }
+  if (!allFinite(problem.y0))
+    throw py::value_error("y0 must be finite");
+  return problem;
+}
 
+taviro::Options optionsOf(const SolveRequest& request, Callables& callables) {
   taviro::Options options;
-  options.rtol = rtol;
+  options.rtol = request.rtol;
+  const py::object& atol = request.atol;
   if (PyFloat_Check(atol.ptr())) {
     options.atol = PyFloat_AS_DOUBLE(atol.ptr());
   } else {
@@ -503,25 +506,28 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
     else
       options.atolPerComponent.assign(perComponent.data(), perComponent.data() + perComponent.size());
   }
-  if (!allFinite(problem.y0))
-    throw py::value_error("y0 must be finite");
   const auto nonNegative = [](double v) { return std::isfinite(v) && v >= 0.0; };
   if (!nonNegative(options.atol) ||
       !std::all_of(options.atolPerComponent.begin(), options.atolPerComponent.end(), nonNegative))
     throw py::value_error("atol must be non-negative and finite");
-  options.initialStep = firstStep;
-  options.maxStep = maxStep;
-  options.minStages = minStages;
-  options.maxStages = maxStages;
-  options.robustDae = robustDae;
-  options.denseOutput = denseOutput;
-  if (!tEval.is_none()) {
-    const DoubleArray times = tEval.cast<DoubleArray>();
-    options.outputTimes.assign(times.data(), times.data() + times.size());
-    checkOutputTimes(options.outputTimes, t0, tEnd);
+  options.initialStep = request.firstStep;
+  options.maxStep = request.maxStep;
+  options.minStages = request.minStages;
+  options.maxStages = request.maxStages;
+  options.robustDae = request.robustDae;
+  options.denseOutput = request.denseOutput;
+  for (const auto& [name, value] : request.tuning) {
+    const std::string option = py::str(name);
+    if (!taviro::radau::setTuning(options.tuning, option,
+                                  py::float_(py::reinterpret_borrow<py::object>(value))))
+      throw py::value_error("no tuning option of the integrator is called " + option);
   }
-  std::deque<Callback> eventCallbacks;  // stable references for the event functions below
-  for (const py::handle& event : events) {
+  if (!request.tEval.is_none()) {
+    const DoubleArray times = request.tEval.cast<DoubleArray>();
+    options.outputTimes.assign(times.data(), times.data() + times.size());
+    checkOutputTimes(options.outputTimes, request.t0, request.tEnd);
+  }
+  for (const py::handle& event : request.events) {
     const py::object g = py::reinterpret_borrow<py::object>(event);
     taviro::Event e;
     const double direction =
@@ -530,21 +536,16 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
                   : direction < 0.0 ? taviro::EventDirection::falling
                                     : taviro::EventDirection::both;
     e.terminal = py::hasattr(g, "terminal") && py::bool_(g.attr("terminal")).cast<bool>();
-    Callback& callback = eventCallbacks.emplace_back(g, clock);
+    Callback& callback = callables.events.emplace_back(g, callables.clock);
     e.g = [&callback](double t, std::span<const double> y) { return eventValue(callback.call(t, y)); };
     options.events.push_back(std::move(e));
   }
+  return options;
+}
 
-  if (clock.enabled)
-    clock.start();
-  taviro::Solution solution = taviro::solve(problem, options);
-  rhsCallback.release();
-  if (jacobianCallback)
-    jacobianCallback->release();
-  for (Callback& callback : eventCallbacks)
-    callback.release();
-
-  py::dict result;
+// The states as an (n, m) array, and the events of each event function apart, as SciPy returns them.
+void putStatesAndEvents(const taviro::Solution& solution, py::ssize_t n, std::size_t eventCount,
+                        py::dict& result) {
   const py::ssize_t m = static_cast<py::ssize_t>(solution.t.size());
   py::array_t<double> t(m);
   std::copy(solution.t.begin(), solution.t.end(), t.mutable_data());
@@ -559,7 +560,6 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
   result["y"] = y;
 
   py::list tEvents, yEvents;
-  const std::size_t eventCount = options.events.size();
   for (std::size_t eventIndex = 0; eventIndex < eventCount; ++eventIndex) {
     std::vector<const taviro::EventRecord*> found;
     for (const taviro::EventRecord& record : solution.events)
@@ -578,7 +578,32 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
   }
   result["t_events"] = tEvents;
   result["y_events"] = yEvents;
+}
 
+py::dict solve(const SolveRequest& request) {
+  const py::ssize_t n = request.y0.shape(0);
+  CallbackClock clock;
+#ifdef TAVIRO_CALLBACK_CLOCK
+  clock.enabled = request.timeCallbacks;
+#else
+  if (request.timeCallbacks)
+    throw py::value_error(
+        "timing the callables needs the benchmarks' build of the module (taviro._core_timed)");
+#endif
+  Callables callables(request.fun, clock);
+  int untilSignalCheck = 1;
+  const taviro::Problem problem = problemOf(request, callables, untilSignalCheck);
+  const taviro::Options options = optionsOf(request, callables);
+
+#ifdef TAVIRO_CALLBACK_CLOCK
+  if (clock.enabled)
+    clock.start();
+#endif
+  taviro::Solution solution = taviro::solve(problem, options);
+  callables.release();
+
+  py::dict result;
+  putStatesAndEvents(solution, n, options.events.size(), result);
   const taviro::Statistics& stats = solution.statistics;
   result["nfev"] = stats.rhsEvaluations;
   result["njev"] = stats.jacobianEvaluations;
@@ -588,21 +613,51 @@ py::dict solve(const py::function& fun, double t0, double tEnd, const DoubleArra
   result["success"] = solution.succeeded();
   result["stats"] = statisticsOf(stats);
   result["t_final"] = solution.tFinal;
-  if (denseOutput && !solution.dense.empty())
+  if (request.denseOutput && !solution.dense.empty())
     result["sol"] = DenseSolutionPy(std::move(solution.dense), static_cast<int>(n));
   else
     result["sol"] = py::none();
-  if (timeCallbacks) {
+#ifdef TAVIRO_CALLBACK_CLOCK
+  if (request.timeCallbacks) {
     result["callback_seconds"] = clock.insideSeconds();
     result["clock_windows"] = clock.windows;
     result["rhs_calls"] = clock.rhsCalls;
   }
+#endif
   return result;
+}
+
+// The option table of the integrator, one dict per row: name, slot ("IWORK(2)"), default, the
+// default's dependence (None when the number is the default), whether the slot holds an integer, the
+// surface ("tuning": a keyword of solve_ivp; "own": one of its named arguments; "structure": from the
+// problem; "fixed") and the meaning. _ivp.py takes its defaults from here.
+py::list optionTable() {
+  py::list rows;
+  for (const taviro::radau::OptionRow& row : taviro::radau::optionRows) {
+    const bool isInt = row.array == taviro::radau::SlotArray::IWORK;
+    py::dict d;
+    d["name"] = row.name;
+    d["slot"] = std::string(isInt ? "IWORK(" : "WORK(") + std::to_string(row.slot) + ")";
+    d["default"] = isInt ? py::object(py::int_(static_cast<int>(row.defaultValue)))
+                         : py::object(py::float_(row.defaultValue));
+    d["default_note"] =
+        row.defaultNote != nullptr ? py::object(py::str(row.defaultNote)) : py::object(py::none());
+    d["integer"] = isInt;
+    const char* surfaces[] = {"tuning", "own", "structure", "fixed"};
+    d["surface"] = surfaces[static_cast<int>(row.surface)];
+    d["meaning"] = row.meaning;
+    rows.append(d);
+  }
+  return rows;
 }
 
 }  // namespace
 
+#ifdef TAVIRO_CALLBACK_CLOCK
+PYBIND11_MODULE(_core_timed, m) {
+#else
 PYBIND11_MODULE(_core, m) {
+#endif
   if (_import_array() < 0)
     throw py::error_already_set();
   m.doc() = "The compiled core of taviro: the Radau IIA stiff integrator called with Python callables.";
@@ -611,11 +666,43 @@ PYBIND11_MODULE(_core, m) {
       .def("__call__", &DenseSolutionPy::call, py::arg("t"))
       .def_property_readonly("t_min", &DenseSolutionPy::tMin)
       .def_property_readonly("t_max", &DenseSolutionPy::tMax);
-  m.def("solve", &solve, py::arg("fun"), py::arg("t0"), py::arg("t_end"), py::arg("y0"), py::arg("rtol"),
-        py::arg("atol"), py::arg("jac"), py::arg("jac_band"), py::arg("mass"), py::arg("mass_band"),
-        py::arg("index"), py::arg("second_order"), py::arg("second_order_stride"), py::arg("first_step"),
-        py::arg("max_step"), py::arg("t_eval"), py::arg("dense_output"), py::arg("events"),
-        py::arg("min_stages"), py::arg("max_stages"), py::arg("robust_dae"), py::arg("time_callbacks"));
-  m.def("clock_readings", &clockReadings, py::arg("windows"),
-        "The cost of the callback clock's readings over as many empty windows: inside them and in all.");
+  py::class_<SolveRequest>(m, "SolveRequest", "The arguments of one solve, as taviro._ivp prepares them.")
+      .def(py::init<>())
+      .def_readwrite("fun", &SolveRequest::fun)
+      .def_readwrite("t0", &SolveRequest::t0)
+      .def_readwrite("t_end", &SolveRequest::tEnd)
+      .def_readwrite("y0", &SolveRequest::y0)
+      .def_readwrite("rtol", &SolveRequest::rtol)
+      .def_readwrite("atol", &SolveRequest::atol)
+      .def_readwrite("jac", &SolveRequest::jac)
+      .def_readwrite("jac_band", &SolveRequest::jacBand)
+      .def_readwrite("mass", &SolveRequest::mass)
+      .def_readwrite("mass_band", &SolveRequest::massBand)
+      .def_readwrite("index", &SolveRequest::index)
+      .def_readwrite("second_order", &SolveRequest::secondOrder)
+      .def_readwrite("first_step", &SolveRequest::firstStep)
+      .def_readwrite("max_step", &SolveRequest::maxStep)
+      .def_readwrite("t_eval", &SolveRequest::tEval)
+      .def_readwrite("dense_output", &SolveRequest::denseOutput)
+      .def_readwrite("events", &SolveRequest::events)
+      .def_readwrite("min_stages", &SolveRequest::minStages)
+      .def_readwrite("max_stages", &SolveRequest::maxStages)
+      .def_readwrite("robust_dae", &SolveRequest::robustDae)
+      .def_readwrite("tuning", &SolveRequest::tuning)
+      .def_readwrite("time_callbacks", &SolveRequest::timeCallbacks);
+  m.def("solve", &solve, py::arg("request"));
+  m.def("option_table", &optionTable, "The integrator's options: one dict per row of its option table.");
+#ifdef TAVIRO_CALLBACK_CLOCK
+  m.def(
+      "clock_readings",
+      [](long windows) {
+        const taviro::bench::ClockReadings readings = taviro::bench::clockReadings(windows);
+        py::dict d;
+        d["inside_seconds"] = readings.insideSeconds;
+        d["whole_seconds"] = readings.wholeSeconds;
+        return d;
+      },
+      py::arg("windows"),
+      "The cost of the callback clock's readings over as many empty windows: inside them and in all.");
+#endif
 }

@@ -19,11 +19,12 @@ iterations), and printed are the best round and the median of the rounds.
 In a timed call the core reads the time-stamp counter around every call of a callable: one window
 per call, from the release of the callable's previous result to the return of the vector call. The
 part of the readings' cost that falls inside the windows is measured on as many empty windows, back
-to back, after the call (taviro._core.clock_readings), and taken off: that gives the time inside fun
-and jac. The module's own time is the plain calls' wall time less the time inside fun and jac, so
-none of the readings' cost is charged to the module, and none is hidden in the callables' time. The
-readings' whole cost is printed twice: as the difference of the timed and the plain calls, and as
-measured on the empty windows.
+to back, after the call (taviro._core_timed.clock_readings: the clock is compiled only into that
+benchmarks' build of the core), and taken off: that gives the time inside fun and jac. The module's
+own time is the plain calls' wall time less the time inside fun and jac, so none of the readings'
+cost is charged to the module, and none is hidden in the callables' time. The readings' whole cost
+is printed twice: as the difference of the timed and the plain calls, and as measured on the empty
+windows.
 """
 
 import argparse
@@ -39,7 +40,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from problems import PROBLEMS  # noqa: E402
 
 import taviro  # noqa: E402
-from taviro import _core  # noqa: E402
+from taviro import _core_timed  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_CPP = os.path.normpath(os.path.join(HERE, "..", "..", "build", "bench", "bench_stiff_solve"))
@@ -72,7 +73,7 @@ def round_of_calls(problem, count):
         start = time.perf_counter()
         r = solve(problem, True)
         sums["timed"] += time.perf_counter() - start
-        readings = _core.clock_readings(r.clock_windows)
+        readings = _core_timed.clock_readings(r.clock_windows)
         sums["inside"] += r.callback_seconds - readings["inside_seconds"]
         sums["readings_inside"] += readings["inside_seconds"]
         sums["readings"] += readings["whole_seconds"]

@@ -25,6 +25,8 @@
 
 namespace {
 
+namespace slots = taviro::radau::slots;
+
 // realParams(1) = k1, realParams(2) = k2.
 void decayRhs(int* /*n*/, double* /*x*/, double* y, double* f, double* rates, int* /*intParams*/) {
   const double k1 = rates[0], k2 = rates[1];
@@ -88,12 +90,12 @@ int main() {
   int callObserver = 1;
 
   // Work arrays of the minimum length for this configuration; slots 1..20 at 0 take every default.
-  const RadauWorkSizes sizes = minimumWorkSizes(n, jacLowerBandwidth, jacUpperBandwidth, hasMassMatrix,
-                                                massLowerBandwidth, massUpperBandwidth);
+  const taviro::radau::WorkSizes sizes = taviro::radau::minimumWorkSizes(
+      n, jacLowerBandwidth, jacUpperBandwidth, hasMassMatrix, massLowerBandwidth, massUpperBandwidth);
   int lwork = static_cast<int>(sizes.LWORK), liwork = static_cast<int>(sizes.LIWORK);
   std::vector<double> work(lwork, 0.0);
   std::vector<int> iwork(liwork, 0);
-  iwork[radau_slots::slotOffset(radau_slots::NMAX)] = 10000;  // IWORK(2): at most 10000 steps
+  iwork[slots::slotOffset(slots::NMAX)] = 10000;  // IWORK(2): at most 10000 steps
 
   int returnCode = 0;
   RADAU(&n, decayRhs, &x, y, &xEnd, &h, &rtol, &atol, &tolIsVector, decayJacobian, &jacIsAnalytic,
@@ -101,13 +103,12 @@ int main() {
         &massUpperBandwidth, printAtOutputTimes, &callObserver, work.data(), &lwork, iwork.data(), &liwork,
         rates, nullptr, &returnCode);
 
-  const auto stat = [&](int slot) { return iwork[radau_slots::slotOffset(slot)]; };
+  const auto stat = [&](int slot) { return iwork[slots::slotOffset(slot)]; };
   std::printf("returnCode = %d at x = %g\n", returnCode, x);
   std::printf("fcn= %d jac= %d step= %d accpt= %d rejct= %d dec= %d sol= %d, stages at the end: %d\n",
-              stat(radau_slots::rhsCount), stat(radau_slots::jacobianCount), stat(radau_slots::stepCount),
-              stat(radau_slots::acceptedCount), stat(radau_slots::rejectedCount),
-              stat(radau_slots::decompositionCount), stat(radau_slots::solveCount),
-              stat(radau_slots::stagesInUse));
+              stat(slots::rhsCount), stat(slots::jacobianCount), stat(slots::stepCount),
+              stat(slots::acceptedCount), stat(slots::rejectedCount), stat(slots::decompositionCount),
+              stat(slots::solveCount), stat(slots::stagesInUse));
 
   // The checks: the end reached, the end values and the dense output close to the exact solution
   // (the tolerance is 1e-8 per step; a few hundred steps leave well under 1e-5 in the end).
@@ -116,7 +117,7 @@ int main() {
   std::printf("at t = %g: a = %.10e (exact %.10e), b = %.10e (exact %.10e)\n", xEnd, y[0],
               exactA(xEnd, rates), y[1], exactB(xEnd, rates));
   bool good = true;
-  if (returnCode != radau_codes::endReached || x != xEnd) {
+  if (returnCode != taviro::radau::codes::endReached || x != xEnd) {
     std::printf("FAILED: the integration did not reach t = %g\n", xEnd);
     good = false;
   }
@@ -129,7 +130,7 @@ int main() {
                 kOutputCount, worstDenseError);
     good = false;
   }
-  if (stat(radau_slots::acceptedCount) < 1 || stat(radau_slots::jacobianCount) < 1) {
+  if (stat(slots::acceptedCount) < 1 || stat(slots::jacobianCount) < 1) {
     std::printf("FAILED: implausible statistics\n");
     good = false;
   }

@@ -2,6 +2,8 @@
 // inverse coefficient matrix, error weights and the transformation matrices to eigen-coordinates.
 #pragma once
 
+namespace taviro::radau::internal {
+
 // The transformation matrices T_s and T_s^-1 for s = 3, 5, 7: constants, built once at compile time
 // and only read, so that any number of integrations may use them at the same time. Entry (row, col),
 // both counted from 1. The last row of T_s has the fixed form
@@ -30,13 +32,15 @@ void setStageCoefficients(int stageCount, double* C, double* DD, double& realEig
                           double* BETA);
 
 // The three-stage method's literal constants, used where the step loop has a three-stage form of its own.
-namespace threeStage {
-inline constexpr double C1 = 0.15505102572168222;
-inline constexpr double C2 = 0.6449489742783178;
-inline constexpr double C1minus1 = -0.8449489742783178;
-inline constexpr double C2minus1 = -0.35505102572168223;
-inline constexpr double C1minusC2 = -0.48989794855663554;
-inline constexpr double errCoeff1 = -10.048809399827414;  // -(13 + 7 sqrt 6)/3
-inline constexpr double errCoeff2 = 1.382142733160748;    // (7 sqrt 6 - 13)/3
-inline constexpr double errCoeff3 = -0.3333333333333333;  // -1/3
-}  // namespace threeStage
+struct ThreeStage {
+  static constexpr double C1 = 0.15505102572168222;
+  static constexpr double C2 = 0.6449489742783178;
+  static constexpr double C1minus1 = -0.8449489742783178;
+  static constexpr double C2minus1 = -0.35505102572168223;
+  static constexpr double C1minusC2 = -0.48989794855663554;
+  static constexpr double errCoeff1 = -10.048809399827414;  // -(13 + 7 sqrt 6)/3
+  static constexpr double errCoeff2 = 1.382142733160748;    // (7 sqrt 6 - 13)/3
+  static constexpr double errCoeff3 = -0.3333333333333333;  // -1/3
+};
+
+}  // namespace taviro::radau::internal

@@ -6,6 +6,8 @@
 // call of a nested one keep their own destination.
 #pragma once
 
+namespace taviro::radau::internal {
+
 using ConsoleLineSink = void (*)(const char* line, void* context);
 
 // Routes this thread's integrator lines to sink(line, context) while the guard lives.
@@ -24,3 +26,5 @@ class ConsoleRedirect {
 // Formats one line as printf does and writes it, followed by a line break, to standard output or to
 // the thread's sink (without the line break).
 void writeConsoleLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace taviro::radau::internal

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <integrator/radau.h>
+#include <integrator/radau_options.h>
 #include <stage/stage.h>
+
+namespace taviro::radau::internal {
 
 // The caller's problem, as passed to RADAU (after the full-Jacobian overwrite of the bandwidths).
 struct RadauProblem {
@@ -28,36 +31,19 @@ struct RadauProblem {
   int* intParams = nullptr;
 };
 
-// Options decoded from IWORK(1..13) and WORK(1..13), defaults applied.
+// Options decoded from IWORK(1..13) and WORK(1..13), defaults applied: one field per row of the
+// option table (<integrator/radau_options.h>), of its slot's type, then what the entry derives from them.
 struct RadauOptions {
-  int NMAX = 100000;
-  int maxNewtonIterations = 7;
-  bool zeroStartValues = false;
-  int index1Count = 0;  // n by default
-  int index2Count = 0;
-  int index3Count = 0;
-  bool predictiveController = true;  // IWORK(8) <= 1
-  int secondOrderCount = 0;
-  int secondOrderStride = 0;  // n when secondOrderCount = 0
-  int reducedSize = 0;        // n - secondOrderCount
-  int minStages = 3;
-  int maxStages = 7;
-  int initialStages = 3;
-  double UROUND = 1e-16;
-  double safetyFactor = 0.9;
-  double jacobianRecomputeThreshold = 0.001;
-  double keepStepLow = 1.0;
-  double keepStepHigh = 1.2;
-  double maxStepSize = 0.0;            // WORK(7), default xEnd - X
-  double minStepRatioInverse = 5.0;    // 1/WORK(8): bound of old step / new step from above
-  double maxStepRatioInverse = 0.125;  // 1/WORK(9): bound of old step / new step from below
-  double raiseStagesThreshold = 0.002;
-  double lowerStagesThreshold = 0.8;
-  double raiseStagesMaxRatio = 1.2;
-  double raiseStagesMinRatio = 0.8;
-  // WORK(4): 0 keeps the classical Newton stopping test for systems with index-2/3 components; a
-  // value in (0, 1) asks for the robust rule with this floor on the first rate estimate (newton.cpp).
-  double robustDaeRateFloor = 0.0;
+#define TAVIRO_RADAU_OPTION_FIELD(name, array, slot, value, ...) TAVIRO_RADAU_SLOT_TYPE(array) name = value;
+  TAVIRO_RADAU_OPTIONS(TAVIRO_RADAU_OPTION_FIELD)
+#undef TAVIRO_RADAU_OPTION_FIELD
+  // (index1Count is n, secondOrderStride n without second-order structure, maxStepSize xEnd - X once
+  // decoded.)
+  bool predictiveController = true;  // stepControlMode <= 1
+  int reducedSize = 0;               // n - secondOrderCount
+  // The step ratio bounds as the step loop uses them: it bounds old step / new step by them.
+  double minStepRatioInverse = 1.0 / defaults::minStepRatio;  // from above
+  double maxStepRatioInverse = 1.0 / defaults::maxStepRatio;  // from below
 };
 
 // The robust rule applies to systems with index-2 or index-3 components when WORK(4) asks for it;
@@ -113,9 +99,7 @@ struct RadauStatistics {
   int solveCount = 0;
 };
 
-namespace radau_core {
 struct StepTracer;  // internal/step_loop.h
-}
 
 // The step loop: integrates from X to problem.xEnd. On return X, Y, H hold the point reached, the
 // solution there and a step proposal; stageCount the stage count in use; returnCode the outcome.
@@ -124,4 +108,6 @@ struct StepTracer;  // internal/step_loop.h
 // every transition of this call's loop.
 void radauCore(const RadauProblem& problem, const RadauOptions& options, const RadauLayout& layout,
                const RadauWorkspace& work, double& X, double* Y, double& H, int& stageCount,
-               RadauStatistics& statistics, int& returnCode, const radau_core::StepTracer* tracer = nullptr);
+               RadauStatistics& statistics, int& returnCode, const StepTracer* tracer = nullptr);
+
+}  // namespace taviro::radau::internal

@@ -6,7 +6,7 @@
 #include <integrator/internal/options.h>
 #include <integrator/internal/workspace.h>
 
-namespace radau_entry {
+namespace taviro::radau::internal {
 
 // The arguments of RADAU, unchanged (every one a pointer, as the caller passed it).
 struct RadauCall {
@@ -55,6 +55,6 @@ PreparedCall prepareCall(const RadauCall& call);
 void writeStatistics(int* IWORK, int stageCount, const RadauStatistics& statistics);
 
 // The whole of RADAU, with a tracer for the step loop of this call (null: none; RADAU passes none).
-void integrate(const RadauCall& call, int& returnCode, const radau_core::StepTracer* tracer);
+void integrate(const RadauCall& call, int& returnCode, const StepTracer* tracer);
 
-}  // namespace radau_entry
+}  // namespace taviro::radau::internal

@@ -3,6 +3,8 @@
 // the reason: the text, a blank and the value, for NMAX also a blank and kStepsAreNeeded.
 #pragma once
 
+namespace taviro::radau::internal {
+
 // clang-format off
 inline constexpr const char* kExitAt             = " EXIT OF RADAU AT X=";
 inline constexpr const char* kMoreThanNmax       = " MORE THAN NMAX =";
@@ -20,3 +22,5 @@ inline constexpr int kExitFieldWidth = 18;
 // the C library rounds); 0 gives "        0.0000E+00"; an exponent of three digits drops the E
 // ("0.1000+100"); values that are not finite are written as "NaN", "Infinity" or "-Infinity".
 void formatExitField(double value, char (&field)[kExitFieldWidth + 1]);
+
+}  // namespace taviro::radau::internal

@@ -1,44 +1,15 @@
 // The option side of the integrator's entry: the console lines that refuse an input, the rounding of
 // the stage-count slots, and the decoder that turns IWORK(1..13), WORK(1..13) and the tolerances into
-// the RadauOptions record read by the step loop.
+// the RadauOptions record read by the step loop. The options themselves (slot, default, check, line)
+// are the rows of <integrator/radau_options.h>; the texts of every line are its messages.
 #pragma once
 
 #include <integrator/internal/core.h>
+#include <integrator/radau_options.h>
 
 #include <cstdint>
 
-namespace radau_entry {
-
-// Every line the entry prints for a refused input. A line is the text followed by its values (if
-// any), each value behind one blank; doubles in %.15g, integers in %d. The texts are the integrator's
-// established console words and are kept exactly, odd spellings included.
-namespace messages {
-inline constexpr const char* problemSize = " WRONG INPUT N=";  // n
-inline constexpr const char* initialStages = " WRONG INPUT IWORK(13)=";
-inline constexpr const char* stageRange = " CURIOUS INPUT FOR IWORK(11,12)=";         // min max (rounded)
-inline constexpr const char* initialOutside = " CURIOUS INPUT FOR IWORK(11,12,13)=";  // min max initial
-inline constexpr const char* NMAX = " WRONG INPUT IWORK(2)=";
-inline constexpr const char* newtonIterations = " CURIOUS INPUT IWORK(3)=";
-inline constexpr const char* indexCounts = " CURIOUS INPUT FOR IWORK(5,6,7)=";
-inline constexpr const char* secondOrder = " CURIOUS INPUT FOR IWORK(9,10)=";
-inline constexpr const char* UROUND = " COEFFICIENTS HAVE 20 DIGITS, UROUND=";
-inline constexpr const char* scalarTolerances = " TOLERANCES ARE TOO SMALL";
-inline constexpr const char* vectorToleranceHead = " TOLERANCES(";  // then i, then the tail
-inline constexpr const char* vectorToleranceTail = ") ARE TOO SMALL";
-inline constexpr const char* safetyFactor = " CURIOUS INPUT FOR WORK(2)=";
-inline constexpr const char* jacobianThreshold = " CURIOUS INPUT FOR WORK(3)=";
-inline constexpr const char* robustDaeRateFloor = " CURIOUS INPUT FOR WORK(4)=";
-inline constexpr const char* keepWindow = " CURIOUS INPUT FOR WORK(5,6)=";
-inline constexpr const char* stepRatios = " CURIOUS INPUT WORK(8,9)=";
-inline constexpr const char* jacBandwidths = " CURIOUS INPUT FOR BANDWIDTHS OF \"JAC\"=";  // ml mu
-inline constexpr const char* masBandwidths = " CURIOUS INPUT FOR BANDWIDTHS OF \"MAS\"=";  // mml mmu
-inline constexpr const char* massBandwidth = "BANDWITH OF \"MAS\" NOT SMALLER THAN BANDWITH OF \"JAC\"";
-inline constexpr const char* hessenberg = " HESSENBERG OPTION ONLY FOR EXPLICIT EQUATIONS WITH FULL JACOBIAN";
-inline constexpr const char* hessenbergSecondOrder =
-    " HESSENBERG OPTION NOT FOR SECOND ORDER SYSTEMS, IWORK(9)=";
-inline constexpr const char* insufficientWork = " INSUFFICIENT STORAGE FOR WORK, MIN. LWORK=";
-inline constexpr const char* insufficientIwork = " INSUFF. STORAGE FOR IWORK, MIN. LIWORK=";
-}  // namespace messages
+namespace taviro::radau::internal {
 
 // Prints one refusal line: the text, then each value behind a blank.
 void printInputLine(const char* text);
@@ -61,6 +32,28 @@ constexpr bool isStageCount(int value) {
   return value == 1 || value == 3 || value == 5 || value == 7;
 }
 
+// Whether a value passes the check of its row (joint rows pass here; the entry checks them together).
+constexpr bool passesCheck(const OptionRow& row, double value) {
+  switch (row.check) {
+    case Check::positive:
+      return value > 0.0;
+    case Check::closed:
+      return value >= row.low && value <= row.high;
+    case Check::open:
+      return value > row.low && value < row.high;
+    case Check::below:
+      return value < row.high;
+    case Check::halfOpen:
+      return value >= row.low && value < row.high;
+    case Check::any:
+    case Check::roundUp:
+    case Check::roundDown:
+    case Check::joint:
+      return true;
+  }
+  return true;
+}
+
 // Everything the decoder reads besides the option slots.
 struct OptionContext {
   int n = 0;  // >= 1
@@ -77,10 +70,10 @@ struct DecodedOptions {
   bool isValid = true;               // no line was printed
 };
 
-// Decodes and checks IWORK(1..13), WORK(1..13) and the tolerances in the established order, printing
-// one line per refused option and continuing after each. IWORK and WORK must hold at least 20 entries.
-// reducedSize is n - secondOrderCount when 0 <= secondOrderCount <= n, and n otherwise (the input is
-// then refused anyway).
+// Decodes and checks IWORK(1..13), WORK(1..13) and the tolerances in the order of the option table,
+// printing one line per refused option and continuing after each. IWORK and WORK must hold at least 20
+// entries. reducedSize is n - secondOrderCount when 0 <= secondOrderCount <= n, and n otherwise (the
+// input is then refused anyway).
 DecodedOptions decodeOptions(const OptionContext& context, const int* IWORK, const double* WORK);
 
-}  // namespace radau_entry
+}  // namespace taviro::radau::internal

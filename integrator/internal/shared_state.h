@@ -11,6 +11,8 @@
 // evaluated there.
 #pragma once
 
+namespace taviro::radau::internal {
+
 struct DenseOutputState {
   int n = 0;            // number of equations
   int stageCount = 0;   // s, the stage count of the coefficients in CONT
@@ -36,3 +38,5 @@ class CurrentDenseOutput {
   const DenseOutputState& record_;
   const DenseOutputState* saved_;
 };
+
+}  // namespace taviro::radau::internal

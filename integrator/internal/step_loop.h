@@ -12,7 +12,7 @@
 #include <integrator/internal/core.h>
 #include <linalg/matrix_view.h>
 
-namespace radau_core {
+namespace taviro::radau::internal {
 
 // ---------------------------------------------------------------------------------------------
 // 1-based views: those of <linalg/matrix_view.h>, and the stage arrays seen through them
@@ -118,7 +118,6 @@ struct LoopState {
 // Pure rules of the loop (step_control.cpp)
 
 // The constants of every step-size decision of the loop and of the Newton iteration.
-namespace step_control {
 // The first step: a given |H| <= 10*UROUND counts as none and is replaced by 1e-6.
 inline constexpr double kNoFirstStepFactor = 10.0;
 inline constexpr double kDefaultFirstStep = 1.0e-6;
@@ -155,7 +154,6 @@ inline constexpr double kSmoothedRateCeiling = 10.0;
 // Newton stopping tolerance: at most 0.03, at least ten times the rounding of the working tolerance.
 inline constexpr double kMostNewtonTolerance = 0.03;
 inline constexpr double kNewtonRoundingFactor = 10.0;
-}  // namespace step_control
 
 // The first step size from the caller's H: direction*min(|H|, maxStepAbs), 1e-6 for a zero H.
 double firstStepSize(double H, double UROUND, double maxStepAbs, double direction);
@@ -270,4 +268,4 @@ struct StepTracer {
   void* context = nullptr;
 };
 
-}  // namespace radau_core
+}  // namespace taviro::radau::internal

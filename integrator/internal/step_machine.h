@@ -6,7 +6,7 @@
 #include <integrator/internal/shared_state.h>
 #include <integrator/internal/step_loop.h>
 
-namespace radau_core {
+namespace taviro::radau::internal {
 
 class StepMachine {
  public:
@@ -66,4 +66,4 @@ class StepMachine {
   DenseOutputState dense_;  // this call's record, current for interpolateDense while run() runs
 };
 
-}  // namespace radau_core
+}  // namespace taviro::radau::internal

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace radau_entry {
+namespace taviro::radau::internal {
 
 // Array lengths are counted in 64 bits, so that no request of the caller can wrap around; a length
 // that would not even fit there saturates at the largest 64-bit value.
@@ -91,4 +91,4 @@ struct WorkspaceCut {
 // array is never addressed beyond its end. Pieces of length 0 point at the slot where they would start.
 WorkspaceCut cutWorkspace(const WorkspaceShape& shape, double* WORK, int LWORK, int* IWORK, int LIWORK);
 
-}  // namespace radau_entry
+}  // namespace taviro::radau::internal

@@ -7,7 +7,7 @@
   program.
 """
 
-from ._ivp import OdeResult, solve_ivp
+from ._ivp import OdeResult, integrator_options, solve_ivp
 from .results import Results, read_results, run
 
-__all__ = ["solve_ivp", "OdeResult", "read_results", "run", "Results"]
+__all__ = ["solve_ivp", "OdeResult", "integrator_options", "read_results", "run", "Results"]

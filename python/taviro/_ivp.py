@@ -6,12 +6,31 @@ core (taviro._core) then calls back into Python only for fun, jac and the events
 
 import math
 import numbers
+import re
 
 import numpy as np
 
 from . import _core
 
-__all__ = ["solve_ivp", "OdeResult"]
+__all__ = ["solve_ivp", "OdeResult", "integrator_options"]
+
+# The integrator's option table, as the compiled core exports it: the defaults below are read from it,
+# never restated. Options of surface "tuning" are keywords of solve_ivp, in snake case.
+_OPTION_TABLE = {row["name"]: row for row in _core.option_table()}
+_DEFAULT_MIN_STAGES = _OPTION_TABLE["minStages"]["default"]
+_DEFAULT_MAX_STAGES = _OPTION_TABLE["maxStages"]["default"]
+
+
+def _snake_case(name):
+    return re.sub(r"(?<=[a-z0-9])([A-Z])", r"_\1", name).lower()
+
+
+_TUNING = {_snake_case(name): row for name, row in _OPTION_TABLE.items() if row["surface"] == "tuning"}
+
+
+def integrator_options():
+    """The integrator's options that solve_ivp takes by keyword: {keyword: (default, slot, meaning)}."""
+    return {key: (row["default"], row["slot"], row["meaning"]) for key, row in _TUNING.items()}
 
 
 class OdeResult(dict):
@@ -124,8 +143,8 @@ def _integrator_tolerances(rtol, atol):
 
 def solve_ivp(fun, t_span, y0, *, rtol=1e-3, atol=1e-6, jac=None, jac_band=None, mass=None,
               mass_band=None, index=None, second_order=0, first_step=None, max_step=math.inf,
-              t_eval=None, dense_output=False, events=None, min_stages=3, max_stages=7,
-              robust_dae=True, _time_callbacks=False):
+              t_eval=None, dense_output=False, events=None, min_stages=_DEFAULT_MIN_STAGES,
+              max_stages=_DEFAULT_MAX_STAGES, robust_dae=True, _time_callbacks=False, **options):
     """Solve M y' = fun(t, y) on t_span from y0 with the Radau IIA method (1, 3, 5 or 7 stages).
 
     Arguments and the result follow scipy.integrate.solve_ivp: fun(t, y) returns dy/dt as an array
@@ -139,7 +158,9 @@ def solve_ivp(fun, t_span, y0, *, rtol=1e-3, atol=1e-6, jac=None, jac_band=None,
     order (y'(i) = y(i + second_order) for i < second_order: jac and mass then cover only the last
     n - second_order equations), min_stages/max_stages (1, 3, 5 or 7; the one-stage method is of
     order 1 and only worth allowing at very loose tolerances, so the range starts at 3 unless asked)
-    and robust_dae (the robust Newton rule for index-2/3 systems).
+    and robust_dae (the robust Newton rule for index-2/3 systems). The integrator's other options
+    (integrator_options() lists them with their defaults: newton iterations, the step-size
+    controller and its bounds, the stage selection) are further keywords, e.g. safety_factor=0.8.
 
     The result has t, y (n, len(t)), sol (callable, with dense_output), t_events, y_events, nfev,
     njev, nlu, status (0 end reached, 1 terminal event, -1 failure), message, success and stats (a
@@ -238,8 +259,45 @@ def solve_ivp(fun, t_span, y0, *, rtol=1e-3, atol=1e-6, jac=None, jac_band=None,
     if min_stages > max_stages:
         raise ValueError("min_stages must not exceed max_stages")
 
+    tuning = {}
+    for key, value in options.items():
+        row = _TUNING.get(key)
+        if row is None:
+            raise TypeError(f"solve_ivp() got an unexpected keyword argument {key!r}")
+        if row["integer"]:
+            if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+                raise TypeError(f"{key} must be an integer, got {value!r}")
+            tuning[row["name"]] = int(value)
+        else:
+            if isinstance(value, bool) or not isinstance(value, numbers.Real):
+                raise TypeError(f"{key} must be a number, got {value!r}")
+            tuning[row["name"]] = float(value)
+
     rtol, atol = _integrator_tolerances(rtol, atol)
-    raw = _core.solve(fun, t0, t_end, y0, rtol, atol, jac, jac_band, mass, mass_band, index, second_order,
-                      second_order, first_step, max_step, t_eval, bool(dense_output), events,
-                      int(min_stages), int(max_stages), bool(robust_dae), bool(_time_callbacks))
-    return OdeResult(raw)
+    core = _core
+    if _time_callbacks:
+        from . import _core_timed as core  # the benchmarks' build of the core, with the callback clock
+    request = core.SolveRequest()
+    request.fun = fun
+    request.t0 = t0
+    request.t_end = t_end
+    request.y0 = y0
+    request.rtol = rtol
+    request.atol = atol
+    request.jac = jac
+    request.jac_band = jac_band
+    request.mass = mass
+    request.mass_band = mass_band
+    request.index = index
+    request.second_order = second_order
+    request.first_step = first_step
+    request.max_step = max_step
+    request.t_eval = t_eval
+    request.dense_output = bool(dense_output)
+    request.events = events
+    request.min_stages = int(min_stages)
+    request.max_stages = int(max_stages)
+    request.robust_dae = bool(robust_dae)
+    request.tuning = tuning
+    request.time_callbacks = bool(_time_callbacks)
+    return OdeResult(core.solve(request))

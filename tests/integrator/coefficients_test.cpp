@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace taviro::radau::internal;
+
 using Real = long double;
 
 struct StageSet {
@@ -255,11 +257,11 @@ TEST(StageCoefficients, ErrorWeightsAnnihilateMonomials) {
   };
   // The three-stage weights are the step loop's constants, with the three-stage nodes.
   const StageSet three = stageSetFor(3);
-  EXPECT_EQ(three.C[1], threeStage::C1);
-  EXPECT_EQ(three.C[2], threeStage::C2);
+  EXPECT_EQ(three.C[1], ThreeStage::C1);
+  EXPECT_EQ(three.C[2], ThreeStage::C2);
   const Case cases[] = {
       {1, stageSetFor(1).C, stageSetFor(1).DD},
-      {3, three.C, {threeStage::errCoeff1, threeStage::errCoeff2, threeStage::errCoeff3}},
+      {3, three.C, {ThreeStage::errCoeff1, ThreeStage::errCoeff2, ThreeStage::errCoeff3}},
       {5, stageSetFor(5).C, stageSetFor(5).DD},
       {7, stageSetFor(7).C, stageSetFor(7).DD},
   };

@@ -77,9 +77,9 @@ TEST(DenseOutput, FollowsTheSolutionInsideEachStep) {
     setup.realParams = &lambda;
     setup.observer = denseObserver;
     if (c.stages != 0) {
-      setup.iwork = {{radau_slots::minStages, c.stages},
-                     {radau_slots::maxStages, c.stages},
-                     {radau_slots::initialStages, c.stages}};
+      setup.iwork = {{taviro::radau::slots::minStages, c.stages},
+                     {taviro::radau::slots::maxStages, c.stages},
+                     {taviro::radau::slots::initialStages, c.stages}};
     }
     check = DenseCheck{};
     check.oneStage = c.stages == 1;

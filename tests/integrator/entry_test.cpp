@@ -7,18 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
-namespace messages = radau_entry::messages;
-namespace slots = radau_slots;
-using radau_entry::PieceExtent;
-using radau_entry::Size;
+using namespace taviro::radau::internal;
+
+namespace messages = taviro::radau::messages;
+namespace slots = taviro::radau::slots;
+using taviro::radau::internal::PieceExtent;
+using taviro::radau::internal::Size;
 
 void linearDecay(int* n, double*, double* y, double* f, double*, int*) {
   for (int offset = 0; offset < *n; ++offset) {
@@ -64,8 +69,8 @@ struct EntryCall {
   }
 
   // Only the preparation, without the step loop; what it printed goes to `output`.
-  radau_entry::PreparedCall prepare(std::string& output) {
-    radau_entry::RadauCall call;
+  taviro::radau::internal::PreparedCall prepare(std::string& output) {
+    taviro::radau::internal::RadauCall call;
     call.n = &n;
     call.rhs = linearDecay;
     call.X = &X;
@@ -87,7 +92,7 @@ struct EntryCall {
     call.IWORK = IWORK.data();
     call.LIWORK = &LIWORK;
     testing::internal::CaptureStdout();
-    radau_entry::PreparedCall prepared = radau_entry::prepareCall(call);
+    taviro::radau::internal::PreparedCall prepared = taviro::radau::internal::prepareCall(call);
     output = testing::internal::GetCapturedStdout();
     return prepared;
   }
@@ -113,7 +118,7 @@ TEST(EntryMessages, TextsAreTheEstablishedWords) {
   };
   const Case cases[] = {
       {messages::NMAX, " WRONG INPUT IWORK(2)="},
-      {messages::newtonIterations, " CURIOUS INPUT IWORK(3)="},
+      {messages::maxNewtonIterations, " CURIOUS INPUT IWORK(3)="},
       {messages::indexCounts, " CURIOUS INPUT FOR IWORK(5,6,7)="},
       {messages::secondOrder, " CURIOUS INPUT FOR IWORK(9,10)="},
       {messages::initialStages, " WRONG INPUT IWORK(13)="},
@@ -122,7 +127,7 @@ TEST(EntryMessages, TextsAreTheEstablishedWords) {
       {messages::vectorToleranceHead, " TOLERANCES("},
       {messages::vectorToleranceTail, ") ARE TOO SMALL"},
       {messages::safetyFactor, " CURIOUS INPUT FOR WORK(2)="},
-      {messages::jacobianThreshold, " CURIOUS INPUT FOR WORK(3)="},
+      {messages::jacobianRecomputeThreshold, " CURIOUS INPUT FOR WORK(3)="},
       {messages::robustDaeRateFloor, " CURIOUS INPUT FOR WORK(4)="},
       {messages::keepWindow, " CURIOUS INPUT FOR WORK(5,6)="},
       {messages::stepRatios, " CURIOUS INPUT WORK(8,9)="},
@@ -166,9 +171,9 @@ TEST(EntryMessages, EachRefusedInputPrintsItsLine) {
       // iteration limits
       {"IWORK(2)=-5", [](EntryCall& c) { c.iwork(slots::NMAX) = -5; }, line(messages::NMAX, "-5")},
       {"IWORK(3)=51", [](EntryCall& c) { c.iwork(slots::maxNewtonIterations) = 51; },
-       line(messages::newtonIterations, "51")},
+       line(messages::maxNewtonIterations, "51")},
       {"IWORK(3)=-1", [](EntryCall& c) { c.iwork(slots::maxNewtonIterations) = -1; },
-       line(messages::newtonIterations, "-1")},
+       line(messages::maxNewtonIterations, "-1")},
       // index counts (slot 5 defaults to n before the sum is taken)
       {"IWORK(5)=2", [](EntryCall& c) { c.iwork(slots::index1Count) = 2; },
        line(messages::indexCounts, "2 0 0")},
@@ -210,7 +215,7 @@ TEST(EntryMessages, EachRefusedInputPrintsItsLine) {
       {"WORK(2)=1", [](EntryCall& c) { c.work(slots::safetyFactor) = 1.0; },
        line(messages::safetyFactor, "1")},
       {"WORK(3)=1", [](EntryCall& c) { c.work(slots::jacobianRecomputeThreshold) = 1.0; },
-       line(messages::jacobianThreshold, "1")},
+       line(messages::jacobianRecomputeThreshold, "1")},
       {"WORK(4)=1", [](EntryCall& c) { c.work(slots::robustDaeRateFloor) = 1.0; },
        line(messages::robustDaeRateFloor, "1")},
       {"WORK(4)=-0.1", [](EntryCall& c) { c.work(slots::robustDaeRateFloor) = -0.1; },
@@ -281,7 +286,7 @@ TEST(EntryMessages, EachRefusedInputPrintsItsLine) {
     EntryCall call;
     c.setUp(call);
     EXPECT_EQ(call.run(), c.expected);
-    EXPECT_EQ(call.returnCode, radau_codes::invalidInput);
+    EXPECT_EQ(call.returnCode, taviro::radau::codes::invalidInput);
   }
 }
 
@@ -340,7 +345,7 @@ TEST(EntryMessages, SeveralRefusedInputsPrintOneLineEachInCheckOrder) {
                                line(messages::safetyFactor, "2") + line(messages::stepRatios, "4 0") +
                                line(messages::hessenberg) + line(messages::insufficientWork, "173");
   EXPECT_EQ(call.run(), expected);
-  EXPECT_EQ(call.returnCode, radau_codes::invalidInput);
+  EXPECT_EQ(call.returnCode, taviro::radau::codes::invalidInput);
 }
 
 TEST(EntryMessages, VectorTolerancesPrintOneLinePerBadComponent) {
@@ -350,7 +355,7 @@ TEST(EntryMessages, VectorTolerancesPrintOneLinePerBadComponent) {
   call.ATOL[2] = 0.0;           // component 3
   call.RTOL[3] = 0.0;           // beyond n: never read
   EXPECT_EQ(call.run(), toleranceLine(1) + toleranceLine(3));
-  EXPECT_EQ(call.returnCode, radau_codes::invalidInput);
+  EXPECT_EQ(call.returnCode, taviro::radau::codes::invalidInput);
 }
 
 // A requirement beyond the int range is reported with its exact 64-bit value, not a wrapped one.
@@ -374,7 +379,7 @@ TEST(EntryResults, RefusedCallLeavesXYHAndStatisticsAlone) {
   }
   const std::array<double, 4> yBefore = call.Y;
   call.run();
-  EXPECT_EQ(call.returnCode, radau_codes::invalidInput);
+  EXPECT_EQ(call.returnCode, taviro::radau::codes::invalidInput);
   EXPECT_EQ(call.X, 0.0);
   EXPECT_EQ(call.H, 0.01);
   EXPECT_EQ(call.Y, yBefore);
@@ -392,7 +397,7 @@ TEST(EntryResults, AcceptedCallWritesStageCountAndStatistics) {
     call.iwork(slot) = -7;
   }
   call.run();
-  EXPECT_NE(call.returnCode, radau_codes::invalidInput);
+  EXPECT_NE(call.returnCode, taviro::radau::codes::invalidInput);
   const int inUse = call.iwork(slots::stagesInUse);
   EXPECT_TRUE(inUse == 3 || inUse == 5) << inUse;
   for (int slot = slots::rhsCount; slot <= slots::solveCount; ++slot) {
@@ -433,8 +438,9 @@ TEST(EntryOptions, AllSlotsZeroGiveTheDefaults) {
   const std::vector<int> IWORK(20, 0);
   const std::vector<double> WORK(20, 0.0);
   const double rtol = 1e-6, atol = 1e-8;
-  const radau_entry::OptionContext context{4, 2.0, 7.5, &rtol, &atol, false};
-  const radau_entry::DecodedOptions decoded = radau_entry::decodeOptions(context, IWORK.data(), WORK.data());
+  const taviro::radau::internal::OptionContext context{4, 2.0, 7.5, &rtol, &atol, false};
+  const taviro::radau::internal::DecodedOptions decoded =
+      taviro::radau::internal::decodeOptions(context, IWORK.data(), WORK.data());
   const RadauOptions& o = decoded.options;
   EXPECT_TRUE(decoded.isValid);
   EXPECT_FALSE(decoded.hessenbergRequested);
@@ -465,6 +471,82 @@ TEST(EntryOptions, AllSlotsZeroGiveTheDefaults) {
   EXPECT_EQ(o.raiseStagesMinRatio, 0.8);
 }
 
+// The record's fields are the table's rows: each one whose default depends on nothing else decodes
+// from a zero slot to the table's default, typed as its slot.
+TEST(EntryOptions, ZeroSlotsGiveEveryRowsDefault) {
+  const std::vector<int> IWORK(20, 0);
+  const std::vector<double> WORK(20, 0.0);
+  const double rtol = 1e-6, atol = 1e-8;
+  const taviro::radau::internal::OptionContext context{4, 2.0, 7.5, &rtol, &atol, false};
+  const RadauOptions o = taviro::radau::internal::decodeOptions(context, IWORK.data(), WORK.data()).options;
+  int checked = 0;
+#define TAVIRO_TEST_DEFAULT(name, array, slot, value, note, ...)                    \
+  if (note == nullptr) {                                                            \
+    static_assert(std::is_same_v<decltype(o.name), TAVIRO_RADAU_SLOT_TYPE(array)>); \
+    EXPECT_EQ(o.name, taviro::radau::defaults::name) << #name;                      \
+    ++checked;                                                                      \
+  }
+  TAVIRO_RADAU_OPTIONS(TAVIRO_TEST_DEFAULT)
+#undef TAVIRO_TEST_DEFAULT
+  EXPECT_EQ(checked,
+            std::count_if(std::begin(taviro::radau::optionRows), std::end(taviro::radau::optionRows),
+                          [](const taviro::radau::OptionRow& row) { return row.defaultNote == nullptr; }));
+}
+
+// Every row whose check can refuse: a value just outside it, alone in its slot, is refused with the
+// row's line and the value, and nothing else is printed.
+TEST(EntryOptions, EveryRowRefusesOutsideItsCheckWithItsLine) {
+  int refusing = 0;
+  for (const taviro::radau::OptionRow& row : taviro::radau::optionRows) {
+    double outside = 0.0;
+    switch (row.check) {
+      case taviro::radau::Check::positive:
+        outside = -3.0;
+        break;
+      case taviro::radau::Check::closed:
+        outside = row.high + 1.0;
+        break;
+      case taviro::radau::Check::open:
+      case taviro::radau::Check::below:
+      case taviro::radau::Check::halfOpen:
+        outside = row.high;
+        break;
+      default:
+        continue;
+    }
+    ++refusing;
+    SCOPED_TRACE(row.name);
+    ASSERT_NE(row.message, nullptr);
+    EntryCall call;
+    char value[32];
+    if (row.array == taviro::radau::SlotArray::IWORK) {
+      call.iwork(row.slot) = static_cast<int>(outside);
+      std::snprintf(value, sizeof value, "%d", static_cast<int>(outside));
+    } else {
+      call.work(row.slot) = outside;
+      std::snprintf(value, sizeof value, "%.15g", outside);
+    }
+    // UROUND = 1 also puts the tolerances below 10*UROUND.
+    const std::string tolerances =
+        row.option == taviro::radau::Option::UROUND ? line(messages::scalarTolerances) : "";
+    EXPECT_EQ(call.run(), line(row.message, value) + tolerances);
+    EXPECT_EQ(call.returnCode, taviro::radau::codes::invalidInput);
+  }
+  EXPECT_GE(refusing, 6);  // NMAX, Newton iterations, UROUND, safety factor, Jacobian threshold, WORK(4)
+}
+
+// The listing a command line prints: one line per row, with the default or what it depends on.
+TEST(EntryOptions, ListingHasEveryRow) {
+  const std::string listing = taviro::radau::optionListing();
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), std::ssize(taviro::radau::optionRows));
+  EXPECT_NE(listing.find("IWORK(2)   NMAX                        100000       maximum number of steps\n"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("WORK(7)    maxStepSize                 xEnd - X     largest step magnitude\n"),
+            std::string::npos)
+      << listing;
+}
+
 TEST(EntryOptions, SetSlotsReachTheRecord) {
   std::vector<int> IWORK(20, 0);
   std::vector<double> WORK(20, 0.0);
@@ -476,8 +558,9 @@ TEST(EntryOptions, SetSlotsReachTheRecord) {
   WORK[slots::slotOffset(slots::minStepRatio)] = 0.5;
   WORK[slots::slotOffset(slots::maxStepRatio)] = 4.0;
   const double rtol = 1e-6, atol = 1e-8;
-  const radau_entry::OptionContext context{4, 0.0, 1.0, &rtol, &atol, false};
-  const radau_entry::DecodedOptions decoded = radau_entry::decodeOptions(context, IWORK.data(), WORK.data());
+  const taviro::radau::internal::OptionContext context{4, 0.0, 1.0, &rtol, &atol, false};
+  const taviro::radau::internal::DecodedOptions decoded =
+      taviro::radau::internal::decodeOptions(context, IWORK.data(), WORK.data());
   EXPECT_TRUE(decoded.isValid);
   EXPECT_TRUE(decoded.options.zeroStartValues);
   EXPECT_FALSE(decoded.options.predictiveController);
@@ -504,14 +587,14 @@ TEST(EntryOptions, StageSlotsRoundToExistingMethods) {
       {slots::maxStages, 6, 5}, {slots::maxStages, 7, 7},  {slots::maxStages, 100, 7},
   };
   const double rtol = 1e-6, atol = 1e-8;
-  const radau_entry::OptionContext context{3, 0.0, 1.0, &rtol, &atol, false};
+  const taviro::radau::internal::OptionContext context{3, 0.0, 1.0, &rtol, &atol, false};
   for (const Case& c : cases) {
     SCOPED_TRACE("IWORK(" + std::to_string(c.slot) + ")=" + std::to_string(c.value));
     std::vector<int> IWORK(20, 0);
     const std::vector<double> WORK(20, 0.0);
     IWORK[slots::slotOffset(c.slot)] = c.value;
     testing::internal::CaptureStdout();
-    const RadauOptions o = radau_entry::decodeOptions(context, IWORK.data(), WORK.data()).options;
+    const RadauOptions o = taviro::radau::internal::decodeOptions(context, IWORK.data(), WORK.data()).options;
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(c.slot == slots::minStages ? o.minStages : o.maxStages, c.expected);
     if (c.slot == slots::minStages) {
@@ -558,7 +641,7 @@ TEST(EntryStructure, KindAndLeadingDimensions) {
     call.iwork(slots::hessenbergRequest) = c.hessenberg;
     call.iwork(slots::secondOrderCount) = c.secondOrderCount;
     std::string output;
-    const radau_entry::PreparedCall prepared = call.prepare(output);
+    const taviro::radau::internal::PreparedCall prepared = call.prepare(output);
     EXPECT_EQ(output, "");
     ASSERT_TRUE(prepared.isValid);
     EXPECT_EQ(prepared.layout.stageKind, c.kind);
@@ -574,11 +657,11 @@ TEST(EntryStructure, KindAndLeadingDimensions) {
 // The cut of the work arrays
 
 // Minimum LWORK = 20 + 3(s+1)n + ldJac*n + ldMas*r + s*ldE*r (+ n for s = 1); LIWORK = 20 + r(s+3)/2.
-Size documentedLWORK(const radau_entry::WorkspaceShape& shape) {
+Size documentedLWORK(const taviro::radau::internal::WorkspaceShape& shape) {
   const Size n = shape.n, r = shape.reducedSize, s = shape.maxStages;
   return 20 + 3 * (s + 1) * n + shape.ldJac * n + shape.ldMas * r + s * shape.ldE * r + (s == 1 ? n : 0);
 }
-Size documentedLIWORK(const radau_entry::WorkspaceShape& shape) {
+Size documentedLIWORK(const taviro::radau::internal::WorkspaceShape& shape) {
   return 20 + Size{shape.reducedSize} * (shape.maxStages + 3) / 2;
 }
 
@@ -595,7 +678,7 @@ void expectBackToBack(const std::vector<std::pair<const char*, PieceExtent>>& pi
 TEST(EntryWorkspace, PiecesLieBackToBackFromSlot21) {
   struct Case {
     const char* name;
-    radau_entry::WorkspaceShape shape;  // n, r, s, ldJac, ldE, ldMas
+    taviro::radau::internal::WorkspaceShape shape;  // n, r, s, ldJac, ldE, ldMas
   };
   // clang-format off
   const Case cases[] = {
@@ -616,9 +699,9 @@ TEST(EntryWorkspace, PiecesLieBackToBackFromSlot21) {
     const Size minimumLIWORK = documentedLIWORK(c.shape);
     std::vector<double> WORK(static_cast<std::size_t>(minimumLWORK));
     std::vector<int> IWORK(static_cast<std::size_t>(minimumLIWORK));
-    const radau_entry::WorkspaceCut cut = radau_entry::cutWorkspace(
+    const taviro::radau::internal::WorkspaceCut cut = taviro::radau::internal::cutWorkspace(
         c.shape, WORK.data(), static_cast<int>(minimumLWORK), IWORK.data(), static_cast<int>(minimumLIWORK));
-    const radau_entry::WorkspacePlan& plan = cut.plan;
+    const taviro::radau::internal::WorkspacePlan& plan = cut.plan;
     EXPECT_EQ(plan.minimumLWORK, minimumLWORK);
     EXPECT_EQ(plan.minimumLIWORK, minimumLIWORK);
     expectBackToBack({{"ZZ", plan.ZZ},
@@ -662,9 +745,9 @@ TEST(EntryWorkspace, PiecesLieBackToBackFromSlot21) {
                 &IWORK[static_cast<std::size_t>(plan.IP2.firstSlot + (pair - 1) * c.shape.reducedSize - 1)]);
     }
 
-    const radau_entry::WorkspaceCut shortCut =
-        radau_entry::cutWorkspace(c.shape, WORK.data(), static_cast<int>(minimumLWORK - 1), IWORK.data(),
-                                  static_cast<int>(minimumLIWORK));
+    const taviro::radau::internal::WorkspaceCut shortCut =
+        taviro::radau::internal::cutWorkspace(c.shape, WORK.data(), static_cast<int>(minimumLWORK - 1),
+                                              IWORK.data(), static_cast<int>(minimumLIWORK));
     EXPECT_FALSE(shortCut.workFits);
     EXPECT_EQ(shortCut.pieces.ZZ, nullptr) << "no pointer into a short array";
   }
@@ -674,13 +757,13 @@ TEST(EntryWorkspace, PiecesLieBackToBackFromSlot21) {
 TEST(EntryWorkspace, MinimumWorkSizesOfTheDriverConfiguration) {
   for (int n : {1, 2, 7, 100, 2000}) {
     SCOPED_TRACE(n);
-    const RadauWorkSizes sizes = minimumWorkSizes(n, n, n, 0, 0, 0);
+    const taviro::radau::WorkSizes sizes = taviro::radau::minimumWorkSizes(n, n, n, 0, 0, 0);
     const long long nn = n;
     EXPECT_EQ(sizes.LWORK, 8 * nn * nn + 24 * nn + 20);
     EXPECT_EQ(sizes.LIWORK, 5 * nn + 20);
   }
   // Band Jacobian 1/1, band mass 0/0, at most 3 stages, n = 10: ldJac 3, ldE 4, ldMas 1.
-  const RadauWorkSizes band = minimumWorkSizes(10, 1, 1, 1, 0, 0, 3);
+  const taviro::radau::WorkSizes band = taviro::radau::minimumWorkSizes(10, 1, 1, 1, 0, 0, 3);
   EXPECT_EQ(band.LWORK, 20 + 3 * 4 * 10 + 3 * 10 + 1 * 10 + 3 * 4 * 10);
   EXPECT_EQ(band.LIWORK, 20 + 10 * 3);
 }

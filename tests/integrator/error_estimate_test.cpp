@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace taviro::radau::internal;
+
 // f(x, y) = J*y + b on one component
 constexpr double kJ = -3.0;
 constexpr double kB = 0.5;
@@ -47,6 +49,25 @@ struct OneByOne {
     EXPECT_EQ(IER, 0);
   }
 
+  // What the estimates read of this system, at (0, Y) with f(0, Y) = Y0.
+  ErrorEstimateInput input(double H, const double& Y, const double& Y0, const double& SCAL, double& CONT,
+                           int& rhsCount) {
+    ErrorEstimateInput in;
+    in.structure = &structure;
+    in.H = H;
+    in.Y = &Y;
+    in.Y0 = &Y0;
+    in.E1 = &E1;
+    in.ldE = 1;
+    in.realPivots = &pivot;
+    in.realShift = realShift;
+    in.SCAL = &SCAL;
+    in.CONT = &CONT;
+    in.rhs = linearRhs;
+    in.rhsCount = &rhsCount;
+    return in;
+  }
+
   // estimateErrorMultiStage with one stage (DD(1) = -1)
   double estimate(double Z, double Y, double Y0, double SCAL, bool firstStep, bool lastRejected, double H) {
     const double DD[1] = {-1.0};
@@ -55,8 +76,10 @@ struct OneByOne {
     double errorNorm = 0.0;
     int rhsCount = 0;
     rhsCalls = 0;
-    estimateErrorMultiStage(structure, H, DD, linearRhs, rhsCount, &Y0, &Y, 0.0, 1, &E1, 1, &Z, &CONT, FF,
-                            &pivot, &SCAL, errorNorm, firstStep, lastRejected, realShift, nullptr, nullptr);
+    ErrorEstimateInput in = input(H, Y, Y0, SCAL, CONT, rhsCount);
+    in.firstStep = firstStep;
+    in.lastRejected = lastRejected;
+    estimateErrorMultiStage(in, DD, 1, &Z, FF, errorNorm);
     EXPECT_EQ(rhsCount, rhsCalls);
     secondApplied = rhsCount == 1;
     return errorNorm;
@@ -134,19 +157,15 @@ TEST(ErrorEstimate, ThreeStageFormAgreesWithTheWeightedSum) {
   const double H = 0.05;
   OneByOne system(H, StageSystemKind::fullJacobian, 1.0);
   // The three-stage routine with its literal weights and the general one with DD = those weights.
-  using namespace threeStage;
-  const double DD[3] = {errCoeff1, errCoeff2, errCoeff3};
+  const double DD[3] = {ThreeStage::errCoeff1, ThreeStage::errCoeff2, ThreeStage::errCoeff3};
   const double ZZ[3] = {0.011, 0.032, 0.05};
   const double Y = 1.0, Y0 = 0.9, SCAL = 1e-4;
   double CONT = 0.0, FF[2] = {}, multi = 0.0, three = 0.0;
   int count = 0;
-  estimateErrorMultiStage(system.structure, H, DD, linearRhs, count, &Y0, &Y, 0.0, 3, &system.E1, 1, ZZ,
-                          &CONT, FF, &system.pivot, &SCAL, multi, false, false, system.realShift, nullptr,
-                          nullptr);
+  const ErrorEstimateInput input = system.input(H, Y, Y0, SCAL, CONT, count);
+  estimateErrorMultiStage(input, DD, 3, ZZ, FF, multi);
   double F1 = 0.0, F2 = 0.0;
-  estimateErrorThreeStage(system.structure, H, errCoeff1, errCoeff2, errCoeff3, linearRhs, count, &Y0, &Y,
-                          0.0, &system.E1, 1, &ZZ[0], &ZZ[1], &ZZ[2], &CONT, &F1, &F2, &system.pivot, &SCAL,
-                          three, false, false, system.realShift, nullptr, nullptr);
+  estimateErrorThreeStage(input, &ZZ[0], &ZZ[1], &ZZ[2], &F1, &F2, three);
   EXPECT_NEAR(three, multi, 1e-13 * multi);
   EXPECT_EQ(count, 0);
 }

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace taviro::radau::internal;
+
 int rhsCalls = 0;
 void countingBrusselator(int* n, double* x, double* y, double* f, double* rp, int* ip) {
   ++rhsCalls;
@@ -45,8 +47,8 @@ Differenced differenceBrusselator(bool banded) {
   double x = 0.0;
   rhs(&nArg, &x, d.Y.data(), Y0.data(), nullptr, nullptr);
   d.FJAC.assign(static_cast<size_t>(ld) * n, 0.0);
-  radau_core::jacobianByDifferences(problem, options, 0.0, d.Y.data(), Y0.data(), CONT.data(), FF.data(),
-                                    d.FJAC.data(), ld);
+  taviro::radau::internal::jacobianByDifferences(problem, options, 0.0, d.Y.data(), Y0.data(), CONT.data(),
+                                                 FF.data(), d.FJAC.data(), ld);
   d.analytic.assign(static_cast<size_t>(ld) * n, 0.0);
   int ldArg = ld;
   (banded ? bandJac : fullJac)(&nArg, &x, d.Y.data(), d.analytic.data(), &ldArg, nullptr, nullptr);
@@ -82,8 +84,8 @@ TEST(JacobianByDifferences, SecondOrderBandUsesLocalColumnNumbers) {
   int nArg = n, ldFull = m;
   double x = 0.0;
   rhs(&nArg, &x, Y.data(), Y0.data(), nullptr, nullptr);
-  radau_core::jacobianByDifferences(problem, options, 0.0, Y.data(), Y0.data(), CONT.data(), FF.data(),
-                                    FJAC.data(), 3);
+  taviro::radau::internal::jacobianByDifferences(problem, options, 0.0, Y.data(), Y0.data(), CONT.data(),
+                                                 FF.data(), FJAC.data(), 3);
   jacReduced(&nArg, &x, Y.data(), full.data(), &ldFull, nullptr, nullptr);
   // Column col of block b has the local number l = col - b*m; row i lies in storage row i - l + 2.
   for (int col = 1; col <= n; ++col) {

@@ -84,7 +84,7 @@ std::vector<Problem> problems() {
   vanDerPol.xEnd = stiff::vanDerPol::xEnd;
   RunSetup vanDerPolAllStages = vanDerPol;
   vanDerPolAllStages.rtol = vanDerPolAllStages.atol = 1e-10;
-  vanDerPolAllStages.iwork = {{radau_slots::minStages, 1}, {radau_slots::initialStages, 1}};
+  vanDerPolAllStages.iwork = {{taviro::radau::slots::minStages, 1}, {taviro::radau::slots::initialStages, 1}};
   RunSetup robertson;
   robertson.n = 3;
   robertson.rhs = stiff::robertson::rhs;
@@ -107,7 +107,7 @@ std::vector<Problem> problems() {
   brusselatorBand.jacLowerBandwidth = brusselatorBand.jacUpperBandwidth = stiff::brusselator::bandwidth;
   RunSetup brusselatorHessenberg = brusselatorFull;
   brusselatorHessenberg.jac = nullptr;
-  brusselatorHessenberg.iwork = {{radau_slots::hessenbergRequest, 1}};
+  brusselatorHessenberg.iwork = {{taviro::radau::slots::hessenbergRequest, 1}};
   RunSetup index3;
   index3.n = 3;
   index3.rhs = stiff::forcedDae::rhs;
@@ -115,8 +115,9 @@ std::vector<Problem> problems() {
   index3.mas = stiff::forcedDae::mass;
   index3.y = {0.0, 1.0, 0.0};
   index3.xEnd = 3.0;
-  index3.iwork = {
-      {radau_slots::index1Count, 1}, {radau_slots::index2Count, 1}, {radau_slots::index3Count, 1}};
+  index3.iwork = {{taviro::radau::slots::index1Count, 1},
+                  {taviro::radau::slots::index2Count, 1},
+                  {taviro::radau::slots::index3Count, 1}};
   return {{"VanDerPol 3..7 stages", vanDerPol},
           {"VanDerPol 1..7 stages", vanDerPolAllStages},
           {"Robertson", robertson},
@@ -167,7 +168,7 @@ RunSetup innerProblem() {
   setup.y = {0.0, 0.0};
   setup.xEnd = 2.0;
   setup.rtol = setup.atol = 1e-8;
-  setup.iwork = {{radau_slots::minStages, 1}, {radau_slots::initialStages, 5}};
+  setup.iwork = {{taviro::radau::slots::minStages, 1}, {taviro::radau::slots::initialStages, 5}};
   return setup;
 }
 

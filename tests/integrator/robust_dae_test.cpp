@@ -37,12 +37,13 @@ RunSetup pendulumRun(int index, double tol, double rateFloor) {
   setup.xEnd = pendulum::xEnd;
   setup.rtol = setup.atol = tol;
   if (index == 3) {
-    setup.iwork = {
-        {radau_slots::index1Count, 2}, {radau_slots::index2Count, 2}, {radau_slots::index3Count, 1}};
+    setup.iwork = {{taviro::radau::slots::index1Count, 2},
+                   {taviro::radau::slots::index2Count, 2},
+                   {taviro::radau::slots::index3Count, 1}};
   } else {
-    setup.iwork = {{radau_slots::index1Count, 2}, {radau_slots::index2Count, 3}};
+    setup.iwork = {{taviro::radau::slots::index1Count, 2}, {taviro::radau::slots::index2Count, 3}};
   }
-  setup.work = {{radau_slots::robustDaeRateFloor, rateFloor}};
+  setup.work = {{taviro::radau::slots::robustDaeRateFloor, rateFloor}};
   return setup;
 }
 
@@ -70,7 +71,7 @@ TEST(RobustDae, ClassicalRuleFailsOnTheIndexThreePendulum) {
   for (double tol : {1e-4, 1e-5, 1e-6}) {
     const radau_test::Result r = radau_test::run(pendulumRun(3, tol, 0.0));
     SCOPED_TRACE(testing::Message() << "tol " << tol << " " << r.statistics);
-    EXPECT_EQ(r.returnCode, radau_codes::stepSizeTooSmall) << r.output;
+    EXPECT_EQ(r.returnCode, taviro::radau::codes::stepSizeTooSmall) << r.output;
     EXPECT_LT(r.X, pendulum::xEnd);
   }
 }
@@ -80,7 +81,7 @@ TEST(RobustDae, IndexThreePendulumSucceedsForThirteenTolerances) {
     const radau_test::Result r = radau_test::run(pendulumRun(3, tol, kRobustFloor));
     const double digits = pendulumDigits(r);
     SCOPED_TRACE(testing::Message() << "tol " << tol << " digits " << digits << " " << r.statistics);
-    ASSERT_EQ(r.returnCode, radau_codes::endReached) << r.output;
+    ASSERT_EQ(r.returnCode, taviro::radau::codes::endReached) << r.output;
     EXPECT_EQ(r.X, pendulum::xEnd);
     // At least 3 digits at 1e-6, 6 at 1e-10, and in between no fewer than the tolerance's exponent
     // minus 3.5 (measured: 2.8 at 1e-4 to 7.7 at 1e-10).
@@ -102,8 +103,8 @@ TEST(RobustDae, IndexTwoPendulumNoWorse) {
     SCOPED_TRACE(testing::Message() << "tol " << tol << " classical " << pendulumDigits(classical) << " "
                                     << classical.statistics << ", robust " << pendulumDigits(robust) << " "
                                     << robust.statistics);
-    ASSERT_EQ(classical.returnCode, radau_codes::endReached);
-    ASSERT_EQ(robust.returnCode, radau_codes::endReached);
+    ASSERT_EQ(classical.returnCode, taviro::radau::codes::endReached);
+    ASSERT_EQ(robust.returnCode, taviro::radau::codes::endReached);
     EXPECT_GE(pendulumDigits(robust), pendulumDigits(classical) - 1.0);
   }
 }
@@ -121,16 +122,16 @@ TEST(RobustDae, ForcedDaesKeepTheirAccuracy) {
       stiff::forcedDae::exact(n, 0.0, setup.y.data());
       setup.xEnd = 3.0;
       setup.rtol = setup.atol = tol;
-      setup.iwork = {{radau_slots::index1Count, 1}, {radau_slots::index2Count, 1}};
+      setup.iwork = {{taviro::radau::slots::index1Count, 1}, {taviro::radau::slots::index2Count, 1}};
       if (n == 3)
-        setup.iwork.push_back({radau_slots::index3Count, 1});
-      setup.work = {{radau_slots::robustDaeRateFloor, kRobustFloor}};
+        setup.iwork.push_back({taviro::radau::slots::index3Count, 1});
+      setup.work = {{taviro::radau::slots::robustDaeRateFloor, kRobustFloor}};
       const radau_test::Result r = radau_test::run(setup);
       double exact[3];
       stiff::forcedDae::exact(n, 3.0, exact);
       const double bound[3] = {tol, 100.0 * tol, std::sqrt(tol)};  // index 1, 2, 3
       SCOPED_TRACE(testing::Message() << "index " << n << " tol " << tol << " " << r.statistics);
-      ASSERT_EQ(r.returnCode, radau_codes::endReached) << r.output;
+      ASSERT_EQ(r.returnCode, taviro::radau::codes::endReached) << r.output;
       for (int i = 0; i < n; ++i)
         EXPECT_LT(std::fabs(r.Y[i] - exact[i]), bound[i]) << "component " << i + 1;
     }
@@ -153,10 +154,10 @@ TEST(RobustDae, OdesAndIndexOneSystemsUnchanged) {
   robertsonDae.xEnd = 1e5;
   for (RunSetup setup : {vanDerPol, robertsonDae}) {
     const radau_test::Result classical = radau_test::run(setup);
-    setup.work = {{radau_slots::robustDaeRateFloor, kRobustFloor}};
+    setup.work = {{taviro::radau::slots::robustDaeRateFloor, kRobustFloor}};
     const radau_test::Result robust = radau_test::run(setup);
     SCOPED_TRACE(testing::Message() << "n = " << setup.n);
-    ASSERT_EQ(classical.returnCode, radau_codes::endReached);
+    ASSERT_EQ(classical.returnCode, taviro::radau::codes::endReached);
     EXPECT_EQ(robust.statistics, classical.statistics);
     EXPECT_EQ(robust.Y, classical.Y);
     EXPECT_EQ(robust.H, classical.H);

@@ -3,6 +3,7 @@
 // rule on the index-3 pendulum, statuses with the integrator's messages, and every invalid use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
@@ -57,8 +58,8 @@ Converted convert(const RunSetup& setup) {
   }
   if (setup.jacLowerBandwidth >= 0)
     p.jacobianBand = taviro::Band{setup.jacLowerBandwidth, setup.jacUpperBandwidth};
-  p.secondOrderCount = slotValue(setup, radau_slots::secondOrderCount);
-  p.secondOrderStride = slotValue(setup, radau_slots::secondOrderStride);
+  p.secondOrderCount = slotValue(setup, taviro::radau::slots::secondOrderCount);
+  p.secondOrderStride = slotValue(setup, taviro::radau::slots::secondOrderStride);
   if (setup.mas != nullptr) {
     p.mass = [mas = setup.mas](taviro::MatrixRef m) {
       int order = m.rows(), ld = m.leadingDimension();
@@ -67,10 +68,10 @@ Converted convert(const RunSetup& setup) {
     if (setup.massLowerBandwidth < setup.n - p.secondOrderCount)
       p.massBand = taviro::Band{setup.massLowerBandwidth, setup.massUpperBandwidth};
   }
-  if (slotValue(setup, radau_slots::index1Count) != 0)
-    p.index1Count = slotValue(setup, radau_slots::index1Count);
-  p.index2Count = slotValue(setup, radau_slots::index2Count);
-  p.index3Count = slotValue(setup, radau_slots::index3Count);
+  if (slotValue(setup, taviro::radau::slots::index1Count) != 0)
+    p.index1Count = slotValue(setup, taviro::radau::slots::index1Count);
+  p.index2Count = slotValue(setup, taviro::radau::slots::index2Count);
+  p.index3Count = slotValue(setup, taviro::radau::slots::index3Count);
   c.options.rtol = setup.rtol;
   c.options.atol = setup.atol;
   return c;
@@ -119,8 +120,8 @@ std::vector<std::pair<const char*, RunSetup>> standardRuns() {
   chain.rhs = dampedChain::rhs;
   chain.y = dampedChain::initial();
   chain.xEnd = dampedChain::xEnd;
-  chain.iwork = {{radau_slots::secondOrderCount, dampedChain::m},
-                 {radau_slots::secondOrderStride, dampedChain::m}};
+  chain.iwork = {{taviro::radau::slots::secondOrderCount, dampedChain::m},
+                 {taviro::radau::slots::secondOrderStride, dampedChain::m}};
   runs.push_back({"Chain second order", chain});
   chain.jac = dampedChain::jacReduced;
   runs.push_back({"Chain second order analytic", chain});
@@ -136,9 +137,9 @@ std::vector<std::pair<const char*, RunSetup>> standardRuns() {
     forced.y.assign(n, 0.0);
     forcedDae::exact(n, 0.0, forced.y.data());
     forced.xEnd = 3.0;
-    forced.iwork = {{radau_slots::index1Count, 1}, {radau_slots::index2Count, 1}};
+    forced.iwork = {{taviro::radau::slots::index1Count, 1}, {taviro::radau::slots::index2Count, 1}};
     if (n == 3)
-      forced.iwork.push_back({radau_slots::index3Count, 1});
+      forced.iwork.push_back({taviro::radau::slots::index3Count, 1});
     runs.push_back({n == 2 ? "Forced DAE index 2" : "Forced DAE index 3", forced});
   }
   RunSetup pendulum;
@@ -148,8 +149,9 @@ std::vector<std::pair<const char*, RunSetup>> standardRuns() {
   pendulum.y.assign(stiff::pendulum::start, stiff::pendulum::start + 5);
   pendulum.xEnd = stiff::pendulum::xEnd;
   pendulum.rtol = pendulum.atol = 1e-5;
-  pendulum.iwork = {
-      {radau_slots::index1Count, 2}, {radau_slots::index2Count, 2}, {radau_slots::index3Count, 1}};
+  pendulum.iwork = {{taviro::radau::slots::index1Count, 2},
+                    {taviro::radau::slots::index2Count, 2},
+                    {taviro::radau::slots::index3Count, 1}};
   runs.push_back({"Pendulum index 3", pendulum});
   return runs;
 }
@@ -168,14 +170,14 @@ TEST(Solve, SameIntegrationAsTheRawEntry) {
       Converted c = convert(setup);
       c.options.robustDae = robust;
       const taviro::Solution solution = taviro::solve(c.problem, c.options);
-      setup.work = {{radau_slots::robustDaeRateFloor, robust ? 0.1 : 0.0}};
+      setup.work = {{taviro::radau::slots::robustDaeRateFloor, robust ? 0.1 : 0.0}};
       const radau_test::Result raw = radau_test::run(setup);
       SCOPED_TRACE(testing::Message() << name << (robust ? " robust" : " classical") << ": raw "
                                       << raw.statistics << ", solve " << statisticsOf(solution));
       EXPECT_EQ(statisticsOf(solution), raw.statistics);
       EXPECT_EQ(solution.tFinal, raw.X);
       EXPECT_EQ(solution.yFinal, raw.Y);
-      const bool rawSucceeded = raw.returnCode == radau_codes::endReached;
+      const bool rawSucceeded = raw.returnCode == taviro::radau::codes::endReached;
       EXPECT_EQ(solution.status == taviro::Status::success, rawSucceeded) << solution.message;
       int accepted = 0;
       for (int count : solution.statistics.acceptedByStages)
@@ -183,6 +185,56 @@ TEST(Solve, SameIntegrationAsTheRawEntry) {
       EXPECT_EQ(accepted, solution.statistics.acceptedSteps);
     }
   }
+}
+
+// Options::tuning: each field, set by its name in the option table, integrates exactly as the raw
+// entry with the same value in the row's slot (on Van der Pol at 1e-10, whose stage count moves);
+// at their defaults the fields change nothing (the test above).
+TEST(Solve, TuningFieldsReachTheirSlots) {
+  struct Case {
+    const char* option;
+    double value;
+  };
+  constexpr Case cases[] = {
+      {"hessenbergRequest", 1},     {"maxNewtonIterations", 3},     {"zeroStartValues", 1},
+      {"stepControlMode", 2},       {"safetyFactor", 0.8},          {"jacobianRecomputeThreshold", -1.0},
+      {"keepStepLow", 0.9},         {"keepStepHigh", 1.5},          {"minStepRatio", 0.95},
+      {"maxStepRatio", 4.0},        {"raiseStagesThreshold", 0.01}, {"lowerStagesThreshold", 0.05},
+      {"raiseStagesMaxRatio", 0.9}, {"raiseStagesMinRatio", 0.99},
+  };
+  const auto runs = standardRuns();
+  const RunSetup& vdp = std::find_if(runs.begin(), runs.end(), [](const auto& run) {
+                          return std::string(run.first) == "VanDerPol analytic 1e-10";
+                        })->second;
+  const radau_test::Result plain = radau_test::run(vdp);
+  int changed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    Converted converted = convert(vdp);
+    converted.options.robustDae = false;
+    ASSERT_TRUE(taviro::radau::setTuning(converted.options.tuning, c.option, c.value));
+    const taviro::Solution solution = taviro::solve(converted.problem, converted.options);
+    RunSetup raw = vdp;
+    for (const taviro::radau::OptionRow& row : taviro::radau::optionRows) {
+      if (std::string(row.name) != c.option)
+        continue;
+      if (row.array == taviro::radau::SlotArray::IWORK)
+        raw.iwork.push_back({row.slot, static_cast<int>(c.value)});
+      else
+        raw.work.push_back({row.slot, c.value});
+    }
+    ASSERT_EQ(raw.iwork.size() + raw.work.size(), 1U);
+    const radau_test::Result expected = radau_test::run(raw);
+    EXPECT_EQ(statisticsOf(solution), expected.statistics);
+    EXPECT_EQ(solution.yFinal, expected.Y);
+    changed += expected.statistics == plain.statistics && expected.Y == plain.Y ? 0 : 1;
+  }
+  // Every field moved the integration away from the defaults, except the Hessenberg request, which a
+  // system of two equations ignores.
+  EXPECT_EQ(changed, std::ssize(cases) - 1);
+  taviro::radau::Tuning tuning;
+  EXPECT_FALSE(taviro::radau::setTuning(tuning, "NMAX", 5.0));  // an option of its own: Options::maxSteps
+  EXPECT_FALSE(taviro::radau::setTuning(tuning, "safety", 0.5));
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace radau_core;
+using namespace taviro::radau::internal;
 
 RadauOptions defaults() {
   RadauOptions options;

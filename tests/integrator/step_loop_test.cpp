@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace taviro::radau::internal;
+
 using radau_test::RunSetup;
 
 std::string exitLine(double X) {
@@ -24,7 +26,7 @@ std::string exitLine(double X) {
 }
 
 // The run with the step tracer handed to its loop.
-RunSetup traced(RunSetup setup, const radau_core::StepTracer& tracer) {
+RunSetup traced(RunSetup setup, const taviro::radau::internal::StepTracer& tracer) {
   setup.tracer = &tracer;
   return setup;
 }
@@ -41,7 +43,7 @@ RunSetup vanDerPol(double tol) {
 
 TEST(StepLoopExits, NmaxOfOneEndsOnTheSecondAttempt) {
   RunSetup setup = vanDerPol(1e-6);
-  setup.iwork = {{radau_slots::NMAX, 1}};
+  setup.iwork = {{taviro::radau::slots::NMAX, 1}};
   const radau_test::Result r = radau_test::run(setup);
   EXPECT_EQ(r.returnCode, -2);
   EXPECT_EQ(r.statistics.stepCount, 2);
@@ -59,7 +61,7 @@ TEST(StepLoopExits, StepSizeTooSmallWithItsLines) {
   RunSetup setup = vanDerPol(1e-6);
   setup.x0 = 1.0;
   setup.xEnd = 2.0;
-  setup.work = {{radau_slots::maxStepSize, 1e-17}};
+  setup.work = {{taviro::radau::slots::maxStepSize, 1e-17}};
   const radau_test::Result r = radau_test::run(setup);
   EXPECT_EQ(r.returnCode, -3);
   EXPECT_EQ(r.output, exitLine(1.0) + " STEP SIZE T0O SMALL, H= 1e-17\n");
@@ -89,8 +91,8 @@ TEST(StepLoopExits, StepSizeTooSmallIsATenthOfHAgainstTheRoundingOfX) {
     RunSetup setup = vanDerPol(1e-6);
     setup.x0 = 1.0;
     setup.xEnd = 2.0;
-    setup.work = {{radau_slots::maxStepSize, c.maxStepSize}};
-    setup.iwork = {{radau_slots::NMAX, c.NMAX}};
+    setup.work = {{taviro::radau::slots::maxStepSize, c.maxStepSize}};
+    setup.iwork = {{taviro::radau::slots::NMAX, c.NMAX}};
     const radau_test::Result r = radau_test::run(setup);
     SCOPED_TRACE(testing::Message() << c.name << "\n" << r.output);
     EXPECT_EQ(r.returnCode, c.returnCode);
@@ -125,7 +127,7 @@ TEST(StepLoopExits, FourSingularMatricesSurvivedTheFifthEnds) {
     setup.y.assign(count, 0.0);
     setup.H = kFirstStep;
     // Growth by at most 3 keeps later step sizes off the powers of two that make E1 singular.
-    setup.work = {{radau_slots::maxStepRatio, 3.0}};
+    setup.work = {{taviro::radau::slots::maxStepRatio, 3.0}};
     const radau_test::Result r = radau_test::run(setup);
     SCOPED_TRACE(testing::Message() << count << " " << r.statistics << "\n" << r.output);
     if (count == 4) {
@@ -268,9 +270,9 @@ TEST(StepLoop, StageCountStaysInItsBoundsAndRises) {
   };
   for (const Case c : {Case{1, 7, 1e-4}, Case{1, 7, 1e-9}, Case{3, 5, 1e-7}, Case{3, 7, 1e-11}}) {
     RunSetup setup = vanDerPol(c.tol);
-    setup.iwork = {{radau_slots::minStages, c.minStages},
-                   {radau_slots::maxStages, c.maxStages},
-                   {radau_slots::initialStages, c.minStages}};
+    setup.iwork = {{taviro::radau::slots::minStages, c.minStages},
+                   {taviro::radau::slots::maxStages, c.maxStages},
+                   {taviro::radau::slots::initialStages, c.minStages}};
     const radau_test::Result r = radau_test::run(observed(setup));
     ASSERT_EQ(r.returnCode, 1);
     ASSERT_FALSE(observedSteps.empty());
@@ -293,7 +295,9 @@ TEST(StepLoop, StageCountStaysInItsBoundsAndRises) {
 
 TEST(StepLoop, FixedStageCountStaysFixed) {
   RunSetup setup = vanDerPol(1e-6);
-  setup.iwork = {{radau_slots::minStages, 5}, {radau_slots::maxStages, 5}, {radau_slots::initialStages, 5}};
+  setup.iwork = {{taviro::radau::slots::minStages, 5},
+                 {taviro::radau::slots::maxStages, 5},
+                 {taviro::radau::slots::initialStages, 5}};
   const radau_test::Result r = radau_test::run(observed(setup));
   ASSERT_EQ(r.returnCode, 1);
   ASSERT_FALSE(observedSteps.empty());
@@ -439,24 +443,24 @@ void startValueObserver(int*, double*, double*, double* y, double*, int*, int* n
 TEST(StepLoop, NewtonStartsFromZeroOnlyOnTheFirstStepOnRequestOrAfterAStageChange) {
   for (bool zeroStartValues : {false, true}) {
     startCheck = StartValueCheck{};
-    const radau_core::StepTracer tracer{[](const radau_core::StepTrace& t, void* context) {
-                                          if (t.to != radau_core::StepState::attempt)
-                                            return;
-                                          const bool zeroRequested = *static_cast<bool*>(context);
-                                          startCheck.pendingEvaluations = t.stageCount;
-                                          startCheck.allAtY = true;
-                                          startCheck.expectZero =
-                                              zeroRequested || t.loop->firstStep || t.loop->stageCountChanged;
-                                          if (t.loop->stageCountChanged)
-                                            ++startCheck.changedAttempts;
-                                        },
-                                        &zeroStartValues};
+    const taviro::radau::internal::StepTracer tracer{
+        [](const taviro::radau::internal::StepTrace& t, void* context) {
+          if (t.to != taviro::radau::internal::StepState::attempt)
+            return;
+          const bool zeroRequested = *static_cast<bool*>(context);
+          startCheck.pendingEvaluations = t.stageCount;
+          startCheck.allAtY = true;
+          startCheck.expectZero = zeroRequested || t.loop->firstStep || t.loop->stageCountChanged;
+          if (t.loop->stageCountChanged)
+            ++startCheck.changedAttempts;
+        },
+        &zeroStartValues};
     RunSetup setup = vanDerPol(1e-6);
     setup.rhs = startValueRhs;
     setup.observer = startValueObserver;
-    setup.iwork = {{radau_slots::minStages, 1}, {radau_slots::initialStages, 1}};
+    setup.iwork = {{taviro::radau::slots::minStages, 1}, {taviro::radau::slots::initialStages, 1}};
     if (zeroStartValues)
-      setup.iwork.push_back({radau_slots::zeroStartValues, 1});
+      setup.iwork.push_back({taviro::radau::slots::zeroStartValues, 1});
     const radau_test::Result r = radau_test::run(traced(setup, tracer));
     SCOPED_TRACE(testing::Message() << "zeroStartValues " << zeroStartValues << " zero "
                                     << startCheck.zeroAttempts << " extrapolated "
@@ -483,7 +487,7 @@ TEST(StepLoop, StaleWorkspaceOnEntryChangesNothing) {
     RunSetup setup;
   };
   RunSetup stages = vanDerPol(1e-6);
-  stages.iwork = {{radau_slots::minStages, 1}, {radau_slots::initialStages, 1}};
+  stages.iwork = {{taviro::radau::slots::minStages, 1}, {taviro::radau::slots::initialStages, 1}};
   // A first step of 1 fails the error test (as in FirstRejectionCutsTheStepToATenth).
   double lambda = -10.0;
   RunSetup rejectedFirst;
@@ -502,7 +506,7 @@ TEST(StepLoop, StaleWorkspaceOnEntryChangesNothing) {
   bandDifferences.jacLowerBandwidth = bandDifferences.jacUpperBandwidth = stiff::brusselator::bandwidth;
   RunSetup hessenberg = bandDifferences;
   hessenberg.jacLowerBandwidth = -1;
-  hessenberg.iwork = {{radau_slots::hessenbergRequest, 1}};
+  hessenberg.iwork = {{taviro::radau::slots::hessenbergRequest, 1}};
   RunSetup dae;
   dae.n = 3;
   dae.rhs = stiff::robertson::daeRhs;
@@ -516,8 +520,8 @@ TEST(StepLoop, StaleWorkspaceOnEntryChangesNothing) {
   chain.y = stiff::dampedChain::initial();
   chain.xEnd = stiff::dampedChain::xEnd;
   chain.jacLowerBandwidth = chain.jacUpperBandwidth = 1;
-  chain.iwork = {{radau_slots::secondOrderCount, stiff::dampedChain::m},
-                 {radau_slots::secondOrderStride, stiff::dampedChain::m}};
+  chain.iwork = {{taviro::radau::slots::secondOrderCount, stiff::dampedChain::m},
+                 {taviro::radau::slots::secondOrderStride, stiff::dampedChain::m}};
   const Case cases[] = {
       {"VanDerPol 1..7 stages", stages},
       {"Prothero-Robinson first step rejected", rejectedFirst},
@@ -548,7 +552,7 @@ TEST(StepLoop, StaleWorkspaceOnEntryChangesNothing) {
 TEST(StepLoop, LastStepStretchedByKeepStepLow) {
   for (double keepStepLow : {1.0, 0.5, 0.2}) {
     RunSetup setup = still(3.0);
-    setup.work = {{radau_slots::keepStepLow, keepStepLow}};
+    setup.work = {{taviro::radau::slots::keepStepLow, keepStepLow}};
     const radau_test::Result r = radau_test::run(observed(setup));
     SCOPED_TRACE(testing::Message() << "keepStepLow " << keepStepLow);
     ASSERT_EQ(r.returnCode, 1);
@@ -577,7 +581,7 @@ TEST(StepLoop, LastStepStretchedByKeepStepLow) {
 TEST(StepLoop, NegativeJacobianThresholdEvaluatesAfterEveryAcceptedStep) {
   for (double threshold : {-1.0, -1e-3}) {
     RunSetup setup = vanDerPol(1e-6);
-    setup.work = {{radau_slots::jacobianRecomputeThreshold, threshold}};
+    setup.work = {{taviro::radau::slots::jacobianRecomputeThreshold, threshold}};
     const radau_test::Result r = radau_test::run(setup);
     SCOPED_TRACE(testing::Message() << "threshold " << threshold << " " << r.statistics);
     ASSERT_EQ(r.returnCode, 1);
@@ -594,10 +598,10 @@ TEST(StepLoop, NewtonLimitZeroHalvesEveryAttempt) {
   RunSetup setup = vanDerPol(1e-6);
   setup.x0 = 1.0;
   setup.xEnd = 3.0;
-  setup.iwork = {{radau_slots::maxNewtonIterations, 3},
-                 {radau_slots::minStages, 1},
-                 {radau_slots::maxStages, 1},
-                 {radau_slots::initialStages, 1}};
+  setup.iwork = {{taviro::radau::slots::maxNewtonIterations, 3},
+                 {taviro::radau::slots::minStages, 1},
+                 {taviro::radau::slots::maxStages, 1},
+                 {taviro::radau::slots::initialStages, 1}};
   const radau_test::Result r = radau_test::run(setup);
   EXPECT_EQ(r.returnCode, -3);
   EXPECT_EQ(r.X, 1.0);
@@ -613,10 +617,10 @@ TEST(StepLoop, NewtonLimitZeroHalvesEveryAttempt) {
 // than two solves per attempt, no error-test rejection on this problem, and the counters as recorded.
 TEST(StepLoop, NewtonLimitTwoNeverEstimatesARate) {
   RunSetup setup = vanDerPol(1e-6);
-  setup.iwork = {{radau_slots::maxNewtonIterations, 2},
-                 {radau_slots::minStages, 3},
-                 {radau_slots::maxStages, 3},
-                 {radau_slots::initialStages, 3}};
+  setup.iwork = {{taviro::radau::slots::maxNewtonIterations, 2},
+                 {taviro::radau::slots::minStages, 3},
+                 {taviro::radau::slots::maxStages, 3},
+                 {taviro::radau::slots::initialStages, 3}};
   const radau_test::Result r = radau_test::run(setup);
   ASSERT_EQ(r.returnCode, 1);
   EXPECT_LE(r.statistics.solveCount, 2 * r.statistics.stepCount);
@@ -639,9 +643,9 @@ TEST(StepLoop, IndexTwoAndThreeComponentsOfADae) {
       stiff::forcedDae::exact(n, 0.0, setup.y.data());
       setup.xEnd = 3.0;
       setup.rtol = setup.atol = tol;
-      setup.iwork = {{radau_slots::index1Count, 1}, {radau_slots::index2Count, 1}};
+      setup.iwork = {{taviro::radau::slots::index1Count, 1}, {taviro::radau::slots::index2Count, 1}};
       if (n == 3)
-        setup.iwork.push_back({radau_slots::index3Count, 1});
+        setup.iwork.push_back({taviro::radau::slots::index3Count, 1});
       const radau_test::Result r = radau_test::run(setup);
       double exact[3];
       stiff::forcedDae::exact(n, 3.0, exact);
@@ -690,14 +694,14 @@ TEST(StepLoop, GoldenCounters) {
   hessenberg.jac = nullptr;
   hessenberg.jacLowerBandwidth = -1;
   hessenberg.rtol = hessenberg.atol = 1e-10;
-  hessenberg.iwork = {{radau_slots::hessenbergRequest, 1}};
+  hessenberg.iwork = {{taviro::radau::slots::hessenbergRequest, 1}};
   RunSetup chain;
   chain.n = stiff::dampedChain::n;
   chain.rhs = stiff::dampedChain::rhs;
   chain.y = stiff::dampedChain::initial();
   chain.xEnd = stiff::dampedChain::xEnd;
   chain.rtol = chain.atol = 1e-10;
-  chain.iwork = {{radau_slots::secondOrderCount, 10}, {radau_slots::secondOrderStride, 10}};
+  chain.iwork = {{taviro::radau::slots::secondOrderCount, 10}, {taviro::radau::slots::secondOrderStride, 10}};
   RunSetup index2;
   index2.n = 2;
   index2.rhs = stiff::forcedDae::rhs;
@@ -705,11 +709,11 @@ TEST(StepLoop, GoldenCounters) {
   index2.mas = stiff::forcedDae::mass;
   index2.y = {0.0, 1.0};
   index2.xEnd = 3.0;
-  index2.iwork = {{radau_slots::index1Count, 1}, {radau_slots::index2Count, 1}};
+  index2.iwork = {{taviro::radau::slots::index1Count, 1}, {taviro::radau::slots::index2Count, 1}};
   RunSetup index3 = index2;
   index3.n = 3;
   index3.y = {0.0, 1.0, 0.0};
-  index3.iwork.push_back({radau_slots::index3Count, 1});
+  index3.iwork.push_back({taviro::radau::slots::index3Count, 1});
   // {stages, fcn, jac, step, accpt, rejct, dec, sol}
   // clang-format off
   const Case cases[] = {

@@ -88,7 +88,7 @@ RunSetup brusselator(JacobianForm form) {
   if (form == JacobianForm::bandAnalytic)
     setup.jac = bandJac;
   if (form == JacobianForm::hessenberg)
-    setup.iwork = {{radau_slots::hessenbergRequest, 1}};
+    setup.iwork = {{taviro::radau::slots::hessenbergRequest, 1}};
   return setup;
 }
 
@@ -101,7 +101,7 @@ RunSetup chain(ChainForm form) {
   setup.y = initial();
   setup.xEnd = xEnd;
   if (form != ChainForm::firstOrder) {
-    setup.iwork = {{radau_slots::secondOrderCount, m}, {radau_slots::secondOrderStride, m}};
+    setup.iwork = {{taviro::radau::slots::secondOrderCount, m}, {taviro::radau::slots::secondOrderStride, m}};
   }
   if (form == ChainForm::secondOrderAnalytic)
     setup.jac = jacReduced;
@@ -129,17 +129,18 @@ const std::vector<Case>& cases() {
       // options that change the path of the loop
       {"VanDerPolZeroStartValues",
        [] {
-         return vanDerPol(false, {{radau_slots::zeroStartValues, 1}});
+         return vanDerPol(false, {{taviro::radau::slots::zeroStartValues, 1}});
        },
        [] { return std::vector<double>(vanDerPol::referenceAt2, vanDerPol::referenceAt2 + 2); }, 11.0},
       {"VanDerPolClassicalController",
        [] {
-         return vanDerPol(false, {{radau_slots::stepControlMode, 2}});
+         return vanDerPol(false, {{taviro::radau::slots::stepControlMode, 2}});
        },
        [] { return std::vector<double>(vanDerPol::referenceAt2, vanDerPol::referenceAt2 + 2); }, 11.0},
       {"VanDerPolOneToSevenStages",
        [] {
-         return vanDerPol(false, {{radau_slots::minStages, 1}, {radau_slots::initialStages, 1}});
+         return vanDerPol(false,
+                          {{taviro::radau::slots::minStages, 1}, {taviro::radau::slots::initialStages, 1}});
        },
        [] { return std::vector<double>(vanDerPol::referenceAt2, vanDerPol::referenceAt2 + 2); }, 11.0},
       {"Robertson1e11", [] { return robertson(1e11); },

@@ -1,8 +1,10 @@
 """taviro.solve_ivp against reference values, on DAEs, with events, the dense solution and its errors."""
 
 import gc
+import inspect
 import math
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -372,7 +374,10 @@ def test_a_callable_may_change_its_y_in_place(name, change):
 
 def test_callback_clock_windows_every_call_and_only_the_calls():
     # One window per call of fun, jac and an event, and one per callable for the release of its last
-    # result; the time inside them is what the callables spent, a part of the call's wall time.
+    # result; the time inside them is what the callables spent, a part of the call's wall time. The
+    # clock lives in the benchmarks' build of the core only.
+    timed = pytest.importorskip("taviro._core_timed")
+    assert not hasattr(taviro._core, "clock_readings")
     calls = {"fun": 0, "jac": 0, "event": 0}
 
     def counted(name, f):
@@ -391,8 +396,40 @@ def test_callback_clock_windows_every_call_and_only_the_calls():
     assert r.rhs_calls == r.nfev == calls["fun"] and r.njev == calls["jac"]
     assert r.clock_windows == sum(calls.values()) + 3
     assert 2e-5 * calls["fun"] <= r.callback_seconds <= wall, (r.callback_seconds, wall)
-    readings = taviro._core.clock_readings(r.clock_windows)
+    readings = timed.clock_readings(r.clock_windows)
     assert 0.0 <= readings["inside_seconds"] <= readings["whole_seconds"] < r.callback_seconds
+
+
+# ---- The integrator's options ----------------------------------------------------------------------
+
+
+def test_defaults_and_keywords_come_from_the_option_table():
+    # The module restates no default: solve_ivp's stage counts and every keyword option are the rows
+    # of the integrator's table, and a keyword at its default integrates bit for bit as without it.
+    rows = {row["name"]: row for row in taviro._core.option_table()}
+    defaults = inspect.signature(taviro.solve_ivp).parameters
+    assert defaults["min_stages"].default == rows["minStages"]["default"] == 3
+    assert defaults["max_stages"].default == rows["maxStages"]["default"] == 7
+    options = taviro.integrator_options()
+    assert options["safety_factor"] == (0.9, "WORK(2)", rows["safetyFactor"]["meaning"])
+    assert options["max_newton_iterations"][:2] == (7, "IWORK(3)")
+    assert set(options) == {re.sub(r"(?<=[a-z0-9])([A-Z])", r"_\1", name).lower()
+                            for name, row in rows.items() if row["surface"] == "tuning"}
+    plain = taviro.solve_ivp(vdpol, (0.0, 2.0), [2.0, -0.66], rtol=1e-6)
+    at_defaults = taviro.solve_ivp(vdpol, (0.0, 2.0), [2.0, -0.66], rtol=1e-6,
+                                   **{key: value[0] for key, value in options.items()})
+    np.testing.assert_array_equal(at_defaults.y, plain.y)
+    assert at_defaults.stats == plain.stats
+
+
+@pytest.mark.parametrize("keyword, value", [("max_newton_iterations", 2), ("safety_factor", 0.5),
+                                            ("step_control_mode", 2), ("max_step_ratio", 2.0)])
+def test_an_option_keyword_reaches_the_integrator(keyword, value):
+    plain = taviro.solve_ivp(vdpol, (0.0, 2.0), [2.0, -0.66], rtol=1e-6)
+    changed = taviro.solve_ivp(vdpol, (0.0, 2.0), [2.0, -0.66], rtol=1e-6, **{keyword: value})
+    assert changed.success
+    assert changed.stats != plain.stats
+    np.testing.assert_allclose(changed.y[:, -1], plain.y[:, -1], rtol=1e-3)
 
 
 # ---- Errors ----------------------------------------------------------------------------------------
@@ -428,6 +465,13 @@ ERRORS = [
     ("event not callable", dict(events=[1]), TypeError, "events"),
     ("fun of the wrong size", dict(fun=lambda t, y: [1.0, 2.0, 3.0]), ValueError, "fun returned"),
     ("fun of text", dict(fun=lambda t, y: "ab"), ValueError, "fun must return"),
+    # The integrator's options by keyword: checked by the integrator itself, with its own line.
+    ("unknown keyword", dict(safety=0.5), TypeError, "unexpected keyword argument 'safety'"),
+    ("integer option as a float", dict(max_newton_iterations=2.5), TypeError, "max_newton_iterations"),
+    ("real option as text", dict(safety_factor="0.5"), TypeError, "safety_factor"),
+    ("option refused by the integrator", dict(safety_factor=1.5), ValueError,
+     r"CURIOUS INPUT FOR WORK\(2\)= 1.5"),
+    ("joint check of two options", dict(min_step_ratio=2.0), ValueError, r"CURIOUS INPUT WORK\(8,9\)= 2 8"),
 ]
 
 

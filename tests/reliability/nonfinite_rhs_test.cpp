@@ -49,7 +49,7 @@ radau_test::Result integrate(const Fault& f) {
   setup.y = {1.0, 0.0};
   setup.xEnd = 1.0;
   setup.rtol = setup.atol = 1e-6;
-  setup.iwork = {{radau_slots::NMAX, kNmax}};
+  setup.iwork = {{taviro::radau::slots::NMAX, kNmax}};
   return radau_test::run(setup);
 }
 
@@ -63,16 +63,16 @@ void expectDocumentedEnd(const radau_test::Result& r) {
   EXPECT_TRUE(std::isfinite(r.X));
   const char* reason = nullptr;
   switch (r.returnCode) {
-    case radau_codes::endReached:
+    case taviro::radau::codes::endReached:
       EXPECT_EQ(r.output, "");
       return;
-    case radau_codes::tooManySteps:
+    case taviro::radau::codes::tooManySteps:
       reason = " MORE THAN NMAX = 500 STEPS ARE NEEDED";
       break;
-    case radau_codes::stepSizeTooSmall:
+    case taviro::radau::codes::stepSizeTooSmall:
       reason = " STEP SIZE T0O SMALL, H=";
       break;
-    case radau_codes::repeatedlySingular:
+    case taviro::radau::codes::repeatedlySingular:
       reason = " MATRIX IS REPEATEDLY SINGULAR, IER=";
       break;
     default:
@@ -122,9 +122,9 @@ TEST(NonFiniteRhs, EndsThroughADocumentedExitOrStepsAroundTheFault) {
     EXPECT_NEAR(r.Y[0], y[0], 1e-4);
     EXPECT_NEAR(r.Y[1], y[1], 1e-4);
     if (c.recovers) {
-      EXPECT_EQ(r.returnCode, radau_codes::endReached);
+      EXPECT_EQ(r.returnCode, taviro::radau::codes::endReached);
     } else {
-      EXPECT_NE(r.returnCode, radau_codes::endReached);
+      EXPECT_NE(r.returnCode, taviro::radau::codes::endReached);
       EXPECT_LE(r.X, std::max(0.0, std::min(c.fault.beyond, 0.5)));
     }
   }

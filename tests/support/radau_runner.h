@@ -41,7 +41,8 @@ struct RunSetup {
   // Value of every workspace entry, WORK(21..) and IWORK(21..), on entry: what an earlier run left.
   double workspaceFill = 0.0;
   int integerWorkspaceFill = 0;
-  const radau_core::StepTracer* tracer = nullptr;  // sees every transition of the run's step loop
+  const taviro::radau::internal::StepTracer* tracer =
+      nullptr;                // sees every transition of the run's step loop
   bool captureOutput = true;  // false: the console is left alone (runs on several threads at once)
 };
 
@@ -76,21 +77,21 @@ inline Result run(RunSetup setup) {
   int mlmas = setup.massLowerBandwidth, mumas = setup.massUpperBandwidth;
   int maxStagesSlot = 0, secondOrder = 0;
   for (auto [slot, value] : setup.iwork) {
-    if (slot == radau_slots::maxStages)
+    if (slot == taviro::radau::slots::maxStages)
       maxStagesSlot = value;
-    if (slot == radau_slots::secondOrderCount)
+    if (slot == taviro::radau::slots::secondOrderCount)
       secondOrder = value;
   }
-  const RadauWorkSizes sizes =
-      minimumWorkSizes(n, mljac, mujac, hasMass, mlmas, mumas, maxStagesSlot, secondOrder);
+  const taviro::radau::WorkSizes sizes =
+      taviro::radau::minimumWorkSizes(n, mljac, mujac, hasMass, mlmas, mumas, maxStagesSlot, secondOrder);
   std::vector<double> WORK(static_cast<size_t>(sizes.LWORK), setup.workspaceFill);
   std::vector<int> IWORK(static_cast<size_t>(sizes.LIWORK), setup.integerWorkspaceFill);
   std::fill_n(WORK.begin(), 20, 0.0);  // the option and statistic slots
   std::fill_n(IWORK.begin(), 20, 0);
   for (auto [slot, value] : setup.work)
-    WORK[radau_slots::slotOffset(slot)] = value;
+    WORK[taviro::radau::slots::slotOffset(slot)] = value;
   for (auto [slot, value] : setup.iwork)
-    IWORK[radau_slots::slotOffset(slot)] = value;
+    IWORK[taviro::radau::slots::slotOffset(slot)] = value;
   int LWORK = static_cast<int>(sizes.LWORK), LIWORK = static_cast<int>(sizes.LIWORK);
 
   Result result;
@@ -111,17 +112,17 @@ inline Result run(RunSetup setup) {
           WORK.data(), &LWORK, IWORK.data(), &LIWORK, setup.realParams, setup.intParams, &result.returnCode);
   } else {
     // clang-format off
-    const radau_entry::RadauCall call{&n, setup.rhs, &result.X, result.Y.data(), &xEnd, &result.H, RTOL, ATOL,
+    const taviro::radau::internal::RadauCall call{&n, setup.rhs, &result.X, result.Y.data(), &xEnd, &result.H, RTOL, ATOL,
                                       &tolIsVector, setup.jac, &jacIsAnalytic, &mljac, &mujac,
                                       setup.mas, &hasMass, &mlmas, &mumas, setup.observer, &callObserver,
                                       WORK.data(), &LWORK, IWORK.data(), &LIWORK,
                                       setup.realParams, setup.intParams};
     // clang-format on
-    radau_entry::integrate(call, result.returnCode, setup.tracer);
+    taviro::radau::internal::integrate(call, result.returnCode, setup.tracer);
   }
   if (setup.captureOutput)
     result.output = testing::internal::GetCapturedStdout();
-  auto slot = [&](int k) { return IWORK[radau_slots::slotOffset(k)]; };
+  auto slot = [&](int k) { return IWORK[taviro::radau::slots::slotOffset(k)]; };
   result.statistics =
       Statistics{slot(13), slot(14), slot(15), slot(16), slot(17), slot(18), slot(19), slot(20)};
   result.jacLowerBandwidth = mljac;
