@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-namespace input_message {
+namespace taviro::driver::internal {
 
 // A number as the echo prints it (six significant digits).
 inline std::string shown(double value) {
@@ -19,8 +19,11 @@ inline std::string shown(double value) {
 
 // ---- Reading ------------------------------------------------------------------------------------
 
-// The one message on standard output, with the name as typed (no line break after it).
-inline constexpr const char* kCannotOpen = "\ncan't open %s file";
+// A file that does not open: the one message the program shows on standard output ("\n" before it,
+// no line break after it).
+inline std::string cannotOpen(const std::string& fileName) {
+  return "can't open " + fileName + " file";
+}
 
 inline std::string fileEndsEarly(const std::string& expected) {
   return "file ends early, expected " + expected;
@@ -238,4 +241,4 @@ inline std::string bathNotElectroneutral(const std::string& fileName, const char
          " mol/m3 (sum of |z|*c = " + shown(scale) + "); the run goes on";
 }
 
-}  // namespace input_message
+}  // namespace taviro::driver::internal

@@ -19,24 +19,14 @@
 #include <vector>
 
 #include <driver/input.h>
+#include <driver/input_values.h>
 
-// The kind of number a value is read as.
-enum class ValueKind { integer, real };
+using taviro::driver::ValueKind;
 
-// One value of the input file: its name, whether it is read per species, and where it stands.
-struct ValueField {
-  const char* name;
-  ValueKind kind;
-  bool perSpecies;
-  const char* meaning;  // a few words for listings and messages
-};
-
-// Every value of the input file, in file order (per-species values in the order of a species block).
-extern const std::vector<ValueField> kValueFields;
-
-// A value of one record: an entry of kValueFields and, for a per-species value, the species 1..M.
+// A value of one record: a row of the input values (<driver/input_values.h>) and, for a per-species value,
+// the species 1..M.
 struct ValueName {
-  int field = -1;
+  int field = -1;  // the row in taviro::driver::kInputValues
   int species = 0;
   bool operator==(const ValueName&) const = default;
 };

@@ -62,7 +62,15 @@ int runDialogue() {
   std::printf("%s", kBanner);
   char fileName[kFileNameBufferSize] = "bir2.inp";
   askForFileName(fileName);
-  readInputFile(run.model, fileName);
+  taviro::driver::InputEcho echo;
+  try {
+    parseInput(run.model, fileName, taviro::driver::readInputText(fileName), false, echo);
+  } catch (const InputError& error) {
+    taviro::driver::showInputEcho(echo);
+    taviro::driver::showRefusal(error);
+    return code(taviro::driver::ExitCode::unusable);
+  }
+  taviro::driver::showInputEcho(echo);
 
   IntegratorCall call;
   runCase(run, call, waitForKey);
@@ -105,18 +113,25 @@ int runCommandLine(const CommandLine& line) {
   }
 
   std::string text;
-  if (!readCaseFile(line.casePath, text, summary.message))
-    return finish(1);
-  createResultDir(run);
-  copyInputIntoResults(run, line.casePath, text);
   try {
-    parseInput(run.model, line.casePath, text, line.jacobian != JacobianMode::full);
+    text = taviro::driver::readInputText(line.casePath);
   } catch (const InputError& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "taviro: %s\n", error.what());
+    taviro::driver::showRefusal(error);
     summary.message = error.what();
     return finish(1);
   }
+  createResultDir(run);
+  copyInputIntoResults(run, line.casePath, text);
+  taviro::driver::InputEcho echo;
+  try {
+    parseInput(run.model, line.casePath, text, line.jacobian != JacobianMode::full, echo);
+  } catch (const InputError& error) {
+    taviro::driver::showInputEcho(echo);
+    taviro::driver::showRefusal(error);
+    summary.message = error.what();
+    return finish(1);
+  }
+  taviro::driver::showInputEcho(echo);
 
   IntegratorCall call;
   ModelParameters& p = run.model;

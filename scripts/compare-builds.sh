@@ -37,6 +37,28 @@ run_side() {  # side build
   (mkdir -p dlg-cut && cd dlg-cut && cp ../cut.inp . && echo cut.inp | "$build/driver/taviro" >console.txt 2>&1; echo "exit $?" >>console.txt)
   "$build/driver/taviro" -q -o cl-cut cut.inp >cl-cut.console 2>&1; echo "exit $?" >>cl-cut.console
   "$build/driver/taviro" --bogus bir2.inp >bogus.console 2>&1; echo "exit $?" >>bogus.console
+  # Files that do not open or do not read (absent, a directory), in the dialogue and the command line,
+  # a charged bath (the warning after the echo) and values the reader refuses at different places.
+  mkdir -p folder.inp
+  (mkdir -p dlg-absent && cd dlg-absent && echo absent.inp | "$build/driver/taviro" >console.txt 2>&1; echo "exit $?" >>console.txt)
+  (mkdir -p dlg-folder && cd dlg-folder && mkdir -p folder.inp && echo folder.inp | "$build/driver/taviro" >console.txt 2>&1; echo "exit $?" >>console.txt)
+  for f in absent folder; do
+    "$build/driver/taviro" -q -o "cl-$f" --summary "cl-$f.json" "$f.inp" >"cl-$f.console" 2>&1; echo "exit $?" >>"cl-$f.console"
+  done
+  sed '31s/.*/cRight [mol\/m3]:: 2/; 28s/.*/z_K:: 1.5/' small.inp >charged.inp
+  sed '21s/.*/-298/' small.inp >refused.inp
+  sed '29s/.*/cLeft [mol\/m3]:: -10/' small.inp >negative.inp
+  for f in charged refused negative; do
+    (mkdir -p "dlg-$f" && cd "dlg-$f" && cp "../$f.inp" . && echo "$f.inp" | "$build/driver/taviro" >console.txt 2>&1; echo "exit $?" >>console.txt)
+    "$build/driver/taviro" -q -o "cl-$f" --summary "cl-$f.json" "$f.inp" >"cl-$f.console" 2>&1; echo "exit $?" >>"cl-$f.console"
+    "$build/driver/taviro-sweep" --names "$f.inp" >"names-$f.txt" 2>&1; echo "exit $?" >>"names-$f.txt"
+  done
+  "$build/driver/taviro-sweep" small.inp --set 'temperature=288.15,-1' -o sweep-refused >sweep-refused.console 2>&1
+  echo "exit $?" >>sweep-refused.console
+  "$build/driver/taviro-sweep" absent.inp --set 'temperature=288.15' -o sweep-absent >sweep-absent.console 2>&1
+  echo "exit $?" >>sweep-absent.console
+  "$build/driver/taviro-sweep" folder.inp --set 'temperature=288.15' -o sweep-folder >sweep-folder.console 2>&1
+  echo "exit $?" >>sweep-folder.console
   # The integrator's library examples and the Python module.
   for ex in "$build"/examples/library/taviro_example_*; do
     "$ex" >"$(basename "$ex").console" 2>&1; echo "exit $?" >>"$(basename "$ex").console"
@@ -55,7 +77,7 @@ mask() {  # file -> masked text on stdout
     *.json) sed -E 's/"(elapsedSeconds|wall_seconds|started|finished)": [^,}]*/"\1": T/' "$1" ;;
     */timeseries.csv) awk -F, 'BEGIN { OFS = "," } NR == 1 { for (i = 1; i <= NF; i++) if ($i ~ /elapsed|tcalc/) m[i] = 1; print; next } { for (i in m) $i = "T"; print }' "$1" ;;
     */summary.csv) awk -F, 'BEGIN { OFS = "," } NR == 1 { for (i = 1; i <= NF; i++) if ($i ~ /seconds|elapsed/) m[i] = 1; print; next } { for (i in m) $i = "T"; print }' "$1" ;;
-    */validation.console) sed -E 's/  [0-9]+\.[0-9]    (pass|FAIL)/  T    \1/; s@(Run folders: ).*/validation@\1W@' "$1" ;;
+    */validation.console) sed -E 's/  [0-9]+\.[0-9] +(pass|FAIL)/  T    \1/; s@(Run folders: ).*/validation@\1W@' "$1" ;;
     *) sed -E 's/(calculations time \[s\]:).*/\1 T/; s/(elapsed|in) [0-9.e+-]+ ?s\b/\1 T s/g' "$1" ;;
   esac
 }

@@ -10,10 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,16 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool readWhole(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
-  return !in.bad();
-}
-
 // The program beside this one (build tree and installation alike).
 std::string programBeside() {
   std::error_code error;
@@ -48,7 +36,7 @@ std::string programBeside() {
 
 void listNames(const InputRecord& record) {
   for (const ValueName name : record.names()) {
-    const ValueField& field = kValueFields[static_cast<std::size_t>(name.field)];
+    const taviro::driver::InputValue& field = taviro::driver::inputValue(name.field);
     std::string shown = record.canonicalName(name);
     if (name.species > 0)
       shown += "  " + std::string(field.name) + "[" + record.speciesWord(name.species) + "]";
@@ -120,7 +108,7 @@ int main(int argc, char** argv) {
   };
 
   std::string baseText;
-  if (!readWhole(baseFile, baseText))
+  if (!sweep::readText(baseFile, baseText))
     return refuse(baseFile + ": cannot be read");
   if (names) {
     if (!speaks)
@@ -158,7 +146,7 @@ int main(int argc, char** argv) {
     std::optional<sweep::CaseTable> table;
     if (!casesFile.empty()) {
       std::string tableText;
-      if (!readWhole(casesFile, tableText))
+      if (!sweep::readText(casesFile, tableText))
         throw sweep::SweepError(casesFile + ": cannot be read");
       table = sweep::parseCaseTable(casesFile, tableText);
     }

@@ -27,6 +27,9 @@ class SweepError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The whole text of a file (binary); false when it does not open or does not read.
+bool readText(const std::string& path, std::string& text);
+
 // ---- The plan ---------------------------------------------------------------------------------
 
 // A swept value: the name as the user wrote it (the column of the summary) and the value it names.
@@ -65,13 +68,13 @@ CaseTable parseCaseTable(const std::string& fileName, const std::string& text);
 
 // The cases: every row of the table (when there is one) combined with every combination of the --set
 // values, the first --set varying slowest. Each case's input is written from the base record and read
-// back; with `checkWithReader` the program's own reader (in a child process) must accept it. Throws
+// back; with `checkWithReader` the program's own reader must accept it. Throws
 // SweepError naming the case and the value.
 Plan makePlan(const std::string& baseFile, const std::string& baseText, const std::vector<SetOption>& sets,
               const std::optional<CaseTable>& table, const std::string& tableFile,
               bool checkWithReader = true);
 
-// Runs the program's input reader on `text` in a child process; returns its one-line refusal, or an
+// Runs the program's input reader on `text` (its echo discarded); returns its one-line refusal, or an
 // empty string when it accepts the text.
 std::string readerRefusal(const std::string& fileName, const std::string& text);
 

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <driver/console.h>
+#include <driver/exit_codes.h>
 #include <driver/input.h>
 #include <model/model_parameters.h>
 #include "process_helpers.h"
@@ -81,13 +83,28 @@ std::string inputWith(std::initializer_list<std::pair<int, std::string>> replace
   return joinLines(lines);
 }
 
+// The reading step as the program shows it: the echo, then the warnings or the refusal, and for a
+// refusal the process ends with the error's exit code.
+void readLikeTheProgram(ModelParameters& p, const std::string& name) {
+  taviro::driver::InputEcho echo;
+  try {
+    parseInput(p, name, taviro::driver::readInputText(name), false, echo);
+  } catch (const InputError& error) {
+    taviro::driver::showInputEcho(echo);
+    taviro::driver::showRefusal(error);
+    std::fflush(nullptr);
+    std::exit(code(error.code()));
+  }
+  taviro::driver::showInputEcho(echo);
+}
+
 // Reads `text` as file "t.inp" in a child process; the child then prints the probed values.
 ChildResult readInChild(const std::string& text) {
   TempDir dir;
   writeFile(dir.file("t.inp"), text);
   return runInChild(dir.path(), "", [] {
     ModelParameters p;
-    readInputFile(p, "t.inp");
+    readLikeTheProgram(p, "t.inp");
     std::printf("\n#z1=%g #hFine=%g #tEnd=%g #mig/diff=%.6f #cLeft1=%g\n", p.z[1], p.hFine, p.tEnd,
                 p.migCoef[1] / p.diffCoef[1], p.cLeft[1]);
   });
@@ -427,7 +444,7 @@ TEST(ReadInputFile, ExamplesReadWithoutAWord) {
     TempDir dir;
     const ChildResult run = runInChild(dir.path(), "", [&path] {
       ModelParameters p;
-      readInputFile(p, path.c_str());
+      readLikeTheProgram(p, path.c_str());
     });
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -446,18 +463,61 @@ TEST(ReadInputFile, RefusalEndsWithExitCodeOneAndOneLine) {
             "Grid\n1 0\nSpecies\n2\nconvConc\n10\nT\n298.15\neps\n6.95e-10\ntEnd\n10\n");
 }
 
+// The reader itself writes nothing: the echo and the warnings are the caller's, a refusal is an error
+// with the exit code of unusable input, whatever the fault.
+TEST(ReadInputFile, ReaderReturnsItsEchoAndThrowsItsRefusal) {
+  ModelParameters p;
+  taviro::driver::InputEcho echo;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  parseInput(p, "t.inp", inputWith({{39, "cL:: 9"}}), false, echo);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(echo.text.substr(0, 14), "Scales\n1 1 1 1");
+  EXPECT_EQ(echo.warnings.size(), 1U);
+
+  TempDir dir;
+  mkdir(dir.file("folder.inp").c_str(), 0777);
+  struct Case {
+    std::string path;
+    bool unopened;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {dir.file("absent.inp"), true, "can't open " + dir.file("absent.inp") + " file"},
+      {dir.file("folder.inp"), false, dir.file("folder.inp") + ": cannot be read"},
+  };
+  for (const Case& c : kCases) {
+    try {
+      taviro::driver::readInputText(c.path);
+      ADD_FAILURE() << c.path << " read";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.what(), c.message);
+      EXPECT_EQ(error.code(), taviro::driver::ExitCode::unusable);
+      EXPECT_EQ(dynamic_cast<const taviro::driver::UnopenedInput*>(&error) != nullptr, c.unopened);
+    }
+  }
+  ModelParameters refused;
+  taviro::driver::InputEcho partial;
+  EXPECT_THROW(parseInput(refused, "t.inp", inputWith({{21, "-1"}}), false, partial), InputError);
+  // The echo up to the fault: the global lines, whose values are checked once they are all read.
+  const std::string globalLines = "T\n-1\neps\n6.95e-10\ntEnd\n10\n";
+  ASSERT_GE(partial.text.size(), globalLines.size());
+  EXPECT_EQ(partial.text.substr(partial.text.size() - globalLines.size()), globalLines);
+}
+
 TEST(ReadInputFile, MissingOrUnreadableFileEndsWithExitCodeOne) {
   TempDir dir;
   const ChildResult missing = runInChild(dir.path(), "", [] {
     ModelParameters p;
-    readInputFile(p, "absent.inp");
+    readLikeTheProgram(p, "absent.inp");
   });
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.out, "\ncan't open absent.inp file");
   mkdir(dir.file("folder.inp").c_str(), 0777);
   const ChildResult folder = runInChild(dir.path(), "", [] {
     ModelParameters p;
-    readInputFile(p, "folder.inp");
+    readLikeTheProgram(p, "folder.inp");
   });
   EXPECT_EQ(folder.exitCode, 1);
   EXPECT_EQ(folder.err, "taviro: folder.inp: cannot be read\n");
