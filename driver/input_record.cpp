@@ -7,11 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-using taviro::driver::inputValue;
-using taviro::driver::kInputValueCount;
-using taviro::driver::lineEnd;
-using taviro::driver::lineWhat;
-using taviro::driver::valueIndex;
+namespace taviro::driver {
 
 namespace {
 
@@ -175,7 +171,7 @@ ValueName InputRecord::resolve(std::string_view name) const {
   const int index = fieldIndex(base);
   if (index < 0)
     throw ValueNameError("unknown value name \"" + std::string(base) + "\"");
-  const taviro::driver::InputValue& entry = inputValue(index);
+  const InputValue& entry = inputValue(index);
   if (open == std::string_view::npos) {
     if (entry.perSpecies) {
       throw ValueNameError("\"" + shown + "\" is a value of each species: write " + shown + "[1] .. " +
@@ -247,7 +243,7 @@ double InputRecord::number(ValueName name) const {
 
 void InputRecord::set(ValueName name, const std::string& text) {
   const std::size_t piece = pieceOf(name);
-  const taviro::driver::InputValue& entry = inputValue(name.field);
+  const InputValue& entry = inputValue(name.field);
   if (name.field == kSpeciesCountRow)
     throw ValueNameError("nSpecies cannot be set: it decides how many species blocks the file holds");
   const std::string problem = valueTextProblem(entry.kind, text);
@@ -265,3 +261,5 @@ std::vector<ValueName> InputRecord::names() const {
   }
   return result;
 }
+
+}  // namespace taviro::driver

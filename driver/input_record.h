@@ -21,12 +21,12 @@
 #include <driver/input.h>
 #include <driver/input_values.h>
 
-using taviro::driver::ValueKind;
+namespace taviro::driver {
 
 // A value of one record: a row of the input values (<driver/input_values.h>) and, for a per-species value,
 // the species 1..M.
 struct ValueName {
-  int field = -1;  // the row in taviro::driver::kInputValues
+  int field = -1;  // the row in kInputValues
   int species = 0;
   bool operator==(const ValueName&) const = default;
 };
@@ -87,3 +87,5 @@ class InputRecord {
 // Checks that `text` is one number of the given kind that the reader takes whole (no blanks, nothing
 // after it, finite, an integer within int). Returns an empty string or what is wrong with it.
 std::string valueTextProblem(ValueKind kind, const std::string& text);
+
+}  // namespace taviro::driver

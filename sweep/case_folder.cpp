@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace sweep {
+namespace taviro::sweep {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -177,4 +177,4 @@ bool Folders::finish(const Case& c, const Outcome& outcome, std::string& message
   return true;
 }
 
-}  // namespace sweep
+}  // namespace taviro::sweep

@@ -8,7 +8,7 @@
 #include <driver/input.h>
 #include <sweep/sweep.h>
 
-namespace sweep {
+namespace taviro::sweep {
 
 namespace {
 
@@ -118,9 +118,9 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
   const std::string baseRefusal = checkWithReader ? readerRefusal(baseFile, baseText) : "";
   if (!baseRefusal.empty())
     throw SweepError(baseRefusal);
-  InputRecord base;
+  driver::InputRecord base;
   try {
-    base = InputRecord::read(baseFile, baseText);
+    base = driver::InputRecord::read(baseFile, baseText);
   } catch (const InputError& error) {
     throw SweepError(error.what());
   }
@@ -129,10 +129,10 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
   int idColumn = -1;
   std::vector<int> tableColumn;  // table field of each table column of the plan
   const auto addColumn = [&](const std::string& name, const std::string& where) {
-    ValueName value;
+    driver::ValueName value;
     try {
       value = base.resolve(name);
-    } catch (const ValueNameError& error) {
+    } catch (const driver::ValueNameError& error) {
       throw SweepError(where + ": " + error.what());
     }
     for (const Column& column : plan.columns) {
@@ -204,11 +204,11 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
       if (!ids.insert(c.id).second)
         throw SweepError("case id " + c.id + " appears twice");
 
-      InputRecord record = base;
+      driver::InputRecord record = base;
       for (std::size_t i = 0; i < plan.columns.size(); ++i) {
         try {
           record.set(plan.columns[i].value, c.values[i]);
-        } catch (const ValueNameError& error) {
+        } catch (const driver::ValueNameError& error) {
           throw SweepError(where[i] + ": case " + c.id + ": " + error.what());
         }
       }
@@ -220,7 +220,7 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
   // Each input read back as written, then by the program's reader, in case order.
   for (const Case& c : plan.cases) {
     try {
-      const InputRecord reread = InputRecord::read(plan.inputName, c.input);
+      const driver::InputRecord reread = driver::InputRecord::read(plan.inputName, c.input);
       for (std::size_t i = 0; i < plan.columns.size(); ++i) {
         if (reread.text(plan.columns[i].value) != c.values[i])
           throw SweepError(describe(plan, c) + ": " + plan.columns[i].name +
@@ -250,4 +250,4 @@ std::string readerRefusal(const std::string& fileName, const std::string& text) 
   return "";
 }
 
-}  // namespace sweep
+}  // namespace taviro::sweep

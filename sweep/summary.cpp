@@ -13,7 +13,7 @@
 #include <sweep/sweep.h>
 #include <nlohmann/json.hpp>
 
-namespace sweep {
+namespace taviro::sweep {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -212,4 +212,4 @@ int writeSummary(const Folders& folders) {
   return written ? notOk : -1;
 }
 
-}  // namespace sweep
+}  // namespace taviro::sweep

@@ -20,7 +20,7 @@
 
 #include <driver/input_record.h>
 
-namespace sweep {
+namespace taviro::sweep {
 
 class SweepError : public std::runtime_error {
  public:
@@ -35,7 +35,7 @@ bool readText(const std::string& path, std::string& text);
 // A swept value: the name as the user wrote it (the column of the summary) and the value it names.
 struct Column {
   std::string name;
-  ValueName value;
+  driver::ValueName value;
 };
 
 struct Case {
@@ -222,4 +222,4 @@ LoopResult runCases(const Folders& folders, Dispatcher& dispatcher, int slots, d
 // The cores this process may run on.
 int availableCores();
 
-}  // namespace sweep
+}  // namespace taviro::sweep

@@ -17,6 +17,12 @@
 
 namespace {
 
+using taviro::driver::InputRecord;
+using taviro::driver::ValueKind;
+using taviro::driver::ValueName;
+using taviro::driver::ValueNameError;
+using taviro::driver::valueTextProblem;
+
 namespace fs = std::filesystem;
 
 // Every example input and every file of the fuzz corpus.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include <driver/console.h>
 #include <driver/exit_codes.h>
 #include <driver/input.h>
+#include <driver/input_record.h>
+#include <driver/input_values.h>
 #include <model/model_parameters.h>
 #include "process_helpers.h"
 
@@ -521,6 +525,70 @@ TEST(ReadInputFile, MissingOrUnreadableFileEndsWithExitCodeOne) {
   });
   EXPECT_EQ(folder.exitCode, 1);
   EXPECT_EQ(folder.err, "taviro: folder.inp: cannot be read\n");
+}
+
+// ---- The table of the input's values ------------------------------------------------------------
+
+// The reader, the record, the echo and the summary all walk the table: a row that does not fit their
+// assumptions would read, echo or report a value wrongly.
+TEST(InputValues, EveryRowFitsTheReadersOfTheTable) {
+  using taviro::driver::InputValue;
+  using taviro::driver::ValueCheck;
+  using taviro::driver::ValueKind;
+  std::set<std::pair<bool, int>> ranks;
+  std::set<std::pair<bool, int>> linesDone;
+  int previousLine = 0;
+  bool inSpecies = false;
+  for (const InputValue& row : taviro::driver::kInputValues) {
+    SCOPED_TRACE(row.name);
+    const int destinations = (row.intField != nullptr) + (row.realField != nullptr) +
+                             (row.speciesField != nullptr) + (row.scaleField != nullptr);
+    EXPECT_EQ(destinations, 1);
+    if (row.perSpecies) {
+      EXPECT_NE(row.speciesField, nullptr);
+      EXPECT_EQ(row.kind, ValueKind::real);  // a labelled line holds real numbers only
+    } else {
+      EXPECT_EQ(row.intField != nullptr, row.kind == ValueKind::integer);
+    }
+    EXPECT_EQ(row.check != ValueCheck::none, row.message != nullptr);
+    // File order: lines ascend, and the values of one line stand together.
+    if (row.perSpecies && !inSpecies) {
+      inSpecies = true;
+      previousLine = 0;
+    }
+    EXPECT_TRUE(!row.perSpecies || inSpecies) << "a global value after the species values";
+    EXPECT_GE(row.line, previousLine);
+    if (row.line != previousLine) {
+      EXPECT_TRUE(linesDone.insert({row.perSpecies, row.line}).second);
+    }
+    previousLine = row.line;
+    if (row.summaryRank >= 0) {
+      EXPECT_TRUE(ranks.insert({row.perSpecies, row.summaryRank}).second) << "rank given twice";
+      EXPECT_FALSE(!row.perSpecies && row.summaryRank == taviro::driver::kSummaryRankOfNeq);
+    }
+    EXPECT_EQ(taviro::driver::valueTextProblem(row.kind, row.sample), "");
+  }
+  // Nine labelled lines of a species block, numbered 1 to 9.
+  int blockLines = 0;
+  for (const auto& [perSpecies, line] : linesDone)
+    blockLines += perSpecies ? 1 : 0;
+  EXPECT_EQ(blockLines, taviro::driver::kBlockLines);
+  EXPECT_TRUE(linesDone.count({true, 1}) == 1 && linesDone.count({true, taviro::driver::kBlockLines}) == 1);
+}
+
+// The fuzzer's dictionary holds a typical value of every input value.
+TEST(InputValues, FuzzDictionaryHoldsTheSampleOfEveryValue) {
+  std::set<std::string> tokens;
+  std::istringstream dict(readFile(std::string(TAVIRO_SOURCE_DIR) + "/fuzz/input.dict"));
+  std::string line;
+  while (std::getline(dict, line)) {
+    const std::size_t open = line.find("=\"");
+    if (line.empty() || line[0] == '#' || open == std::string::npos || line.back() != '"')
+      continue;
+    tokens.insert(line.substr(open + 2, line.size() - open - 3));
+  }
+  for (const taviro::driver::InputValue& row : taviro::driver::kInputValues)
+    EXPECT_EQ(tokens.count(row.sample), 1U) << row.name << ": add " << row.sample << " to fuzz/input.dict";
 }
 
 }  // namespace
