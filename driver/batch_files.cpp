@@ -19,18 +19,16 @@
 #include <model/model_parameters.h>
 #include <model/output.h>
 
-bool prepareOutputDirectory(const std::string& directory, std::string& problem) {
+void prepareOutputDirectory(const std::string& directory) {
+  using taviro::driver::DriverError;
+  using taviro::driver::ExitCode;
   std::error_code error;
   std::filesystem::create_directories(directory, error);
-  if (error) {
-    problem = "cannot create the directory: " + error.message();
-    return false;
-  }
-  if (!std::filesystem::is_directory(directory, error)) {
-    problem = "exists and is not a directory";
-    return false;
-  }
-  return true;
+  if (error)
+    throw DriverError(ExitCode::unusable,
+                      "--output " + directory + ": cannot create the directory: " + error.message());
+  if (!std::filesystem::is_directory(directory, error))
+    throw DriverError(ExitCode::unusable, "--output " + directory + ": exists and is not a directory");
 }
 
 void copyInputIntoResults(Simulation& run, const std::string& casePath, const std::string& text) {

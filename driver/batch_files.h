@@ -9,9 +9,9 @@
 #include <driver/command_line.h>
 #include <model/simulation.h>
 
-// Creates the directory (and its parents) when missing. False with the reason when it cannot be made or
-// is not a directory.
-bool prepareOutputDirectory(const std::string& directory, std::string& problem);
+// Creates the result directory of --output (and its parents) when missing. Throws DriverError
+// (ExitCode::unusable) "--output <directory>: <why>" when it cannot be made or is not a directory.
+void prepareOutputDirectory(const std::string& directory);
 
 // Writes the text of the input file into the result directory under the file's own name, so that a
 // result folder says what produced it. When the input file is that very file, nothing is written.

@@ -101,24 +101,17 @@ int runCommandLine(const CommandLine& line) {
 
   std::printf("%s", kBanner);
   std::printf("\nYou have entered name= %s\n\n", line.casePath.c_str());
-  if (!line.outputDir.empty()) {
-    std::string problem;
-    if (!prepareOutputDirectory(line.outputDir, problem)) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "taviro: --output %s: %s\n", line.outputDir.c_str(), problem.c_str());
-      summary.message = "--output " + line.outputDir + ": " + problem;
-      return finish(1);
-    }
-    run.resultDir = line.outputDir;
-  }
-
   std::string text;
   try {
+    if (!line.outputDir.empty()) {
+      prepareOutputDirectory(line.outputDir);
+      run.resultDir = line.outputDir;
+    }
     text = taviro::driver::readInputText(line.casePath);
-  } catch (const InputError& error) {
+  } catch (const taviro::driver::DriverError& error) {
     taviro::driver::showRefusal(error);
     summary.message = error.what();
-    return finish(1);
+    return finish(code(error.code()));
   }
   createResultDir(run);
   copyInputIntoResults(run, line.casePath, text);
@@ -172,9 +165,17 @@ int runCommandLine(const CommandLine& line) {
 int main(int argc, char** argv) {
   if (argc <= 1)
     return runDialogue();
-  int exitCode = 0;
-  const std::optional<CommandLine> line = parseCommandLine(argc, argv, exitCode);
-  if (!line)
-    return exitCode;
-  return runCommandLine(*line);
+  taviro::driver::CommandLineRequest request;
+  try {
+    request = taviro::driver::parseCommandLine(argc, argv);
+  } catch (const taviro::driver::DriverError& error) {
+    taviro::driver::showRefusal(error);
+    std::fprintf(stderr, "%s\n", kUsageLine);
+    return code(error.code());
+  }
+  if (!request.run) {
+    std::fputs(request.text.c_str(), stdout);
+    return 0;
+  }
+  return runCommandLine(*request.run);
 }

@@ -37,6 +37,10 @@ run_side() {  # side build
   (mkdir -p dlg-cut && cd dlg-cut && cp ../cut.inp . && echo cut.inp | "$build/driver/taviro" >console.txt 2>&1; echo "exit $?" >>console.txt)
   "$build/driver/taviro" -q -o cl-cut cut.inp >cl-cut.console 2>&1; echo "exit $?" >>cl-cut.console
   "$build/driver/taviro" --bogus bir2.inp >bogus.console 2>&1; echo "exit $?" >>bogus.console
+  "$build/driver/taviro" --help >help.console 2>&1; echo "exit $?" >>help.console
+  "$build/driver/taviro" --version >version.console 2>&1; echo "exit $?" >>version.console
+  "$build/driver/taviro" -q -o small.inp --summary out-file.json small.inp >out-file.console 2>&1
+  echo "exit $?" >>out-file.console
   # Files that do not open or do not read (absent, a directory), in the dialogue and the command line,
   # a charged bath (the warning after the echo) and values the reader refuses at different places.
   mkdir -p folder.inp
