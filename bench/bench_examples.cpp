@@ -53,7 +53,7 @@ RunResult runExample(const char* name, const std::string& text, const std::strin
   {
     Simulation run;
     run.resultDir = folder;
-    parseInput(run.model, name, text);
+    taviro::driver::parseInput(run.model, name, text);
     IntegratorCall call;
     runCase(run, call, nullptr);
     result.steps = run.model.IWORK[15];  // IWORK(16): steps

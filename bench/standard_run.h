@@ -31,7 +31,7 @@ inline void loadCaseQuietly(ModelParameters& p, const std::string& fileName, con
   const int console = dup(STDOUT_FILENO);
   const int nowhere = open("/dev/null", O_WRONLY);
   dup2(nowhere, STDOUT_FILENO);
-  parseInput(p, fileName, text, bandMode);
+  taviro::driver::parseInput(p, fileName, text, bandMode);
   setInitialState(p, p.y);
   buildGrid(p);
   std::fflush(stdout);

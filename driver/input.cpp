@@ -20,13 +20,11 @@
 #include <driver/input_values.h>
 #include <driver/node_major.h>
 
+namespace taviro::driver {
+
 // ---- The reader ---------------------------------------------------------------------------------
 
-namespace msg = taviro::driver::internal;
-using taviro::driver::InputEcho;
-using taviro::driver::InputValue;
-using taviro::driver::kInputValues;
-using taviro::driver::valueIndex;
+namespace msg = internal;
 
 namespace {
 
@@ -225,14 +223,6 @@ void readLabeledValues(InputReader& in, char* label, double* values, int count, 
 
 namespace {
 
-using taviro::driver::inputValue;
-using taviro::driver::kBlockLines;
-using taviro::driver::kInputValueCount;
-using taviro::driver::lineEnd;
-using taviro::driver::lineWhat;
-using taviro::driver::passesCheck;
-using taviro::driver::ValueKind;
-
 // Rows of the values that later checks refer to.
 constexpr int kScaleModeRow = valueIndex("scaleMode");
 constexpr int kCellsRow = valueIndex("nCells");
@@ -406,7 +396,7 @@ void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLin
   // time integrates backwards into absurd potentials, a zero one stops at once).
   for (int i = 0; i < kFirstSpeciesRow; ++i) {
     const InputValue& row = inputValue(i);
-    const double value = taviro::driver::globalValue(p, row);
+    const double value = globalValue(p, row);
     if (!passesCheck(row, value))
       in.fail(lines.global[i], row.message("", row.what, value));
   }
@@ -521,7 +511,7 @@ void readSpeciesBlockLines(ModelParameters& p, InputReader& in, int k, Echo& ech
     }
     echo.print("%s", label);
     for (int i = 0; i < count; ++i) {
-      if (inputValue(first + i).echo == taviro::driver::EchoFormat::truncated) {
+      if (inputValue(first + i).echo == EchoFormat::truncated) {
         echo.print(" %d", static_cast<int>(values[i]));
       } else {
         echo.print(" %g", values[i]);
@@ -714,8 +704,6 @@ void parseInput(ModelParameters& p, const std::string& fileName, const std::stri
   parseInput(p, fileName, text, bandJacobian, unused);
 }
 
-namespace taviro::driver {
-
 std::string readInputText(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr)
@@ -732,8 +720,8 @@ std::string readInputText(const std::string& path) {
   return text;
 }
 
-}  // namespace taviro::driver
-
 void readInputFile(ModelParameters& p, const char* name) {
-  parseInput(p, name, taviro::driver::readInputText(name));
+  parseInput(p, name, readInputText(name));
 }
+
+}  // namespace taviro::driver

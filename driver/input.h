@@ -16,6 +16,8 @@
 #include <driver/exit_codes.h>
 #include <model/model_parameters.h>
 
+namespace taviro::driver {
+
 // Longest line the line readers take, line break included.
 inline constexpr int kHeadingLimit = 255;
 inline constexpr int kLabeledLineLimit = 254;
@@ -24,13 +26,10 @@ inline constexpr int kLabelBufferSize = 256;
 
 // Input the run cannot use: ends the run with ExitCode::unusable before anything is computed. what()
 // is "<file>:<line>: <message>" (no line when there is none).
-class InputError : public taviro::driver::DriverError {
+class InputError : public DriverError {
  public:
-  explicit InputError(const std::string& message)
-      : DriverError(taviro::driver::ExitCode::unusable, message) {}
+  explicit InputError(const std::string& message) : DriverError(ExitCode::unusable, message) {}
 };
-
-namespace taviro::driver {
 
 // An input file that does not open. what() is "can't open <file> file"; the program shows it on
 // standard output after a line break, as the dialogue always has.
@@ -50,8 +49,6 @@ struct InputEcho {
 // The whole text of an input file. Throws UnopenedInput when it does not open, InputError
 // "<file>: cannot be read" when it opens but does not read (a directory of that name).
 std::string readInputText(const std::string& path);
-
-}  // namespace taviro::driver
 
 // The text of an input file, consumed from the front like a stream, with the number of the current line.
 class InputReader {
@@ -106,10 +103,12 @@ void readLabeledValues(InputReader& in, char* label, double* values, int count, 
 // for the band of the node-major order (<driver/node_major.h>), and a case too large for the
 // integrator's int sizes or for the machine's memory is refused naming the line of N.
 void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text, bool bandJacobian,
-                taviro::driver::InputEcho& echo);
+                InputEcho& echo);
 // The same without the echo and the warnings.
 void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text,
                 bool bandJacobian = false);
 
 // The whole reading step of a run without its console: readInputText, then parseInput.
 void readInputFile(ModelParameters& p, const char* name);
+
+}  // namespace taviro::driver

@@ -64,8 +64,8 @@ int runDialogue() {
   askForFileName(fileName);
   taviro::driver::InputEcho echo;
   try {
-    parseInput(run.model, fileName, taviro::driver::readInputText(fileName), false, echo);
-  } catch (const InputError& error) {
+    taviro::driver::parseInput(run.model, fileName, taviro::driver::readInputText(fileName), false, echo);
+  } catch (const taviro::driver::InputError& error) {
     taviro::driver::showInputEcho(echo);
     taviro::driver::showRefusal(error);
     return code(taviro::driver::ExitCode::unusable);
@@ -117,8 +117,8 @@ int runCommandLine(const CommandLine& line) {
   copyInputIntoResults(run, line.casePath, text);
   taviro::driver::InputEcho echo;
   try {
-    parseInput(run.model, line.casePath, text, line.jacobian != JacobianMode::full, echo);
-  } catch (const InputError& error) {
+    taviro::driver::parseInput(run.model, line.casePath, text, line.jacobian != JacobianMode::full, echo);
+  } catch (const taviro::driver::InputError& error) {
     taviro::driver::showInputEcho(echo);
     taviro::driver::showRefusal(error);
     summary.message = error.what();

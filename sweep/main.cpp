@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
       return 0;
     try {
       listNames(taviro::driver::InputRecord::read(baseFile, baseText));
-    } catch (const InputError& error) {
+    } catch (const taviro::driver::InputError& error) {
       std::fprintf(stderr, "taviro-sweep: %s\n", error.what());
       return 1;
     }

@@ -121,7 +121,7 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
   driver::InputRecord base;
   try {
     base = driver::InputRecord::read(baseFile, baseText);
-  } catch (const InputError& error) {
+  } catch (const driver::InputError& error) {
     throw SweepError(error.what());
   }
 
@@ -226,7 +226,7 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
           throw SweepError(describe(plan, c) + ": " + plan.columns[i].name +
                            " does not read back as written");
       }
-    } catch (const InputError& error) {
+    } catch (const driver::InputError& error) {
       throw SweepError(describe(plan, c) + ": " + error.what());
     }
     const std::string refusal = checkWithReader ? readerRefusal(plan.inputName, c.input) : "";
@@ -239,10 +239,10 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
 std::string readerRefusal(const std::string& fileName, const std::string& text) {
   // The reader's echo and warnings are the program's console; only its refusal matters here.
   ModelParameters parameters;
-  taviro::driver::InputEcho echo;
+  driver::InputEcho echo;
   try {
-    parseInput(parameters, fileName, text, false, echo);
-  } catch (const InputError& error) {
+    driver::parseInput(parameters, fileName, text, false, echo);
+  } catch (const driver::InputError& error) {
     return error.what();
   } catch (const std::exception&) {
     return fileName + ": the input reader ended abnormally";

@@ -70,7 +70,7 @@ void loadQuietly(ModelParameters& p, const std::string& text, bool band) {
   const int console = dup(STDOUT_FILENO);
   const int nowhere = open("/dev/null", O_WRONLY);
   dup2(nowhere, STDOUT_FILENO);
-  parseInput(p, "case.inp", text, band);
+  taviro::driver::parseInput(p, "case.inp", text, band);
   setInitialState(p, p.y);
   buildGrid(p);
   std::fflush(stdout);

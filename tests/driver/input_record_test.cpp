@@ -17,7 +17,9 @@
 
 namespace {
 
+using taviro::driver::InputError;
 using taviro::driver::InputRecord;
+using taviro::driver::parseInput;
 using taviro::driver::ValueKind;
 using taviro::driver::ValueName;
 using taviro::driver::ValueNameError;

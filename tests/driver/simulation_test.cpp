@@ -95,7 +95,7 @@ class SimulationsInOneProcess : public testing::Test {
   static int runOne(const std::string& input, const std::string& resultDir) {
     Simulation sim;
     sim.resultDir = resultDir;
-    readInputFile(sim.model, input.c_str());
+    taviro::driver::readInputFile(sim.model, input.c_str());
     IntegratorCall call;
     runCase(sim, call, nullptr);
     return outputWasLost(sim) ? 3 : call.returnCode;
