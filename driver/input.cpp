@@ -24,8 +24,6 @@ namespace taviro::driver {
 
 // ---- The reader ---------------------------------------------------------------------------------
 
-namespace msg = internal;
-
 namespace {
 
 bool isBlankChar(char c) {
@@ -77,11 +75,11 @@ bool InputReader::lineText(int line, std::string& text) const {
 
 std::string InputReader::readLine(int limit, const std::string& what) {
   if (pos_ >= text_.size())
-    fail(line_, msg::fileEndsEarly(what));
+    fail(line_, internal::fileEndsEarly(what));
   const std::size_t lineBreak = text_.find('\n', pos_);
   const std::size_t end = lineBreak == std::string::npos ? text_.size() : lineBreak + 1;
   if (end - pos_ > static_cast<std::size_t>(limit))
-    fail(line_, msg::lineTooLong(what, limit));
+    fail(line_, internal::lineTooLong(what, limit));
   std::string result = text_.substr(pos_, end - pos_);
   pos_ = end;
   if (lineBreak != std::string::npos)
@@ -106,7 +104,7 @@ void InputReader::endValueLine(const std::string& what) {
       end = text_.size();
     while (end > pos_ && std::isspace(static_cast<unsigned char>(text_[end - 1])))
       --end;
-    fail(line_, msg::textAfterValues(what, text_.substr(pos_, std::min<std::size_t>(end - pos_, 40))));
+    fail(line_, internal::textAfterValues(what, text_.substr(pos_, std::min<std::size_t>(end - pos_, 40))));
   }
   skipWhitespace();
 }
@@ -122,15 +120,15 @@ void InputReader::failMissing(const std::string& what, const std::string& expect
   // A later value of a line of several values may follow on the next lines; when no number comes at
   // all, the value is missing on the line that holds the others.
   if (lineOfValues > 0 && lineOfValues != line_)
-    fail(lineOfValues, msg::valueMissing(what, nextToken(), line_));
-  fail(line_, expected == "integer" ? msg::expectedInteger(what, nextToken())
-                                    : msg::expectedNumber(what, nextToken()));
+    fail(lineOfValues, internal::valueMissing(what, nextToken(), line_));
+  fail(line_, expected == "integer" ? internal::expectedInteger(what, nextToken())
+                                    : internal::expectedNumber(what, nextToken()));
 }
 
 int InputReader::readInt(const std::string& what, int lineOfValues) {
   skipWhitespace();
   if (pos_ >= text_.size())
-    fail(line_, msg::fileEndsEarly("an integer (" + what + ")"));
+    fail(line_, internal::fileEndsEarly("an integer (" + what + ")"));
   lastValueLine_ = line_;
   const char* start = text_.c_str() + pos_;
   char* end = nullptr;
@@ -139,9 +137,9 @@ int InputReader::readInt(const std::string& what, int lineOfValues) {
   if (end == start)
     failMissing(what, "integer", lineOfValues);
   if (!endsWord(end))
-    fail(line_, msg::expectedInteger(what, nextToken()));
+    fail(line_, internal::expectedInteger(what, nextToken()));
   if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
-    fail(line_, msg::integerOutOfRange(what, nextToken()));
+    fail(line_, internal::integerOutOfRange(what, nextToken()));
   pos_ += static_cast<std::size_t>(end - start);
   return static_cast<int>(value);
 }
@@ -149,7 +147,7 @@ int InputReader::readInt(const std::string& what, int lineOfValues) {
 double InputReader::readDouble(const std::string& what, int lineOfValues) {
   skipWhitespace();
   if (pos_ >= text_.size())
-    fail(line_, msg::fileEndsEarly("a number (" + what + ")"));
+    fail(line_, internal::fileEndsEarly("a number (" + what + ")"));
   lastValueLine_ = line_;
   const char* start = text_.c_str() + pos_;
   char* end = nullptr;
@@ -157,9 +155,9 @@ double InputReader::readDouble(const std::string& what, int lineOfValues) {
   if (end == start)
     failMissing(what, "number", lineOfValues);
   if (!endsWord(end))
-    fail(line_, msg::expectedNumber(what, nextToken()));
+    fail(line_, internal::expectedNumber(what, nextToken()));
   if (!std::isfinite(value))
-    fail(line_, msg::expectedFiniteNumber(what, nextToken()));
+    fail(line_, internal::expectedFiniteNumber(what, nextToken()));
   pos_ += static_cast<std::size_t>(end - start);
   return value;
 }
@@ -178,7 +176,7 @@ std::string readLabeledLine(InputReader& in, char* label, const std::string& wha
     std::string shown = line;
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
       shown.pop_back();
-    in.fail(lineNumber, msg::expectedLabeledLine(what, shown));
+    in.fail(lineNumber, internal::expectedLabeledLine(what, shown));
   }
   // The label runs up to and including the first character after "::".
   const std::size_t labelLength = std::min(line.size(), separator + 3);
@@ -202,10 +200,10 @@ const char* parseLabeledNumber(InputReader& in, const char* start, int lineNumbe
       found = found.substr(0, found.find_first_of(" \t\r\n\v\f"));
     while (!found.empty() && std::isspace(static_cast<unsigned char>(found.back())))
       found.pop_back();
-    in.fail(lineNumber, msg::expectedNumberAfterSeparator(what, found));
+    in.fail(lineNumber, internal::expectedNumberAfterSeparator(what, found));
   }
   if (!std::isfinite(value))
-    in.fail(lineNumber, msg::expectedFiniteNumberAfterSeparator(what));
+    in.fail(lineNumber, internal::expectedFiniteNumberAfterSeparator(what));
   return end;
 }
 
@@ -332,10 +330,11 @@ std::int64_t largestEquationCount() {
 // centre) of N/4 cells each, and each segment needs at least two graded cells.
 void checkCentreRefinedCounts(const ModelParameters& p, const InputReader& in, const ValueLines& lines) {
   if (p.nCells % 4 != 0)
-    in.fail(lines.nCells(), msg::cellCountNotQuartered(p.nCells, p.gridMode));
+    in.fail(lines.nCells(), internal::cellCountNotQuartered(p.nCells, p.gridMode));
   const GridSegments s = gridSegments(p);
   if (s.graded < 2)
-    in.fail(lines.nUniform(), msg::tooFewGradedCellsPerQuarter(p.nUniform, s.graded, s.cells, p.gridMode));
+    in.fail(lines.nUniform(),
+            internal::tooFewGradedCellsPerQuarter(p.nUniform, s.graded, s.cells, p.gridMode));
 }
 
 // Bytes of the arrays of a band-mode run: the workspaces, the state and its three node-major copies,
@@ -352,17 +351,17 @@ double bytesOfBandRun(const ModelParameters& p, std::int64_t neq, const Workspac
 void checkBandSizes(const ModelParameters& p, const InputReader& in, const ValueLines& lines,
                     std::int64_t neq) {
   if (neq > INT_MAX)
-    in.fail(lines.nCells(), msg::tooManyBandEquations(p.nCells, p.nSpecies, neq, INT_MAX));
+    in.fail(lines.nCells(), internal::tooManyBandEquations(p.nCells, p.nSpecies, neq, INT_MAX));
   const BandWidths widths = nodeMajorBandWidths(p.nCells, p.nSpecies, p.convectionFlag != 0);
   const WorkspaceSizes sizes = bandWorkspaceSizes(static_cast<int>(neq), widths.lower, widths.upper);
   if (sizes.LWORK > INT_MAX)
-    in.fail(lines.nCells(), msg::bandWorkspaceTooLarge(p.nCells, p.nSpecies, neq, sizes.LWORK, INT_MAX));
+    in.fail(lines.nCells(), internal::bandWorkspaceTooLarge(p.nCells, p.nSpecies, neq, sizes.LWORK, INT_MAX));
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGE_SIZE);
   const double memory = static_cast<double>(pages) * static_cast<double>(pageSize);
   const double bytes = bytesOfBandRun(p, neq, sizes);
   if (pages > 0 && pageSize > 0 && bytes > memory)
-    in.fail(lines.nCells(), msg::bandRunTooLargeForMemory(p.nCells, p.nSpecies, neq, bytes, memory));
+    in.fail(lines.nCells(), internal::bandRunTooLargeForMemory(p.nCells, p.nSpecies, neq, bytes, memory));
 }
 
 // The counts and physical constants the grid, the state and the workspaces are built from.
@@ -371,16 +370,17 @@ void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLin
   const std::string M = std::to_string(p.nSpecies);
   const std::string N = std::to_string(p.nCells);
   if (p.nSpecies < 2)
-    in.fail(lines.nSpecies(), msg::tooFewSpecies(p.nSpecies));
+    in.fail(lines.nSpecies(), internal::tooFewSpecies(p.nSpecies));
   if (p.nCells < 2 || p.nCells % 2 != 0)
-    in.fail(lines.nCells(), msg::oddCellCount(p.nCells));
+    in.fail(lines.nCells(), internal::oddCellCount(p.nCells));
   if (p.nUniform < 0)
-    in.fail(lines.nUniform(), msg::negativeUniformCount(p.nUniform));
+    in.fail(lines.nUniform(), internal::negativeUniformCount(p.nUniform));
   if (refinesCentre(p.gridMode))
     checkCentreRefinedCounts(p, in, lines);
   // The graded part of each half needs at least two cells: with one, the growth ratio is undefined.
   if (p.nCells / 2 - p.nUniform < 2)
-    in.fail(lines.nUniform(), msg::tooFewGradedCells(p.nUniform, p.nCells / 2 - p.nUniform, p.nCells / 2));
+    in.fail(lines.nUniform(),
+            internal::tooFewGradedCells(p.nUniform, p.nCells / 2 - p.nUniform, p.nCells / 2));
   const std::int64_t neq =
       (static_cast<std::int64_t>(p.nSpecies) + 1) * (static_cast<std::int64_t>(p.nCells) + 2);
   const std::int64_t maxNeq = largestEquationCount();
@@ -390,7 +390,7 @@ void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLin
     std::int64_t maxN = maxNeq / (static_cast<std::int64_t>(p.nSpecies) + 1) - 2;
     if (maxN % 2 != 0)
       --maxN;
-    in.fail(lines.nCells(), msg::tooManyEquations(N, M, neq, maxNeq, maxN));
+    in.fail(lines.nCells(), internal::tooManyEquations(N, M, neq, maxNeq, maxN));
   }
   // The global values' own checks (a positive temperature, permittivity and end time: a negative end
   // time integrates backwards into absurd potentials, a zero one stops at once).
@@ -458,16 +458,16 @@ void diagnoseBlock(const InputReader& in, int k, int headingLine) {
     if (endsHere)
       return;  // "file ends early" says it
     if (isBlank(heading))
-      in.fail(headingLine, msg::blankHeading(k));
+      in.fail(headingLine, internal::blankHeading(k));
     if (isLabeled(heading) && k > 1)
-      in.fail(headingLine, msg::tenthLabeledLine(k, heading));
+      in.fail(headingLine, internal::tenthLabeledLine(k, heading));
     return;  // a second text line after the heading: the reader's own message names it
   }
   const int after = endsHere ? 0 : labeledRun(in, offenderLine + 1, kBlockLines);
   // A blank line put into the block, or put in place of one of its lines.
   if (!endsHere && isBlank(offender) &&
       (labeled + after == kBlockLines || labeled + 1 + after == kBlockLines))
-    in.fail(offenderLine, msg::blankLineInBlock(k));
+    in.fail(offenderLine, internal::blankLineInBlock(k));
   // Nine lines with one of them not labelled: the reader's own message names that line.
   if (!endsHere && labeled + 1 + after == kBlockLines)
     return;
@@ -479,13 +479,13 @@ void diagnoseBlock(const InputReader& in, int k, int headingLine) {
     in.lineText(headingLine + position, text);
     if (leadingNumberCount(text) == 2) {
       if (position < 4)
-        hint = msg::missingBeforePair(headingLine + position, position);
+        hint = internal::missingBeforePair(headingLine + position, position);
       else if (position == 4)
-        hint = msg::missingAfterPair(headingLine + position);
+        hint = internal::missingAfterPair(headingLine + position);
       break;
     }
   }
-  in.fail(headingLine + 1, msg::shortBlock(k, heading, headingLine, labeled, hint));
+  in.fail(headingLine + 1, internal::shortBlock(k, heading, headingLine, labeled, hint));
 }
 
 // One block of a species: its heading and nine labelled lines, each echoed with its label and checked
@@ -544,7 +544,7 @@ void refuseFurtherBlock(const InputReader& in, int nSpecies) {
   std::string second;
   if (in.lineText(line + 1, first) && in.lineText(line + 2, second) && leadingNumberCount(first) >= 1 &&
       leadingNumberCount(second) >= 1) {
-    in.fail(line, msg::furtherBlock(nSpecies, text));
+    in.fail(line, internal::furtherBlock(nSpecies, text));
   }
 }
 
@@ -565,7 +565,7 @@ std::vector<std::string> chargedBaths(const ModelParameters& p, const std::strin
       scale += std::fabs(p.z[k]) * bath.c[k];
     }
     if (std::fabs(net) > kRoundingShare * scale)
-      warnings.push_back(msg::bathNotElectroneutral(fileName, bath.name, net, scale));
+      warnings.push_back(internal::bathNotElectroneutral(fileName, bath.name, net, scale));
   }
   return warnings;
 }
@@ -579,9 +579,9 @@ void checkDerived(const ModelParameters& p, const InputReader& in, const ValueLi
                   double averageSum) {
   if (!(averageSum > 0.0)) {
     if (usesDebyeLength(p.scaleMode))
-      in.fail(lines.scales(), msg::debyeLengthNeeded("scaleMode", p.scaleMode, averageSum));
+      in.fail(lines.scales(), internal::debyeLengthNeeded("scaleMode", p.scaleMode, averageSum));
     if (usesDebyeLength(finestWidthMode(p.gridMode)))
-      in.fail(lines.grid(), msg::debyeLengthNeeded("gridMode", p.gridMode, averageSum));
+      in.fail(lines.grid(), internal::debyeLengthNeeded("gridMode", p.gridMode, averageSum));
   }
   const struct {
     const char* name;
@@ -589,22 +589,22 @@ void checkDerived(const ModelParameters& p, const InputReader& in, const ValueLi
   } scales[] = {{"ls", p.ls}, {"ts", p.ts}, {"cs", p.cs}, {"es", p.es}};
   for (const auto& scale : scales) {
     if (!(scale.value > 0.0) || !std::isfinite(scale.value))
-      in.fail(lines.scales(), msg::scaleNotPositive(scale.name, scale.value, p.scaleMode));
+      in.fail(lines.scales(), internal::scaleNotPositive(scale.name, scale.value, p.scaleMode));
   }
   if (!(p.hFine > 0.0) || !std::isfinite(p.hFine))
-    in.fail(lines.grid(), msg::finestWidthNotPositive(p.hFine, p.gridMode));
+    in.fail(lines.grid(), internal::finestWidthNotPositive(p.hFine, p.gridMode));
   // The graded cells must grow towards the centre: d > N hFine. With a fine centre the same bound lets
   // them grow towards the quarter points.
   if (!(p.d > p.nCells * p.hFine)) {
     in.fail(lines.d(), refinesCentre(p.gridMode)
-                           ? msg::cellsCannotGrowToQuarters(p.d, p.nCells * p.hFine, p.gridMode)
-                           : msg::cellsCannotGrow(p.d, p.nCells * p.hFine));
+                           ? internal::cellsCannotGrowToQuarters(p.d, p.nCells * p.hFine, p.gridMode)
+                           : internal::cellsCannotGrow(p.d, p.nCells * p.hFine));
   }
   // The faces of the right half are sums from the centre outwards, so the finest cells there keep
   // about 16 - log10(d/hFine) digits of their width; far beyond this ratio they collapse to zero width.
   constexpr double kMaxThicknessToWidth = 1e10;
   if (!(p.d / p.hFine <= kMaxThicknessToWidth))
-    in.fail(lines.d(), msg::finestCellsTooThin(p.d / p.hFine, p.d, p.hFine, kMaxThicknessToWidth));
+    in.fail(lines.d(), internal::finestCellsTooThin(p.d / p.hFine, p.d, p.hFine, kMaxThicknessToWidth));
   // Barely growing cells (d just above N hFine) make the growth ratio's iteration crawl; stopped at its
   // cap, the grid would not span d.
   if (refinesCentre(p.gridMode)) {
@@ -613,10 +613,10 @@ void checkDerived(const ModelParameters& p, const InputReader& in, const ValueLi
     growthRatio(s.gradedLength, p.hFine, s.graded, iterations);
     if (iterations >= kGrowthRatioIterationCap)
       in.fail(lines.d(),
-              msg::growthRatioUnsettled(p.d, p.nCells * p.hFine, p.gridMode, kGrowthRatioIterationCap));
+              internal::growthRatioUnsettled(p.d, p.nCells * p.hFine, p.gridMode, kGrowthRatioIterationCap));
   }
   if (p.convectionFlag != 0 && p.convConc == 0.0)
-    in.fail(lines.convConc(), msg::convConcZero());
+    in.fail(lines.convConc(), internal::convConcZero());
 }
 
 // Finite inputs whose scaled values overflow (extreme scales, a denormal convConc): the model would
@@ -630,19 +630,19 @@ void checkScaled(const ModelParameters& p, const InputReader& in, const ValueLin
     return true;
   };
   if (!finite({p.tEnd}))
-    in.fail(lines.tEnd(), msg::endTimeOverflows());
+    in.fail(lines.tEnd(), internal::endTimeOverflows());
   if (!finite({p.fieldCoef}))
-    in.fail(lines.scales(), msg::fieldCoefficientOverflows());
+    in.fail(lines.scales(), internal::fieldCoefficientOverflows());
   for (int k = 1; k <= p.nSpecies; ++k) {
     const int line = lines.species[static_cast<std::size_t>(k)];
     const std::string species = "species " + std::to_string(k);
     if (!finite({p.cLeft[k], p.cRight[k], p.cInitLeft[k], p.cInitRight[k]}))
-      in.fail(line, msg::concentrationOverflows(species));
+      in.fail(line, internal::concentrationOverflows(species));
     if (!finite({p.diffCoef[k], p.migCoef[k]}))
-      in.fail(line, msg::transportCoefficientOverflows(species));
+      in.fail(line, internal::transportCoefficientOverflows(species));
     if (p.convectionFlag != 0 && !finite({p.coefA[k], p.coefB[k], p.convDiffCoef[k], p.convMigCoef[k],
                                           p.convBoundCoef[k], p.convConst}))
-      in.fail(lines.convConc(), msg::convectiveCoefficientsOverflow(p.convConc, species));
+      in.fail(lines.convConc(), internal::convectiveCoefficientsOverflow(p.convConc, species));
   }
 }
 
@@ -667,7 +667,7 @@ void parseInput(ModelParameters& p, const std::string& fileName, const std::stri
     allocateModelArrays(p);
   } catch (const std::bad_alloc&) {
     // In a band mode the size follows N: the line of N is the one to change.
-    in.fail(bandJacobian ? lines.nCells() : 0, msg::notEnoughMemory(p.LWORK));
+    in.fail(bandJacobian ? lines.nCells() : 0, internal::notEnoughMemory(p.LWORK));
   }
 
   lines.species.assign(static_cast<std::size_t>(p.nSpecies) + 1, 0);
@@ -707,7 +707,7 @@ void parseInput(ModelParameters& p, const std::string& fileName, const std::stri
 std::string readInputText(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr)
-    throw UnopenedInput(msg::cannotOpen(path));
+    throw UnopenedInput(internal::cannotOpen(path));
   std::string text;
   char chunk[4096];
   std::size_t count = 0;
@@ -716,7 +716,7 @@ std::string readInputText(const std::string& path) {
   const bool readFailed = std::ferror(file) != 0;  // e.g. a directory of that name
   std::fclose(file);
   if (readFailed)
-    throw InputError(path + ": " + msg::cannotBeRead());
+    throw InputError(path + ": " + internal::cannotBeRead());
   return text;
 }
 

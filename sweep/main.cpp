@@ -3,9 +3,9 @@
 //
 //   taviro-sweep BASE.inp --set NAME=V1,V2,... [--set ...] [--cases FILE.csv] -o DIR [options]
 //
-// Exit codes: 0 every case reached its end time; 1 nothing ran (a usage error, a value name or value
-// that does not fit, a case the input reader refuses, an output folder that holds other cases);
-// 2 some case did not end well (its status in the summary says how); 3 the summary could not be
+// Exit codes (SweepExit, <sweep/sweep.h>): 0 every case reached its end time; 1 nothing ran (a usage error, a
+// value name or value that does not fit, a case the input reader refuses, an output folder that holds other
+// cases); 2 some case did not end well (its status in the summary says how); 3 the summary could not be
 // written; 130 interrupted (the finished cases stay, a rerun goes on from there).
 #include <algorithm>
 #include <cstdio>
@@ -97,14 +97,15 @@ int main(int argc, char** argv) {
                      error.what());
       }
     }
-    return error.get_exit_code() == 0 ? 0 : 1;
+    return error.get_exit_code() == 0 ? code(taviro::sweep::SweepExit::allOk)
+                                      : code(taviro::sweep::SweepExit::nothingRan);
   }
 
   const auto refuse = [&](const std::string& message) {
     if (speaks)
       std::fprintf(stderr, "taviro-sweep: %s\n", message.c_str());
     session.agree(false);
-    return 1;
+    return code(taviro::sweep::SweepExit::nothingRan);
   };
 
   std::string baseText;
@@ -112,14 +113,14 @@ int main(int argc, char** argv) {
     return refuse(baseFile + ": cannot be read");
   if (names) {
     if (!speaks)
-      return 0;
+      return code(taviro::sweep::SweepExit::allOk);
     try {
       listNames(taviro::driver::InputRecord::read(baseFile, baseText));
     } catch (const taviro::driver::InputError& error) {
       std::fprintf(stderr, "taviro-sweep: %s\n", error.what());
-      return 1;
+      return code(taviro::sweep::SweepExit::nothingRan);
     }
-    return 0;
+    return code(taviro::sweep::SweepExit::allOk);
   }
   if (outputDir.empty())
     return refuse("give the sweep's folder with -o DIR");
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
     return refuse(error.what());
   }
   if (!session.agree(true))
-    return 1;
+    return code(taviro::sweep::SweepExit::nothingRan);
 
   if (speaks) {
     const std::size_t skipped = plan.cases.size() - toRun.size();
@@ -185,16 +186,16 @@ int main(int argc, char** argv) {
       taviro::sweep::writeSummary(*folders);
     if (speaks)
       std::fprintf(stderr, "taviro-sweep: interrupted; run the same command again to go on\n");
-    session.abort(130);
+    session.abort(code(taviro::sweep::SweepExit::interrupted));
   }
   session.barrier();
   if (!speaks)
-    return 0;
+    return code(taviro::sweep::SweepExit::allOk);
   const int notOk = taviro::sweep::writeSummary(*folders);
   if (notOk < 0)
-    return 3;
+    return code(taviro::sweep::SweepExit::summaryLost);
   std::fprintf(stderr, "taviro-sweep: %s/summary.csv: %zu cases, %d not ok; %zu run in %.3f s\n",
                outputDir.c_str(), plan.cases.size(), notOk, runCount,
                taviro::sweep::monotonicSeconds() - started);
-  return notOk > 0 ? 2 : 0;
+  return notOk > 0 ? code(taviro::sweep::SweepExit::notAllOk) : code(taviro::sweep::SweepExit::allOk);
 }

@@ -27,6 +27,19 @@ class SweepError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The exit codes of taviro-sweep itself (a case's own exit code is taviro's, <driver/exit_codes.h>).
+enum class SweepExit : int {
+  allOk = 0,          // every case reached its end time
+  nothingRan = 1,     // a usage error, a value name or value that does not fit, a refused case, an
+                      // output folder that holds other cases
+  notAllOk = 2,       // some case did not end well (its status in the summary says how)
+  summaryLost = 3,    // the summary could not be written
+  interrupted = 130,  // the finished cases stay; a rerun goes on from there
+};
+inline constexpr int code(SweepExit e) {
+  return static_cast<int>(e);
+}
+
 // The whole text of a file (binary); false when it does not open or does not read.
 bool readText(const std::string& path, std::string& text);
 
