@@ -231,6 +231,7 @@ constexpr int kSpeciesCountRow = valueIndex("nSpecies");
 constexpr int kConvConcRow = valueIndex("convConc");
 constexpr int kEndTimeRow = valueIndex("tEnd");
 constexpr int kFirstSpeciesRow = valueIndex("diffusivity");
+constexpr int kPairLine = pairBlockLine();  // block line of the pair cInitLeft cInitRight
 
 // Line numbers of the values, for the checks that come after their lines.
 struct ValueLines {
@@ -460,7 +461,7 @@ void diagnoseBlock(const InputReader& in, int k, int headingLine) {
     if (isBlank(heading))
       in.fail(headingLine, internal::blankHeading(k));
     if (isLabeled(heading) && k > 1)
-      in.fail(headingLine, internal::tenthLabeledLine(k, heading));
+      in.fail(headingLine, internal::tenthLabeledLine(k, heading, kBlockLines));
     return;  // a second text line after the heading: the reader's own message names it
   }
   const int after = endsHere ? 0 : labeledRun(in, offenderLine + 1, kBlockLines);
@@ -478,14 +479,14 @@ void diagnoseBlock(const InputReader& in, int k, int headingLine) {
     std::string text;
     in.lineText(headingLine + position, text);
     if (leadingNumberCount(text) == 2) {
-      if (position < 4)
-        hint = internal::missingBeforePair(headingLine + position, position);
-      else if (position == 4)
+      if (position < kPairLine)
+        hint = internal::missingBeforePair(headingLine + position, position, kPairLine);
+      else if (position == kPairLine)
         hint = internal::missingAfterPair(headingLine + position);
       break;
     }
   }
-  in.fail(headingLine + 1, internal::shortBlock(k, heading, headingLine, labeled, hint));
+  in.fail(headingLine + 1, internal::shortBlock(k, heading, headingLine, labeled, kBlockLines, hint));
 }
 
 // One block of a species: its heading and nine labelled lines, each echoed with its label and checked
@@ -544,7 +545,7 @@ void refuseFurtherBlock(const InputReader& in, int nSpecies) {
   std::string second;
   if (in.lineText(line + 1, first) && in.lineText(line + 2, second) && leadingNumberCount(first) >= 1 &&
       leadingNumberCount(second) >= 1) {
-    in.fail(line, internal::furtherBlock(nSpecies, text));
+    in.fail(line, internal::furtherBlock(nSpecies, text, inputValue(kSpeciesCountRow).line));
   }
 }
 
@@ -665,6 +666,10 @@ void parseInput(ModelParameters& p, const std::string& fileName, const std::stri
   }
   try {
     allocateModelArrays(p);
+    // Every per-species value of the table gets its array from the reader, so that a new one needs no
+    // allocation of its own. (allocateModelArrays still gives the first nine theirs, which stay unused.)
+    for (int i = kFirstSpeciesRow; i < kInputValueCount; ++i)
+      p.*inputValue(i).speciesField = allocateArray(p, static_cast<std::size_t>(p.nSpecies) + 1);
   } catch (const std::bad_alloc&) {
     // In a band mode the size follows N: the line of N is the one to change.
     in.fail(bandJacobian ? lines.nCells() : 0, internal::notEnoughMemory(p.LWORK));

@@ -370,8 +370,8 @@ inline constexpr InputValue kInputValues[] = {
 };
 
 inline constexpr int kInputValueCount = static_cast<int>(std::size(kInputValues));
-// Labelled lines of a species block.
-inline constexpr int kBlockLines = 9;
+// Labelled lines of a species block: the block line of its last value.
+inline constexpr int kBlockLines = kInputValues[kInputValueCount - 1].line;
 
 // The row of the value called `name`; in a constant expression a name missing from the table does
 // not compile.
@@ -393,6 +393,16 @@ constexpr int lineEnd(int first) {
          kInputValues[end].line == kInputValues[first].line)
     ++end;
   return end;
+}
+
+// The block line of the only line of a species block with two values (cInitLeft cInitRight): a
+// missing line of a block is placed by it.
+constexpr int pairBlockLine() {
+  for (int i = 0; i + 1 < kInputValueCount; ++i) {
+    if (kInputValues[i].perSpecies && lineEnd(i) == i + 2)
+      return kInputValues[i].line;
+  }
+  throw "no line of two values in a species block";
 }
 
 // The values of a line by their names in messages: "scaleMode ls ts cs es", "cInitLeft cInitRight".
