@@ -210,6 +210,21 @@ TEST(SweepPlan, RefusesBeforeAnythingRunsNamingTheCaseAndTheValue) {
   }
 }
 
+// The plan checks every case with the program's reader in this process: its echo and warnings stay
+// off the sweep's console, and only a refusal comes back.
+TEST(SweepPlan, ChecksCasesWithTheReaderWithoutItsConsole) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const taviro::sweep::Plan accepted = plan({"temperature=288.15,310.15"});
+  const std::string refusal = taviro::sweep::readerRefusal("bir2.inp", accepted.cases[0].input);
+  const std::string cut = taviro::sweep::readerRefusal("cut.inp", accepted.cases[1].input.substr(0, 300));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(accepted.cases.size(), 2U);
+  EXPECT_EQ(refusal, "");
+  EXPECT_EQ(cut.rfind("cut.inp:", 0), 0U) << cut;
+}
+
 TEST(Sweep, RecordsACrashAHangAndAnEarlyEndWhileTheRestCompletes) {
   TempDir dir;
   const SweepRun run = runSweep(dir.path(), {kBase, "--set", "temperature=298.15,300,301,302,310.15", "-o",
