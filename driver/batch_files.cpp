@@ -53,8 +53,9 @@ std::string speciesName(const ModelParameters& p, int k) {
   return named ? p.speciesHeadings[at] : "species " + std::to_string(k);
 }
 
-// A value of the record in the unit of the input file.
-double summaryScale(const ModelParameters& p, taviro::driver::SummaryScale scale) {
+// The factor that takes a value of the record back to the unit of the input file (exactly 1 for the
+// values the record keeps as read).
+double unitFactor(const ModelParameters& p, taviro::driver::SummaryScale scale) {
   switch (scale) {
     case taviro::driver::SummaryScale::time:
       return p.ts;
@@ -92,10 +93,8 @@ nlohmann::ordered_json parametersOfRun(const ModelParameters& p) {
     }
     if (row.intField != nullptr) {
       parameters[row.name] = p.*row.intField;
-    } else if (row.summaryScale == taviro::driver::SummaryScale::none) {
-      parameters[row.name] = p.*row.realField;
     } else {
-      parameters[row.name] = p.*row.realField * summaryScale(p, row.summaryScale);
+      parameters[row.name] = p.*row.realField * unitFactor(p, row.summaryScale);
     }
   }
   if (!neqShown)
@@ -107,12 +106,7 @@ nlohmann::ordered_json parametersOfRun(const ModelParameters& p) {
     one["name"] = speciesName(p, k);
     for (const int i : speciesRows) {
       const InputValue& row = inputValue(i);
-      const double value = (p.*row.speciesField)[k];
-      if (row.summaryScale == taviro::driver::SummaryScale::none) {
-        one[row.name] = value;
-      } else {
-        one[row.name] = value * summaryScale(p, row.summaryScale);
-      }
+      one[row.name] = (p.*row.speciesField)[k] * unitFactor(p, row.summaryScale);
     }
     species.push_back(one);
   }

@@ -568,6 +568,7 @@ TEST(InputValues, EveryRowFitsTheReadersOfTheTable) {
     if (row.summaryRank >= 0) {
       EXPECT_TRUE(ranks.insert({row.perSpecies, row.summaryRank}).second) << "rank given twice";
       EXPECT_FALSE(!row.perSpecies && row.summaryRank == taviro::driver::kSummaryRankOfNeq);
+      EXPECT_EQ(row.scaleField, nullptr) << "the summary reads the record, not the scales as given";
     }
     EXPECT_EQ(taviro::driver::valueTextProblem(row.kind, row.sample), "");
   }
