@@ -397,6 +397,8 @@ void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLin
   // time integrates backwards into absurd potentials, a zero one stops at once).
   for (int i = 0; i < kFirstSpeciesRow; ++i) {
     const InputValue& row = inputValue(i);
+    if (row.check == ValueCheck::none)
+      continue;  // (the scales as given have no place in the record yet)
     const double value = globalValue(p, row);
     if (!passesCheck(row, value))
       in.fail(lines.global[i], row.message("", row.what, value));

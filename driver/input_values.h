@@ -431,7 +431,8 @@ inline bool passesCheck(const InputValue& row, double value) {
   return true;
 }
 
-// The value of a global row as the record holds it.
+// The value of a global row as the record holds it; the row must have an int or a real field of the
+// record (the scales as given are not in the record).
 inline double globalValue(const ModelParameters& p, const InputValue& row) {
   return row.intField != nullptr ? static_cast<double>(p.*row.intField) : p.*row.realField;
 }

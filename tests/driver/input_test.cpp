@@ -554,6 +554,9 @@ TEST(InputValues, EveryRowFitsTheReadersOfTheTable) {
       EXPECT_EQ(row.intField != nullptr, row.kind == ValueKind::integer);
     }
     EXPECT_EQ(row.check != ValueCheck::none, row.message != nullptr);
+    if (row.check != ValueCheck::none && !row.perSpecies) {
+      EXPECT_EQ(row.scaleField, nullptr) << "a global value is checked in the record";
+    }
     // File order: lines ascend, and the values of one line stand together.
     if (row.perSpecies && !inSpecies) {
       inSpecies = true;
