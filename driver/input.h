@@ -9,7 +9,6 @@
 // line and what was expected.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
