@@ -33,7 +33,7 @@ inline void loadCaseQuietly(Simulation& run, const std::string& fileName, const 
   const int nowhere = open("/dev/null", O_WRONLY);
   dup2(nowhere, STDOUT_FILENO);
   ModelParameters& p = run.model;
-  parseInput(p, fileName, text, bandMode);
+  taviro::driver::parseInput(p, fileName, text, bandMode);
   taviro::driver::allocateRunWorkspace(run, bandMode ? JacobianMode::band : JacobianMode::full, fileName);
   setInitialState(p, run.workspace.y);
   buildGrid(p);

@@ -1,4 +1,5 @@
 // Output directory, input copy, JSON summary and CSV files of a command-line run.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,44 +14,21 @@
 #include <driver/batch_files.h>
 #include <driver/exit_codes.h>
 #include <driver/input.h>
+#include <driver/input_values.h>
 #include <model/model.h>
 #include <model/model_parameters.h>
 #include <model/output.h>
 
-bool prepareOutputDirectory(const std::string& directory, std::string& problem) {
+void prepareOutputDirectory(const std::string& directory) {
+  using taviro::driver::DriverError;
+  using taviro::driver::ExitCode;
   std::error_code error;
   std::filesystem::create_directories(directory, error);
-  if (error) {
-    problem = "cannot create the directory: " + error.message();
-    return false;
-  }
-  if (!std::filesystem::is_directory(directory, error)) {
-    problem = "exists and is not a directory";
-    return false;
-  }
-  return true;
-}
-
-bool readCaseFile(const std::string& path, std::string& text, std::string& problem) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) {
-    std::printf("\ncan't open %s file", path.c_str());
-    problem = "can't open " + path + " file";
-    return false;
-  }
-  char chunk[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-    text.append(chunk, count);
-  const bool readFailed = std::ferror(file) != 0;  // e.g. a directory of that name
-  std::fclose(file);
-  if (readFailed) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "taviro: %s: cannot be read\n", path.c_str());
-    problem = path + ": cannot be read";
-    return false;
-  }
-  return true;
+  if (error)
+    throw DriverError(ExitCode::unusable,
+                      "--output " + directory + ": cannot create the directory: " + error.message());
+  if (!std::filesystem::is_directory(directory, error))
+    throw DriverError(ExitCode::unusable, "--output " + directory + ": exists and is not a directory");
 }
 
 void copyInputIntoResults(Simulation& run, const std::string& casePath, const std::string& text) {
@@ -75,32 +53,61 @@ std::string speciesName(const ModelParameters& p, int k) {
   return named ? p.speciesHeadings[at] : "species " + std::to_string(k);
 }
 
+// The factor that takes a value of the record back to the unit of the input file (exactly 1 for the
+// values the record keeps as read).
+double unitFactor(const ModelParameters& p, taviro::driver::SummaryScale scale) {
+  switch (scale) {
+    case taviro::driver::SummaryScale::time:
+      return p.ts;
+    case taviro::driver::SummaryScale::concentration:
+      return p.cs;
+    case taviro::driver::SummaryScale::none:
+      break;
+  }
+  return 1.0;
+}
+
+// The input values the summary holds (<driver/input_values.h>), by their summary rank, the global ones
+// with the derived number of equations among them, then a record per species with its name.
 nlohmann::ordered_json parametersOfRun(const ModelParameters& p) {
+  using taviro::driver::inputValue;
+  using taviro::driver::InputValue;
+  using taviro::driver::kInputValueCount;
+  const auto byRank = [](bool perSpecies) {
+    std::vector<int> rows;
+    for (int i = 0; i < kInputValueCount; ++i) {
+      if (inputValue(i).perSpecies == perSpecies && inputValue(i).summaryRank >= 0)
+        rows.push_back(i);
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](int a, int b) { return inputValue(a).summaryRank < inputValue(b).summaryRank; });
+    return rows;
+  };
   nlohmann::ordered_json parameters;
-  parameters["nCells"] = p.nCells;
-  parameters["nSpecies"] = p.nSpecies;
-  parameters["neq"] = p.neq;
-  parameters["nUniform"] = p.nUniform;
-  parameters["d"] = p.d;
-  parameters["hFine"] = p.hFine;
-  parameters["temperature"] = p.temperature;
-  parameters["permittivity"] = p.permittivity;
-  parameters["tEnd"] = p.tEnd * p.ts;
-  parameters["scaleMode"] = p.scaleMode;
-  parameters["gridMode"] = p.gridMode;
-  parameters["snapshotFlag"] = p.snapshotFlag;
-  parameters["convectionFlag"] = p.convectionFlag;
-  parameters["convConc"] = p.convConc;
+  bool neqShown = false;
+  for (const int i : byRank(false)) {
+    const InputValue& row = inputValue(i);
+    if (!neqShown && row.summaryRank > taviro::driver::kSummaryRankOfNeq) {
+      parameters["neq"] = p.neq;
+      neqShown = true;
+    }
+    if (row.intField != nullptr) {
+      parameters[row.name] = p.*row.intField;
+    } else {
+      parameters[row.name] = p.*row.realField * unitFactor(p, row.summaryScale);
+    }
+  }
+  if (!neqShown)
+    parameters["neq"] = p.neq;
   nlohmann::ordered_json species = nlohmann::ordered_json::array();
+  const std::vector<int> speciesRows = byRank(true);
   for (int k = 1; k <= p.nSpecies; ++k) {
     nlohmann::ordered_json one;
     one["name"] = speciesName(p, k);
-    one["diffusivity"] = p.diffusivity[k];
-    one["z"] = p.z[k];
-    one["cLeft"] = p.cLeft[k] * p.cs;
-    one["cRight"] = p.cRight[k] * p.cs;
-    one["cInitLeft"] = p.cInitLeft[k] * p.cs;
-    one["cInitRight"] = p.cInitRight[k] * p.cs;
+    for (const int i : speciesRows) {
+      const InputValue& row = inputValue(i);
+      one[row.name] = (p.*row.speciesField)[k] * unitFactor(p, row.summaryScale);
+    }
     species.push_back(one);
   }
   parameters["species"] = species;

@@ -9,14 +9,9 @@
 #include <driver/command_line.h>
 #include <model/simulation.h>
 
-// Creates the directory (and its parents) when missing. False with the reason when it cannot be made or
-// is not a directory.
-bool prepareOutputDirectory(const std::string& directory, std::string& problem);
-
-// Reads the whole case file. On failure prints the dialogue's "\ncan't open %s file" (or "taviro: %s:
-// cannot be read" on standard error for a file that opens but does not read), leaves the same words in
-// `problem` and returns false.
-bool readCaseFile(const std::string& path, std::string& text, std::string& problem);
+// Creates the result directory of --output (and its parents) when missing. Throws DriverError
+// (ExitCode::unusable) "--output <directory>: <why>" when it cannot be made or is not a directory.
+void prepareOutputDirectory(const std::string& directory);
 
 // Writes the text of the input file into the result directory under the file's own name, so that a
 // result folder says what produced it. When the input file is that very file, nothing is written.

@@ -1,10 +1,10 @@
 // Parsing the command line with CLI11.
-#include <cstdio>
 #include <map>
 
 #include <CLI/CLI.hpp>
 
 #include <driver/command_line.h>
+#include <driver/exit_codes.h>
 
 #ifndef TAVIRO_VERSION
 #define TAVIRO_VERSION "unknown"
@@ -22,8 +22,9 @@ const char* jacobianModeName(JacobianMode mode) {
   return "full";
 }
 
-std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, int& exitCode) {
-  exitCode = 0;
+namespace taviro::driver {
+
+CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   CLI::App app{
       "TAVIRO: ions and electric field in a one-dimensional membrane between two bathing solutions.\n"
@@ -49,16 +50,13 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, i
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return std::nullopt;
+    return CommandLineRequest{std::nullopt, app.help()};
   } catch (const CLI::CallForVersion& version) {
-    std::printf("%s\n", version.what());
-    return std::nullopt;
+    return CommandLineRequest{std::nullopt, std::string(version.what()) + "\n"};
   } catch (const CLI::ParseError& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "taviro: %s\n%s\n", error.what(), kUsageLine);
-    exitCode = 1;
-    return std::nullopt;
+    throw DriverError(ExitCode::unusable, error.what());
   }
-  return line;
+  return CommandLineRequest{line, ""};
 }
+
+}  // namespace taviro::driver

@@ -35,7 +35,16 @@ inline constexpr const char* kUsageLine =
     "usage: taviro [--jacobian full|band|band-differences] [-o DIR] [-q] [--summary FILE] [--csv] [--] "
     "CASE.inp";
 
-// Reads the arguments. For --help or --version prints the text on standard output and leaves exitCode 0;
-// for an unknown option, a missing or wrong value or a missing case file prints "taviro: <what>" and the
-// usage line on standard error and sets exitCode 1. Either way returns nothing; otherwise the run's line.
-std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, int& exitCode);
+namespace taviro::driver {
+
+// What the command line asks for: a run, or only a text for standard output (--help, --version).
+struct CommandLineRequest {
+  std::optional<CommandLine> run;
+  std::string text;  // without a run
+};
+
+// Reads the arguments. Throws DriverError (ExitCode::unusable) with CLI11's one line for an unknown
+// option, a missing or wrong value or a missing case file; the program shows it followed by kUsageLine.
+CommandLineRequest parseCommandLine(int argc, const char* const* argv);
+
+}  // namespace taviro::driver

@@ -1,4 +1,4 @@
-// Line and key input of the dialogue.
+// Line and key input of the dialogue, and what the program shows of its input.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <driver/console.h>
+#include <driver/exit_codes.h>
+#include <driver/input.h>
 
 FileNameResult readFileName(char* buffer, std::size_t bufferSize) {
   std::string line;
@@ -59,3 +61,25 @@ void waitForKey() {
   std::signal(SIGTERM, oldTerm);
   std::signal(SIGQUIT, oldQuit);
 }
+
+namespace taviro::driver {
+
+void showInputEcho(const InputEcho& echo) {
+  std::fwrite(echo.text.data(), 1, echo.text.size(), stdout);
+  if (echo.warnings.empty())
+    return;
+  std::fflush(stdout);
+  for (const std::string& warning : echo.warnings)
+    std::fprintf(stderr, "%s\n", warning.c_str());
+}
+
+void showRefusal(const DriverError& error) {
+  if (dynamic_cast<const UnopenedInput*>(&error) != nullptr) {
+    std::printf("\n%s", error.what());
+    return;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "taviro: %s\n", error.what());
+}
+
+}  // namespace taviro::driver

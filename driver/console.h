@@ -21,3 +21,19 @@ FileNameResult readFileName(char* buffer, std::size_t bufferSize);
 
 // Waits for one key press without echo (flushes the console first).
 void waitForKey();
+
+namespace taviro::driver {
+
+class DriverError;
+struct InputEcho;
+
+// The reader's echo on standard output, then its warnings on standard error, each a line of its own
+// (standard output flushed first, so that a shared terminal or file shows them after the echo).
+void showInputEcho(const InputEcho& echo);
+
+// An error that ends the run as the program shows it: a file that does not open on standard output
+// after a line break, as the dialogue always did; any other as one line "taviro: <message>" on
+// standard error, after the console so far.
+void showRefusal(const DriverError& error);
+
+}  // namespace taviro::driver

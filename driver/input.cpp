@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +17,12 @@
 #include <driver/grid.h>
 #include <driver/input.h>
 #include <driver/input_messages.h>
+#include <driver/input_values.h>
 #include <driver/node_major.h>
 
-// ---- The reader ---------------------------------------------------------------------------------
+namespace taviro::driver {
 
-namespace msg = input_message;
+// ---- The reader ---------------------------------------------------------------------------------
 
 namespace {
 
@@ -73,11 +75,11 @@ bool InputReader::lineText(int line, std::string& text) const {
 
 std::string InputReader::readLine(int limit, const std::string& what) {
   if (pos_ >= text_.size())
-    fail(line_, msg::fileEndsEarly(what));
+    fail(line_, internal::fileEndsEarly(what));
   const std::size_t lineBreak = text_.find('\n', pos_);
   const std::size_t end = lineBreak == std::string::npos ? text_.size() : lineBreak + 1;
   if (end - pos_ > static_cast<std::size_t>(limit))
-    fail(line_, msg::lineTooLong(what, limit));
+    fail(line_, internal::lineTooLong(what, limit));
   std::string result = text_.substr(pos_, end - pos_);
   pos_ = end;
   if (lineBreak != std::string::npos)
@@ -102,7 +104,7 @@ void InputReader::endValueLine(const std::string& what) {
       end = text_.size();
     while (end > pos_ && std::isspace(static_cast<unsigned char>(text_[end - 1])))
       --end;
-    fail(line_, msg::textAfterValues(what, text_.substr(pos_, std::min<std::size_t>(end - pos_, 40))));
+    fail(line_, internal::textAfterValues(what, text_.substr(pos_, std::min<std::size_t>(end - pos_, 40))));
   }
   skipWhitespace();
 }
@@ -118,15 +120,15 @@ void InputReader::failMissing(const std::string& what, const std::string& expect
   // A later value of a line of several values may follow on the next lines; when no number comes at
   // all, the value is missing on the line that holds the others.
   if (lineOfValues > 0 && lineOfValues != line_)
-    fail(lineOfValues, msg::valueMissing(what, nextToken(), line_));
-  fail(line_, expected == "integer" ? msg::expectedInteger(what, nextToken())
-                                    : msg::expectedNumber(what, nextToken()));
+    fail(lineOfValues, internal::valueMissing(what, nextToken(), line_));
+  fail(line_, expected == "integer" ? internal::expectedInteger(what, nextToken())
+                                    : internal::expectedNumber(what, nextToken()));
 }
 
 int InputReader::readInt(const std::string& what, int lineOfValues) {
   skipWhitespace();
   if (pos_ >= text_.size())
-    fail(line_, msg::fileEndsEarly("an integer (" + what + ")"));
+    fail(line_, internal::fileEndsEarly("an integer (" + what + ")"));
   lastValueLine_ = line_;
   const char* start = text_.c_str() + pos_;
   char* end = nullptr;
@@ -135,9 +137,9 @@ int InputReader::readInt(const std::string& what, int lineOfValues) {
   if (end == start)
     failMissing(what, "integer", lineOfValues);
   if (!endsWord(end))
-    fail(line_, msg::expectedInteger(what, nextToken()));
+    fail(line_, internal::expectedInteger(what, nextToken()));
   if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
-    fail(line_, msg::integerOutOfRange(what, nextToken()));
+    fail(line_, internal::integerOutOfRange(what, nextToken()));
   pos_ += static_cast<std::size_t>(end - start);
   return static_cast<int>(value);
 }
@@ -145,7 +147,7 @@ int InputReader::readInt(const std::string& what, int lineOfValues) {
 double InputReader::readDouble(const std::string& what, int lineOfValues) {
   skipWhitespace();
   if (pos_ >= text_.size())
-    fail(line_, msg::fileEndsEarly("a number (" + what + ")"));
+    fail(line_, internal::fileEndsEarly("a number (" + what + ")"));
   lastValueLine_ = line_;
   const char* start = text_.c_str() + pos_;
   char* end = nullptr;
@@ -153,9 +155,9 @@ double InputReader::readDouble(const std::string& what, int lineOfValues) {
   if (end == start)
     failMissing(what, "number", lineOfValues);
   if (!endsWord(end))
-    fail(line_, msg::expectedNumber(what, nextToken()));
+    fail(line_, internal::expectedNumber(what, nextToken()));
   if (!std::isfinite(value))
-    fail(line_, msg::expectedFiniteNumber(what, nextToken()));
+    fail(line_, internal::expectedFiniteNumber(what, nextToken()));
   pos_ += static_cast<std::size_t>(end - start);
   return value;
 }
@@ -174,7 +176,7 @@ std::string readLabeledLine(InputReader& in, char* label, const std::string& wha
     std::string shown = line;
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
       shown.pop_back();
-    in.fail(lineNumber, msg::expectedLabeledLine(what, shown));
+    in.fail(lineNumber, internal::expectedLabeledLine(what, shown));
   }
   // The label runs up to and including the first character after "::".
   const std::size_t labelLength = std::min(line.size(), separator + 3);
@@ -198,124 +200,121 @@ const char* parseLabeledNumber(InputReader& in, const char* start, int lineNumbe
       found = found.substr(0, found.find_first_of(" \t\r\n\v\f"));
     while (!found.empty() && std::isspace(static_cast<unsigned char>(found.back())))
       found.pop_back();
-    in.fail(lineNumber, msg::expectedNumberAfterSeparator(what, found));
+    in.fail(lineNumber, internal::expectedNumberAfterSeparator(what, found));
   }
   if (!std::isfinite(value))
-    in.fail(lineNumber, msg::expectedFiniteNumberAfterSeparator(what));
+    in.fail(lineNumber, internal::expectedFiniteNumberAfterSeparator(what));
   return end;
 }
 
 }  // namespace
 
-double readLabeledValue(InputReader& in, char* label, const std::string& what) {
+void readLabeledValues(InputReader& in, char* label, double* values, int count, const std::string& what) {
   int lineNumber = 0;
-  const std::string values = readLabeledLine(in, label, what, lineNumber);
-  double value = 0.0;
-  parseLabeledNumber(in, values.c_str(), lineNumber, what, value);
-  return value;
-}
-
-void readLabeledPair(InputReader& in, char* label, double& first, double& second, const std::string& what) {
-  int lineNumber = 0;
-  const std::string values = readLabeledLine(in, label, what, lineNumber);
-  const char* rest = parseLabeledNumber(in, values.c_str(), lineNumber, what, first);
-  parseLabeledNumber(in, rest, lineNumber, what, second);
+  const std::string text = readLabeledLine(in, label, what, lineNumber);
+  const char* rest = text.c_str();
+  for (int i = 0; i < count; ++i)
+    rest = parseLabeledNumber(in, rest, lineNumber, what, values[i]);
 }
 
 // ---- The input file ---------------------------------------------------------------------------
 
 namespace {
 
-// Line numbers of the values that later checks refer to.
+// Rows of the values that later checks refer to.
+constexpr int kScaleModeRow = valueIndex("scaleMode");
+constexpr int kCellsRow = valueIndex("nCells");
+constexpr int kUniformRow = valueIndex("nUniform");
+constexpr int kThicknessRow = valueIndex("d");
+constexpr int kGridModeRow = valueIndex("gridMode");
+constexpr int kSpeciesCountRow = valueIndex("nSpecies");
+constexpr int kConvConcRow = valueIndex("convConc");
+constexpr int kEndTimeRow = valueIndex("tEnd");
+constexpr int kFirstSpeciesRow = valueIndex("diffusivity");
+constexpr int kPairLine = pairBlockLine();  // block line of the pair cInitLeft cInitRight
+
+// Line numbers of the values, for the checks that come after their lines.
 struct ValueLines {
-  int scales = 0;
-  int nCells = 0;
-  int nUniform = 0;
-  int d = 0;
-  int grid = 0;
-  int nSpecies = 0;
-  int convConc = 0;
-  int temperature = 0;
-  int permittivity = 0;
-  int tEnd = 0;
-  std::vector<int> species;  // first labelled line (the diffusivity) of species k at [k]
+  int global[kInputValueCount] = {};  // line of each global value (of the first value of its line)
+  std::vector<int> species;           // first labelled line (the diffusivity) of species k at [k]
+  int scales() const { return global[kScaleModeRow]; }
+  int nCells() const { return global[kCellsRow]; }
+  int nUniform() const { return global[kUniformRow]; }
+  int d() const { return global[kThicknessRow]; }
+  int grid() const { return global[kGridModeRow]; }
+  int nSpecies() const { return global[kSpeciesCountRow]; }
+  int convConc() const { return global[kConvConcRow]; }
+  int tEnd() const { return global[kEndTimeRow]; }
 };
 
-// A heading: read whole and printed back unchanged.
-std::string echoHeading(InputReader& in, const std::string& what) {
+// The echo as it is written, formatted like the console output it becomes. A "%s" stops at a zero
+// byte as it does on the console.
+class Echo {
+ public:
+  explicit Echo(std::string& text) : text_(text) {}
+  __attribute__((format(printf, 2, 3))) void print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (length > 0) {
+      const std::size_t at = text_.size();
+      text_.resize(at + static_cast<std::size_t>(length) + 1);
+      std::vsnprintf(text_.data() + at, static_cast<std::size_t>(length) + 1, format, again);
+      text_.resize(at + static_cast<std::size_t>(length));
+    }
+    va_end(again);
+  }
+
+ private:
+  std::string& text_;
+};
+
+// A heading: read whole and echoed unchanged.
+std::string echoHeading(InputReader& in, const std::string& what, Echo& echo) {
   const std::string heading = in.readLine(kHeadingLimit, "the heading before " + what);
-  std::fputs(heading.c_str(), stdout);
+  echo.print("%s", heading.c_str());
   return heading;
 }
 
-// Lines 1 to 25: the free first line, then a heading before every value line.
-ScaleInput readGlobalLines(ModelParameters& p, InputReader& in, ValueLines& lines) {
+// Lines 1 to 25: the free first line, then a heading before every value line; each value line is
+// echoed with its values as read.
+ScaleInput readGlobalLines(ModelParameters& p, InputReader& in, ValueLines& lines, Echo& echo) {
   ScaleInput scales;
-  in.readLine(kHeadingLimit, "the first line");  // free text, not printed
-
-  echoHeading(in, "the scales");
-  p.scaleMode = in.readInt("scaleMode");
-  lines.scales = in.lastValueLine();
-  scales.ls = in.readDouble("ls", lines.scales);
-  scales.ts = in.readDouble("ts", lines.scales);
-  scales.cs = in.readDouble("cs", lines.scales);
-  scales.es = in.readDouble("es", lines.scales);
-  in.endValueLine("scaleMode ls ts cs es");
-  std::printf("%d %g %g %g %g\n", p.scaleMode, scales.ls, scales.ts, scales.cs, scales.es);
-
-  // Single integer lines, each after its heading.
-  struct IntLine {
-    const char* what;
-    int* value;
-    int* line;
-  };
-  int ignoredLine = 0;
-  const IntLine intLines[] = {{"snapshotFlag", &p.snapshotFlag, &ignoredLine},
-                              {"convectionFlag", &p.convectionFlag, &ignoredLine},
-                              {"N", &p.nCells, &lines.nCells},
-                              {"nUniform", &p.nUniform, &lines.nUniform}};
-  for (const IntLine& entry : intLines) {
-    echoHeading(in, entry.what);
-    *entry.value = in.readInt(entry.what);
-    *entry.line = in.lastValueLine();
-    in.endValueLine(entry.what);
-    std::printf("%d\n", *entry.value);
-  }
-
-  echoHeading(in, "d");
-  p.d = in.readDouble("d");
-  lines.d = in.lastValueLine();
-  in.endValueLine("d");
-  std::printf("%g\n", p.d);
-
-  echoHeading(in, "gridMode");
-  p.gridMode = in.readInt("gridMode");
-  lines.grid = in.lastValueLine();
-  p.hFine = in.readDouble("hFine", lines.grid);
-  in.endValueLine("gridMode hFine");
-  std::printf("%d %g\n", p.gridMode, p.hFine);
-
-  echoHeading(in, "M");
-  p.nSpecies = in.readInt("M");
-  lines.nSpecies = in.lastValueLine();
-  in.endValueLine("M");
-  std::printf("%d\n", p.nSpecies);
-
-  struct DoubleLine {
-    const char* what;
-    double* value;
-    int* line;
-  };
-  const DoubleLine doubleLines[] = {{"convConc", &p.convConc, &lines.convConc},
-                                    {"temperature", &p.temperature, &lines.temperature},
-                                    {"permittivity", &p.permittivity, &lines.permittivity},
-                                    {"tEnd", &p.tEnd, &lines.tEnd}};
-  for (const DoubleLine& entry : doubleLines) {
-    echoHeading(in, entry.what);
-    *entry.value = in.readDouble(entry.what);
-    *entry.line = in.lastValueLine();
-    in.endValueLine(entry.what);
-    std::printf("%g\n", *entry.value);
+  in.readLine(kHeadingLimit, "the first line");  // free text, not echoed
+  for (int first = 0; first < kFirstSpeciesRow; first = lineEnd(first)) {
+    const InputValue& head = inputValue(first);
+    echoHeading(in, head.heading != nullptr ? head.heading : head.what, echo);
+    // A later value of the line may follow on the next lines; a missing one is blamed on this line.
+    int lineOfValues = 0;
+    std::string shown;
+    char number[32];
+    for (int i = first; i < lineEnd(first); ++i) {
+      const InputValue& row = inputValue(i);
+      if (row.kind == ValueKind::integer) {
+        const int value = in.readInt(row.what, lineOfValues);
+        p.*row.intField = value;
+        std::snprintf(number, sizeof number, "%d", value);
+      } else {
+        const double value = in.readDouble(row.what, lineOfValues);
+        if (row.scaleField != nullptr) {
+          scales.*row.scaleField = value;
+        } else {
+          p.*row.realField = value;
+        }
+        std::snprintf(number, sizeof number, "%g", value);
+      }
+      if (i == first)
+        lineOfValues = in.lastValueLine();
+      lines.global[i] = lineOfValues;
+      if (i > first)
+        shown += ' ';
+      shown += number;
+    }
+    in.endValueLine(lineWhat(first));
+    echo.print("%s\n", shown.c_str());
   }
   return scales;
 }
@@ -332,10 +331,11 @@ std::int64_t largestEquationCount() {
 // centre) of N/4 cells each, and each segment needs at least two graded cells.
 void checkCentreRefinedCounts(const ModelParameters& p, const InputReader& in, const ValueLines& lines) {
   if (p.nCells % 4 != 0)
-    in.fail(lines.nCells, msg::cellCountNotQuartered(p.nCells, p.gridMode));
+    in.fail(lines.nCells(), internal::cellCountNotQuartered(p.nCells, p.gridMode));
   const GridSegments s = gridSegments(p);
   if (s.graded < 2)
-    in.fail(lines.nUniform, msg::tooFewGradedCellsPerQuarter(p.nUniform, s.graded, s.cells, p.gridMode));
+    in.fail(lines.nUniform(),
+            internal::tooFewGradedCellsPerQuarter(p.nUniform, s.graded, s.cells, p.gridMode));
 }
 
 // Bytes of the arrays of a band-mode run: the workspaces, the state and its three node-major copies,
@@ -353,18 +353,18 @@ double bytesOfBandRun(const ModelParameters& p, std::int64_t neq,
 void checkBandSizes(const ModelParameters& p, const InputReader& in, const ValueLines& lines,
                     std::int64_t neq) {
   if (neq > INT_MAX)
-    in.fail(lines.nCells, msg::tooManyBandEquations(p.nCells, p.nSpecies, neq, INT_MAX));
+    in.fail(lines.nCells(), internal::tooManyBandEquations(p.nCells, p.nSpecies, neq, INT_MAX));
   const BandWidths widths = nodeMajorBandWidths(p.nCells, p.nSpecies, p.convectionFlag != 0);
   const taviro::model::WorkspaceSizes sizes =
       taviro::model::bandWorkspaceSizes(static_cast<int>(neq), widths.lower, widths.upper);
   if (sizes.LWORK > INT_MAX)
-    in.fail(lines.nCells, msg::bandWorkspaceTooLarge(p.nCells, p.nSpecies, neq, sizes.LWORK, INT_MAX));
+    in.fail(lines.nCells(), internal::bandWorkspaceTooLarge(p.nCells, p.nSpecies, neq, sizes.LWORK, INT_MAX));
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGE_SIZE);
   const double memory = static_cast<double>(pages) * static_cast<double>(pageSize);
   const double bytes = bytesOfBandRun(p, neq, sizes);
   if (pages > 0 && pageSize > 0 && bytes > memory)
-    in.fail(lines.nCells, msg::bandRunTooLargeForMemory(p.nCells, p.nSpecies, neq, bytes, memory));
+    in.fail(lines.nCells(), internal::bandRunTooLargeForMemory(p.nCells, p.nSpecies, neq, bytes, memory));
 }
 
 // The counts and physical constants the grid, the state and the workspaces are built from.
@@ -373,16 +373,17 @@ void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLin
   const std::string M = std::to_string(p.nSpecies);
   const std::string N = std::to_string(p.nCells);
   if (p.nSpecies < 2)
-    in.fail(lines.nSpecies, msg::tooFewSpecies(p.nSpecies));
+    in.fail(lines.nSpecies(), internal::tooFewSpecies(p.nSpecies));
   if (p.nCells < 2 || p.nCells % 2 != 0)
-    in.fail(lines.nCells, msg::oddCellCount(p.nCells));
+    in.fail(lines.nCells(), internal::oddCellCount(p.nCells));
   if (p.nUniform < 0)
-    in.fail(lines.nUniform, msg::negativeUniformCount(p.nUniform));
+    in.fail(lines.nUniform(), internal::negativeUniformCount(p.nUniform));
   if (refinesCentre(p.gridMode))
     checkCentreRefinedCounts(p, in, lines);
   // The graded part of each half needs at least two cells: with one, the growth ratio is undefined.
   if (p.nCells / 2 - p.nUniform < 2)
-    in.fail(lines.nUniform, msg::tooFewGradedCells(p.nUniform, p.nCells / 2 - p.nUniform, p.nCells / 2));
+    in.fail(lines.nUniform(),
+            internal::tooFewGradedCells(p.nUniform, p.nCells / 2 - p.nUniform, p.nCells / 2));
   const std::int64_t neq =
       (static_cast<std::int64_t>(p.nSpecies) + 1) * (static_cast<std::int64_t>(p.nCells) + 2);
   const std::int64_t maxNeq = largestEquationCount();
@@ -392,15 +393,18 @@ void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLin
     std::int64_t maxN = maxNeq / (static_cast<std::int64_t>(p.nSpecies) + 1) - 2;
     if (maxN % 2 != 0)
       --maxN;
-    in.fail(lines.nCells, msg::tooManyEquations(N, M, neq, maxNeq, maxN));
+    in.fail(lines.nCells(), internal::tooManyEquations(N, M, neq, maxNeq, maxN));
   }
-  if (!(p.temperature > 0.0))
-    in.fail(lines.temperature, msg::temperatureNotPositive());
-  if (!(p.permittivity > 0.0))
-    in.fail(lines.permittivity, msg::permittivityNotPositive());
-  // A negative end time integrates backwards into absurd potentials, a zero one stops at once.
-  if (!(p.tEnd > 0.0))
-    in.fail(lines.tEnd, msg::endTimeNotPositive(p.tEnd));
+  // The global values' own checks (a positive temperature, permittivity and end time: a negative end
+  // time integrates backwards into absurd potentials, a zero one stops at once).
+  for (int i = 0; i < kFirstSpeciesRow; ++i) {
+    const InputValue& row = inputValue(i);
+    if (row.check == ValueCheck::none)
+      continue;  // (the scales as given have no place in the record yet)
+    const double value = globalValue(p, row);
+    if (!passesCheck(row, value))
+      in.fail(lines.global[i], row.message("", row.what, value));
+  }
 }
 
 // A labelled line as the species part holds it: a "::" somewhere on the line.
@@ -443,8 +447,6 @@ int labeledRun(const InputReader& in, int first, int limit) {
   return count;
 }
 
-constexpr int kBlockLines = 9;  // labelled lines of a species block
-
 // A fault inside the block of species k whose heading is line `headingLine`: when the block's shape
 // explains it better than the value the reader was at (a missing line shifts every later value onto
 // the wrong field, a blank line or a tenth labelled line shifts the next heading), that is reported.
@@ -461,16 +463,16 @@ void diagnoseBlock(const InputReader& in, int k, int headingLine) {
     if (endsHere)
       return;  // "file ends early" says it
     if (isBlank(heading))
-      in.fail(headingLine, msg::blankHeading(k));
+      in.fail(headingLine, internal::blankHeading(k));
     if (isLabeled(heading) && k > 1)
-      in.fail(headingLine, msg::tenthLabeledLine(k, heading));
+      in.fail(headingLine, internal::tenthLabeledLine(k, heading, kBlockLines));
     return;  // a second text line after the heading: the reader's own message names it
   }
   const int after = endsHere ? 0 : labeledRun(in, offenderLine + 1, kBlockLines);
   // A blank line put into the block, or put in place of one of its lines.
   if (!endsHere && isBlank(offender) &&
       (labeled + after == kBlockLines || labeled + 1 + after == kBlockLines))
-    in.fail(offenderLine, msg::blankLineInBlock(k));
+    in.fail(offenderLine, internal::blankLineInBlock(k));
   // Nine lines with one of them not labelled: the reader's own message names that line.
   if (!endsHere && labeled + 1 + after == kBlockLines)
     return;
@@ -481,76 +483,58 @@ void diagnoseBlock(const InputReader& in, int k, int headingLine) {
     std::string text;
     in.lineText(headingLine + position, text);
     if (leadingNumberCount(text) == 2) {
-      if (position < 4)
-        hint = msg::missingBeforePair(headingLine + position, position);
-      else if (position == 4)
-        hint = msg::missingAfterPair(headingLine + position);
+      if (position < kPairLine)
+        hint = internal::missingBeforePair(headingLine + position, position, kPairLine);
+      else if (position == kPairLine)
+        hint = internal::missingAfterPair(headingLine + position);
       break;
     }
   }
-  in.fail(headingLine + 1, msg::shortBlock(k, heading, headingLine, labeled, hint));
+  in.fail(headingLine + 1, internal::shortBlock(k, heading, headingLine, labeled, kBlockLines, hint));
 }
 
-// The value of a species line that must not be negative (a diffusivity, a concentration).
-void requireNonNegative(const InputReader& in, int line, const std::string& species, const char* name,
-                        double value) {
-  if (value < 0.0)
-    in.fail(line, msg::negativeSpeciesValue(species, name, value));
-}
-
-// One block of a species: its heading and nine labelled lines, each echoed with its label.
-void readSpeciesBlockLines(ModelParameters& p, InputReader& in, int k) {
+// One block of a species: its heading and nine labelled lines, each echoed with its label and checked
+// right after it is read.
+void readSpeciesBlockLines(ModelParameters& p, InputReader& in, int k, Echo& echo) {
   const std::string species = "species " + std::to_string(k);
-  std::string heading = echoHeading(in, "the lines of " + species);
+  std::string heading = echoHeading(in, "the lines of " + species, echo);
   while (!heading.empty() && (heading.back() == '\n' || heading.back() == '\r'))
     heading.pop_back();
   p.speciesHeadings.push_back(heading);
   char label[kLabelBufferSize];
-
-  int line = in.line();
-  p.diffusivity[k] = readLabeledValue(in, label, species + ", diffusivity");
-  requireNonNegative(in, line, species, "D", p.diffusivity[k]);
-  std::printf("%s %g\n", label, p.diffusivity[k]);
-
-  line = in.line();
-  p.z[k] = readLabeledValue(in, label, species + ", charge");
-  // The echo shows the charge truncated to an integer; the run uses the value as given.
-  if (!(std::fabs(p.z[k]) < 2147483648.0))
-    in.fail(line, msg::chargeOutOfRange(species));
-  std::printf("%s %d\n", label, static_cast<int>(p.z[k]));
-
-  line = in.line();
-  p.cLeft[k] = readLabeledValue(in, label, species + ", cLeft");
-  requireNonNegative(in, line, species, "cLeft", p.cLeft[k]);
-  std::printf("%s %g\n", label, p.cLeft[k]);
-  line = in.line();
-  readLabeledPair(in, label, p.cInitLeft[k], p.cInitRight[k], species + ", cInitLeft cInitRight");
-  requireNonNegative(in, line, species, "cInitLeft", p.cInitLeft[k]);
-  requireNonNegative(in, line, species, "cInitRight", p.cInitRight[k]);
-  std::printf("%s %g %g\n", label, p.cInitLeft[k], p.cInitRight[k]);
-  line = in.line();
-  p.cRight[k] = readLabeledValue(in, label, species + ", cRight");
-  requireNonNegative(in, line, species, "cRight", p.cRight[k]);
-  std::printf("%s %g\n", label, p.cRight[k]);
-
-  double* const coefs[] = {p.coefA, p.coefB, p.coefC, p.coefD};
-  const char* const coefNames[] = {"coefA", "coefB", "coefC", "coefD"};
-  for (int c = 0; c < 4; ++c) {
-    coefs[c][k] = readLabeledValue(in, label, species + ", " + coefNames[c]);
-    std::printf("%s %g\n", label, coefs[c][k]);
+  for (int first = kFirstSpeciesRow; first < kInputValueCount; first = lineEnd(first)) {
+    const int line = in.line();
+    const int count = lineEnd(first) - first;
+    double values[kInputValueCount];
+    readLabeledValues(in, label, values, count, species + ", " + lineWhat(first));
+    for (int i = 0; i < count; ++i)
+      (p.*inputValue(first + i).speciesField)[k] = values[i];
+    for (int i = 0; i < count; ++i) {
+      const InputValue& row = inputValue(first + i);
+      if (!passesCheck(row, values[i]))
+        in.fail(line, row.message(species, row.checkName, values[i]));
+    }
+    echo.print("%s", label);
+    for (int i = 0; i < count; ++i) {
+      if (inputValue(first + i).echo == EchoFormat::truncated) {
+        echo.print(" %d", static_cast<int>(values[i]));
+      } else {
+        echo.print(" %g", values[i]);
+      }
+    }
+    echo.print("\n");
   }
 }
 
-void readSpeciesBlock(ModelParameters& p, InputReader& in, int k) {
+void readSpeciesBlock(ModelParameters& p, InputReader& in, int k, Echo& echo) {
   const int headingLine = in.line();
   try {
-    readSpeciesBlockLines(p, in, k);
+    readSpeciesBlockLines(p, in, k, echo);
   } catch (const InputError&) {
     diagnoseBlock(in, k, headingLine);
     throw;
   }
 }
-
 // After the M-th block: trailing text is ignored, unless it is a further species block (a line
 // followed by two labelled lines with a number each, the diffusivity and the charge): the file then
 // describes another system than the M species it declares.
@@ -565,7 +549,7 @@ void refuseFurtherBlock(const InputReader& in, int nSpecies) {
   std::string second;
   if (in.lineText(line + 1, first) && in.lineText(line + 2, second) && leadingNumberCount(first) >= 1 &&
       leadingNumberCount(second) >= 1) {
-    in.fail(line, msg::furtherBlock(nSpecies, text));
+    in.fail(line, internal::furtherBlock(nSpecies, text, inputValue(kSpeciesCountRow).line));
   }
 }
 
@@ -586,7 +570,7 @@ std::vector<std::string> chargedBaths(const ModelParameters& p, const std::strin
       scale += std::fabs(p.z[k]) * bath.c[k];
     }
     if (std::fabs(net) > kRoundingShare * scale)
-      warnings.push_back(msg::bathNotElectroneutral(fileName, bath.name, net, scale));
+      warnings.push_back(internal::bathNotElectroneutral(fileName, bath.name, net, scale));
   }
   return warnings;
 }
@@ -600,9 +584,9 @@ void checkDerived(const ModelParameters& p, const InputReader& in, const ValueLi
                   double averageSum) {
   if (!(averageSum > 0.0)) {
     if (usesDebyeLength(p.scaleMode))
-      in.fail(lines.scales, msg::debyeLengthNeeded("scaleMode", p.scaleMode, averageSum));
+      in.fail(lines.scales(), internal::debyeLengthNeeded("scaleMode", p.scaleMode, averageSum));
     if (usesDebyeLength(finestWidthMode(p.gridMode)))
-      in.fail(lines.grid, msg::debyeLengthNeeded("gridMode", p.gridMode, averageSum));
+      in.fail(lines.grid(), internal::debyeLengthNeeded("gridMode", p.gridMode, averageSum));
   }
   const struct {
     const char* name;
@@ -610,22 +594,22 @@ void checkDerived(const ModelParameters& p, const InputReader& in, const ValueLi
   } scales[] = {{"ls", p.ls}, {"ts", p.ts}, {"cs", p.cs}, {"es", p.es}};
   for (const auto& scale : scales) {
     if (!(scale.value > 0.0) || !std::isfinite(scale.value))
-      in.fail(lines.scales, msg::scaleNotPositive(scale.name, scale.value, p.scaleMode));
+      in.fail(lines.scales(), internal::scaleNotPositive(scale.name, scale.value, p.scaleMode));
   }
   if (!(p.hFine > 0.0) || !std::isfinite(p.hFine))
-    in.fail(lines.grid, msg::finestWidthNotPositive(p.hFine, p.gridMode));
+    in.fail(lines.grid(), internal::finestWidthNotPositive(p.hFine, p.gridMode));
   // The graded cells must grow towards the centre: d > N hFine. With a fine centre the same bound lets
   // them grow towards the quarter points.
   if (!(p.d > p.nCells * p.hFine)) {
-    in.fail(lines.d, refinesCentre(p.gridMode)
-                         ? msg::cellsCannotGrowToQuarters(p.d, p.nCells * p.hFine, p.gridMode)
-                         : msg::cellsCannotGrow(p.d, p.nCells * p.hFine));
+    in.fail(lines.d(), refinesCentre(p.gridMode)
+                           ? internal::cellsCannotGrowToQuarters(p.d, p.nCells * p.hFine, p.gridMode)
+                           : internal::cellsCannotGrow(p.d, p.nCells * p.hFine));
   }
   // The faces of the right half are sums from the centre outwards, so the finest cells there keep
   // about 16 - log10(d/hFine) digits of their width; far beyond this ratio they collapse to zero width.
   constexpr double kMaxThicknessToWidth = 1e10;
   if (!(p.d / p.hFine <= kMaxThicknessToWidth))
-    in.fail(lines.d, msg::finestCellsTooThin(p.d / p.hFine, p.d, p.hFine, kMaxThicknessToWidth));
+    in.fail(lines.d(), internal::finestCellsTooThin(p.d / p.hFine, p.d, p.hFine, kMaxThicknessToWidth));
   // Barely growing cells (d just above N hFine) make the growth ratio's iteration crawl; stopped at its
   // cap, the grid would not span d.
   if (refinesCentre(p.gridMode)) {
@@ -633,11 +617,11 @@ void checkDerived(const ModelParameters& p, const InputReader& in, const ValueLi
     int iterations = 0;
     growthRatio(s.gradedLength, p.hFine, s.graded, iterations);
     if (iterations >= kGrowthRatioIterationCap)
-      in.fail(lines.d,
-              msg::growthRatioUnsettled(p.d, p.nCells * p.hFine, p.gridMode, kGrowthRatioIterationCap));
+      in.fail(lines.d(),
+              internal::growthRatioUnsettled(p.d, p.nCells * p.hFine, p.gridMode, kGrowthRatioIterationCap));
   }
   if (p.convectionFlag != 0 && p.convConc == 0.0)
-    in.fail(lines.convConc, msg::convConcZero());
+    in.fail(lines.convConc(), internal::convConcZero());
 }
 
 // Finite inputs whose scaled values overflow (extreme scales, a denormal convConc): the model would
@@ -651,42 +635,48 @@ void checkScaled(const ModelParameters& p, const InputReader& in, const ValueLin
     return true;
   };
   if (!finite({p.tEnd}))
-    in.fail(lines.tEnd, msg::endTimeOverflows());
+    in.fail(lines.tEnd(), internal::endTimeOverflows());
   if (!finite({p.fieldCoef}))
-    in.fail(lines.scales, msg::fieldCoefficientOverflows());
+    in.fail(lines.scales(), internal::fieldCoefficientOverflows());
   for (int k = 1; k <= p.nSpecies; ++k) {
     const int line = lines.species[static_cast<std::size_t>(k)];
     const std::string species = "species " + std::to_string(k);
     if (!finite({p.cLeft[k], p.cRight[k], p.cInitLeft[k], p.cInitRight[k]}))
-      in.fail(line, msg::concentrationOverflows(species));
+      in.fail(line, internal::concentrationOverflows(species));
     if (!finite({p.diffCoef[k], p.migCoef[k]}))
-      in.fail(line, msg::transportCoefficientOverflows(species));
+      in.fail(line, internal::transportCoefficientOverflows(species));
     if (p.convectionFlag != 0 && !finite({p.coefA[k], p.coefB[k], p.convDiffCoef[k], p.convMigCoef[k],
                                           p.convBoundCoef[k], p.convConst}))
-      in.fail(lines.convConc, msg::convectiveCoefficientsOverflow(p.convConc, species));
+      in.fail(lines.convConc(), internal::convectiveCoefficientsOverflow(p.convConc, species));
   }
 }
 
 }  // namespace
 
-void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text, bool bandJacobian) {
+void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text, bool bandJacobian,
+                InputEcho& inputEcho) {
   InputReader in(fileName, text);
+  Echo echo(inputEcho.text);
   ValueLines lines;
   p.speciesHeadings.clear();
-  const ScaleInput scaleInput = readGlobalLines(p, in, lines);
+  const ScaleInput scaleInput = readGlobalLines(p, in, lines, echo);
   checkCounts(p, in, lines, bandJacobian);
 
   // The record's arrays only (the counts are checked): the run allocates its state and workspaces.
   deriveSizes(p);
   allocateModelArrays(p);
+  // Every per-species value of the table gets its array from the reader, so that a new one needs no
+  // allocation of its own.
+  for (int i = kFirstSpeciesRow; i < kInputValueCount; ++i)
+    p.*inputValue(i).speciesField = allocateArray(p, static_cast<std::size_t>(p.nSpecies) + 1);
 
   lines.species.assign(static_cast<std::size_t>(p.nSpecies) + 1, 0);
   for (int k = 1; k <= p.nSpecies; ++k) {
     lines.species[static_cast<std::size_t>(k)] = in.line() + 1;  // the line after its heading
-    readSpeciesBlock(p, in, k);
+    readSpeciesBlock(p, in, k, echo);
   }
   refuseFurtherBlock(in, p.nSpecies);
-  const std::vector<std::string> warnings = chargedBaths(p, fileName);
+  std::vector<std::string> warnings = chargedBaths(p, fileName);
 
   // Debye lengths of the two initial halves, the two baths and the average, from the concentrations
   // as read; the average sets the Debye scales and possibly the finest width.
@@ -696,29 +686,28 @@ void parseInput(ModelParameters& p, const std::string& fileName, const std::stri
   chooseFinestWidth(p, lambda);
   checkDerived(p, in, lines, sums.average);
 
-  std::printf("\nDL_Membrane_Left= %g", debyeLength(p, sums.membraneLeft));
-  std::printf("\nDL_Membrane_Right= %g", debyeLength(p, sums.membraneRight));
-  std::printf("\nDL_Left= %g", debyeLength(p, sums.left));
-  std::printf("\nDL_Right= %g", debyeLength(p, sums.right));
-  std::printf("\nDL_average= %g", lambda);
-  std::printf("\nls= %g, ts= %g, cs= %g, es= %g,   press any key ...\n", p.ls, p.ts, p.cs, p.es);
-  std::printf("grid_Debay= %g", p.hFine);
+  echo.print("\nDL_Membrane_Left= %g", debyeLength(p, sums.membraneLeft));
+  echo.print("\nDL_Membrane_Right= %g", debyeLength(p, sums.membraneRight));
+  echo.print("\nDL_Left= %g", debyeLength(p, sums.left));
+  echo.print("\nDL_Right= %g", debyeLength(p, sums.right));
+  echo.print("\nDL_average= %g", lambda);
+  echo.print("\nls= %g, ts= %g, cs= %g, es= %g,   press any key ...\n", p.ls, p.ts, p.cs, p.es);
+  echo.print("grid_Debay= %g", p.hFine);
 
   scaleParameters(p);
   checkScaled(p, in, lines);
-  if (!warnings.empty()) {
-    std::fflush(stdout);
-    for (const std::string& warning : warnings)
-      std::fprintf(stderr, "%s\n", warning.c_str());
-  }
+  inputEcho.warnings = std::move(warnings);
 }
 
-void readInputFile(ModelParameters& p, const char* name) {
-  std::FILE* file = std::fopen(name, "r");
-  if (file == nullptr) {
-    std::printf(msg::kCannotOpen, name);
-    std::exit(1);
-  }
+void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text, bool bandJacobian) {
+  InputEcho unused;
+  parseInput(p, fileName, text, bandJacobian, unused);
+}
+
+std::string readInputText(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr)
+    throw UnopenedInput(internal::cannotOpen(path));
   std::string text;
   char chunk[4096];
   std::size_t count = 0;
@@ -726,16 +715,13 @@ void readInputFile(ModelParameters& p, const char* name) {
     text.append(chunk, count);
   const bool readFailed = std::ferror(file) != 0;  // e.g. a directory of that name
   std::fclose(file);
-  if (readFailed) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "taviro: %s: %s\n", name, msg::cannotBeRead().c_str());
-    std::exit(1);
-  }
-  try {
-    parseInput(p, name, text);
-  } catch (const InputError& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "taviro: %s\n", error.what());
-    std::exit(1);
-  }
+  if (readFailed)
+    throw InputError(path + ": " + internal::cannotBeRead());
+  return text;
 }
+
+void readInputFile(ModelParameters& p, const char* name) {
+  parseInput(p, name, readInputText(name));
+}
+
+}  // namespace taviro::driver

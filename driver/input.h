@@ -9,11 +9,13 @@
 // line and what was expected.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <driver/exit_codes.h>
 #include <model/model_parameters.h>
+
+namespace taviro::driver {
 
 // Longest line the line readers take, line break included.
 inline constexpr int kHeadingLimit = 255;
@@ -21,11 +23,31 @@ inline constexpr int kLabeledLineLimit = 254;
 // Size of a label buffer (at least one labelled line and its terminating zero).
 inline constexpr int kLabelBufferSize = 256;
 
-// Input the run cannot use. what() is "<file>:<line>: <message>" (no line when there is none).
-class InputError : public std::runtime_error {
+// Input the run cannot use: ends the run with ExitCode::unusable before anything is computed. what()
+// is "<file>:<line>: <message>" (no line when there is none).
+class InputError : public DriverError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit InputError(const std::string& message) : DriverError(ExitCode::unusable, message) {}
 };
+
+// An input file that does not open. what() is "can't open <file> file"; the program shows it on
+// standard output after a line break, as the dialogue always has.
+class UnopenedInput : public InputError {
+ public:
+  using InputError::InputError;
+};
+
+// What the reader has to say on the console: the echo of the input (for standard output, up to the
+// fault when the input is refused) and the warnings, each a line of its own for standard error after
+// the echo.
+struct InputEcho {
+  std::string text;
+  std::vector<std::string> warnings;
+};
+
+// The whole text of an input file. Throws UnopenedInput when it does not open, InputError
+// "<file>: cannot be read" when it opens but does not read (a directory of that name).
+std::string readInputText(const std::string& path);
 
 // The text of an input file, consumed from the front like a stream, with the number of the current line.
 class InputReader {
@@ -69,19 +91,23 @@ class InputReader {
 // "file:line: message" for a value of the given line.
 [[noreturn]] void failAt(const std::string& fileName, int line, const std::string& message);
 
-// One labelled line: returns its value and leaves the label (up to and including the character after
-// the first "::") in `label`, a buffer of kLabelBufferSize chars.
-double readLabeledValue(InputReader& in, char* label, const std::string& what);
-// The same for a line with two values.
-void readLabeledPair(InputReader& in, char* label, double& first, double& second, const std::string& what);
+// One labelled line with `count` numbers after its first "::": leaves them in values[0..count) and
+// the label (up to and including the character after the first "::") in `label`, a buffer of
+// kLabelBufferSize chars.
+void readLabeledValues(InputReader& in, char* label, double* values, int count, const std::string& what);
 
 // Reads, checks and echoes the text of an input file into the record p, allocates its arrays and
-// converts it to scaled units. Throws InputError for input that makes no sense. bandJacobian: the
-// workspaces are sized for the band of the node-major order (<driver/node_major.h>), and a case too
-// large for the integrator's int sizes or for the machine's memory is refused naming the line of N.
+// converts it to scaled units; the echo and the warnings go to `echo`. Throws InputError for input that
+// makes no sense (`echo` then holds the echo up to the fault). bandJacobian: the workspaces are sized
+// for the band of the node-major order (<driver/node_major.h>), and a case too large for the
+// integrator's int sizes or for the machine's memory is refused naming the line of N.
+void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text, bool bandJacobian,
+                InputEcho& echo);
+// The same without the echo and the warnings.
 void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text,
                 bool bandJacobian = false);
 
-// The whole reading step of a run: opens the file (on failure "\ncan't open %s file" and exit code 1),
-// parses it (on an InputError one line "taviro: <what>" on stderr and exit code 1).
+// The whole reading step of a run without its console: readInputText, then parseInput.
 void readInputFile(ModelParameters& p, const char* name);
+
+}  // namespace taviro::driver

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-namespace input_message {
+namespace taviro::driver::internal {
 
 // A number as the echo prints it (six significant digits).
 inline std::string shown(double value) {
@@ -19,8 +19,11 @@ inline std::string shown(double value) {
 
 // ---- Reading ------------------------------------------------------------------------------------
 
-// The one message on standard output, with the name as typed (no line break after it).
-inline constexpr const char* kCannotOpen = "\ncan't open %s file";
+// A file that does not open: the one message the program shows on standard output ("\n" before it,
+// no line break after it).
+inline std::string cannotOpen(const std::string& fileName) {
+  return "can't open " + fileName + " file";
+}
 
 inline std::string fileEndsEarly(const std::string& expected) {
   return "file ends early, expected " + expected;
@@ -71,28 +74,43 @@ inline std::string notEnoughMemory(int workspaceLength) {
 
 // ---- The shape of the species part ----------------------------------------------------------------
 
+// "1st", "2nd", "3rd", "4th", ... "10th".
+inline std::string ordinal(int n) {
+  const int last = n % 10;
+  const bool teen = n % 100 >= 11 && n % 100 <= 13;
+  const char* suffix = teen || last == 0 || last > 3 ? "th" : last == 1 ? "st" : last == 2 ? "nd" : "rd";
+  return std::to_string(n) + suffix;
+}
+// A count in words up to twelve, in digits beyond.
+inline std::string countInWords(int n) {
+  const char* const words[] = {"no",    "one",   "two",  "three", "four",   "five",  "six",
+                               "seven", "eight", "nine", "ten",   "eleven", "twelve"};
+  return n >= 0 && n <= 12 ? words[n] : std::to_string(n);
+}
+
+// A block of `blockLines` labelled lines that holds fewer.
 inline std::string shortBlock(int species, const std::string& heading, int headingLine, int labeledCount,
-                              const std::string& hint) {
-  const int missing = 9 - labeledCount;
+                              int blockLines, const std::string& hint) {
+  const int missing = blockLines - labeledCount;
   return "species " + std::to_string(species) + " (\"" + heading + "\", line " + std::to_string(headingLine) +
          ") has " + std::to_string(labeledCount) + " labelled lines (" + std::to_string(headingLine + 1) +
-         "-" + std::to_string(headingLine + labeledCount) + "), 9 are needed: " +
+         "-" + std::to_string(headingLine + labeledCount) + "), " + std::to_string(blockLines) +
+         " are needed: " +
          (missing == 1 ? std::string("a line is missing") : std::to_string(missing) + " lines are missing") +
          hint;
 }
-// Hints of shortBlock from where the pair line cInitLeft cInitRight (the 4th) was found.
-inline std::string missingBeforePair(int pairLine, int position) {
-  const char* const ordinal[] = {"", "1st", "2nd", "3rd"};
+// Hints of shortBlock from where the pair line cInitLeft cInitRight (the `pairPosition`th) was found.
+inline std::string missingBeforePair(int pairLine, int position, int pairPosition) {
   return " before line " + std::to_string(pairLine) + " (the cInitLeft cInitRight pair, " +
-         ordinal[position] + " in the block instead of 4th)";
+         ordinal(position) + " in the block instead of " + ordinal(pairPosition) + ")";
 }
 inline std::string missingAfterPair(int pairLine) {
   return " after line " + std::to_string(pairLine) + " (the cInitLeft cInitRight pair)";
 }
-inline std::string tenthLabeledLine(int species, const std::string& found) {
-  return "a 10th labelled line of species " + std::to_string(species - 1) +
+inline std::string tenthLabeledLine(int species, const std::string& found, int blockLines) {
+  return "a " + ordinal(blockLines + 1) + " labelled line of species " + std::to_string(species - 1) +
          " stands where the heading of species " + std::to_string(species) + " is expected: \"" + found +
-         "\" (a block has nine labelled lines)";
+         "\" (a block has " + countInWords(blockLines) + " labelled lines)";
 }
 inline std::string blankHeading(int species) {
   return "blank line where the heading of species " + std::to_string(species) +
@@ -102,9 +120,9 @@ inline std::string blankLineInBlock(int species) {
   return "blank line inside the block of species " + std::to_string(species) +
          " (a block holds no blank lines)";
 }
-inline std::string furtherBlock(int nSpecies, const std::string& heading) {
+inline std::string furtherBlock(int nSpecies, const std::string& heading, int speciesCountLine) {
   return "a further species block (\"" + heading + "\") follows the M = " + std::to_string(nSpecies) +
-         " blocks: raise M on line 17 or delete the block";
+         " blocks: raise M on line " + std::to_string(speciesCountLine) + " or delete the block";
 }
 
 // ---- Values that make no sense -----------------------------------------------------------------
@@ -238,4 +256,4 @@ inline std::string bathNotElectroneutral(const std::string& fileName, const char
          " mol/m3 (sum of |z|*c = " + shown(scale) + "); the run goes on";
 }
 
-}  // namespace input_message
+}  // namespace taviro::driver::internal

@@ -1,5 +1,6 @@
 // An input file as a record of named values, and its writer.
 #include <driver/input_record.h>
+#include <algorithm>
 
 #include <cctype>
 #include <cerrno>
@@ -7,57 +8,20 @@
 #include <cmath>
 #include <cstdlib>
 
-// clang-format off
-const std::vector<ValueField> kValueFields = {
-    // The global lines, in file order.
-    {"scaleMode",      ValueKind::integer, false, "scale mode (line 3)"},
-    {"ls",             ValueKind::real,    false, "length scale as written on line 3"},
-    {"ts",             ValueKind::real,    false, "time scale as written on line 3"},
-    {"cs",             ValueKind::real,    false, "concentration scale as written on line 3"},
-    {"es",             ValueKind::real,    false, "field scale as written on line 3"},
-    {"snapshotFlag",   ValueKind::integer, false, "snapshot files (0: no)"},
-    {"convectionFlag", ValueKind::integer, false, "convection (0: off)"},
-    {"nCells",         ValueKind::integer, false, "number of cells N"},
-    {"nUniform",       ValueKind::integer, false, "cells of the finest width at each end"},
-    {"d",              ValueKind::real,    false, "membrane thickness, m"},
-    {"gridMode",       ValueKind::integer, false, "grid mode (line 15)"},
-    {"hFine",          ValueKind::real,    false, "finest width or its divisor (line 15)"},
-    {"nSpecies",       ValueKind::integer, false, "number of species M"},
-    {"convConc",       ValueKind::real,    false, "concentration dividing the convective coefficients, mol/m3"},
-    {"temperature",    ValueKind::real,    false, "temperature, K"},
-    {"permittivity",   ValueKind::real,    false, "permittivity, F/m"},
-    {"tEnd",           ValueKind::real,    false, "end time, s"},
-    // The lines of a species block, in block order.
-    {"diffusivity",    ValueKind::real,    true,  "diffusion coefficient, m2/s"},
-    {"z",              ValueKind::real,    true,  "charge number"},
-    {"cLeft",          ValueKind::real,    true,  "left bath concentration, mol/m3"},
-    {"cInitLeft",      ValueKind::real,    true,  "initial concentration of the left half, mol/m3"},
-    {"cInitRight",     ValueKind::real,    true,  "initial concentration of the right half, mol/m3"},
-    {"cRight",         ValueKind::real,    true,  "right bath concentration, mol/m3"},
-    {"coefA",          ValueKind::real,    true,  "convective coefficient a (block line 6)"},
-    {"coefB",          ValueKind::real,    true,  "convective coefficient b (block line 7)"},
-    {"coefC",          ValueKind::real,    true,  "coefficient c (block line 8, not used)"},
-    {"coefD",          ValueKind::real,    true,  "coefficient d (block line 9, not used)"},
-};
-// clang-format on
+namespace taviro::driver {
 
 namespace {
 
 int fieldIndex(std::string_view name) {
-  for (std::size_t i = 0; i < kValueFields.size(); ++i) {
-    if (name == kValueFields[i].name)
-      return static_cast<int>(i);
+  for (int i = 0; i < kInputValueCount; ++i) {
+    if (name == inputValue(i).name)
+      return i;
   }
   return -1;
 }
 
-// Field indices, looked up once by name so that the reading order below reads like the file.
-int field(const char* name) {
-  const int index = fieldIndex(name);
-  if (index < 0)
-    std::abort();  // a name of this file missing from the table
-  return index;
-}
+constexpr int kSpeciesCountRow = valueIndex("nSpecies");
+constexpr int kFirstSpeciesRow = valueIndex("diffusivity");
 
 std::size_t leadingSpace(const std::string& text, std::size_t from) {
   std::size_t end = from;
@@ -122,97 +86,59 @@ InputRecord InputRecord::read(const std::string& fileName, const std::string& te
 
   // A value at the reader's position: the white space it skipped, then its text. `lineOfValues`: the
   // line of the first value of a line of several values, as the reader takes it.
-  const auto value = [&](const char* name, const char* what, int lineOfValues = 0) {
-    const int index = field(name);
+  const auto value = [&](int index, int lineOfValues) {
     const std::size_t from = in.offset();
-    if (kValueFields[static_cast<std::size_t>(index)].kind == ValueKind::integer) {
-      in.readInt(what, lineOfValues);
+    if (inputValue(index).kind == ValueKind::integer) {
+      in.readInt(inputValue(index).what, lineOfValues);
     } else {
-      in.readDouble(what, lineOfValues);
+      in.readDouble(inputValue(index).what, lineOfValues);
     }
     const std::size_t space = leadingSpace(text, from);
     record.addText(text.substr(from, space));
     record.addValue(index, 0, text.substr(from + space, in.offset() - from - space));
     return in.lastValueLine();
   };
-  // The end of a value line and the white space up to the next heading.
-  const auto endOfValueLine = [&](const char* what) {
-    const std::size_t from = in.offset();
-    in.endValueLine(what);
-    record.addText(text.substr(from, in.offset() - from));
-  };
-  const auto heading = [&](const std::string& what) {
-    record.addText(in.readLine(kHeadingLimit, "the heading before " + what));
-  };
 
   // The lines in the reader's order, with the reader's names of the values in its messages.
   record.addText(in.readLine(kHeadingLimit, "the first line"));
-  heading("the scales");
-  const int scalesLine = value("scaleMode", "scaleMode");
-  for (const char* name : {"ls", "ts", "cs", "es"})
-    value(name, name, scalesLine);
-  endOfValueLine("scaleMode ls ts cs es");
-  const struct {
-    const char* field;
-    const char* what;
-  } singleLines[] = {{"snapshotFlag", "snapshotFlag"},
-                     {"convectionFlag", "convectionFlag"},
-                     {"nCells", "N"},
-                     {"nUniform", "nUniform"},
-                     {"d", "d"}};
-  for (const auto& line : singleLines) {
-    heading(line.what);
-    value(line.field, line.what);
-    endOfValueLine(line.what);
-  }
-  heading("gridMode");
-  const int gridLine = value("gridMode", "gridMode");
-  value("hFine", "hFine", gridLine);
-  endOfValueLine("gridMode hFine");
-  heading("M");
-  value("nSpecies", "M");
-  endOfValueLine("M");
-  for (const char* name : {"convConc", "temperature", "permittivity", "tEnd"}) {
-    heading(name);
-    value(name, name);
-    endOfValueLine(name);
+  for (int first = 0; first < kFirstSpeciesRow; first = lineEnd(first)) {
+    const char* heading = inputValue(first).heading;
+    record.addText(in.readLine(
+        kHeadingLimit, "the heading before " + std::string(heading ? heading : inputValue(first).what)));
+    const int lineOfValues = value(first, 0);
+    for (int i = first + 1; i < lineEnd(first); ++i)
+      value(i, lineOfValues);
+    // The end of the value line and the white space up to the next heading.
+    const std::size_t from = in.offset();
+    in.endValueLine(lineWhat(first));
+    record.addText(text.substr(from, in.offset() - from));
   }
 
-  const std::size_t speciesField = static_cast<std::size_t>(field("diffusivity"));
-  record.speciesCount_ = static_cast<int>(record.number(ValueName{field("nSpecies"), 0}));
-  const char* const blockWhat[] = {
-      "diffusivity", "charge", "cLeft", "cInitLeft cInitRight", "cRight", "coefA", "coefB", "coefC", "coefD"};
+  record.speciesCount_ = static_cast<int>(record.number(ValueName{kSpeciesCountRow, 0}));
   for (int k = 1; k <= record.speciesCount_; ++k) {
     const std::string species = "species " + std::to_string(k);
     const std::string headingText = in.readLine(kHeadingLimit, "the heading before the lines of " + species);
     record.speciesHeadings_.push_back(headingText);
     record.addText(headingText);
-    std::size_t fieldNumber = speciesField;
-    for (int line = 0; line < 9; ++line) {
+    for (int first = kFirstSpeciesRow; first < kInputValueCount; first = lineEnd(first)) {
       // The reader checks the line; the record then cuts the same line into label, numbers and rest.
       const std::size_t from = in.offset();
       char label[kLabelBufferSize];
-      const std::string what = species + ", " + blockWhat[line];
-      double first = 0.0;
-      double second = 0.0;
-      if (line == 3) {
-        readLabeledPair(in, label, first, second, what);
-      } else {
-        readLabeledValue(in, label, what);
-      }
+      double values[kInputValueCount];
+      const int count = lineEnd(first) - first;
+      readLabeledValues(in, label, values, count, species + ", " + lineWhat(first));
       const std::string lineText = text.substr(from, in.offset() - from);
       std::size_t at = lineText.find("::") + 2;
       record.addText(lineText.substr(0, at));
-      for (int number = 0; number < (line == 3 ? 2 : 1); ++number) {
+      for (int number = 0; number < count; ++number) {
         const char* start = lineText.c_str() + at;
         char* end = nullptr;
         std::strtod(start, &end);
         const std::size_t space = leadingSpace(lineText, at);
         const std::size_t length = static_cast<std::size_t>(end - start);
         record.addText(lineText.substr(at, space));
-        record.addValue(static_cast<int>(fieldNumber), k, lineText.substr(at + space, length - space));
+        record.addValue(first + number, k, lineText.substr(at + space, length - space));
         at += length;
-        ++fieldNumber;
       }
       record.addText(lineText.substr(at));
     }
@@ -246,7 +172,7 @@ ValueName InputRecord::resolve(std::string_view name) const {
   const int index = fieldIndex(base);
   if (index < 0)
     throw ValueNameError("unknown value name \"" + std::string(base) + "\"");
-  const ValueField& entry = kValueFields[static_cast<std::size_t>(index)];
+  const InputValue& entry = inputValue(index);
   if (open == std::string_view::npos) {
     if (entry.perSpecies) {
       throw ValueNameError("\"" + shown + "\" is a value of each species: write " + shown + "[1] .. " +
@@ -291,7 +217,7 @@ ValueName InputRecord::resolve(std::string_view name) const {
 }
 
 std::string InputRecord::canonicalName(ValueName name) const {
-  std::string text = kValueFields.at(static_cast<std::size_t>(name.field)).name;
+  std::string text = inputValue(name.field).name;
   if (name.species > 0) {
     text += '[';
     text += std::to_string(name.species);
@@ -312,14 +238,22 @@ const std::string& InputRecord::text(ValueName name) const {
   return pieces_[pieceOf(name)].text;
 }
 
+int InputRecord::line(ValueName name) const {
+  const std::size_t piece = pieceOf(name);
+  int line = 1;
+  for (std::size_t i = 0; i < piece; ++i)
+    line += static_cast<int>(std::count(pieces_[i].text.begin(), pieces_[i].text.end(), '\n'));
+  return line;
+}
+
 double InputRecord::number(ValueName name) const {
   return std::strtod(text(name).c_str(), nullptr);
 }
 
 void InputRecord::set(ValueName name, const std::string& text) {
   const std::size_t piece = pieceOf(name);
-  const ValueField& entry = kValueFields[static_cast<std::size_t>(name.field)];
-  if (std::string(entry.name) == "nSpecies")
+  const InputValue& entry = inputValue(name.field);
+  if (name.field == kSpeciesCountRow)
     throw ValueNameError("nSpecies cannot be set: it decides how many species blocks the file holds");
   const std::string problem = valueTextProblem(entry.kind, text);
   if (!problem.empty())
@@ -336,3 +270,5 @@ std::vector<ValueName> InputRecord::names() const {
   }
   return result;
 }
+
+}  // namespace taviro::driver

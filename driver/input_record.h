@@ -19,24 +19,14 @@
 #include <vector>
 
 #include <driver/input.h>
+#include <driver/input_values.h>
 
-// The kind of number a value is read as.
-enum class ValueKind { integer, real };
+namespace taviro::driver {
 
-// One value of the input file: its name, whether it is read per species, and where it stands.
-struct ValueField {
-  const char* name;
-  ValueKind kind;
-  bool perSpecies;
-  const char* meaning;  // a few words for listings and messages
-};
-
-// Every value of the input file, in file order (per-species values in the order of a species block).
-extern const std::vector<ValueField> kValueFields;
-
-// A value of one record: an entry of kValueFields and, for a per-species value, the species 1..M.
+// A value of one record: a row of the input values (<driver/input_values.h>) and, for a per-species value,
+// the species 1..M.
 struct ValueName {
-  int field = -1;
+  int field = -1;  // the row in kInputValues
   int species = 0;
   bool operator==(const ValueName&) const = default;
 };
@@ -67,6 +57,8 @@ class InputRecord {
 
   // The text of a value as it stands in the file.
   const std::string& text(ValueName name) const;
+  // The line of the file (from 1) where the value stands.
+  int line(ValueName name) const;
   // The value as a number (integers converted exactly).
   double number(ValueName name) const;
   // Sets a value to `text`, one number of the value's kind written as the reader takes it whole.
@@ -97,3 +89,5 @@ class InputRecord {
 // Checks that `text` is one number of the given kind that the reader takes whole (no blanks, nothing
 // after it, finite, an integer within int). Returns an empty string or what is wrong with it.
 std::string valueTextProblem(ValueKind kind, const std::string& text);
+
+}  // namespace taviro::driver

@@ -10,7 +10,7 @@
 //
 // Every error that ends the program is a taviro::driver::DriverError, printed here as one line
 // "taviro: <message>" on standard error; its exit code is chosen by name (<driver/exit_codes.h>).
-// (The reader of the case file reports a file it cannot open or read itself.)
+// (A case file that does not open is reported on standard output, as the dialogue always did.)
 //
 // Exit codes: 0 when the integrator reached the end time (return code 1); 2 when it stopped early (its
 // own lines say why), after all final output has been written from the state it returned; 1 for an
@@ -29,6 +29,7 @@
 #include <driver/command_line.h>
 #include <driver/console.h>
 #include <driver/exit_codes.h>
+#include <driver/input.h>
 #include <driver/run_case.h>
 #include <integrator/radau_slots.h>
 #include <model/model.h>
@@ -51,10 +52,9 @@ void askForFileName(char* fileName) {
   std::printf("\nYou have entered name= %s\n\n", fileName);
 }
 
-// The one line of an error that ends the program, after the console output before it; its exit code.
+// The error that ends the program as the program shows it (<driver/console.h>); its exit code.
 int reported(const DriverError& error) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "taviro: %s\n", error.what());
+  taviro::driver::showRefusal(error);
   return code(error.code());
 }
 
@@ -71,9 +71,7 @@ int runDialogue() {
   std::printf("%s", kBanner);
   char fileName[kFileNameBufferSize] = "bir2.inp";
   askForFileName(fileName);
-  std::string text, problem;
-  if (!readCaseFile(fileName, text, problem))
-    return code(ExitCode::unusable);
+  const std::string text = taviro::driver::readInputText(fileName);
   Simulation run;
   taviro::driver::RunOptions options;
   options.keyPress = waitForKey;
@@ -108,24 +106,18 @@ int runCommandLine(const CommandLine& line) {
     std::printf("%s", kBanner);
     std::printf("\nYou have entered name= %s\n\n", line.casePath.c_str());
     if (!line.outputDir.empty()) {
-      std::string problem;
-      if (!prepareOutputDirectory(line.outputDir, problem))
-        throw DriverError(ExitCode::unusable, "--output " + line.outputDir + ": " + problem);
+      prepareOutputDirectory(line.outputDir);
       run.resultDir = line.outputDir;
     }
-    std::string text;
-    if (readCaseFile(line.casePath, text, summary.message)) {
-      taviro::driver::RunOptions options;
-      options.jacobian = line.jacobian;
-      options.quiet = line.quiet;
-      options.copiesInput = true;
-      options.writesCsv = line.csv;
-      const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, line.casePath, text, options);
-      summarize(run, outcome, summary);
-      exitCode = exitCodeOf(run, outcome.call);
-    } else {
-      exitCode = code(ExitCode::unusable);
-    }
+    const std::string text = taviro::driver::readInputText(line.casePath);
+    taviro::driver::RunOptions options;
+    options.jacobian = line.jacobian;
+    options.quiet = line.quiet;
+    options.copiesInput = true;
+    options.writesCsv = line.csv;
+    const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, line.casePath, text, options);
+    summarize(run, outcome, summary);
+    exitCode = exitCodeOf(run, outcome.call);
   } catch (const DriverError& error) {
     summary.message = error.what();
     exitCode = reported(error);
@@ -147,9 +139,17 @@ int main(int argc, char** argv) {
       return reported(error);
     }
   }
-  int exitCode = 0;
-  const std::optional<CommandLine> line = parseCommandLine(argc, argv, exitCode);
-  if (!line)
-    return exitCode;
-  return runCommandLine(*line);
+  taviro::driver::CommandLineRequest request;
+  try {
+    request = taviro::driver::parseCommandLine(argc, argv);
+  } catch (const DriverError& error) {
+    taviro::driver::showRefusal(error);
+    std::fprintf(stderr, "%s\n", kUsageLine);
+    return code(error.code());
+  }
+  if (!request.run) {
+    std::fputs(request.text.c_str(), stdout);
+    return code(ExitCode::endReached);
+  }
+  return runCommandLine(*request.run);
 }

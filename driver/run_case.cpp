@@ -9,6 +9,7 @@
 #include <driver/grid.h>
 #include <driver/input.h>
 #include <driver/input_messages.h>
+#include <driver/input_record.h>
 #include <driver/node_major.h>
 #include <driver/run_case.h>
 #include <integrator/radau.h>
@@ -18,7 +19,7 @@
 
 namespace taviro::driver {
 
-void allocateRunWorkspace(Simulation& run, JacobianMode mode, const std::string& casePath) {
+void allocateRunWorkspace(Simulation& run, JacobianMode mode, const std::string& casePath, int nCellsLine) {
   const ModelParameters& p = run.model;
   model::WorkspaceSizes sizes;
   if (mode == JacobianMode::full) {
@@ -31,8 +32,11 @@ void allocateRunWorkspace(Simulation& run, JacobianMode mode, const std::string&
     model::allocateWorkspace(run.workspace, p, sizes);
   } catch (const std::bad_alloc&) {
     run.workspace = model::Workspace{};
-    throw DriverError(ExitCode::unusable,
-                      casePath + ": " + input_message::notEnoughMemory(static_cast<int>(sizes.LWORK)));
+    // In a band mode the size follows N: the line of N is the one to change.
+    const std::string where = mode == JacobianMode::full || nCellsLine <= 0
+                                  ? casePath + ": "
+                                  : casePath + ":" + std::to_string(nCellsLine) + ": ";
+    throw DriverError(ExitCode::unusable, where + internal::notEnoughMemory(static_cast<int>(sizes.LWORK)));
   }
 }
 
@@ -96,15 +100,22 @@ void reportResults(Simulation& run, const IntegratorCall& call) {
 
 namespace {
 
-// The input parsed into the run's record, with the workspace of the mode: a refusal of the reader ends
-// the run with its one line.
+// The input parsed into the run's record, its echo and warnings on the console, and the workspace of
+// the mode. A refusal of the reader shows the echo up to the fault and ends the run.
 void readRecord(Simulation& run, const std::string& casePath, const std::string& text, JacobianMode mode) {
+  InputEcho echo;
   try {
-    parseInput(run.model, casePath, text, mode != JacobianMode::full);
-  } catch (const InputError& error) {
-    throw DriverError(ExitCode::unusable, error.what());
+    parseInput(run.model, casePath, text, mode != JacobianMode::full, echo);
+  } catch (const InputError&) {
+    showInputEcho(echo);
+    throw;
   }
-  allocateRunWorkspace(run, mode, casePath);
+  showInputEcho(echo);
+  // A band workspace that does not fit is refused naming the line of N, the value to change.
+  const int nCellsLine = mode == JacobianMode::full
+                             ? 0
+                             : InputRecord::read(casePath, text).line(ValueName{valueIndex("nCells"), 0});
+  allocateRunWorkspace(run, mode, casePath, nCellsLine);
 }
 
 // "Bye...", and a console that could not take the run's output is reported as lost output. The last

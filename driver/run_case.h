@@ -70,8 +70,10 @@ RunOutcome runCase(Simulation& run, const std::string& casePath, const std::stri
 // series are opened by createResultDir and openTimeSeries of <model/output.h>).
 
 // The run's state, flux scratch and the integrator's work arrays of the mode's sizes, for the record
-// the reader filled. Throws DriverError when the memory is not there, naming casePath.
-void allocateRunWorkspace(Simulation& run, JacobianMode mode, const std::string& casePath);
+// the reader filled. Throws DriverError when the memory is not there, naming casePath and, for a band
+// mode, the line of N when it is given (nCellsLine > 0).
+void allocateRunWorkspace(Simulation& run, JacobianMode mode, const std::string& casePath,
+                          int nCellsLine = 0);
 void buildGridAndReport(Simulation& run);  // grid, then "d= ... hmin= ..." and "testd= ..." lines
 // Every option slot at its default, the banner, the clock and one RADAU call over [0, tEnd] through
 // the edge of the mode (<driver/node_major.h>); the state reached is in the run's state afterwards.

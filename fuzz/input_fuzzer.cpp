@@ -181,9 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ModelParameters& p = sim.model;
   bool accepted = false;
   try {
-    parseInput(p, kFileName, text);
+    taviro::driver::parseInput(p, kFileName, text);
     accepted = true;
-  } catch (const InputError& error) {
+  } catch (const taviro::driver::InputError& error) {
     checkRefusal(error.what(), text);
   } catch (const std::exception& error) {
     fault("exception other than InputError", error.what());

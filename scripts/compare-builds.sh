@@ -54,6 +54,25 @@ run_side() {  # side build
   echo "exit $?" >>cl-not-a-folder.console
   "$build/driver/taviro" -o cl-cut-summary --summary cl-cut.json cut.inp >cl-cut-summary.console 2>&1
   echo "exit $?" >>cl-cut-summary.console
+  "$build/driver/taviro" --help >help.console 2>&1; echo "exit $?" >>help.console
+  "$build/driver/taviro" --version >version.console 2>&1; echo "exit $?" >>version.console
+  "$build/driver/taviro" -q -o small.inp --summary out-file.json small.inp >out-file.console 2>&1
+  echo "exit $?" >>out-file.console
+  # A charged bath (the warning after the echo) and values the reader refuses at different places.
+  sed '31s/.*/cRight [mol\/m3]:: 2/; 28s/.*/z_K:: 1.5/' small.inp >charged.inp
+  sed '21s/.*/-298/' small.inp >refused.inp
+  sed '29s/.*/cLeft [mol\/m3]:: -10/' small.inp >negative.inp
+  for f in charged refused negative; do
+    (mkdir -p "dlg-$f" && cd "dlg-$f" && cp "../$f.inp" . && echo "$f.inp" | "$build/driver/taviro" >console.txt 2>&1; echo "exit $?" >>console.txt)
+    "$build/driver/taviro" -q -o "cl-$f" --summary "cl-$f.json" "$f.inp" >"cl-$f.console" 2>&1; echo "exit $?" >>"cl-$f.console"
+    "$build/driver/taviro-sweep" --names "$f.inp" >"names-$f.txt" 2>&1; echo "exit $?" >>"names-$f.txt"
+  done
+  "$build/driver/taviro-sweep" small.inp --set 'temperature=288.15,-1' -o sweep-refused >sweep-refused.console 2>&1
+  echo "exit $?" >>sweep-refused.console
+  "$build/driver/taviro-sweep" absent.inp --set 'temperature=288.15' -o sweep-absent >sweep-absent.console 2>&1
+  echo "exit $?" >>sweep-absent.console
+  "$build/driver/taviro-sweep" folder.inp --set 'temperature=288.15' -o sweep-folder >sweep-folder.console 2>&1
+  echo "exit $?" >>sweep-folder.console
   # The integrator's library examples and the Python module.
   for ex in "$build"/examples/library/taviro_example_*; do
     "$ex" >"$(basename "$ex").console" 2>&1; echo "exit $?" >>"$(basename "$ex").console"

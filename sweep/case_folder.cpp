@@ -17,14 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
-namespace sweep {
+namespace taviro::sweep {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-namespace {
-
-bool readText(const fs::path& path, std::string& text) {
+bool readText(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
     return false;
@@ -33,6 +31,8 @@ bool readText(const fs::path& path, std::string& text) {
   text = buffer.str();
   return !in.bad();
 }
+
+namespace {
 
 bool writeText(const fs::path& path, const std::string& text, std::string& message) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -51,7 +51,7 @@ bool writeText(const fs::path& path, const std::string& text, std::string& messa
 
 std::optional<Json> readJson(const fs::path& path) {
   std::string text;
-  if (!readText(path, text))
+  if (!readText(path.string(), text))
     return std::nullopt;
   Json json = Json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object())
@@ -117,7 +117,7 @@ std::vector<int> Folders::prepare(bool rerunFailed) const {
     // A complete folder must be this very case: the same input and the same options of the program.
     const std::optional<Json> record = readJson(folder / kCaseRecordFile);
     std::string input;
-    const bool sameInput = readText(folder / plan_.inputName, input) && input == c.input;
+    const bool sameInput = readText((folder / plan_.inputName).string(), input) && input == c.input;
     const bool sameOptions =
         record && record->contains("options") && (*record)["options"] == Json(command_.options);
     const std::optional<Outcome> outcome = recordedOutcome(folder.string());
@@ -177,4 +177,4 @@ bool Folders::finish(const Case& c, const Outcome& outcome, std::string& message
   return true;
 }
 
-}  // namespace sweep
+}  // namespace taviro::sweep

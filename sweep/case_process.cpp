@@ -18,7 +18,7 @@
 #include <driver/exit_codes.h>
 #include <sweep/sweep.h>
 
-namespace sweep {
+namespace taviro::sweep {
 
 double monotonicSeconds() {
   timespec now{};
@@ -239,4 +239,4 @@ std::optional<CaseStatus> statusFromString(const std::string& text) {
   return std::nullopt;
 }
 
-}  // namespace sweep
+}  // namespace taviro::sweep

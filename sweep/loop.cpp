@@ -12,7 +12,7 @@
 
 #include <sweep/sweep.h>
 
-namespace sweep {
+namespace taviro::sweep {
 
 LocalQueue::LocalQueue(std::vector<int> indices) : indices_(std::move(indices)) {}
 
@@ -175,4 +175,4 @@ LoopResult runCases(const Folders& folders, Dispatcher& dispatcher, int slots, d
   return result;
 }
 
-}  // namespace sweep
+}  // namespace taviro::sweep

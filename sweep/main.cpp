@@ -3,17 +3,15 @@
 //
 //   taviro-sweep BASE.inp --set NAME=V1,V2,... [--set ...] [--cases FILE.csv] -o DIR [options]
 //
-// Exit codes: 0 every case reached its end time; 1 nothing ran (a usage error, a value name or value
-// that does not fit, a case the input reader refuses, an output folder that holds other cases);
-// 2 some case did not end well (its status in the summary says how); 3 the summary could not be
+// Exit codes (SweepExit, <sweep/sweep.h>): 0 every case reached its end time; 1 nothing ran (a usage error, a
+// value name or value that does not fit, a case the input reader refuses, an output folder that holds other
+// cases); 2 some case did not end well (its status in the summary says how); 3 the summary could not be
 // written; 130 interrupted (the finished cases stay, a rerun goes on from there).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,16 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool readWhole(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
-  return !in.bad();
-}
-
 // The program beside this one (build tree and installation alike).
 std::string programBeside() {
   std::error_code error;
@@ -46,9 +34,9 @@ std::string programBeside() {
   return (self.parent_path() / "taviro").string();
 }
 
-void listNames(const InputRecord& record) {
-  for (const ValueName name : record.names()) {
-    const ValueField& field = kValueFields[static_cast<std::size_t>(name.field)];
+void listNames(const taviro::driver::InputRecord& record) {
+  for (const taviro::driver::ValueName name : record.names()) {
+    const taviro::driver::InputValue& field = taviro::driver::inputValue(name.field);
     std::string shown = record.canonicalName(name);
     if (name.species > 0)
       shown += "  " + std::string(field.name) + "[" + record.speciesWord(name.species) + "]";
@@ -59,7 +47,7 @@ void listNames(const InputRecord& record) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  sweep::mpi::Session session(argc, argv);
+  taviro::sweep::MpiSession session(argc, argv);
   const bool speaks = session.rank() == 0;
 
   CLI::App app{
@@ -109,37 +97,38 @@ int main(int argc, char** argv) {
                      error.what());
       }
     }
-    return error.get_exit_code() == 0 ? 0 : 1;
+    return error.get_exit_code() == 0 ? code(taviro::sweep::SweepExit::allOk)
+                                      : code(taviro::sweep::SweepExit::nothingRan);
   }
 
   const auto refuse = [&](const std::string& message) {
     if (speaks)
       std::fprintf(stderr, "taviro-sweep: %s\n", message.c_str());
     session.agree(false);
-    return 1;
+    return code(taviro::sweep::SweepExit::nothingRan);
   };
 
   std::string baseText;
-  if (!readWhole(baseFile, baseText))
+  if (!taviro::sweep::readText(baseFile, baseText))
     return refuse(baseFile + ": cannot be read");
   if (names) {
     if (!speaks)
-      return 0;
+      return code(taviro::sweep::SweepExit::allOk);
     try {
-      listNames(InputRecord::read(baseFile, baseText));
-    } catch (const InputError& error) {
+      listNames(taviro::driver::InputRecord::read(baseFile, baseText));
+    } catch (const taviro::driver::InputError& error) {
       std::fprintf(stderr, "taviro-sweep: %s\n", error.what());
-      return 1;
+      return code(taviro::sweep::SweepExit::nothingRan);
     }
-    return 0;
+    return code(taviro::sweep::SweepExit::allOk);
   }
   if (outputDir.empty())
     return refuse("give the sweep's folder with -o DIR");
 
   // The plan: only rank 0 checks each case with the program's reader; the others take its verdict.
-  sweep::Plan plan;
+  taviro::sweep::Plan plan;
   std::vector<int> toRun;
-  sweep::CaseCommand command;
+  taviro::sweep::CaseCommand command;
   command.program = program.empty() ? programBeside() : fs::absolute(program).string();
   if (!keepSteps)
     command.options.push_back("-q");
@@ -147,38 +136,38 @@ int main(int argc, char** argv) {
     command.options.push_back("--jacobian");
     command.options.push_back(jacobian);
   }
-  command.options.insert(command.options.end(), {"-o", ".", "--summary", sweep::kCaseSummaryFile});
+  command.options.insert(command.options.end(), {"-o", ".", "--summary", taviro::sweep::kCaseSummaryFile});
   command.timeoutSeconds = timeout;
-  const int slots = jobs > 0 ? jobs : session.active() ? 1 : sweep::availableCores();
-  std::unique_ptr<sweep::Folders> folders;
+  const int slots = jobs > 0 ? jobs : session.active() ? 1 : taviro::sweep::availableCores();
+  std::unique_ptr<taviro::sweep::Folders> folders;
   try {
-    std::vector<sweep::SetOption> sets;
+    std::vector<taviro::sweep::SetOption> sets;
     for (const std::string& text : setTexts)
-      sets.push_back(sweep::parseSetOption(text));
-    std::optional<sweep::CaseTable> table;
+      sets.push_back(taviro::sweep::parseSetOption(text));
+    std::optional<taviro::sweep::CaseTable> table;
     if (!casesFile.empty()) {
       std::string tableText;
-      if (!readWhole(casesFile, tableText))
-        throw sweep::SweepError(casesFile + ": cannot be read");
-      table = sweep::parseCaseTable(casesFile, tableText);
+      if (!taviro::sweep::readText(casesFile, tableText))
+        throw taviro::sweep::SweepError(casesFile + ": cannot be read");
+      table = taviro::sweep::parseCaseTable(casesFile, tableText);
     }
-    plan = sweep::makePlan(baseFile, baseText, sets, table, casesFile, speaks);
+    plan = taviro::sweep::makePlan(baseFile, baseText, sets, table, casesFile, speaks);
     // The cases that run at once on this machine share its cores: every rank on it runs `slots`, and
     // never more at once than the sweep has cases.
     const std::size_t atOnce =
         std::min(static_cast<std::size_t>(slots * session.ranksOnThisNode()), plan.cases.size());
-    if (const std::string share = sweep::threadShareEntry(static_cast<int>(atOnce)); !share.empty())
+    if (const std::string share = taviro::sweep::threadShareEntry(static_cast<int>(atOnce)); !share.empty())
       command.environment.push_back(share);
     if (access(command.program.c_str(), X_OK) != 0)
-      throw sweep::SweepError(command.program + ": no program to run (give --program PATH)");
-    folders = std::make_unique<sweep::Folders>(outputDir, plan, command);
+      throw taviro::sweep::SweepError(command.program + ": no program to run (give --program PATH)");
+    folders = std::make_unique<taviro::sweep::Folders>(outputDir, plan, command);
     if (speaks)
       toRun = folders->prepare(rerunFailed);
-  } catch (const sweep::SweepError& error) {
+  } catch (const taviro::sweep::SweepError& error) {
     return refuse(error.what());
   }
   if (!session.agree(true))
-    return 1;
+    return code(taviro::sweep::SweepExit::nothingRan);
 
   if (speaks) {
     const std::size_t skipped = plan.cases.size() - toRun.size();
@@ -188,23 +177,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "\n");
   }
   const std::size_t runCount = toRun.size();
-  std::unique_ptr<sweep::Dispatcher> dispatcher = sweep::mpi::makeDispatcher(session, std::move(toRun));
-  const double started = sweep::monotonicSeconds();
-  const sweep::LoopResult result = sweep::runCases(*folders, *dispatcher, slots);
-  if (result == sweep::LoopResult::interrupted) {
+  std::unique_ptr<taviro::sweep::Dispatcher> dispatcher =
+      taviro::sweep::makeDispatcher(session, std::move(toRun));
+  const double started = taviro::sweep::monotonicSeconds();
+  const taviro::sweep::LoopResult result = taviro::sweep::runCases(*folders, *dispatcher, slots);
+  if (result == taviro::sweep::LoopResult::interrupted) {
     if (speaks)
-      sweep::writeSummary(*folders);
+      taviro::sweep::writeSummary(*folders);
     if (speaks)
       std::fprintf(stderr, "taviro-sweep: interrupted; run the same command again to go on\n");
-    session.abort(130);
+    session.abort(code(taviro::sweep::SweepExit::interrupted));
   }
   session.barrier();
   if (!speaks)
-    return 0;
-  const int notOk = sweep::writeSummary(*folders);
+    return code(taviro::sweep::SweepExit::allOk);
+  const int notOk = taviro::sweep::writeSummary(*folders);
   if (notOk < 0)
-    return 3;
+    return code(taviro::sweep::SweepExit::summaryLost);
   std::fprintf(stderr, "taviro-sweep: %s/summary.csv: %zu cases, %d not ok; %zu run in %.3f s\n",
-               outputDir.c_str(), plan.cases.size(), notOk, runCount, sweep::monotonicSeconds() - started);
-  return notOk > 0 ? 2 : 0;
+               outputDir.c_str(), plan.cases.size(), notOk, runCount,
+               taviro::sweep::monotonicSeconds() - started);
+  return notOk > 0 ? code(taviro::sweep::SweepExit::notAllOk) : code(taviro::sweep::SweepExit::allOk);
 }

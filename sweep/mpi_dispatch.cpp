@@ -9,7 +9,7 @@
 #include <mpi.h>
 #endif
 
-namespace sweep::mpi {
+namespace taviro::sweep {
 
 namespace {
 
@@ -121,7 +121,7 @@ class OtherRank : public Dispatcher {
 
 }  // namespace
 
-Session::Session(int& argc, char**& argv) {
+MpiSession::MpiSession(int& argc, char**& argv) {
   if (!launchedByMpi())
     return;
   int provided = 0;
@@ -137,12 +137,12 @@ Session::Session(int& argc, char**& argv) {
   }
 }
 
-Session::~Session() {
+MpiSession::~MpiSession() {
   if (initialized_)
     MPI_Finalize();
 }
 
-bool Session::agree(bool rankZeroSaysGo) const {
+bool MpiSession::agree(bool rankZeroSaysGo) const {
   if (!initialized_)
     return rankZeroSaysGo;
   int go = rankZeroSaysGo ? 1 : 0;
@@ -150,18 +150,18 @@ bool Session::agree(bool rankZeroSaysGo) const {
   return go != 0;
 }
 
-void Session::barrier() const {
+void MpiSession::barrier() const {
   if (initialized_)
     MPI_Barrier(MPI_COMM_WORLD);
 }
 
-void Session::abort(int code) const {
+void MpiSession::abort(int code) const {
   if (initialized_)
     MPI_Abort(MPI_COMM_WORLD, code);
   std::exit(code);
 }
 
-std::unique_ptr<Dispatcher> makeDispatcher(const Session& session, std::vector<int> toRun) {
+std::unique_ptr<Dispatcher> makeDispatcher(const MpiSession& session, std::vector<int> toRun) {
   if (session.rank() != 0)
     return std::make_unique<OtherRank>();
   if (session.size() > 1)
@@ -171,7 +171,7 @@ std::unique_ptr<Dispatcher> makeDispatcher(const Session& session, std::vector<i
 
 #else  // built without MPI
 
-Session::Session(int&, char**&) {
+MpiSession::MpiSession(int&, char**&) {
   (void)initialized_;
   (void)ranksOnNode_;
   if (launchedByMpi()) {
@@ -180,18 +180,18 @@ Session::Session(int&, char**&) {
     std::exit(1);
   }
 }
-Session::~Session() = default;
-bool Session::agree(bool rankZeroSaysGo) const {
+MpiSession::~MpiSession() = default;
+bool MpiSession::agree(bool rankZeroSaysGo) const {
   return rankZeroSaysGo;
 }
-void Session::barrier() const {}
-void Session::abort(int code) const {
+void MpiSession::barrier() const {}
+void MpiSession::abort(int code) const {
   std::exit(code);
 }
-std::unique_ptr<Dispatcher> makeDispatcher(const Session&, std::vector<int> toRun) {
+std::unique_ptr<Dispatcher> makeDispatcher(const MpiSession&, std::vector<int> toRun) {
   return std::make_unique<LocalQueue>(std::move(toRun));
 }
 
 #endif
 
-}  // namespace sweep::mpi
+}  // namespace taviro::sweep

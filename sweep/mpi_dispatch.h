@@ -9,16 +9,16 @@
 
 #include <sweep/sweep.h>
 
-namespace sweep::mpi {
+namespace taviro::sweep {
 
 // MPI for the lifetime of the object when the program was started by an MPI launcher (mpirun, srun);
 // a plain start stays a local run and needs no MPI at all.
-class Session {
+class MpiSession {
  public:
-  Session(int& argc, char**& argv);
-  ~Session();
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  MpiSession(int& argc, char**& argv);
+  ~MpiSession();
+  MpiSession(const MpiSession&) = delete;
+  MpiSession& operator=(const MpiSession&) = delete;
 
   bool active() const { return size_ > 1; }
   int rank() const { return rank_; }
@@ -38,6 +38,6 @@ class Session {
 };
 
 // Rank 0's dispatcher (with the indices of the cases to run) or another rank's.
-std::unique_ptr<Dispatcher> makeDispatcher(const Session& session, std::vector<int> toRun);
+std::unique_ptr<Dispatcher> makeDispatcher(const MpiSession& session, std::vector<int> toRun);
 
-}  // namespace sweep::mpi
+}  // namespace taviro::sweep

@@ -1,23 +1,14 @@
 // The plan of a sweep: the swept values, the cases and their input files, checked before anything runs.
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <set>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <driver/input.h>
 #include <sweep/sweep.h>
 
-namespace sweep {
+namespace taviro::sweep {
 
 namespace {
 
@@ -116,117 +107,6 @@ CaseTable parseCaseTable(const std::string& fileName, const std::string& text) {
   return table;
 }
 
-namespace {
-
-// The program's reader on many inputs at once, each in a child process, with the verdicts handed back
-// in the order the checks were started: a sweep of many cases is checked on all cores before it runs.
-class ReaderChecks {
- public:
-  ReaderChecks(std::string fileName, int width)
-      : fileName_(std::move(fileName)), width_(std::max(1, width)) {}
-  ~ReaderChecks() {
-    // Checks not asked for (an earlier case was refused): they are ended, not waited for.
-    for (const Child& child : children_) {
-      if (child.pid <= 0)
-        continue;  // never started (kill(-1) would reach every process)
-      kill(child.pid, SIGKILL);
-      close(child.pipe);
-      reap(child.pid);
-    }
-  }
-  ReaderChecks(const ReaderChecks&) = delete;
-  ReaderChecks& operator=(const ReaderChecks&) = delete;
-
-  bool full() const { return static_cast<int>(children_.size()) >= width_; }
-  bool empty() const { return children_.empty(); }
-
-  // Starts the check of `text`; its verdict comes from next() after those of the checks before it.
-  void start(const std::string& text) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) {
-      children_.push_back(Child{-1, -1, "cannot check the input: no pipe"});
-      return;
-    }
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-      close(pipeEnds[0]);
-      close(pipeEnds[1]);
-      children_.push_back(Child{-1, -1, "cannot check the input: no process"});
-      return;
-    }
-    if (pid == 0) {
-      close(pipeEnds[0]);
-      check(text, pipeEnds[1]);
-    }
-    close(pipeEnds[1]);
-    children_.push_back(Child{pid, pipeEnds[0], ""});
-  }
-
-  // The oldest check's one-line refusal, or an empty string when the reader accepts its text.
-  std::string next() {
-    Child child = children_.front();
-    children_.pop_front();
-    if (child.pid < 0)
-      return child.failure;
-    // The child writes its refusal and ends; reading to the end of the pipe first means a long message
-    // never leaves it waiting on a full pipe.
-    std::string message;
-    char buffer[512];
-    ssize_t count = 0;
-    while ((count = read(child.pipe, buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR)) {
-      if (count > 0)
-        message.append(buffer, static_cast<std::size_t>(count));
-    }
-    close(child.pipe);
-    const int status = reap(child.pid);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      return "";
-    if (message.empty())
-      message = fileName_ + ": the input reader ended abnormally";
-    return message;
-  }
-
- private:
-  struct Child {
-    pid_t pid;
-    int pipe;
-    std::string failure;  // when no child could be started
-  };
-
-  [[noreturn]] void check(const std::string& text, int verdict) const {
-    // The reader echoes the file on standard output; only its refusal matters here.
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0)
-      dup2(null, STDOUT_FILENO);
-    try {
-      ModelParameters parameters;
-      parseInput(parameters, fileName_, text);
-    } catch (const InputError& error) {
-      const std::string message = error.what();
-      if (write(verdict, message.data(), message.size()) < 0)
-        _exit(2);
-      _exit(1);
-    } catch (...) {
-      _exit(3);
-    }
-    _exit(0);
-  }
-
-  static int reap(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-  }
-
-  std::string fileName_;
-  int width_;
-  std::deque<Child> children_;
-};
-
-}  // namespace
-
 Plan makePlan(const std::string& baseFile, const std::string& baseText, const std::vector<SetOption>& sets,
               const std::optional<CaseTable>& table, const std::string& tableFile, bool checkWithReader) {
   Plan plan;
@@ -238,10 +118,10 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
   const std::string baseRefusal = checkWithReader ? readerRefusal(baseFile, baseText) : "";
   if (!baseRefusal.empty())
     throw SweepError(baseRefusal);
-  InputRecord base;
+  driver::InputRecord base;
   try {
-    base = InputRecord::read(baseFile, baseText);
-  } catch (const InputError& error) {
+    base = driver::InputRecord::read(baseFile, baseText);
+  } catch (const driver::InputError& error) {
     throw SweepError(error.what());
   }
 
@@ -249,10 +129,10 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
   int idColumn = -1;
   std::vector<int> tableColumn;  // table field of each table column of the plan
   const auto addColumn = [&](const std::string& name, const std::string& where) {
-    ValueName value;
+    driver::ValueName value;
     try {
       value = base.resolve(name);
-    } catch (const ValueNameError& error) {
+    } catch (const driver::ValueNameError& error) {
       throw SweepError(where + ": " + error.what());
     }
     for (const Column& column : plan.columns) {
@@ -261,7 +141,7 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
                          " a second time (as " + column.name + ")");
       }
     }
-    if (std::string(kValueFields[static_cast<std::size_t>(value.field)].name) == "nSpecies")
+    if (value.field == taviro::driver::valueIndex("nSpecies"))
       throw SweepError(where +
                        ": nSpecies cannot be swept: it decides how many species blocks the file holds");
     plan.columns.push_back(Column{name, value});
@@ -324,11 +204,11 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
       if (!ids.insert(c.id).second)
         throw SweepError("case id " + c.id + " appears twice");
 
-      InputRecord record = base;
+      driver::InputRecord record = base;
       for (std::size_t i = 0; i < plan.columns.size(); ++i) {
         try {
           record.set(plan.columns[i].value, c.values[i]);
-        } catch (const ValueNameError& error) {
+        } catch (const driver::ValueNameError& error) {
           throw SweepError(where[i] + ": case " + c.id + ": " + error.what());
         }
       }
@@ -337,23 +217,19 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
     }
   }
 
-  // Each input read back as written, then by the program's reader (on all cores, in case order).
-  ReaderChecks checks(plan.inputName, availableCores());
-  std::size_t started = 0;
+  // Each input read back as written, then by the program's reader, in case order.
   for (const Case& c : plan.cases) {
-    while (checkWithReader && started < plan.cases.size() && !checks.full())
-      checks.start(plan.cases[started++].input);
     try {
-      const InputRecord reread = InputRecord::read(plan.inputName, c.input);
+      const driver::InputRecord reread = driver::InputRecord::read(plan.inputName, c.input);
       for (std::size_t i = 0; i < plan.columns.size(); ++i) {
         if (reread.text(plan.columns[i].value) != c.values[i])
           throw SweepError(describe(plan, c) + ": " + plan.columns[i].name +
                            " does not read back as written");
       }
-    } catch (const InputError& error) {
+    } catch (const driver::InputError& error) {
       throw SweepError(describe(plan, c) + ": " + error.what());
     }
-    const std::string refusal = checkWithReader ? checks.next() : "";
+    const std::string refusal = checkWithReader ? readerRefusal(plan.inputName, c.input) : "";
     if (!refusal.empty())
       throw SweepError(describe(plan, c) + ": " + refusal);
   }
@@ -361,9 +237,17 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
 }
 
 std::string readerRefusal(const std::string& fileName, const std::string& text) {
-  ReaderChecks checks(fileName, 1);
-  checks.start(text);
-  return checks.next();
+  // The reader's echo and warnings are the program's console; only its refusal matters here.
+  ModelParameters parameters;
+  driver::InputEcho echo;
+  try {
+    driver::parseInput(parameters, fileName, text, false, echo);
+  } catch (const driver::InputError& error) {
+    return error.what();
+  } catch (const std::exception&) {
+    return fileName + ": the input reader ended abnormally";
+  }
+  return "";
 }
 
-}  // namespace sweep
+}  // namespace taviro::sweep

@@ -13,7 +13,7 @@
 #include <sweep/sweep.h>
 #include <nlohmann/json.hpp>
 
-namespace sweep {
+namespace taviro::sweep {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -21,12 +21,10 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 std::optional<Json> readJsonFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+  std::string text;
+  if (!readText(path.string(), text))
     return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  Json json = Json::parse(buffer.str(), nullptr, false);
+  Json json = Json::parse(text, nullptr, false);
   if (json.is_discarded())
     return std::nullopt;
   return json;
@@ -214,4 +212,4 @@ int writeSummary(const Folders& folders) {
   return written ? notOk : -1;
 }
 
-}  // namespace sweep
+}  // namespace taviro::sweep

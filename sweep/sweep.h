@@ -20,19 +20,35 @@
 
 #include <driver/input_record.h>
 
-namespace sweep {
+namespace taviro::sweep {
 
 class SweepError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
+// The exit codes of taviro-sweep itself (a case's own exit code is taviro's, <driver/exit_codes.h>).
+enum class SweepExit : int {
+  allOk = 0,          // every case reached its end time
+  nothingRan = 1,     // a usage error, a value name or value that does not fit, a refused case, an
+                      // output folder that holds other cases
+  notAllOk = 2,       // some case did not end well (its status in the summary says how)
+  summaryLost = 3,    // the summary could not be written
+  interrupted = 130,  // the finished cases stay; a rerun goes on from there
+};
+inline constexpr int code(SweepExit e) {
+  return static_cast<int>(e);
+}
+
+// The whole text of a file (binary); false when it does not open or does not read.
+bool readText(const std::string& path, std::string& text);
+
 // ---- The plan ---------------------------------------------------------------------------------
 
 // A swept value: the name as the user wrote it (the column of the summary) and the value it names.
 struct Column {
   std::string name;
-  ValueName value;
+  driver::ValueName value;
 };
 
 struct Case {
@@ -65,13 +81,13 @@ CaseTable parseCaseTable(const std::string& fileName, const std::string& text);
 
 // The cases: every row of the table (when there is one) combined with every combination of the --set
 // values, the first --set varying slowest. Each case's input is written from the base record and read
-// back; with `checkWithReader` the program's own reader (in a child process) must accept it. Throws
+// back; with `checkWithReader` the program's own reader must accept it. Throws
 // SweepError naming the case and the value.
 Plan makePlan(const std::string& baseFile, const std::string& baseText, const std::vector<SetOption>& sets,
               const std::optional<CaseTable>& table, const std::string& tableFile,
               bool checkWithReader = true);
 
-// Runs the program's input reader on `text` in a child process; returns its one-line refusal, or an
+// Runs the program's input reader on `text` (its echo discarded); returns its one-line refusal, or an
 // empty string when it accepts the text.
 std::string readerRefusal(const std::string& fileName, const std::string& text);
 
@@ -219,4 +235,4 @@ LoopResult runCases(const Folders& folders, Dispatcher& dispatcher, int slots, d
 // The cores this process may run on.
 int availableCores();
 
-}  // namespace sweep
+}  // namespace taviro::sweep

@@ -71,7 +71,7 @@ void loadQuietly(Simulation& run, const std::string& text, JacobianMode mode) {
   const int nowhere = open("/dev/null", O_WRONLY);
   dup2(nowhere, STDOUT_FILENO);
   ModelParameters& p = run.model;
-  parseInput(p, "case.inp", text, mode != JacobianMode::full);
+  taviro::driver::parseInput(p, "case.inp", text, mode != JacobianMode::full);
   taviro::driver::allocateRunWorkspace(run, mode, "case.inp");
   setInitialState(p, run.workspace.y);
   buildGrid(p);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <driver/exit_codes.h>
 #include "process_helpers.h"
 
 namespace {
@@ -191,6 +192,27 @@ TEST(CommandLine, WithoutOutputTheResultsAndTheCopyGoToResTaviro) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(fileExists(dir.file("res.taviro/cdfi.dat")));
   EXPECT_EQ(readFile(dir.file("res.taviro/small.inp")), smallCase());
+}
+
+// The README and the guide name the same four exit codes with the meaning the summary states.
+TEST(ExitCodes, READMEAndGuideTablesNameTheCodesWithTheSummarysMeaning) {
+  using taviro::driver::ExitCode;
+  const struct {
+    ExitCode code;
+    const char* name;
+  } kCodes[] = {{ExitCode::endReached, "endReached"},
+                {ExitCode::unusable, "unusable"},
+                {ExitCode::endedEarly, "endedEarly"},
+                {ExitCode::outputLost, "outputLost"}};
+  for (const char* document : {"/README.md", "/docs/guide.md"}) {
+    SCOPED_TRACE(document);
+    const std::string text = readFile(std::string(TAVIRO_SOURCE_DIR) + document);
+    for (const auto& c : kCodes) {
+      const std::string row = "\n| " + std::to_string(code(c.code)) + " | `" + c.name + "` | " +
+                              taviro::driver::exitCodeMeaning(code(c.code));
+      EXPECT_TRUE(contains(text, row)) << row;
+    }
+  }
 }
 
 }  // namespace

@@ -238,10 +238,10 @@ TEST(FineCentreInput, RefusedWithTheirOwnErrors) {
     testing::internal::CaptureStdout();  // the echo
     try {
       ModelParameters p;
-      parseInput(p, "t.inp", cell_input::text(cell));
+      taviro::driver::parseInput(p, "t.inp", cell_input::text(cell));
       testing::internal::GetCapturedStdout();
       EXPECT_STREQ(c.message, "") << "accepted";
-    } catch (const InputError& error) {
+    } catch (const taviro::driver::InputError& error) {
       testing::internal::GetCapturedStdout();
       EXPECT_EQ(std::string(error.what()), c.message);
     }

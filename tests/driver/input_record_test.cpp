@@ -17,6 +17,14 @@
 
 namespace {
 
+using taviro::driver::InputError;
+using taviro::driver::InputRecord;
+using taviro::driver::parseInput;
+using taviro::driver::ValueKind;
+using taviro::driver::ValueName;
+using taviro::driver::ValueNameError;
+using taviro::driver::valueTextProblem;
+
 namespace fs = std::filesystem;
 
 // Every example input and every file of the fuzz corpus.
@@ -62,7 +70,14 @@ ReaderView readWithProgram(const TempDir& dir, const std::string& text) {
   const ChildResult child = runInChild(dir.path(), "", [&] {
     try {
       ModelParameters parameters;
-      parseInput(parameters, "case.inp", text);
+      taviro::driver::InputEcho echo;
+      try {
+        parseInput(parameters, "case.inp", text, false, echo);
+      } catch (const InputError&) {
+        std::fputs(echo.text.c_str(), stdout);
+        throw;
+      }
+      std::fputs(echo.text.c_str(), stdout);
       dumpParameters(parameters);
     } catch (const InputError& error) {
       std::fprintf(stderr, "%s", error.what());
@@ -107,8 +122,8 @@ TEST(InputRecord, WritesBackEveryExampleAndCorpusFileAndReadsRespelledValuesAsTh
 
     // Every value respelled: the record reads back the new texts, the program the same parameters.
     for (ValueName name : record.names()) {
-      const ValueKind kind = kValueFields[static_cast<std::size_t>(name.field)].kind;
-      if (std::string(kValueFields[static_cast<std::size_t>(name.field)].name) != "nSpecies")
+      const ValueKind kind = taviro::driver::inputValue(name.field).kind;
+      if (std::string(taviro::driver::inputValue(name.field).name) != "nSpecies")
         record.set(name, respelled(kind, record.number(name)));
     }
     const std::string written = record.write();

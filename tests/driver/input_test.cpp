@@ -4,16 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include <driver/console.h>
+#include <driver/exit_codes.h>
 #include <driver/input.h>
+#include <driver/input_record.h>
+#include <driver/input_values.h>
 #include <model/model_parameters.h>
 #include "process_helpers.h"
 
 namespace {
+
+using taviro::driver::InputError;
+using taviro::driver::parseInput;
 
 // A valid input: KCl 10 | 1 on 20 cells, Debye scales, finest width the Debye length.
 // Line numbers: 3 scales, 9 N, 11 nUniform, 13 d, 15 grid, 17 M, 19 convConc, 21 T, 23 eps, 25 tEnd,
@@ -81,13 +90,28 @@ std::string inputWith(std::initializer_list<std::pair<int, std::string>> replace
   return joinLines(lines);
 }
 
+// The reading step as the program shows it: the echo, then the warnings or the refusal, and for a
+// refusal the process ends with the error's exit code.
+void readLikeTheProgram(ModelParameters& p, const std::string& name) {
+  taviro::driver::InputEcho echo;
+  try {
+    parseInput(p, name, taviro::driver::readInputText(name), false, echo);
+  } catch (const InputError& error) {
+    taviro::driver::showInputEcho(echo);
+    taviro::driver::showRefusal(error);
+    std::fflush(nullptr);
+    std::exit(code(error.code()));
+  }
+  taviro::driver::showInputEcho(echo);
+}
+
 // Reads `text` as file "t.inp" in a child process; the child then prints the probed values.
 ChildResult readInChild(const std::string& text) {
   TempDir dir;
   writeFile(dir.file("t.inp"), text);
   return runInChild(dir.path(), "", [] {
     ModelParameters p;
-    readInputFile(p, "t.inp");
+    readLikeTheProgram(p, "t.inp");
     std::printf("\n#z1=%g #hFine=%g #tEnd=%g #mig/diff=%.6f #cLeft1=%g\n", p.z[1], p.hFine, p.tEnd,
                 p.migCoef[1] / p.diffCoef[1], p.cLeft[1]);
   });
@@ -427,7 +451,7 @@ TEST(ReadInputFile, ExamplesReadWithoutAWord) {
     TempDir dir;
     const ChildResult run = runInChild(dir.path(), "", [&path] {
       ModelParameters p;
-      readInputFile(p, path.c_str());
+      readLikeTheProgram(p, path.c_str());
     });
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -446,21 +470,132 @@ TEST(ReadInputFile, RefusalEndsWithExitCodeOneAndOneLine) {
             "Grid\n1 0\nSpecies\n2\nconvConc\n10\nT\n298.15\neps\n6.95e-10\ntEnd\n10\n");
 }
 
+// The reader itself writes nothing: the echo and the warnings are the caller's, a refusal is an error
+// with the exit code of unusable input, whatever the fault.
+TEST(ReadInputFile, ReaderReturnsItsEchoAndThrowsItsRefusal) {
+  ModelParameters p;
+  taviro::driver::InputEcho echo;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  parseInput(p, "t.inp", inputWith({{39, "cL:: 9"}}), false, echo);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(echo.text.substr(0, 14), "Scales\n1 1 1 1");
+  EXPECT_EQ(echo.warnings.size(), 1U);
+
+  TempDir dir;
+  mkdir(dir.file("folder.inp").c_str(), 0777);
+  struct Case {
+    std::string path;
+    bool unopened;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {dir.file("absent.inp"), true, "can't open " + dir.file("absent.inp") + " file"},
+      {dir.file("folder.inp"), false, dir.file("folder.inp") + ": cannot be read"},
+  };
+  for (const Case& c : kCases) {
+    try {
+      taviro::driver::readInputText(c.path);
+      ADD_FAILURE() << c.path << " read";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.what(), c.message);
+      EXPECT_EQ(error.code(), taviro::driver::ExitCode::unusable);
+      EXPECT_EQ(dynamic_cast<const taviro::driver::UnopenedInput*>(&error) != nullptr, c.unopened);
+    }
+  }
+  ModelParameters refused;
+  taviro::driver::InputEcho partial;
+  EXPECT_THROW(parseInput(refused, "t.inp", inputWith({{21, "-1"}}), false, partial), InputError);
+  // The echo up to the fault: the global lines, whose values are checked once they are all read.
+  const std::string globalLines = "T\n-1\neps\n6.95e-10\ntEnd\n10\n";
+  ASSERT_GE(partial.text.size(), globalLines.size());
+  EXPECT_EQ(partial.text.substr(partial.text.size() - globalLines.size()), globalLines);
+}
+
 TEST(ReadInputFile, MissingOrUnreadableFileEndsWithExitCodeOne) {
   TempDir dir;
   const ChildResult missing = runInChild(dir.path(), "", [] {
     ModelParameters p;
-    readInputFile(p, "absent.inp");
+    readLikeTheProgram(p, "absent.inp");
   });
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.out, "\ncan't open absent.inp file");
   mkdir(dir.file("folder.inp").c_str(), 0777);
   const ChildResult folder = runInChild(dir.path(), "", [] {
     ModelParameters p;
-    readInputFile(p, "folder.inp");
+    readLikeTheProgram(p, "folder.inp");
   });
   EXPECT_EQ(folder.exitCode, 1);
   EXPECT_EQ(folder.err, "taviro: folder.inp: cannot be read\n");
+}
+
+// ---- The table of the input's values ------------------------------------------------------------
+
+// The reader, the record, the echo and the summary all walk the table: a row that does not fit their
+// assumptions would read, echo or report a value wrongly.
+TEST(InputValues, EveryRowFitsTheReadersOfTheTable) {
+  using taviro::driver::InputValue;
+  using taviro::driver::ValueCheck;
+  using taviro::driver::ValueKind;
+  std::set<std::pair<bool, int>> ranks;
+  std::set<std::pair<bool, int>> linesDone;
+  int previousLine = 0;
+  bool inSpecies = false;
+  for (const InputValue& row : taviro::driver::kInputValues) {
+    SCOPED_TRACE(row.name);
+    const int destinations = (row.intField != nullptr) + (row.realField != nullptr) +
+                             (row.speciesField != nullptr) + (row.scaleField != nullptr);
+    EXPECT_EQ(destinations, 1);
+    if (row.perSpecies) {
+      EXPECT_NE(row.speciesField, nullptr);
+      EXPECT_EQ(row.kind, ValueKind::real);  // a labelled line holds real numbers only
+    } else {
+      EXPECT_EQ(row.intField != nullptr, row.kind == ValueKind::integer);
+    }
+    EXPECT_EQ(row.check != ValueCheck::none, row.message != nullptr);
+    if (row.check != ValueCheck::none && !row.perSpecies) {
+      EXPECT_EQ(row.scaleField, nullptr) << "a global value is checked in the record";
+    }
+    // File order: lines ascend, and the values of one line stand together.
+    if (row.perSpecies && !inSpecies) {
+      inSpecies = true;
+      previousLine = 0;
+    }
+    EXPECT_TRUE(!row.perSpecies || inSpecies) << "a global value after the species values";
+    EXPECT_GE(row.line, previousLine);
+    if (row.line != previousLine) {
+      EXPECT_TRUE(linesDone.insert({row.perSpecies, row.line}).second);
+    }
+    previousLine = row.line;
+    if (row.summaryRank >= 0) {
+      EXPECT_TRUE(ranks.insert({row.perSpecies, row.summaryRank}).second) << "rank given twice";
+      EXPECT_FALSE(!row.perSpecies && row.summaryRank == taviro::driver::kSummaryRankOfNeq);
+      EXPECT_EQ(row.scaleField, nullptr) << "the summary reads the record, not the scales as given";
+    }
+    EXPECT_EQ(taviro::driver::valueTextProblem(row.kind, row.sample), "");
+  }
+  // Nine labelled lines of a species block, numbered 1 to 9.
+  int blockLines = 0;
+  for (const auto& [perSpecies, line] : linesDone)
+    blockLines += perSpecies ? 1 : 0;
+  EXPECT_EQ(blockLines, taviro::driver::kBlockLines);
+  EXPECT_TRUE(linesDone.count({true, 1}) == 1 && linesDone.count({true, taviro::driver::kBlockLines}) == 1);
+}
+
+// The fuzzer's dictionary holds a typical value of every input value.
+TEST(InputValues, FuzzDictionaryHoldsTheSampleOfEveryValue) {
+  std::set<std::string> tokens;
+  std::istringstream dict(readFile(std::string(TAVIRO_SOURCE_DIR) + "/fuzz/input.dict"));
+  std::string line;
+  while (std::getline(dict, line)) {
+    const std::size_t open = line.find("=\"");
+    if (line.empty() || line[0] == '#' || open == std::string::npos || line.back() != '"')
+      continue;
+    tokens.insert(line.substr(open + 2, line.size() - open - 3));
+  }
+  for (const taviro::driver::InputValue& row : taviro::driver::kInputValues)
+    EXPECT_EQ(tokens.count(row.sample), 1U) << row.name << ": add " << row.sample << " to fuzz/input.dict";
 }
 
 }  // namespace

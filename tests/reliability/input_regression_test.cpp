@@ -18,8 +18,8 @@ std::string verdict(ModelParameters& p, const std::string& name, const std::stri
   testing::internal::CaptureStdout();
   std::string message;
   try {
-    parseInput(p, name, text);
-  } catch (const InputError& error) {
+    taviro::driver::parseInput(p, name, text);
+  } catch (const taviro::driver::InputError& error) {
     message = error.what();
   }
   testing::internal::GetCapturedStdout();

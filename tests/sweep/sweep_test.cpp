@@ -26,14 +26,14 @@ const std::string kBase = std::string(TAVIRO_SOURCE_DIR) + "/examples/bir2.inp";
 const std::string kFake = std::string(TAVIRO_SOURCE_DIR) + "/tests/sweep/fake_taviro.sh";
 const std::string kSweep = std::string(TAVIRO_EXE_DIR) + "/taviro-sweep";
 
-sweep::Plan plan(const std::vector<std::string>& sets, const std::string& csv = "") {
-  std::vector<sweep::SetOption> options;
+taviro::sweep::Plan plan(const std::vector<std::string>& sets, const std::string& csv = "") {
+  std::vector<taviro::sweep::SetOption> options;
   for (const std::string& set : sets)
-    options.push_back(sweep::parseSetOption(set));
-  std::optional<sweep::CaseTable> table;
+    options.push_back(taviro::sweep::parseSetOption(set));
+  std::optional<taviro::sweep::CaseTable> table;
   if (!csv.empty())
-    table = sweep::parseCaseTable("cases.csv", csv);
-  return sweep::makePlan(kBase, readFile(kBase), options, table, "cases.csv");
+    table = taviro::sweep::parseCaseTable("cases.csv", csv);
+  return taviro::sweep::makePlan(kBase, readFile(kBase), options, table, "cases.csv");
 }
 
 struct SweepRun {
@@ -128,7 +128,7 @@ int countLines(const std::string& text, const std::string& line) {
 }
 
 TEST(SweepPlan, CasesInOrderWithTheirValuesSetAndNothingElseChanged) {
-  const sweep::Plan p = plan({"d=1e-5,1e-4", "temperature=288.15,298.15,310.15"});
+  const taviro::sweep::Plan p = plan({"d=1e-5,1e-4", "temperature=288.15,298.15,310.15"});
   ASSERT_EQ(p.cases.size(), 6u);
   EXPECT_EQ(p.inputName, "bir2.inp");
   ASSERT_EQ(p.columns.size(), 2u);
@@ -136,11 +136,11 @@ TEST(SweepPlan, CasesInOrderWithTheirValuesSetAndNothingElseChanged) {
   const std::vector<std::vector<std::string>> expected = {{"1e-5", "288.15"}, {"1e-5", "298.15"},
                                                           {"1e-5", "310.15"}, {"1e-4", "288.15"},
                                                           {"1e-4", "298.15"}, {"1e-4", "310.15"}};
-  InputRecord base = InputRecord::read(kBase, readFile(kBase));
+  taviro::driver::InputRecord base = taviro::driver::InputRecord::read(kBase, readFile(kBase));
   for (std::size_t i = 0; i < p.cases.size(); ++i) {
     EXPECT_EQ(p.cases[i].id, "000" + std::to_string(i + 1));
     EXPECT_EQ(p.cases[i].values, expected[i]);
-    InputRecord record = base;
+    taviro::driver::InputRecord record = base;
     record.set(record.resolve("d"), expected[i][0]);
     record.set(record.resolve("temperature"), expected[i][1]);
     EXPECT_EQ(p.cases[i].input, record.write());
@@ -150,12 +150,12 @@ TEST(SweepPlan, CasesInOrderWithTheirValuesSetAndNothingElseChanged) {
 }
 
 TEST(SweepPlan, ATableOfCasesWithIdsCombinesWithTheSetValues) {
-  const sweep::Plan p = plan({"tEnd=10,100"},
-                             "# bi-ionic pairs\n"
-                             "id, cRight[Na+], cRight[2]\n"
-                             "low, 1, 9\n"
-                             "\n"
-                             "high, 5, 50\n");
+  const taviro::sweep::Plan p = plan({"tEnd=10,100"},
+                                     "# bi-ionic pairs\n"
+                                     "id, cRight[Na+], cRight[2]\n"
+                                     "low, 1, 9\n"
+                                     "\n"
+                                     "high, 5, 50\n");
   ASSERT_EQ(p.cases.size(), 4u);
   EXPECT_EQ(p.columns[0].name, "cRight[Na+]");
   EXPECT_EQ(p.columns[2].name, "tEnd");
@@ -204,10 +204,25 @@ TEST(SweepPlan, RefusesBeforeAnythingRunsNamingTheCaseAndTheValue) {
     try {
       plan(c.sets, c.csv);
       ADD_FAILURE() << "accepted";
-    } catch (const sweep::SweepError& error) {
+    } catch (const taviro::sweep::SweepError& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
   }
+}
+
+// The plan checks every case with the program's reader in this process: its echo and warnings stay
+// off the sweep's console, and only a refusal comes back.
+TEST(SweepPlan, ChecksCasesWithTheReaderWithoutItsConsole) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const taviro::sweep::Plan accepted = plan({"temperature=288.15,310.15"});
+  const std::string refusal = taviro::sweep::readerRefusal("bir2.inp", accepted.cases[0].input);
+  const std::string cut = taviro::sweep::readerRefusal("cut.inp", accepted.cases[1].input.substr(0, 300));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(accepted.cases.size(), 2U);
+  EXPECT_EQ(refusal, "");
+  EXPECT_EQ(cut.rfind("cut.inp:", 0), 0U) << cut;
 }
 
 TEST(Sweep, RecordsACrashAHangAndAnEarlyEndWhileTheRestCompletes) {
@@ -294,7 +309,7 @@ TEST(Sweep, ThreeByThreeCasesGiveTheResultFilesOfTheSameCasesRunByHand) {
 }
 
 TEST(Sweep, CasesShareTheCoresUnlessTheirThreadCountIsGiven) {
-  const int cores = sweep::availableCores();
+  const int cores = taviro::sweep::availableCores();
   const std::string half = std::to_string(std::max(1, cores / 2));
   const struct {
     const char* name;
