@@ -12,6 +12,8 @@
 #include <integrator/internal/coefficients.h>
 #include <linalg/matrix_view.h>
 
+using taviro::linalg::VectorView;
+
 namespace {
 
 // Transformation matrices, one row of the matrix per line. The last row of T_s has the fixed form

@@ -10,6 +10,11 @@
 #include <cmath>
 #include <limits>
 
+using taviro::stage::applyRealStageInverse;
+using taviro::stage::massTimesVector;
+using taviro::stage::StageStructure;
+using taviro::stage::StageSystemKind;
+
 namespace {
 
 // Kinds for which the stage routines do nothing: the estimate returns at once as well.

@@ -9,6 +9,10 @@
 
 #include <integrator/internal/step_loop.h>
 
+using taviro::linalg::BandView;
+using taviro::linalg::MatrixView;
+using taviro::linalg::VectorView;
+
 namespace radau_core {
 
 namespace {

@@ -19,6 +19,11 @@
 #include <integrator/internal/shared_state.h>
 #include <integrator/internal/step_machine.h>
 
+using taviro::linalg::VectorView;
+using taviro::stage::solveComplexStage;
+using taviro::stage::solveRealStage;
+using taviro::stage::solveThreeStage;
+
 namespace radau_core {
 
 namespace {

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <limits>
 
+using taviro::linalg::VectorView;
+using taviro::stage::StageSystemKind;
+
 namespace radau_entry {
 
 namespace slots = radau_slots;

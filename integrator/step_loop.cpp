@@ -15,6 +15,13 @@
 #include <integrator/radau_slots.h>
 #include <stage/stage_set.h>
 
+using taviro::linalg::VectorView;
+using taviro::stage::ComplexStageTarget;
+using taviro::stage::decomposeStageSet;
+using taviro::stage::makeBandLayout;
+using taviro::stage::secondOrderOffset;
+using taviro::stage::StageSystemKind;
+
 namespace radau_core {
 
 StepMachine::StepMachine(const RadauProblem& problem, const RadauOptions& options, const RadauLayout& layout,

@@ -29,8 +29,10 @@
 #include <type_traits>
 #include <utility>
 
-using linalg_internal::addScaledColumn;
-using linalg_internal::divideComplex;
+namespace taviro::linalg {
+
+using internal::addScaledColumn;
+using internal::divideComplex;
 
 namespace {
 
@@ -443,3 +445,5 @@ void bandSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, c
   substituteBack(d, a, b, k);
   substituteBackComplex(d, ar, ai, br, bi, k);
 }
+
+}  // namespace taviro::linalg

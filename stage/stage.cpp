@@ -19,6 +19,11 @@
 
 #include <cassert>
 
+namespace taviro::stage {
+
+using linalg::MatrixView;
+using linalg::VectorView;
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------------
@@ -501,13 +506,13 @@ void kernelSolveReal(const StageStructure& s, const KindTraits& kind, const doub
   const int order = stageOrder(s, kind);
   switch (kind.storage) {
     case Storage::dense:
-      luSolve(order, ldE, E1, x, realPivots);
+      linalg::luSolve(order, ldE, E1, x, realPivots);
       break;
     case Storage::band:
-      bandSolve(order, ldE, E1, s.band.lowerBandE, s.band.upperBandE, x, realPivots);
+      linalg::bandSolve(order, ldE, E1, s.band.lowerBandE, s.band.upperBandE, x, realPivots);
       break;
     case Storage::hessenberg:
-      hessSolve(order, ldE, E1, 1, x, realPivots);
+      linalg::hessSolve(order, ldE, E1, 1, x, realPivots);
       break;
   }
 }
@@ -520,13 +525,14 @@ void kernelSolveComplex(const StageStructure& s, const KindTraits& kind, const d
   const int order = stageOrder(s, kind);
   switch (kind.storage) {
     case Storage::dense:
-      luSolveComplex(order, ldE, E2R, E2I, xr, xi, complexPivots);
+      linalg::luSolveComplex(order, ldE, E2R, E2I, xr, xi, complexPivots);
       break;
     case Storage::band:
-      bandSolveComplex(order, ldE, E2R, E2I, s.band.lowerBandE, s.band.upperBandE, xr, xi, complexPivots);
+      linalg::bandSolveComplex(order, ldE, E2R, E2I, s.band.lowerBandE, s.band.upperBandE, xr, xi,
+                               complexPivots);
       break;
     case Storage::hessenberg:
-      hessSolveComplex(order, ldE, E2R, E2I, 1, xr, xi, complexPivots);
+      linalg::hessSolveComplex(order, ldE, E2R, E2I, 1, xr, xi, complexPivots);
       break;
   }
 }
@@ -591,7 +597,8 @@ void decomposeRealStage(StageStructure& structure, double realShift, double* E1,
   if (kind.storage == Storage::hessenberg) {
     // Once per Jacobian: later decompositions with other shifts reuse the reduced form in FJAC.
     if (hessReductionDue) {
-      reduceToHessenberg(structure.ldJac, structure.n, 1, structure.n, structure.FJAC, structure.IPHES);
+      linalg::reduceToHessenberg(structure.ldJac, structure.n, 1, structure.n, structure.FJAC,
+                                 structure.IPHES);
     }
     hessReductionDue = false;
   }
@@ -599,20 +606,21 @@ void decomposeRealStage(StageStructure& structure, double realShift, double* E1,
     const MatrixView<const double> J = jacobianView(structure, kind);
     const BandLayout& band = structure.band;
     const RealTarget target{MatrixView<double>(E1, ldE, ldE, order), realShift};
-    bandDecomposeAssembled(order, ldE, E1, band.lowerBandE, band.upperBandE, realPivots, IER,
-                           [&](int j, double*) { assembleBandColumn(J, band, target, j, j); });
+    linalg::bandDecomposeAssembled(order, ldE, E1, band.lowerBandE, band.upperBandE, realPivots, IER,
+                                   [&](int j, double*) { assembleBandColumn(J, band, target, j, j); });
     return;
   }
   assembleStageMatrix(structure, kind, order, RealTarget{MatrixView<double>(E1, ldE, ldE, order), realShift});
   switch (kind.storage) {
     case Storage::dense:
-      luDecompose(order, ldE, E1, realPivots, IER);
+      linalg::luDecompose(order, ldE, E1, realPivots, IER);
       break;
     case Storage::band:
-      bandDecompose(order, ldE, E1, structure.band.lowerBandE, structure.band.upperBandE, realPivots, IER);
+      linalg::bandDecompose(order, ldE, E1, structure.band.lowerBandE, structure.band.upperBandE, realPivots,
+                            IER);
       break;
     case Storage::hessenberg:
-      hessDecompose(order, ldE, E1, 1, realPivots, IER);
+      linalg::hessDecompose(order, ldE, E1, 1, realPivots, IER);
       break;
   }
 }
@@ -629,7 +637,7 @@ void decomposeComplexStage(const StageStructure& structure, double shiftRe, doub
     const BandLayout& band = structure.band;
     const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
                                MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
-    bandDecomposeComplexAssembled(
+    linalg::bandDecomposeComplexAssembled(
         order, ldE, E2R, E2I, band.lowerBandE, band.upperBandE, complexPivots, IER,
         [&](int j, double*, double*) { assembleBandColumn(J, band, target, j, j); });
     return;
@@ -640,14 +648,14 @@ void decomposeComplexStage(const StageStructure& structure, double shiftRe, doub
                                     MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm});
   switch (kind.storage) {
     case Storage::dense:
-      luDecomposeComplex(order, ldE, E2R, E2I, complexPivots, IER);
+      linalg::luDecomposeComplex(order, ldE, E2R, E2I, complexPivots, IER);
       break;
     case Storage::band:
-      bandDecomposeComplex(order, ldE, E2R, E2I, structure.band.lowerBandE, structure.band.upperBandE,
-                           complexPivots, IER);
+      linalg::bandDecomposeComplex(order, ldE, E2R, E2I, structure.band.lowerBandE, structure.band.upperBandE,
+                                   complexPivots, IER);
       break;
     case Storage::hessenberg:
-      hessDecomposeComplex(order, ldE, E2R, E2I, 1, complexPivots, IER);
+      linalg::hessDecomposeComplex(order, ldE, E2R, E2I, 1, complexPivots, IER);
       break;
   }
 }
@@ -763,8 +771,8 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
   }
   if (!kind.isSecondOrder) {
     if (kind.storage == Storage::band) {
-      bandSolveRealAndComplex(n, ldE, E1, E2R, E2I, structure.band.lowerBandE, structure.band.upperBandE, Z1,
-                              Z2, Z3, realPivots, complexPivots);
+      linalg::bandSolveRealAndComplex(n, ldE, E1, E2R, E2I, structure.band.lowerBandE,
+                                      structure.band.upperBandE, Z1, Z2, Z3, realPivots, complexPivots);
       return;
     }
     kernelSolveReal(structure, kind, E1, ldE, Z1, realPivots);
@@ -801,3 +809,5 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
     backSubstituteComplex(structure, shiftRe, shiftIm, z2, z3, i);
   }
 }
+
+}  // namespace taviro::stage

@@ -54,14 +54,14 @@ int main() {
   double a[4] = {0.0, 2.0, 1.0, 3.0};
   int ip[2] = {0, 0};
   int ier = -1;
-  luDecompose(2, 2, a, ip, ier);
+  taviro::linalg::luDecompose(2, 2, a, ip, ier);
   if (ier != 0 || ip[0] != 2 || ip[1] != -1) {
     std::printf("consumer: decomposition gave IER = %d, IP = (%d, %d)\n", ier, ip[0], ip[1]);
     return 1;
   }
   // b = A (1, -1); every step is exact, so the solve returns (1, -1) exactly.
   double b[2] = {-1.0, -1.0};
-  luSolve(2, 2, a, b, ip);
+  taviro::linalg::luSolve(2, 2, a, b, ip);
   if (b[0] != 1.0 || b[1] != -1.0) {
     std::printf("consumer: solve gave (%g, %g) instead of (1, -1)\n", b[0], b[1]);
     return 1;

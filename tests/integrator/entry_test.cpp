@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using taviro::stage::StageSystemKind;
+
 namespace {
 
 namespace messages = radau_entry::messages;
