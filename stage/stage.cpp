@@ -287,19 +287,94 @@ void correctForSecondOrder(const StageStructure& s, const KindTraits& kind, cons
   }
 }
 
-template <typename Target>
-void assembleStageMatrix(const StageStructure& s, const KindTraits& kind, int order, const Target& target) {
+// ---------------------------------------------------------------------------------------------------
+// The storage of the stage matrices, visited once per routine: each family assembles its matrices and
+// calls its own kernels of <linalg/kernels.h>, real and complex.
+
+// Each family's decompose(order, ldE, E, ip, IER) and solve(order, ldE, E, x, ip) take one real matrix
+// or the two parts of a complex one (and of its right-hand side).
+struct DenseStorage {
+  template <typename Target>
+  void assemble(const StageStructure& s, const KindTraits& kind, int order, const Target& target) const {
+    assembleDense(s, kind, order, target);
+  }
+  void decompose(int n, int ld, double* E, int* ip, int& IER) const {
+    linalg::luDecompose(n, ld, E, ip, IER);
+  }
+  void decompose(int n, int ld, double* ER, double* EI, int* ip, int& IER) const {
+    linalg::luDecomposeComplex(n, ld, ER, EI, ip, IER);
+  }
+  void solve(int n, int ld, const double* E, double* x, const int* ip) const {
+    linalg::luSolve(n, ld, E, x, ip);
+  }
+  void solve(int n, int ld, const double* ER, const double* EI, double* xr, double* xi, const int* ip) const {
+    linalg::luSolveComplex(n, ld, ER, EI, xr, xi, ip);
+  }
+};
+
+struct BandStorage {
+  int p;  // lowerBandE
+  int q;  // upperBandE
+
+  template <typename Target>
+  void assemble(const StageStructure& s, const KindTraits& kind, int order, const Target& target) const {
+    assembleBand(s, kind, order, target);
+  }
+  void decompose(int n, int ld, double* E, int* ip, int& IER) const {
+    linalg::bandDecompose(n, ld, E, p, q, ip, IER);
+  }
+  void decompose(int n, int ld, double* ER, double* EI, int* ip, int& IER) const {
+    linalg::bandDecomposeComplex(n, ld, ER, EI, p, q, ip, IER);
+  }
+  void solve(int n, int ld, const double* E, double* x, const int* ip) const {
+    linalg::bandSolve(n, ld, E, p, q, x, ip);
+  }
+  void solve(int n, int ld, const double* ER, const double* EI, double* xr, double* xi, const int* ip) const {
+    linalg::bandSolveComplex(n, ld, ER, EI, p, q, xr, xi, ip);
+  }
+};
+
+// Upper Hessenberg (kind 7): the dense kernels limited to one subdiagonal.
+struct HessenbergStorage {
+  template <typename Target>
+  void assemble(const StageStructure& s, const KindTraits&, int, const Target& target) const {
+    assembleHessenberg(s, target);
+  }
+  void decompose(int n, int ld, double* E, int* ip, int& IER) const {
+    linalg::hessDecompose(n, ld, E, 1, ip, IER);
+  }
+  void decompose(int n, int ld, double* ER, double* EI, int* ip, int& IER) const {
+    linalg::hessDecomposeComplex(n, ld, ER, EI, 1, ip, IER);
+  }
+  void solve(int n, int ld, const double* E, double* x, const int* ip) const {
+    linalg::hessSolve(n, ld, E, 1, x, ip);
+  }
+  void solve(int n, int ld, const double* ER, const double* EI, double* xr, double* xi, const int* ip) const {
+    linalg::hessSolveComplex(n, ld, ER, EI, 1, xr, xi, ip);
+  }
+};
+
+// Calls visit(storage) with the storage family of the kind.
+template <typename Visit>
+void visitStorage(const StageStructure& s, const KindTraits& kind, Visit visit) {
   switch (kind.storage) {
     case Storage::dense:
-      assembleDense(s, kind, order, target);
-      break;
+      visit(DenseStorage{});
+      return;
     case Storage::band:
-      assembleBand(s, kind, order, target);
-      break;
+      visit(BandStorage{s.band.lowerBandE, s.band.upperBandE});
+      return;
     case Storage::hessenberg:
-      assembleHessenberg(s, target);
-      break;
+      visit(HessenbergStorage{});
+      return;
   }
+}
+
+// The stage matrix of the kind into target, the second-order correction included.
+template <typename Storage, typename Target>
+void assembleStageMatrix(const StageStructure& s, const KindTraits& kind, const Storage& storage, int order,
+                         const Target& target) {
+  storage.assemble(s, kind, order, target);
   if (kind.isSecondOrder) {
     correctForSecondOrder(s, kind, target);
   }
@@ -504,17 +579,7 @@ void kernelSolveReal(const StageStructure& s, const KindTraits& kind, const doub
                      const int* realPivots) {
   double* x = kind.isSecondOrder ? Z1 + s.secondOrderCount : Z1;
   const int order = stageOrder(s, kind);
-  switch (kind.storage) {
-    case Storage::dense:
-      linalg::luSolve(order, ldE, E1, x, realPivots);
-      break;
-    case Storage::band:
-      linalg::bandSolve(order, ldE, E1, s.band.lowerBandE, s.band.upperBandE, x, realPivots);
-      break;
-    case Storage::hessenberg:
-      linalg::hessSolve(order, ldE, E1, 1, x, realPivots);
-      break;
-  }
+  visitStorage(s, kind, [&](const auto& storage) { storage.solve(order, ldE, E1, x, realPivots); });
 }
 
 void kernelSolveComplex(const StageStructure& s, const KindTraits& kind, const double* E2R, const double* E2I,
@@ -523,18 +588,8 @@ void kernelSolveComplex(const StageStructure& s, const KindTraits& kind, const d
   double* xr = Z2 + offset;
   double* xi = Z3 + offset;
   const int order = stageOrder(s, kind);
-  switch (kind.storage) {
-    case Storage::dense:
-      linalg::luSolveComplex(order, ldE, E2R, E2I, xr, xi, complexPivots);
-      break;
-    case Storage::band:
-      linalg::bandSolveComplex(order, ldE, E2R, E2I, s.band.lowerBandE, s.band.upperBandE, xr, xi,
-                               complexPivots);
-      break;
-    case Storage::hessenberg:
-      linalg::hessSolveComplex(order, ldE, E2R, E2I, 1, xr, xi, complexPivots);
-      break;
-  }
+  visitStorage(s, kind,
+               [&](const auto& storage) { storage.solve(order, ldE, E2R, E2I, xr, xi, complexPivots); });
 }
 
 // The inverse of the factored complex matrix applied to (Z2, Z3) after the right-hand side update.
@@ -610,19 +665,11 @@ void decomposeRealStage(StageStructure& structure, double realShift, double* E1,
                                    [&](int j, double*) { assembleBandColumn(J, band, target, j, j); });
     return;
   }
-  assembleStageMatrix(structure, kind, order, RealTarget{MatrixView<double>(E1, ldE, ldE, order), realShift});
-  switch (kind.storage) {
-    case Storage::dense:
-      linalg::luDecompose(order, ldE, E1, realPivots, IER);
-      break;
-    case Storage::band:
-      linalg::bandDecompose(order, ldE, E1, structure.band.lowerBandE, structure.band.upperBandE, realPivots,
-                            IER);
-      break;
-    case Storage::hessenberg:
-      linalg::hessDecompose(order, ldE, E1, 1, realPivots, IER);
-      break;
-  }
+  const RealTarget target{MatrixView<double>(E1, ldE, ldE, order), realShift};
+  visitStorage(structure, kind, [&](const auto& storage) {
+    assembleStageMatrix(structure, kind, storage, order, target);
+    storage.decompose(order, ldE, E1, realPivots, IER);
+  });
 }
 
 void decomposeComplexStage(const StageStructure& structure, double shiftRe, double shiftIm, double* E2R,
@@ -643,21 +690,12 @@ void decomposeComplexStage(const StageStructure& structure, double shiftRe, doub
     return;
   }
   // Kind 7 relies on decomposeRealStage having reduced FJAC for the current Jacobian.
-  assembleStageMatrix(structure, kind, order,
-                      ComplexTarget{MatrixView<double>(E2R, ldE, ldE, order),
-                                    MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm});
-  switch (kind.storage) {
-    case Storage::dense:
-      linalg::luDecomposeComplex(order, ldE, E2R, E2I, complexPivots, IER);
-      break;
-    case Storage::band:
-      linalg::bandDecomposeComplex(order, ldE, E2R, E2I, structure.band.lowerBandE, structure.band.upperBandE,
-                                   complexPivots, IER);
-      break;
-    case Storage::hessenberg:
-      linalg::hessDecomposeComplex(order, ldE, E2R, E2I, 1, complexPivots, IER);
-      break;
-  }
+  const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
+                             MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
+  visitStorage(structure, kind, [&](const auto& storage) {
+    assembleStageMatrix(structure, kind, storage, order, target);
+    storage.decompose(order, ldE, E2R, E2I, complexPivots, IER);
+  });
 }
 
 void applyRealStageInverse(const StageStructure& structure, double realShift, const double* E1, int ldE,
