@@ -625,6 +625,19 @@ bool assemblesInsideDecomposition(const KindTraits& kind) {
   return kind.storage == Storage::band && kind.mass == Mass::identity && !kind.isSecondOrder;
 }
 
+// Every other kind: the whole stage matrix assembled into target, then factored by decompose(storage)
+// with the kernels of its storage. Kept out of line, so that the decompositions stay small functions
+// into which the compiler inlines the elimination steps of the band decomposition that assembles
+// inside it (which it leaves out of line in a larger caller, at a cost of some 2 % of a band run).
+template <typename Target, typename Decompose>
+[[gnu::noinline]] void assembleAndDecompose(const StageStructure& s, const KindTraits& kind, int order,
+                                            const Target& target, Decompose decompose) {
+  visitStorage(s, kind, [&](const auto& storage) {
+    assembleStageMatrix(s, kind, storage, order, target);
+    decompose(storage);
+  });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -665,11 +678,8 @@ void decomposeRealStage(StageStructure& structure, double realShift, double* E1,
                                    [&](int j, double*) { assembleBandColumn(J, band, target, j, j); });
     return;
   }
-  const RealTarget target{MatrixView<double>(E1, ldE, ldE, order), realShift};
-  visitStorage(structure, kind, [&](const auto& storage) {
-    assembleStageMatrix(structure, kind, storage, order, target);
-    storage.decompose(order, ldE, E1, realPivots, IER);
-  });
+  assembleAndDecompose(structure, kind, order, RealTarget{MatrixView<double>(E1, ldE, ldE, order), realShift},
+                       [&](const auto& storage) { storage.decompose(order, ldE, E1, realPivots, IER); });
 }
 
 void decomposeComplexStage(const StageStructure& structure, double shiftRe, double shiftIm, double* E2R,
@@ -692,8 +702,7 @@ void decomposeComplexStage(const StageStructure& structure, double shiftRe, doub
   // Kind 7 relies on decomposeRealStage having reduced FJAC for the current Jacobian.
   const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
                              MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
-  visitStorage(structure, kind, [&](const auto& storage) {
-    assembleStageMatrix(structure, kind, storage, order, target);
+  assembleAndDecompose(structure, kind, order, target, [&](const auto& storage) {
     storage.decompose(order, ldE, E2R, E2I, complexPivots, IER);
   });
 }
