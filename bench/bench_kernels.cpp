@@ -29,6 +29,8 @@
 
 #include "linalg_test_util.h"
 
+using taviro::linalg::bandSolveRealAndComplex;
+
 namespace {
 
 using linalg_test::ComplexMatrix;

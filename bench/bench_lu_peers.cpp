@@ -26,6 +26,9 @@
 #include "lu_timing.h"
 #include "reference_lu.h"
 
+using taviro::linalg::luDecompose;
+using taviro::linalg::luDecomposeComplex;
+
 namespace {
 
 using linalg_test::ComplexMatrix;
@@ -182,7 +185,7 @@ void bmStageSet(benchmark::State& state) {
       },
       [&] {
         if constexpr (run == SetRun::workerPool) {
-          stage_internal::runTaskSet(kSetPairs + 1, decomposeSetMember, &work);
+          taviro::stage::internal::runTaskSet(kSetPairs + 1, decomposeSetMember, &work);
         } else if constexpr (run == SetRun::oneAfterAnother) {
           for (int task = kSetPairs; task >= 0; --task) {
             decomposeSetMember(&work, task);
@@ -194,7 +197,7 @@ void bmStageSet(benchmark::State& state) {
           }
         }
       });
-  state.counters["threads"] = run == SetRun::workerPool ? stage_internal::taskSetWidth() : 1;
+  state.counters["threads"] = run == SetRun::workerPool ? taviro::stage::internal::taskSetWidth() : 1;
   setGflops(state, (2.0 + kSetPairs * 8.0) * cube(n) / 3.0);
 }
 

@@ -33,6 +33,9 @@
 #include "reference_lu.h"
 #include "standard_run.h"
 
+using taviro::linalg::luDecompose;
+using taviro::linalg::luDecomposeComplex;
+
 namespace {
 
 // The shifts of the three-stage Radau IIA method: the real eigenvalue and the complex pair of the

@@ -33,7 +33,11 @@ function(taviro_configure_target target)
 endfunction()
 
 # A subsystem library: every .cpp of its folder, public headers reached as <folder/header.h>.
+# HEADERS lists the headers that are installed, paths relative to the folder (a subfolder is kept:
+# internal/x.h lands in include/taviro/folder/internal/); these are the library's stated surface, and
+# the install test compiles each of them on its own against the installed tree.
 function(taviro_add_library target folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "HEADERS")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC
@@ -43,6 +47,11 @@ function(taviro_add_library target folder)
   if(TAVIRO_SANITIZE)
     target_link_options(${target} INTERFACE ${TAVIRO_SANITIZER_FLAGS})
   endif()
-  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/taviro/${folder})
+  foreach(header ${arg_HEADERS})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+      message(FATAL_ERROR "${target}: listed header ${folder}/${header} does not exist")
+    endif()
+    get_filename_component(subfolder ${header} DIRECTORY)
+    install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/taviro/${folder}/${subfolder})
+  endforeach()
 endfunction()

@@ -13,6 +13,7 @@
 #include <linalg/matrix_view.h>
 
 namespace taviro::radau::internal {
+using taviro::linalg::VectorView;
 
 namespace {
 

@@ -12,6 +12,10 @@
 #include <limits>
 
 namespace taviro::radau::internal {
+using taviro::stage::applyRealStageInverse;
+using taviro::stage::massTimesVector;
+using taviro::stage::StageStructure;
+using taviro::stage::StageSystemKind;
 
 namespace {
 

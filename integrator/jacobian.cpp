@@ -10,6 +10,9 @@
 #include <integrator/internal/step_loop.h>
 
 namespace taviro::radau::internal {
+using taviro::linalg::BandView;
+using taviro::linalg::MatrixView;
+using taviro::linalg::VectorView;
 
 namespace {
 

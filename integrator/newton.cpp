@@ -20,6 +20,10 @@
 #include <integrator/internal/step_machine.h>
 
 namespace taviro::radau::internal {
+using taviro::linalg::VectorView;
+using taviro::stage::solveComplexStage;
+using taviro::stage::solveRealStage;
+using taviro::stage::solveThreeStage;
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include <type_traits>
 
 namespace taviro::radau::internal {
+using taviro::linalg::VectorView;
+using taviro::stage::StageSystemKind;
 
 // ---------------------------------------------------------------------------------------------------
 // Console lines

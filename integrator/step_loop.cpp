@@ -16,6 +16,12 @@
 #include <stage/stage_set.h>
 
 namespace taviro::radau::internal {
+using taviro::linalg::VectorView;
+using taviro::stage::ComplexStageTarget;
+using taviro::stage::decomposeStageSet;
+using taviro::stage::makeBandLayout;
+using taviro::stage::secondOrderOffset;
+using taviro::stage::StageSystemKind;
 
 StepMachine::StepMachine(const RadauProblem& problem, const RadauOptions& options, const RadauLayout& layout,
                          const RadauWorkspace& work, double& X_, double* Y_, double& H_, int& stageCount_,

@@ -22,7 +22,8 @@
 #include <type_traits>
 #include <utility>
 
-namespace linalg_internal {
+namespace taviro::linalg {
+namespace internal {
 
 // a(r, j) = 0, r = 1..p, through the address of a(1, j). The common widths get a loop of fixed length,
 // which the compiler writes as plain stores (a loop of variable length becomes a call of memset, which
@@ -100,13 +101,13 @@ bool forEachEliminationStep(int n, int p, Step run) {
   }
 }
 
-}  // namespace linalg_internal
+}  // namespace internal
 
 // The real decomposition; arguments and results as bandDecompose.
 template <typename AssembleColumn>
 void bandDecomposeAssembled(int matrixOrder, int leadingDim, double* A, int lowerBandwidth,
                             int upperBandwidth, int* IP, int& IER, AssembleColumn assembleColumn) {
-  using linalg_internal::addScaledColumn;
+  using internal::addScaledColumn;
   const int n = matrixOrder;
   const int p = lowerBandwidth;
   const int q = upperBandwidth;
@@ -121,7 +122,7 @@ void bandDecomposeAssembled(int matrixOrder, int leadingDim, double* A, int lowe
       double* const column = a.column(entered);
       assembleColumn(entered, column);
       if (entered >= q + 2) {
-        linalg_internal::clearFillRows(column, p);
+        internal::clearFillRows(column, p);
       }
     }
   };
@@ -133,7 +134,7 @@ void bandDecomposeAssembled(int matrixOrder, int leadingDim, double* A, int lowe
     const auto step = [&](int k, auto lm) {
       enterThrough(k);
       // m: the storage row of largest |a(r, k)|, r = d..d + lm, the lowest on a tie.
-      const int m = d + linalg_internal::largestMagnitudeOffset(&a(d, k), lm + 1);
+      const int m = d + internal::largestMagnitudeOffset(&a(d, k), lm + 1);
       ip(k) = m + k - d;  // the matrix row
       if (m != d) {
         ip(n) = -ip(n);
@@ -148,7 +149,7 @@ void bandDecomposeAssembled(int matrixOrder, int leadingDim, double* A, int lowe
       }
       // a(r, k) = a(r, k) * (-(1/pivot)), r = d + 1..d + lm
       double* const multipliers = a.column(k) + d;  // a(d + 1, k)
-      linalg_internal::formNegatedMultipliers(multipliers, lm, pivot);
+      internal::formNegatedMultipliers(multipliers, lm, pivot);
       ju = std::min(std::max(ju, q + ip(k)), n);
       enterThrough(ju);
       for (int j = k + 1; j <= ju; ++j) {
@@ -165,7 +166,7 @@ void bandDecomposeAssembled(int matrixOrder, int leadingDim, double* A, int lowe
       }
       return true;
     };
-    if (!linalg_internal::forEachEliminationStep(n, p, step)) {
+    if (!internal::forEachEliminationStep(n, p, step)) {
       return;
     }
   }
@@ -197,8 +198,8 @@ void bandDecomposeComplexAssembled(int matrixOrder, int leadingDim, double* AR, 
       double* const columnI = ai.column(entered);
       assembleColumn(entered, columnR, columnI);
       if (entered >= q + 2) {
-        linalg_internal::clearFillRows(columnR, p);
-        linalg_internal::clearFillRows(columnI, p);
+        internal::clearFillRows(columnR, p);
+        internal::clearFillRows(columnI, p);
       }
     }
   };
@@ -209,7 +210,7 @@ void bandDecomposeComplexAssembled(int matrixOrder, int leadingDim, double* AR, 
     const auto step = [&](int k, auto lm) {
       enterThrough(k);
       // m: the storage row of largest |ar(r, k)| + |ai(r, k)|, r = d..d + lm, the lowest on a tie.
-      const int m = d + linalg_internal::largestMagnitudeOffset(&ar(d, k), &ai(d, k), lm + 1);
+      const int m = d + internal::largestMagnitudeOffset(&ar(d, k), &ai(d, k), lm + 1);
       ip(k) = m + k - d;
       if (m != d) {
         ip(n) = -ip(n);
@@ -227,7 +228,7 @@ void bandDecomposeComplexAssembled(int matrixOrder, int leadingDim, double* AR, 
       // a(r, k) = -(a(r, k) * (1/pivot)), r = d + 1..d + lm, with the unscaled complex reciprocal
       double* const multipliersR = ar.column(k) + d;  // ar(d + 1, k)
       double* const multipliersI = ai.column(k) + d;  // ai(d + 1, k)
-      linalg_internal::formNegatedMultipliers(multipliersR, multipliersI, lm, pivotR, pivotI);
+      internal::formNegatedMultipliers(multipliersR, multipliersI, lm, pivotR, pivotI);
       ju = std::min(std::max(ju, q + ip(k)), n);
       enterThrough(ju);
       for (int j = k + 1; j <= ju; ++j) {
@@ -239,12 +240,12 @@ void bandDecomposeComplexAssembled(int matrixOrder, int leadingDim, double* AR, 
         // a(r - s, j) = a(r - s, j) + a(r, k) * t, r = d + 1..d + lm, t = a(d - s, j), by the case of t
         double* const targetR = ar.column(j) + (d - s);  // ar(d + 1 - s, j)
         double* const targetI = ai.column(j) + (d - s);  // ai(d + 1 - s, j)
-        linalg_internal::addScaledColumnByCase(targetR, targetI, multipliersR, multipliersI, lm, ar(d - s, j),
-                                               ai(d - s, j));
+        internal::addScaledColumnByCase(targetR, targetI, multipliersR, multipliersI, lm, ar(d - s, j),
+                                        ai(d - s, j));
       }
       return true;
     };
-    if (!linalg_internal::forEachEliminationStep(n, p, step)) {
+    if (!internal::forEachEliminationStep(n, p, step)) {
       return;
     }
   }
@@ -254,3 +255,5 @@ void bandDecomposeComplexAssembled(int matrixOrder, int leadingDim, double* AR, 
     ip(n) = 0;
   }
 }
+
+}  // namespace taviro::linalg

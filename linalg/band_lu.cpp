@@ -29,8 +29,10 @@
 #include <type_traits>
 #include <utility>
 
-using linalg_internal::addScaledColumn;
-using linalg_internal::divideComplex;
+namespace taviro::linalg {
+
+using internal::addScaledColumn;
+using internal::divideComplex;
 
 namespace {
 
@@ -46,242 +48,204 @@ int firstUpperRow(int d, int k) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Real solve.
+// The solves, written once for a real and a complex right-hand side. The scalar of a system is double
+// or Complex, whose product and quotient are the ones the complex factors are defined by: the full
+// product (each of its two products formed before they are combined) and the unscaled quotient of
+// divideComplex. Each complex step thus makes the operations of the real one on both parts.
+
+struct Complex {
+  double re;
+  double im;
+};
+
+// x * t: pr = xr * tr - xi * ti, pi = xi * tr + xr * ti
+inline Complex operator*(const Complex& x, const Complex& t) {
+  return {x.re * t.re - x.im * t.im, x.im * t.re + x.re * t.im};
+}
+inline Complex operator+(const Complex& y, const Complex& x) {
+  return {y.re + x.re, y.im + x.im};
+}
+inline Complex operator-(const Complex& x) {
+  return {-x.re, -x.im};
+}
+// b / a without scaling (divideComplex)
+inline Complex operator/(Complex b, const Complex& a) {
+  divideComplex(b.re, b.im, a.re, a.im);
+  return b;
+}
+
+// A column of complex factors read down from one storage row: x[i] is the entry i rows further down.
+struct ComplexColumn {
+  const double* re;
+  const double* im;
+  Complex operator[](int offset) const { return {re[offset], im[offset]}; }
+};
+
+// The factors and the right-hand side of one band system: a(r, k) is storage row r of column k, b(i)
+// entry i of the right-hand side; column(r, k) reads down column k from storage row r.
+template <typename Scalar>
+struct BandSystem;
+
+template <>
+struct BandSystem<double> {
+  MatrixView<const double> a;
+  VectorView<double> b;
+
+  double entry(int r, int k) const { return a(r, k); }
+  const double* column(int r, int k) const { return &a(r, k); }
+  double get(int i) const { return b(i); }
+  void set(int i, double value) const { b(i) = value; }
+  // b(first + i) = b(first + i) + a(r + i, k) * t, i = 0..count - 1
+  void addScaled(int first, int r, int k, int count, double t) const {
+    addScaledColumn(&b(first), &a(r, k), count, t);
+  }
+};
+
+template <>
+struct BandSystem<Complex> {
+  MatrixView<const double> ar;
+  MatrixView<const double> ai;
+  VectorView<double> br;
+  VectorView<double> bi;
+
+  Complex entry(int r, int k) const { return {ar(r, k), ai(r, k)}; }
+  ComplexColumn column(int r, int k) const { return {&ar(r, k), &ai(r, k)}; }
+  Complex get(int i) const { return {br(i), bi(i)}; }
+  void set(int i, const Complex& value) const {
+    br(i) = value.re;
+    bi(i) = value.im;
+  }
+  // The same with the full complex product
+  void addScaled(int first, int r, int k, int count, const Complex& t) const {
+    addScaledColumn(&br(first), &bi(first), &ar(r, k), &ai(r, k), count, t.re, t.im);
+  }
+};
+
+// Size values of the right-hand side kept in local variables, w(i), i = 0..Size - 1. A complex window
+// keeps its real and its imaginary parts in two arrays of doubles, which the compiler holds in
+// registers as it holds a real window.
+template <typename Scalar, int Size>
+struct Values;
+
+template <int Size>
+struct Values<double, Size> {
+  double v[Size];
+
+  double operator()(int i) const { return v[i]; }
+  void set(int i, double value) { v[i] = value; }
+};
+
+template <int Size>
+struct Values<Complex, Size> {
+  double re[Size];
+  double im[Size];
+
+  Complex operator()(int i) const { return {re[i], im[i]}; }
+  void set(int i, const Complex& value) {
+    re[i] = value.re;
+    im[i] = value.im;
+  }
+};
 
 // Forward elimination, steps k..n - 1 from memory.
-void eliminateForward(int n, int p, int d, const MatrixView<const double>& a, const VectorView<double>& b,
-                      const VectorView<const int>& ip, int k) {
+template <typename Scalar>
+void eliminateForward(int n, int p, int d, const BandSystem<Scalar>& s, const VectorView<const int>& ip,
+                      int k) {
   for (; k <= n - 1; ++k) {
     const int m = ip(k);
-    const double t = b(m);
-    b(m) = b(k);
-    b(k) = t;
+    const Scalar t = s.get(m);
+    s.set(m, s.get(k));
+    s.set(k, t);
     // b(r + k - d) = b(r + k - d) + a(r, k) * t, r = d + 1..d + min(p, n - k)
-    addScaledColumn(&b(k + 1), a.column(k) + d, std::min(p, n - k), t);  // b(k + 1), a(d + 1, k)
+    s.addScaled(k + 1, d + 1, k, std::min(p, n - k), t);
   }
 }
 
 // Forward elimination with b(k..k + P) in the window w(0..P), for the steps k = 1..n - P - 1 (n >= P + 2):
 // load(), then step(k) for k = 1, 2, ..., then store(k) with the step not taken.
-template <int P>
+template <typename Scalar, int P>
 struct ForwardWindow {
   int d;
-  const MatrixView<const double>& a;
-  const VectorView<double>& b;
+  const BandSystem<Scalar>& s;
   const VectorView<const int>& ip;
-  double w[P + 1];
+  Values<Scalar, P + 1> w;
 
   void load() {
     for (int i = 0; i <= P; ++i) {
-      w[i] = b(1 + i);
+      w.set(i, s.get(1 + i));
     }
   }
   void step(int k) {
     // exchange of b(k) and b(IP(k)), IP(k) = k + offset
     const int offset = ip(k) - k;
-    double t = w[0];
+    Scalar t = w(0);
     for (int i = 1; i <= P; ++i) {
       if (i == offset) {
-        t = w[i];
-        w[i] = w[0];
+        t = w(i);
+        w.set(i, w(0));
       }
     }
-    b(k) = t;  // final: no later step of the elimination changes b(k)
+    s.set(k, t);  // final: no later step of the elimination changes b(k)
     // b(k + i) = b(k + i) + a(d + i, k) * t, i = 1..P
-    const double* const multipliers = a.column(k) + d;  // a(d + 1, k)
+    const auto multipliers = s.column(d + 1, k);  // a(d + 1, k)
     for (int i = 1; i <= P; ++i) {
-      w[i] += multipliers[i - 1] * t;
+      w.set(i, w(i) + multipliers[i - 1] * t);
     }
     for (int i = 0; i < P; ++i) {
-      w[i] = w[i + 1];
+      w.set(i, w(i + 1));
     }
-    w[P] = b(k + P + 1);  // not touched before step k + 1
+    w.set(P, s.get(k + P + 1));  // not touched before step k + 1
   }
   void store(int k) const {
     for (int i = 0; i <= P; ++i) {
-      b(k + i) = w[i];
+      s.set(k + i, w(i));
     }
   }
 };
 
 // Back substitution, columns k..2 and the first entry, from memory.
-void substituteBack(int d, const MatrixView<const double>& a, const VectorView<double>& b, int k) {
+template <typename Scalar>
+void substituteBack(int d, const BandSystem<Scalar>& s, int k) {
   for (; k >= 2; --k) {
-    b(k) = b(k) / a(d, k);
-    const double t = -b(k);
+    s.set(k, s.get(k) / s.entry(d, k));
+    const Scalar t = -s.get(k);
     // b(r + k - d) = b(r + k - d) + a(r, k) * t, r = max(1, d - k + 1)..d - 1: the p + q rows above row k
     const int first = firstUpperRow(d, k);
-    addScaledColumn(&b(first + k - d), &a(first, k), d - first, t);
+    s.addScaled(first + k - d, first, k, d - first, t);
   }
-  b(1) = b(1) / a(d, 1);
+  s.set(1, s.get(1) / s.entry(d, 1));
 }
 
 // Back substitution with b(k - W..k) in the window c(0..W), W = p + q = d - 1, for the columns
 // k = n..W + 2 (n >= W + 2): load(n), then step(k) for k = n, n - 1, ..., then store(k) with the column
 // not taken.
-template <int W>
+template <typename Scalar, int W>
 struct BackWindow {
-  const MatrixView<const double>& a;
-  const VectorView<double>& b;
-  double c[W + 1];
+  const BandSystem<Scalar>& s;
+  Values<Scalar, W + 1> c;
 
   void load(int n) {
     for (int i = 0; i <= W; ++i) {
-      c[i] = b(n - W + i);
+      c.set(i, s.get(n - W + i));
     }
   }
   void step(int k) {
-    const double* const column = a.column(k);  // a(1, k)
-    c[W] = c[W] / column[W];                   // b(k) / a(d, k)
-    b(k) = c[W];
-    const double t = -c[W];
+    const auto column = s.column(1, k);  // a(1, k)
+    c.set(W, c(W) / column[W]);          // b(k) / a(d, k)
+    s.set(k, c(W));
+    const Scalar t = -c(W);
     // b(k - W + i) = b(k - W + i) + a(i + 1, k) * t, i = 0..W - 1
     for (int i = 0; i < W; ++i) {
-      c[i] += column[i] * t;
+      c.set(i, c(i) + column[i] * t);
     }
     for (int i = W; i >= 1; --i) {
-      c[i] = c[i - 1];
+      c.set(i, c(i - 1));
     }
-    c[0] = b(k - 1 - W);  // not touched before column k - 1
+    c.set(0, s.get(k - 1 - W));  // not touched before column k - 1
   }
   void store(int k) const {
     for (int i = 0; i <= W; ++i) {
-      b(k - W + i) = c[i];
-    }
-  }
-};
-
-// ---------------------------------------------------------------------------------------------------
-// Complex solve: the same steps on (br, bi), with the full complex product.
-
-void eliminateForwardComplex(int n, int p, int d, const MatrixView<const double>& ar,
-                             const MatrixView<const double>& ai, const VectorView<double>& br,
-                             const VectorView<double>& bi, const VectorView<const int>& ip, int k) {
-  for (; k <= n - 1; ++k) {
-    const int m = ip(k);
-    const double tr = br(m);
-    const double ti = bi(m);
-    br(m) = br(k);
-    bi(m) = bi(k);
-    br(k) = tr;
-    bi(k) = ti;
-    // b(r + k - d) = b(r + k - d) + a(r, k) * t, r = d + 1..d + min(p, n - k), full complex product
-    const double* const multipliersR = ar.column(k) + d;  // ar(d + 1, k)
-    const double* const multipliersI = ai.column(k) + d;  // ai(d + 1, k)
-    addScaledColumn(&br(k + 1), &bi(k + 1), multipliersR, multipliersI, std::min(p, n - k), tr, ti);
-  }
-}
-
-template <int P>
-struct ForwardWindowComplex {
-  int d;
-  const MatrixView<const double>& ar;
-  const MatrixView<const double>& ai;
-  const VectorView<double>& br;
-  const VectorView<double>& bi;
-  const VectorView<const int>& ip;
-  double wr[P + 1];
-  double wi[P + 1];
-
-  void load() {
-    for (int i = 0; i <= P; ++i) {
-      wr[i] = br(1 + i);
-      wi[i] = bi(1 + i);
-    }
-  }
-  void step(int k) {
-    const int offset = ip(k) - k;
-    double tr = wr[0];
-    double ti = wi[0];
-    for (int i = 1; i <= P; ++i) {
-      if (i == offset) {
-        tr = wr[i];
-        ti = wi[i];
-        wr[i] = wr[0];
-        wi[i] = wi[0];
-      }
-    }
-    br(k) = tr;
-    bi(k) = ti;
-    // b(k + i) = b(k + i) + (a(d + i, k) * t), i = 1..P:
-    // br += (xr * tr - xi * ti), bi += (xi * tr + xr * ti)
-    const double* const multipliersR = ar.column(k) + d;  // ar(d + 1, k)
-    const double* const multipliersI = ai.column(k) + d;  // ai(d + 1, k)
-    for (int i = 1; i <= P; ++i) {
-      const double pr = multipliersR[i - 1] * tr - multipliersI[i - 1] * ti;
-      const double pi = multipliersI[i - 1] * tr + multipliersR[i - 1] * ti;
-      wr[i] += pr;
-      wi[i] += pi;
-    }
-    for (int i = 0; i < P; ++i) {
-      wr[i] = wr[i + 1];
-      wi[i] = wi[i + 1];
-    }
-    wr[P] = br(k + P + 1);
-    wi[P] = bi(k + P + 1);
-  }
-  void store(int k) const {
-    for (int i = 0; i <= P; ++i) {
-      br(k + i) = wr[i];
-      bi(k + i) = wi[i];
-    }
-  }
-};
-
-void substituteBackComplex(int d, const MatrixView<const double>& ar, const MatrixView<const double>& ai,
-                           const VectorView<double>& br, const VectorView<double>& bi, int k) {
-  for (; k >= 2; --k) {
-    divideComplex(br(k), bi(k), ar(d, k), ai(d, k));
-    const double tr = -br(k);
-    const double ti = -bi(k);
-    // b(r + k - d) = b(r + k - d) + a(r, k) * t, r = max(1, d - k + 1)..d - 1, full complex product
-    const int first = firstUpperRow(d, k);
-    addScaledColumn(&br(first + k - d), &bi(first + k - d), &ar(first, k), &ai(first, k), d - first, tr, ti);
-  }
-  divideComplex(br(1), bi(1), ar(d, 1), ai(d, 1));
-}
-
-template <int W>
-struct BackWindowComplex {
-  const MatrixView<const double>& ar;
-  const MatrixView<const double>& ai;
-  const VectorView<double>& br;
-  const VectorView<double>& bi;
-  double cr[W + 1];
-  double ci[W + 1];
-
-  void load(int n) {
-    for (int i = 0; i <= W; ++i) {
-      cr[i] = br(n - W + i);
-      ci[i] = bi(n - W + i);
-    }
-  }
-  void step(int k) {
-    const double* const columnR = ar.column(k);           // ar(1, k)
-    const double* const columnI = ai.column(k);           // ai(1, k)
-    divideComplex(cr[W], ci[W], columnR[W], columnI[W]);  // b(k) / a(d, k)
-    br(k) = cr[W];
-    bi(k) = ci[W];
-    const double tr = -cr[W];
-    const double ti = -ci[W];
-    // b(k - W + i) = b(k - W + i) + (a(i + 1, k) * t), i = 0..W - 1, full complex product
-    for (int i = 0; i < W; ++i) {
-      const double pr = columnR[i] * tr - columnI[i] * ti;
-      const double pi = columnI[i] * tr + columnR[i] * ti;
-      cr[i] += pr;
-      ci[i] += pi;
-    }
-    for (int i = W; i >= 1; --i) {
-      cr[i] = cr[i - 1];
-      ci[i] = ci[i - 1];
-    }
-    cr[0] = br(k - 1 - W);
-    ci[0] = bi(k - 1 - W);
-  }
-  void store(int k) const {
-    for (int i = 0; i <= W; ++i) {
-      br(k - W + i) = cr[i];
-      bi(k - W + i) = ci[i];
+      s.set(k - W + i, c(i));
     }
   }
 };
@@ -332,6 +296,31 @@ bool withWindowWidth(int width, Run run) {
   }
 }
 
+// One solve with the factors of bandDecompose or bandDecomposeComplex: the windows where their width
+// applies, memory for the steps before and after them.
+template <typename Scalar>
+void solveBand(int n, int p, int q, const BandSystem<Scalar>& s, const VectorView<const int>& ip) {
+  const int d = p + q + 1;
+  if (p != 0 && n != 1) {
+    int k = 1;
+    if (n >= p + 2) {
+      withWindowWidth<kWindowLower>(p, [&](auto width) {
+        ForwardWindow<Scalar, width> window{d, s, ip, {}};
+        k = runForwardWindows(n, width, window);
+      });
+    }
+    eliminateForward(n, p, d, s, ip, k);
+  }
+  int k = n;
+  if (n >= d + 1) {
+    withWindowWidth<kWindowUpper>(d - 1, [&](auto width) {
+      BackWindow<Scalar, width> window{s, {}};
+      k = runBackWindows(n, width, window);
+    });
+  }
+  substituteBack(d, s, k);
+}
+
 }  // namespace
 
 void bandDecompose(int matrixOrder, int leadingDim, double* A, int lowerBandwidth, int upperBandwidth,
@@ -343,30 +332,10 @@ void bandDecompose(int matrixOrder, int leadingDim, double* A, int lowerBandwidt
 void bandSolve(int matrixOrder, int leadingDim, const double* A, int lowerBandwidth, int upperBandwidth,
                double* B, const int* IP) {
   const int n = matrixOrder;
-  const int p = lowerBandwidth;
-  const int q = upperBandwidth;
-  const int d = p + q + 1;
-  const MatrixView<const double> a(A, leadingDim, storageRowCount(p, q), n);
-  const VectorView<double> b(B, n);
-  const VectorView<const int> ip(IP, n);
-  if (p != 0 && n != 1) {
-    int k = 1;
-    if (n >= p + 2) {
-      withWindowWidth<kWindowLower>(p, [&](auto width) {
-        ForwardWindow<width> window{d, a, b, ip, {}};
-        k = runForwardWindows(n, width, window);
-      });
-    }
-    eliminateForward(n, p, d, a, b, ip, k);
-  }
-  int k = n;
-  if (n >= d + 1) {
-    withWindowWidth<kWindowUpper>(d - 1, [&](auto width) {
-      BackWindow<width> window{a, b, {}};
-      k = runBackWindows(n, width, window);
-    });
-  }
-  substituteBack(d, a, b, k);
+  const int rowCount = storageRowCount(lowerBandwidth, upperBandwidth);
+  const BandSystem<double> system{MatrixView<const double>(A, leadingDim, rowCount, n),
+                                  VectorView<double>(B, n)};
+  solveBand(n, lowerBandwidth, upperBandwidth, system, VectorView<const int>(IP, n));
 }
 
 void bandDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* AI, int lowerBandwidth,
@@ -378,32 +347,11 @@ void bandDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* A
 void bandSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, int lowerBandwidth,
                       int upperBandwidth, double* BR, double* BI, const int* IP) {
   const int n = matrixOrder;
-  const int p = lowerBandwidth;
-  const int q = upperBandwidth;
-  const int d = p + q + 1;
-  const MatrixView<const double> ar(AR, leadingDim, storageRowCount(p, q), n);
-  const MatrixView<const double> ai(AI, leadingDim, storageRowCount(p, q), n);
-  const VectorView<double> br(BR, n);
-  const VectorView<double> bi(BI, n);
-  const VectorView<const int> ip(IP, n);
-  if (p != 0 && n != 1) {
-    int k = 1;
-    if (n >= p + 2) {
-      withWindowWidth<kWindowLower>(p, [&](auto width) {
-        ForwardWindowComplex<width> window{d, ar, ai, br, bi, ip, {}, {}};
-        k = runForwardWindows(n, width, window);
-      });
-    }
-    eliminateForwardComplex(n, p, d, ar, ai, br, bi, ip, k);
-  }
-  int k = n;
-  if (n >= d + 1) {
-    withWindowWidth<kWindowUpper>(d - 1, [&](auto width) {
-      BackWindowComplex<width> window{ar, ai, br, bi, {}, {}};
-      k = runBackWindows(n, width, window);
-    });
-  }
-  substituteBackComplex(d, ar, ai, br, bi, k);
+  const int rowCount = storageRowCount(lowerBandwidth, upperBandwidth);
+  const BandSystem<Complex> system{MatrixView<const double>(AR, leadingDim, rowCount, n),
+                                   MatrixView<const double>(AI, leadingDim, rowCount, n),
+                                   VectorView<double>(BR, n), VectorView<double>(BI, n)};
+  solveBand(n, lowerBandwidth, upperBandwidth, system, VectorView<const int>(IP, n));
 }
 
 void bandSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,
@@ -418,28 +366,30 @@ void bandSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, c
     bandSolveComplex(n, leadingDim, AR, AI, p, q, BR, BI, IPC);
     return;
   }
-  const MatrixView<const double> a(A, leadingDim, storageRowCount(p, q), n);
-  const MatrixView<const double> ar(AR, leadingDim, storageRowCount(p, q), n);
-  const MatrixView<const double> ai(AI, leadingDim, storageRowCount(p, q), n);
-  const VectorView<double> b(B, n);
-  const VectorView<double> br(BR, n);
-  const VectorView<double> bi(BI, n);
+  const int rowCount = storageRowCount(p, q);
+  const BandSystem<double> real{MatrixView<const double>(A, leadingDim, rowCount, n),
+                                VectorView<double>(B, n)};
+  const BandSystem<Complex> complex{MatrixView<const double>(AR, leadingDim, rowCount, n),
+                                    MatrixView<const double>(AI, leadingDim, rowCount, n),
+                                    VectorView<double>(BR, n), VectorView<double>(BI, n)};
   const VectorView<const int> ip(IP, n);
   const VectorView<const int> ipc(IPC, n);
   // n >= d + 1 >= p + 2: both windows apply in both directions.
   int k = 1;
   withWindowWidth<kWindowLower>(p, [&](auto width) {
-    ForwardWindow<width> real{d, a, b, ip, {}};
-    ForwardWindowComplex<width> complex{d, ar, ai, br, bi, ipc, {}, {}};
-    k = runForwardWindows(n, width, real, complex);
+    ForwardWindow<double, width> realWindow{d, real, ip, {}};
+    ForwardWindow<Complex, width> complexWindow{d, complex, ipc, {}};
+    k = runForwardWindows(n, width, realWindow, complexWindow);
   });
-  eliminateForward(n, p, d, a, b, ip, k);
-  eliminateForwardComplex(n, p, d, ar, ai, br, bi, ipc, k);
+  eliminateForward(n, p, d, real, ip, k);
+  eliminateForward(n, p, d, complex, ipc, k);
   withWindowWidth<kWindowUpper>(d - 1, [&](auto width) {
-    BackWindow<width> real{a, b, {}};
-    BackWindowComplex<width> complex{ar, ai, br, bi, {}, {}};
-    k = runBackWindows(n, width, real, complex);
+    BackWindow<double, width> realWindow{real, {}};
+    BackWindow<Complex, width> complexWindow{complex, {}};
+    k = runBackWindows(n, width, realWindow, complexWindow);
   });
-  substituteBack(d, a, b, k);
-  substituteBackComplex(d, ar, ai, br, bi, k);
+  substituteBack(d, real, k);
+  substituteBack(d, complex, k);
 }
+
+}  // namespace taviro::linalg

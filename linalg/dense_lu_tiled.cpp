@@ -34,9 +34,11 @@
 #include <cmath>
 #include <utility>
 
-using linalg_internal::kTileBlocking;
-using linalg_internal::TileKernels;
-using linalg_internal::tileKernels;
+namespace taviro::linalg {
+
+using internal::kTileBlocking;
+using internal::TileKernels;
+using internal::tileKernels;
 
 namespace {
 
@@ -254,7 +256,7 @@ void decompose(M& a, int& IER) {
 
 }  // namespace
 
-namespace linalg_internal {
+namespace internal {
 
 void luDecomposeTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, double* A, int* IP,
                       int& IER) {
@@ -268,21 +270,21 @@ void luDecomposeComplexTiled(const TileKernels& kernels, int matrixOrder, int le
   decompose(a, IER);
 }
 
-}  // namespace linalg_internal
+}  // namespace internal
 
 void luDecompose(int matrixOrder, int leadingDim, double* A, int* IP, int& IER) {
-  linalg_internal::luDecomposeTiled(tileKernels(), matrixOrder, leadingDim, A, IP, IER);
+  internal::luDecomposeTiled(tileKernels(), matrixOrder, leadingDim, A, IP, IER);
 }
 
 void luDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* AI, int* IP, int& IER) {
-  linalg_internal::luDecomposeComplexTiled(tileKernels(), matrixOrder, leadingDim, AR, AI, IP, IER);
+  internal::luDecomposeComplexTiled(tileKernels(), matrixOrder, leadingDim, AR, AI, IP, IER);
 }
 
 // The dense solves: exchange and elimination replayed step by step, then back substitution with a true
 // division by each stored pivot, the column updates vectorised by the same leaf kernels.
 
-void linalg_internal::luSolveTiled(const TileKernels& kernels, int matrixOrder, int leadingDim,
-                                   const double* A, double* B, const int* IP) {
+void internal::luSolveTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, const double* A,
+                            double* B, const int* IP) {
   const int n = matrixOrder;
   const long ld = leadingDim;
   for (int k = 0; k < n - 1; ++k) {
@@ -314,9 +316,9 @@ void divideComplex(double& br, double& bi, double ar, double ai) {
 
 }  // namespace
 
-void linalg_internal::luSolveComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim,
-                                          const double* AR, const double* AI, double* BR, double* BI,
-                                          const int* IP) {
+void internal::luSolveComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim,
+                                   const double* AR, const double* AI, double* BR, double* BI,
+                                   const int* IP) {
   const int n = matrixOrder;
   const long ld = leadingDim;
   for (int k = 0; k < n - 1; ++k) {
@@ -339,10 +341,12 @@ void linalg_internal::luSolveComplexTiled(const TileKernels& kernels, int matrix
 }
 
 void luSolve(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP) {
-  linalg_internal::luSolveTiled(tileKernels(), matrixOrder, leadingDim, A, B, IP);
+  internal::luSolveTiled(tileKernels(), matrixOrder, leadingDim, A, B, IP);
 }
 
 void luSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, double* BR,
                     double* BI, const int* IP) {
-  linalg_internal::luSolveComplexTiled(tileKernels(), matrixOrder, leadingDim, AR, AI, BR, BI, IP);
+  internal::luSolveComplexTiled(tileKernels(), matrixOrder, leadingDim, AR, AI, BR, BI, IP);
 }
+
+}  // namespace taviro::linalg

@@ -20,11 +20,13 @@
 #include <cmath>
 #include <utility>
 
-using linalg_internal::addScaledColumn;
-using linalg_internal::addScaledColumnByCase;
-using linalg_internal::divideComplex;
-using linalg_internal::formNegatedMultipliers;
-using linalg_internal::largestMagnitudeOffset;
+namespace taviro::linalg {
+
+using internal::addScaledColumn;
+using internal::addScaledColumnByCase;
+using internal::divideComplex;
+using internal::formNegatedMultipliers;
+using internal::largestMagnitudeOffset;
 
 namespace {
 
@@ -202,3 +204,5 @@ void hessSolveComplex(int matrixOrder, int leadingDim, const double* AR, const d
                       double* BR, double* BI, const int* IP) {
   solveRowLimitedComplex(matrixOrder, leadingDim, AR, AI, lowerBandwidth, BR, BI, IP);
 }
+
+}  // namespace taviro::linalg

@@ -15,6 +15,8 @@
 
 #include <cmath>
 
+namespace taviro::linalg {
+
 void reduceToHessenberg(int leadingDim, int matrixOrder, int low, int high, double* A, int* INT) {
   const int n = matrixOrder;
   const MatrixView<double> a(A, leadingDim, n, n);
@@ -71,3 +73,5 @@ void reduceToHessenberg(int leadingDim, int matrixOrder, int low, int high, doub
     }
   }
 }
+
+}  // namespace taviro::linalg

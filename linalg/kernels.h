@@ -26,6 +26,8 @@
 // - This library depends on nothing else of the system.
 #pragma once
 
+namespace taviro::linalg {
+
 // Dense real and complex LU with partial pivoting by rows. For n = 1 the solve divides by a(1, 1) and
 // does not read IP.
 void luDecompose(int matrixOrder, int leadingDim, double* A, int* IP, int& IER);
@@ -77,3 +79,5 @@ void hessDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* A
                           int* IP, int& IER);
 void hessSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, int lowerBandwidth,
                       double* BR, double* BI, const int* IP);
+
+}  // namespace taviro::linalg

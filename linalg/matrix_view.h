@@ -12,6 +12,8 @@
 #include <cassert>
 #include <cstddef>
 
+namespace taviro::linalg {
+
 // v(1..size) over v[0..size-1]. T is double, const double, int or const int.
 template <typename T>
 class VectorView {
@@ -93,3 +95,5 @@ class BandView {
   int upperBandwidth_;
   int diagRow_;
 };
+
+}  // namespace taviro::linalg

@@ -49,7 +49,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-namespace linalg_internal {
+namespace taviro::linalg::internal {
 namespace {
 
 using Vec = double __attribute__((vector_size(32)));
@@ -210,4 +210,4 @@ const TileKernels& tileKernels() {
 #endif
 }
 
-}  // namespace linalg_internal
+}  // namespace taviro::linalg::internal

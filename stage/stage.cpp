@@ -19,6 +19,11 @@
 
 #include <cassert>
 
+namespace taviro::stage {
+
+using linalg::MatrixView;
+using linalg::VectorView;
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------------
@@ -282,19 +287,94 @@ void correctForSecondOrder(const StageStructure& s, const KindTraits& kind, cons
   }
 }
 
-template <typename Target>
-void assembleStageMatrix(const StageStructure& s, const KindTraits& kind, int order, const Target& target) {
+// ---------------------------------------------------------------------------------------------------
+// The storage of the stage matrices, visited once per routine: each family assembles its matrices and
+// calls its own kernels of <linalg/kernels.h>, real and complex.
+
+// Each family's decompose(order, ldE, E, ip, IER) and solve(order, ldE, E, x, ip) take one real matrix
+// or the two parts of a complex one (and of its right-hand side).
+struct DenseStorage {
+  template <typename Target>
+  void assemble(const StageStructure& s, const KindTraits& kind, int order, const Target& target) const {
+    assembleDense(s, kind, order, target);
+  }
+  void decompose(int n, int ld, double* E, int* ip, int& IER) const {
+    linalg::luDecompose(n, ld, E, ip, IER);
+  }
+  void decompose(int n, int ld, double* ER, double* EI, int* ip, int& IER) const {
+    linalg::luDecomposeComplex(n, ld, ER, EI, ip, IER);
+  }
+  void solve(int n, int ld, const double* E, double* x, const int* ip) const {
+    linalg::luSolve(n, ld, E, x, ip);
+  }
+  void solve(int n, int ld, const double* ER, const double* EI, double* xr, double* xi, const int* ip) const {
+    linalg::luSolveComplex(n, ld, ER, EI, xr, xi, ip);
+  }
+};
+
+struct BandStorage {
+  int p;  // lowerBandE
+  int q;  // upperBandE
+
+  template <typename Target>
+  void assemble(const StageStructure& s, const KindTraits& kind, int order, const Target& target) const {
+    assembleBand(s, kind, order, target);
+  }
+  void decompose(int n, int ld, double* E, int* ip, int& IER) const {
+    linalg::bandDecompose(n, ld, E, p, q, ip, IER);
+  }
+  void decompose(int n, int ld, double* ER, double* EI, int* ip, int& IER) const {
+    linalg::bandDecomposeComplex(n, ld, ER, EI, p, q, ip, IER);
+  }
+  void solve(int n, int ld, const double* E, double* x, const int* ip) const {
+    linalg::bandSolve(n, ld, E, p, q, x, ip);
+  }
+  void solve(int n, int ld, const double* ER, const double* EI, double* xr, double* xi, const int* ip) const {
+    linalg::bandSolveComplex(n, ld, ER, EI, p, q, xr, xi, ip);
+  }
+};
+
+// Upper Hessenberg (kind 7): the dense kernels limited to one subdiagonal.
+struct HessenbergStorage {
+  template <typename Target>
+  void assemble(const StageStructure& s, const KindTraits&, int, const Target& target) const {
+    assembleHessenberg(s, target);
+  }
+  void decompose(int n, int ld, double* E, int* ip, int& IER) const {
+    linalg::hessDecompose(n, ld, E, 1, ip, IER);
+  }
+  void decompose(int n, int ld, double* ER, double* EI, int* ip, int& IER) const {
+    linalg::hessDecomposeComplex(n, ld, ER, EI, 1, ip, IER);
+  }
+  void solve(int n, int ld, const double* E, double* x, const int* ip) const {
+    linalg::hessSolve(n, ld, E, 1, x, ip);
+  }
+  void solve(int n, int ld, const double* ER, const double* EI, double* xr, double* xi, const int* ip) const {
+    linalg::hessSolveComplex(n, ld, ER, EI, 1, xr, xi, ip);
+  }
+};
+
+// Calls visit(storage) with the storage family of the kind.
+template <typename Visit>
+void visitStorage(const StageStructure& s, const KindTraits& kind, Visit visit) {
   switch (kind.storage) {
     case Storage::dense:
-      assembleDense(s, kind, order, target);
-      break;
+      visit(DenseStorage{});
+      return;
     case Storage::band:
-      assembleBand(s, kind, order, target);
-      break;
+      visit(BandStorage{s.band.lowerBandE, s.band.upperBandE});
+      return;
     case Storage::hessenberg:
-      assembleHessenberg(s, target);
-      break;
+      visit(HessenbergStorage{});
+      return;
   }
+}
+
+// The stage matrix of the kind into target, the second-order correction included.
+template <typename Storage, typename Target>
+void assembleStageMatrix(const StageStructure& s, const KindTraits& kind, const Storage& storage, int order,
+                         const Target& target) {
+  storage.assemble(s, kind, order, target);
   if (kind.isSecondOrder) {
     correctForSecondOrder(s, kind, target);
   }
@@ -499,17 +579,7 @@ void kernelSolveReal(const StageStructure& s, const KindTraits& kind, const doub
                      const int* realPivots) {
   double* x = kind.isSecondOrder ? Z1 + s.secondOrderCount : Z1;
   const int order = stageOrder(s, kind);
-  switch (kind.storage) {
-    case Storage::dense:
-      luSolve(order, ldE, E1, x, realPivots);
-      break;
-    case Storage::band:
-      bandSolve(order, ldE, E1, s.band.lowerBandE, s.band.upperBandE, x, realPivots);
-      break;
-    case Storage::hessenberg:
-      hessSolve(order, ldE, E1, 1, x, realPivots);
-      break;
-  }
+  visitStorage(s, kind, [&](const auto& storage) { storage.solve(order, ldE, E1, x, realPivots); });
 }
 
 void kernelSolveComplex(const StageStructure& s, const KindTraits& kind, const double* E2R, const double* E2I,
@@ -518,17 +588,8 @@ void kernelSolveComplex(const StageStructure& s, const KindTraits& kind, const d
   double* xr = Z2 + offset;
   double* xi = Z3 + offset;
   const int order = stageOrder(s, kind);
-  switch (kind.storage) {
-    case Storage::dense:
-      luSolveComplex(order, ldE, E2R, E2I, xr, xi, complexPivots);
-      break;
-    case Storage::band:
-      bandSolveComplex(order, ldE, E2R, E2I, s.band.lowerBandE, s.band.upperBandE, xr, xi, complexPivots);
-      break;
-    case Storage::hessenberg:
-      hessSolveComplex(order, ldE, E2R, E2I, 1, xr, xi, complexPivots);
-      break;
-  }
+  visitStorage(s, kind,
+               [&](const auto& storage) { storage.solve(order, ldE, E2R, E2I, xr, xi, complexPivots); });
 }
 
 // The inverse of the factored complex matrix applied to (Z2, Z3) after the right-hand side update.
@@ -564,6 +625,19 @@ bool assemblesInsideDecomposition(const KindTraits& kind) {
   return kind.storage == Storage::band && kind.mass == Mass::identity && !kind.isSecondOrder;
 }
 
+// Every other kind: the whole stage matrix assembled into target, then factored by decompose(storage)
+// with the kernels of its storage. Kept out of line, so that the decompositions stay small functions
+// into which the compiler inlines the elimination steps of the band decomposition that assembles
+// inside it (which it leaves out of line in a larger caller, at a cost of some 2 % of a band run).
+template <typename Target, typename Decompose>
+[[gnu::noinline]] void assembleAndDecompose(const StageStructure& s, const KindTraits& kind, int order,
+                                            const Target& target, Decompose decompose) {
+  visitStorage(s, kind, [&](const auto& storage) {
+    assembleStageMatrix(s, kind, storage, order, target);
+    decompose(storage);
+  });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -591,7 +665,8 @@ void decomposeRealStage(StageStructure& structure, double realShift, double* E1,
   if (kind.storage == Storage::hessenberg) {
     // Once per Jacobian: later decompositions with other shifts reuse the reduced form in FJAC.
     if (hessReductionDue) {
-      reduceToHessenberg(structure.ldJac, structure.n, 1, structure.n, structure.FJAC, structure.IPHES);
+      linalg::reduceToHessenberg(structure.ldJac, structure.n, 1, structure.n, structure.FJAC,
+                                 structure.IPHES);
     }
     hessReductionDue = false;
   }
@@ -599,22 +674,12 @@ void decomposeRealStage(StageStructure& structure, double realShift, double* E1,
     const MatrixView<const double> J = jacobianView(structure, kind);
     const BandLayout& band = structure.band;
     const RealTarget target{MatrixView<double>(E1, ldE, ldE, order), realShift};
-    bandDecomposeAssembled(order, ldE, E1, band.lowerBandE, band.upperBandE, realPivots, IER,
-                           [&](int j, double*) { assembleBandColumn(J, band, target, j, j); });
+    linalg::bandDecomposeAssembled(order, ldE, E1, band.lowerBandE, band.upperBandE, realPivots, IER,
+                                   [&](int j, double*) { assembleBandColumn(J, band, target, j, j); });
     return;
   }
-  assembleStageMatrix(structure, kind, order, RealTarget{MatrixView<double>(E1, ldE, ldE, order), realShift});
-  switch (kind.storage) {
-    case Storage::dense:
-      luDecompose(order, ldE, E1, realPivots, IER);
-      break;
-    case Storage::band:
-      bandDecompose(order, ldE, E1, structure.band.lowerBandE, structure.band.upperBandE, realPivots, IER);
-      break;
-    case Storage::hessenberg:
-      hessDecompose(order, ldE, E1, 1, realPivots, IER);
-      break;
-  }
+  assembleAndDecompose(structure, kind, order, RealTarget{MatrixView<double>(E1, ldE, ldE, order), realShift},
+                       [&](const auto& storage) { storage.decompose(order, ldE, E1, realPivots, IER); });
 }
 
 void decomposeComplexStage(const StageStructure& structure, double shiftRe, double shiftIm, double* E2R,
@@ -629,27 +694,17 @@ void decomposeComplexStage(const StageStructure& structure, double shiftRe, doub
     const BandLayout& band = structure.band;
     const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
                                MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
-    bandDecomposeComplexAssembled(
+    linalg::bandDecomposeComplexAssembled(
         order, ldE, E2R, E2I, band.lowerBandE, band.upperBandE, complexPivots, IER,
         [&](int j, double*, double*) { assembleBandColumn(J, band, target, j, j); });
     return;
   }
   // Kind 7 relies on decomposeRealStage having reduced FJAC for the current Jacobian.
-  assembleStageMatrix(structure, kind, order,
-                      ComplexTarget{MatrixView<double>(E2R, ldE, ldE, order),
-                                    MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm});
-  switch (kind.storage) {
-    case Storage::dense:
-      luDecomposeComplex(order, ldE, E2R, E2I, complexPivots, IER);
-      break;
-    case Storage::band:
-      bandDecomposeComplex(order, ldE, E2R, E2I, structure.band.lowerBandE, structure.band.upperBandE,
-                           complexPivots, IER);
-      break;
-    case Storage::hessenberg:
-      hessDecomposeComplex(order, ldE, E2R, E2I, 1, complexPivots, IER);
-      break;
-  }
+  const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
+                             MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
+  assembleAndDecompose(structure, kind, order, target, [&](const auto& storage) {
+    storage.decompose(order, ldE, E2R, E2I, complexPivots, IER);
+  });
 }
 
 void applyRealStageInverse(const StageStructure& structure, double realShift, const double* E1, int ldE,
@@ -763,8 +818,8 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
   }
   if (!kind.isSecondOrder) {
     if (kind.storage == Storage::band) {
-      bandSolveRealAndComplex(n, ldE, E1, E2R, E2I, structure.band.lowerBandE, structure.band.upperBandE, Z1,
-                              Z2, Z3, realPivots, complexPivots);
+      linalg::bandSolveRealAndComplex(n, ldE, E1, E2R, E2I, structure.band.lowerBandE,
+                                      structure.band.upperBandE, Z1, Z2, Z3, realPivots, complexPivots);
       return;
     }
     kernelSolveReal(structure, kind, E1, ldE, Z1, realPivots);
@@ -801,3 +856,5 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
     backSubstituteComplex(structure, shiftRe, shiftIm, z2, z3, i);
   }
 }
+
+}  // namespace taviro::stage

@@ -9,6 +9,8 @@
 // nothing allocates.
 #pragma once
 
+namespace taviro::stage {
+
 // Which storage and kernels the stage systems use. The integrator adds secondOrderOffset when the
 // problem has second-order structure. Values 6, 8, 9 and 10 are never produced: the routines return
 // at once for them without writing anything. Any other value outside 1..15 is handled like 1.
@@ -87,3 +89,5 @@ void applyRealStageInverse(const StageStructure& structure, double realShift, co
                            double* v, const int* realPivots);
 // result = P*v, the product with the (band or full, by kind) mass matrix over the given order.
 void massTimesVector(const StageStructure& structure, int order, const double* v, double* result);
+
+}  // namespace taviro::stage

@@ -4,6 +4,8 @@
 #include <stage/internal/task_set.h>
 #include <stage/stage_set.h>
 
+namespace taviro::stage {
+
 namespace {
 
 // Below this order a set runs in order on the calling thread: handing the matrices to other threads
@@ -53,5 +55,7 @@ void decomposeStageSet(StageStructure& structure, double realShift, double* E1, 
     }
     return;
   }
-  stage_internal::runTaskSet(taskCount, decomposeTask, &set);
+  internal::runTaskSet(taskCount, decomposeTask, &set);
 }
+
+}  // namespace taviro::stage

@@ -8,6 +8,8 @@
 
 #include <stage/stage.h>
 
+namespace taviro::stage {
+
 // One complex stage matrix of the set: its shift, where it goes, and its IER on return.
 struct ComplexStageTarget {
   double shiftRe = 0.0;
@@ -23,3 +25,5 @@ struct ComplexStageTarget {
 // after it.
 void decomposeStageSet(StageStructure& structure, double realShift, double* E1, int ldE, int* realPivots,
                        int& realIER, bool& hessReductionDue, ComplexStageTarget* pairs, int pairCount);
+
+}  // namespace taviro::stage

@@ -25,7 +25,7 @@
 #endif
 #endif
 
-namespace stage_internal {
+namespace taviro::stage::internal {
 
 namespace {
 
@@ -227,4 +227,4 @@ int taskSetWidth() {
 
 #endif
 
-}  // namespace stage_internal
+}  // namespace taviro::stage::internal

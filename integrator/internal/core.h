@@ -54,7 +54,8 @@ inline bool usesRobustDaeRule(const RadauOptions& options) {
 
 // Structure of the stage systems, derived by the entry.
 struct RadauLayout {
-  StageSystemKind stageKind = StageSystemKind::fullJacobian;  // base kind; the core adds 10 itself
+  taviro::stage::StageSystemKind stageKind =
+      taviro::stage::StageSystemKind::fullJacobian;  // base kind; the core adds 10 itself
   bool isBanded = false;
   bool hasMass = false;
   int ldJac = 0;

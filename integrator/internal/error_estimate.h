@@ -17,7 +17,7 @@ inline constexpr double kErrorNormFloor = 1.0e-10;
 // systems (sizes, bandwidths, FJAC, FMAS, kind, IPHES), the step, the decomposed E1 and the right-hand
 // side for the refinement. rhsCount counts the refinement's call.
 struct ErrorEstimateInput {
-  const StageStructure* structure = nullptr;
+  const stage::StageStructure* structure = nullptr;
   double X = 0.0;              // start of the step
   double H = 0.0;              // its size
   const double* Y = nullptr;   // the solution at X (n)

@@ -29,7 +29,7 @@ class StageBlocks {
   double& operator()(int k, int i) const { return blocks_(i, k - firstBlock_ + 1); }
 
  private:
-  MatrixView<double> blocks_;
+  taviro::linalg::MatrixView<double> blocks_;
   int firstBlock_;
 };
 

@@ -59,9 +59,9 @@ class StepMachine {
   const StepTracer* tracer_;  // null: no trace
 
   int n_ = 0;
-  VectorView<double> y_;  // Y(1..n)
+  taviro::linalg::VectorView<double> y_;  // Y(1..n)
   StageBlocks ZZ_, FF_, CONT_;
-  StageStructure structure_;
+  taviro::stage::StageStructure structure_;
   LoopState s_;
   DenseOutputState dense_;  // this call's record, current for interpolateDense while run() runs
 };

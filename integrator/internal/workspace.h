@@ -9,6 +9,8 @@
 
 namespace taviro::radau::internal {
 
+using taviro::stage::StageSystemKind;
+
 // Array lengths are counted in 64 bits, so that no request of the caller can wrap around; a length
 // that would not even fit there saturates at the largest 64-bit value.
 using Size = std::int64_t;

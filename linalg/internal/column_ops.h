@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-namespace linalg_internal {
+namespace taviro::linalg::internal {
 
 // The offset (0..count-1) of the entry of largest |x(i)| among x(1..count). The comparison is strict:
 // of equal magnitudes the first wins, and a NaN never displaces the current choice.
@@ -125,4 +125,4 @@ inline void divideComplex(double& br, double& bi, double ar, double ai) {
   bi = pi / den;
 }
 
-}  // namespace linalg_internal
+}  // namespace taviro::linalg::internal

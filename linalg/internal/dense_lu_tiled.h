@@ -5,7 +5,7 @@
 
 #include <linalg/internal/tile_kernels.h>
 
-namespace linalg_internal {
+namespace taviro::linalg::internal {
 
 void luDecomposeTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, double* A, int* IP,
                       int& IER);
@@ -17,4 +17,4 @@ void luSolveTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, c
 void luSolveComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, const double* AR,
                          const double* AI, double* BR, double* BI, const int* IP);
 
-}  // namespace linalg_internal
+}  // namespace taviro::linalg::internal

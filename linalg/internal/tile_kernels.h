@@ -14,7 +14,7 @@
 // applied at all. The leaves below keep both rules inside a tile; the recursion keeps them across tiles.
 #pragma once
 
-namespace linalg_internal {
+namespace taviro::linalg::internal {
 
 // The block sizes of the product C = C + L * U (tile_kernels.cpp), for one kind of entry. A register
 // tile holds two vectors of four doubles for each of its columns: 8 rows of a real C, or 4 rows of a
@@ -93,4 +93,4 @@ const TileKernels& tileKernels();
 // The table that runs on any x86-64 processor (for tests of both builds on one machine).
 const TileKernels& plainTileKernels();
 
-}  // namespace linalg_internal
+}  // namespace taviro::linalg::internal

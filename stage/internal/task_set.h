@@ -8,7 +8,7 @@
 // returns when all are done; a call allocates nothing.
 #pragma once
 
-namespace stage_internal {
+namespace taviro::stage::internal {
 
 inline constexpr int kMaxParallelTasks = 4;
 
@@ -21,4 +21,4 @@ void runTaskSet(int taskCount, TaskFunction task, void* context);
 // How many tasks of a set can run at the same time: 1 without threads.
 int taskSetWidth();
 
-}  // namespace stage_internal
+}  // namespace taviro::stage::internal

@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+using taviro::stage::StageSystemKind;
+
 namespace {
 
 using namespace taviro::radau::internal;

@@ -7,6 +7,11 @@
 #include <integrator/internal/coefficients.h>
 #include <integrator/internal/error_estimate.h>
 
+using taviro::stage::decomposeRealStage;
+using taviro::stage::makeBandLayout;
+using taviro::stage::StageStructure;
+using taviro::stage::StageSystemKind;
+
 namespace {
 
 using namespace taviro::radau::internal;

@@ -14,6 +14,7 @@
 #include "linalg_test_util.h"
 #include "reference_band.h"
 
+namespace taviro::linalg {
 namespace {
 
 using linalg_test::ComplexMatrix;
@@ -523,3 +524,4 @@ TEST(BandDecompose, AssembledColumnByColumnEqualsTheWholeMatrix) {
 }
 
 }  // namespace
+}  // namespace taviro::linalg

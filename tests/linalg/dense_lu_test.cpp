@@ -9,6 +9,7 @@
 
 #include "linalg_test_util.h"
 
+namespace taviro::linalg {
 namespace {
 
 using linalg_test::ComplexMatrix;
@@ -327,3 +328,4 @@ TYPED_TEST(DenseSolve, RecoversManufacturedSolutions) {
 }
 
 }  // namespace
+}  // namespace taviro::linalg

@@ -21,9 +21,10 @@
 #include "linalg_test_util.h"
 #include "reference_lu.h"
 
+namespace taviro::linalg {
 namespace {
 
-using linalg_internal::TileKernels;
+using internal::TileKernels;
 using linalg_test::ComplexMatrix;
 using linalg_test::kIntSentinel;
 using linalg_test::Matrix;
@@ -143,7 +144,7 @@ struct Build {
 };
 
 std::vector<Build> builds() {
-  return {{"plain", linalg_internal::plainTileKernels()}, {"dispatched", linalg_internal::tileKernels()}};
+  return {{"plain", internal::plainTileKernels()}, {"dispatched", internal::tileKernels()}};
 }
 
 // Orders: every small one, then both sides of the tile and recursion edges (multiples of 4, 8, 48, 96
@@ -204,7 +205,7 @@ TEST(TiledLuDecompose, EqualsColumnByColumnBitForBit) {
         Matrix a = given;
         std::vector<int> ip(static_cast<std::size_t>(n), kIntSentinel);
         int ier = -1;
-        linalg_internal::luDecomposeTiled(build.kernels, n, ld, a.data(), ip.data(), ier);
+        internal::luDecomposeTiled(build.kernels, n, ld, a.data(), ip.data(), ier);
         ASSERT_EQ(ier, expectedIER);
         ASSERT_EQ(ip, expectedIP);
         ASSERT_TRUE(a.sameBits(expected));
@@ -238,8 +239,7 @@ TEST(TiledLuDecomposeComplex, EqualsColumnByColumnBitForBit) {
         ComplexMatrix a = given;
         std::vector<int> ip(static_cast<std::size_t>(n), kIntSentinel);
         int ier = -1;
-        linalg_internal::luDecomposeComplexTiled(build.kernels, n, ld, a.re.data(), a.im.data(), ip.data(),
-                                                 ier);
+        internal::luDecomposeComplexTiled(build.kernels, n, ld, a.re.data(), a.im.data(), ip.data(), ier);
         ASSERT_EQ(ier, expectedIER);
         ASSERT_EQ(ip, expectedIP);
         ASSERT_TRUE(linalg_test::sameBits(a, expected));
@@ -260,14 +260,13 @@ TEST(TiledLuDecompose, PublicEntriesUseTheDispatchedBuild) {
   int ierEntry = -1;
   int ierTable = -1;
   luDecomposeComplex(n, n, viaEntry.re.data(), viaEntry.im.data(), ipEntry.data(), ierEntry);
-  linalg_internal::luDecomposeComplexTiled(linalg_internal::tileKernels(), n, n, viaTable.re.data(),
-                                           viaTable.im.data(), ipTable.data(), ierTable);
+  internal::luDecomposeComplexTiled(internal::tileKernels(), n, n, viaTable.re.data(), viaTable.im.data(),
+                                    ipTable.data(), ierTable);
   EXPECT_EQ(ierEntry, ierTable);
   EXPECT_EQ(ipEntry, ipTable);
   EXPECT_TRUE(linalg_test::sameBits(viaEntry, viaTable));
   luDecompose(n, n, viaEntry.re.data(), ipEntry.data(), ierEntry);
-  linalg_internal::luDecomposeTiled(linalg_internal::tileKernels(), n, n, viaTable.re.data(), ipTable.data(),
-                                    ierTable);
+  internal::luDecomposeTiled(internal::tileKernels(), n, n, viaTable.re.data(), ipTable.data(), ierTable);
   EXPECT_EQ(ierEntry, ierTable);
   EXPECT_EQ(ipEntry, ipTable);
   EXPECT_TRUE(viaEntry.re.sameBits(viaTable.re));
@@ -304,7 +303,7 @@ TEST(TiledLuDecompose, PivotSearchWithNaNAndTies) {
           Matrix a = given;
           std::vector<int> ip(static_cast<std::size_t>(n), kIntSentinel);
           int ier = -1;
-          linalg_internal::luDecomposeTiled(build.kernels, n, n, a.data(), ip.data(), ier);
+          internal::luDecomposeTiled(build.kernels, n, n, a.data(), ip.data(), ier);
           EXPECT_EQ(ip, expectedIP);
           EXPECT_EQ(ier, expectedIER);
 
@@ -315,8 +314,7 @@ TEST(TiledLuDecompose, PivotSearchWithNaNAndTies) {
           ComplexMatrix expectedZ = z;
           reference_lu::decomposeComplex(n, n, expectedZ.re.data(), expectedZ.im.data(), expectedIP.data(),
                                          expectedIER);
-          linalg_internal::luDecomposeComplexTiled(build.kernels, n, n, z.re.data(), z.im.data(), ip.data(),
-                                                   ier);
+          internal::luDecomposeComplexTiled(build.kernels, n, n, z.re.data(), z.im.data(), ip.data(), ier);
           EXPECT_EQ(ip, expectedIP);
           EXPECT_EQ(ier, expectedIER);
         }
@@ -365,9 +363,9 @@ TEST(TiledLuSolve, EqualsColumnByColumnBitForBit) {
         SCOPED_TRACE(build.name);
         linalg_test::Vector x = b;
         linalg_test::ComplexVector xz = bz;
-        linalg_internal::luSolveTiled(build.kernels, n, ld, a.data(), x.data(), ip.data());
-        linalg_internal::luSolveComplexTiled(build.kernels, n, ld, z.re.data(), z.im.data(), xz.re.data(),
-                                             xz.im.data(), ipz.data());
+        internal::luSolveTiled(build.kernels, n, ld, a.data(), x.data(), ip.data());
+        internal::luSolveComplexTiled(build.kernels, n, ld, z.re.data(), z.im.data(), xz.re.data(),
+                                      xz.im.data(), ipz.data());
         EXPECT_EQ(std::memcmp(x.data(), expected.data(), x.size() * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(xz.re.data(), expectedZ.re.data(), xz.re.size() * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(xz.im.data(), expectedZ.im.data(), xz.im.size() * sizeof(double)), 0);
@@ -431,13 +429,12 @@ TEST(TiledLuDecompose, LargeOrdersGiveTheRecordedColumnByColumnFactors) {
       Matrix a = given;
       std::vector<int> ip(static_cast<std::size_t>(n), kIntSentinel);
       int ier = -1;
-      linalg_internal::luDecomposeTiled(build.kernels, n, ld, a.data(), ip.data(), ier);
+      internal::luDecomposeTiled(build.kernels, n, ld, a.data(), ip.data(), ier);
       EXPECT_EQ(digest({&a}, ip, ier), c.realDigest);
       ComplexMatrix z = givenZ;
       std::fill(ip.begin(), ip.end(), kIntSentinel);
       ier = -1;
-      linalg_internal::luDecomposeComplexTiled(build.kernels, n, ld, z.re.data(), z.im.data(), ip.data(),
-                                               ier);
+      internal::luDecomposeComplexTiled(build.kernels, n, ld, z.re.data(), z.im.data(), ip.data(), ier);
       EXPECT_EQ(digest({&z.re, &z.im}, ip, ier), c.complexDigest);
     }
   }
@@ -498,3 +495,4 @@ TEST(TiledLuDecompose, RunsOnAThreadWithASmallStack) {
 }
 
 }  // namespace
+}  // namespace taviro::linalg

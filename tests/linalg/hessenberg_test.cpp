@@ -12,6 +12,7 @@
 
 #include "linalg_test_util.h"
 
+namespace taviro::linalg {
 namespace {
 
 using linalg_test::ComplexMatrix;
@@ -284,3 +285,4 @@ TEST(HessKernels, NoSubdiagonal) {
 }
 
 }  // namespace
+}  // namespace taviro::linalg

@@ -10,6 +10,7 @@
 
 #include "../driver/process_helpers.h"
 
+namespace taviro::linalg {
 namespace {
 
 // examples/bir2.inp with N cells instead of 200: large enough for the tiled and the concurrent paths
@@ -89,3 +90,4 @@ TEST(ReferenceProgram, SameResultFilesAsWithTheTiledDecompositions) {
 }
 
 }  // namespace
+}  // namespace taviro::linalg

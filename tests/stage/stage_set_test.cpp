@@ -10,6 +10,7 @@
 
 #include "linalg_test_util.h"
 
+namespace taviro::stage {
 namespace {
 
 using linalg_test::ComplexMatrix;
@@ -131,3 +132,4 @@ TEST(StageSet, EqualsTheSequentialDecompositionsBitForBit) {
 }
 
 }  // namespace
+}  // namespace taviro::stage

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+namespace taviro::stage {
 namespace {
 
 using Cx = std::complex<long double>;
@@ -514,7 +515,7 @@ TEST(StageDecomposition, HessenbergReductionRunsOncePerJacobian) {
   ASSERT_EQ(p.structure.stageKind, StageSystemKind::hessenberg);
   std::vector<double> reduced = p.FJAC;
   std::vector<int> interchanges(p.IPHES.size(), -1);
-  reduceToHessenberg(p.ldJac, p.n, 1, p.n, reduced.data(), interchanges.data());
+  linalg::reduceToHessenberg(p.ldJac, p.n, 1, p.n, reduced.data(), interchanges.data());
 
   int IER = -1;
   decomposeRealStage(p.structure, kRealShift, p.E1.data(), p.ldE, p.realPivots.data(), IER,
@@ -642,3 +643,4 @@ TEST(StageSolve, HessenbergTransformationForwardThenBackwardIsIdentity) {
 }
 
 }  // namespace
+}  // namespace taviro::stage

@@ -15,9 +15,10 @@
 
 #include <stage/internal/task_set.h>
 
+namespace taviro::stage {
 namespace {
 
-using stage_internal::runTaskSet;
+using internal::runTaskSet;
 
 struct Counts {
   std::atomic<int> runs[8] = {};
@@ -104,3 +105,4 @@ TEST(TaskSet, AChildForkedAfterThePoolStartedExitsCleanly) {
 }
 
 }  // namespace
+}  // namespace taviro::stage

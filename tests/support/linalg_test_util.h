@@ -22,6 +22,10 @@
 
 namespace linalg_test {
 
+using taviro::linalg::BandView;
+using taviro::linalg::MatrixView;
+using taviro::linalg::VectorView;
+
 // Fills every place of an array that a routine must leave alone; a finite value no computation here
 // produces, so a stray write shows as a changed value and a stray read as a huge result.
 inline constexpr double kSentinel = -7.25e77;
@@ -359,29 +363,30 @@ inline bool sameBits(const ComplexMatrix& a, const ComplexMatrix& b) {
 }
 
 inline void decomposeDense(int n, Matrix& a, int* IP, int& IER) {
-  luDecompose(n, a.leadingDim, a.data(), IP, IER);
+  taviro::linalg::luDecompose(n, a.leadingDim, a.data(), IP, IER);
 }
 inline void decomposeDense(int n, ComplexMatrix& a, int* IP, int& IER) {
-  luDecomposeComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), IP, IER);
+  taviro::linalg::luDecomposeComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), IP, IER);
 }
 inline void solveDense(int n, const Matrix& a, Vector& b, const int* IP) {
-  luSolve(n, a.leadingDim, a.data(), b.data(), IP);
+  taviro::linalg::luSolve(n, a.leadingDim, a.data(), b.data(), IP);
 }
 inline void solveDense(int n, const ComplexMatrix& a, ComplexVector& b, const int* IP) {
-  luSolveComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), b.re.data(), b.im.data(), IP);
+  taviro::linalg::luSolveComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), b.re.data(), b.im.data(), IP);
 }
 
 inline void decomposeBand(int n, Matrix& a, int p, int q, int* IP, int& IER) {
-  bandDecompose(n, a.leadingDim, a.data(), p, q, IP, IER);
+  taviro::linalg::bandDecompose(n, a.leadingDim, a.data(), p, q, IP, IER);
 }
 inline void decomposeBand(int n, ComplexMatrix& a, int p, int q, int* IP, int& IER) {
-  bandDecomposeComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, IP, IER);
+  taviro::linalg::bandDecomposeComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, IP, IER);
 }
 inline void solveBand(int n, const Matrix& a, int p, int q, Vector& b, const int* IP) {
-  bandSolve(n, a.leadingDim, a.data(), p, q, b.data(), IP);
+  taviro::linalg::bandSolve(n, a.leadingDim, a.data(), p, q, b.data(), IP);
 }
 inline void solveBand(int n, const ComplexMatrix& a, int p, int q, ComplexVector& b, const int* IP) {
-  bandSolveComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, b.re.data(), b.im.data(), IP);
+  taviro::linalg::bandSolveComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), p, q, b.re.data(),
+                                   b.im.data(), IP);
 }
 // The same four through the straightforward band kernels of reference_band.h.
 inline void referenceDecomposeBand(int n, Matrix& a, int p, int q, int* IP, int& IER) {
@@ -399,17 +404,17 @@ inline void referenceSolveBand(int n, const ComplexMatrix& a, int p, int q, Comp
 }
 
 inline void decomposeHess(int n, Matrix& a, int lowerBandwidth, int* IP, int& IER) {
-  hessDecompose(n, a.leadingDim, a.data(), lowerBandwidth, IP, IER);
+  taviro::linalg::hessDecompose(n, a.leadingDim, a.data(), lowerBandwidth, IP, IER);
 }
 inline void decomposeHess(int n, ComplexMatrix& a, int lowerBandwidth, int* IP, int& IER) {
-  hessDecomposeComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), lowerBandwidth, IP, IER);
+  taviro::linalg::hessDecomposeComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), lowerBandwidth, IP, IER);
 }
 inline void solveHess(int n, const Matrix& a, int lowerBandwidth, Vector& b, const int* IP) {
-  hessSolve(n, a.leadingDim, a.data(), lowerBandwidth, b.data(), IP);
+  taviro::linalg::hessSolve(n, a.leadingDim, a.data(), lowerBandwidth, b.data(), IP);
 }
 inline void solveHess(int n, const ComplexMatrix& a, int lowerBandwidth, ComplexVector& b, const int* IP) {
-  hessSolveComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), lowerBandwidth, b.re.data(), b.im.data(),
-                   IP);
+  taviro::linalg::hessSolveComplex(n, a.re.leadingDim, a.re.data(), a.im.data(), lowerBandwidth, b.re.data(),
+                                   b.im.data(), IP);
 }
 
 }  // namespace linalg_test

@@ -14,6 +14,9 @@
 
 namespace reference_band {
 
+using taviro::linalg::MatrixView;
+using taviro::linalg::VectorView;
+
 void decompose(int matrixOrder, int leadingDim, double* A, int lowerBandwidth, int upperBandwidth, int* IP,
                int& IER) {
   const int n = matrixOrder;

@@ -6,6 +6,8 @@
 
 #include "reference_lu.h"
 
+namespace taviro::linalg {
+
 void luDecompose(int matrixOrder, int leadingDim, double* A, int* IP, int& IER) {
   reference_lu::decompose(matrixOrder, leadingDim, A, IP, IER);
 }
@@ -22,3 +24,5 @@ void luSolveComplex(int matrixOrder, int leadingDim, const double* AR, const dou
                     double* BI, const int* IP) {
   reference_lu::solveComplex(matrixOrder, leadingDim, AR, AI, BR, BI, IP);
 }
+
+}  // namespace taviro::linalg

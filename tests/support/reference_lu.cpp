@@ -11,6 +11,9 @@
 
 namespace reference_lu {
 
+using taviro::linalg::MatrixView;
+using taviro::linalg::VectorView;
+
 void decompose(int n, int leadingDim, double* A, int* IP, int& IER) {
   const MatrixView<double> a(A, leadingDim, n, n);
   const VectorView<int> ip(IP, n);
