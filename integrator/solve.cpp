@@ -177,6 +177,55 @@ struct NodeTable {
     }
   }
 };
+// The first step from the problem's scales, the estimate of Hairer, Norsett and Wanner (Solving
+// ODEs I, II.4): in the weighted root-mean-square norm of the error test, a step h0 = 0.01 |y0|/|f0|
+// that changes y by one percent; a difference quotient of f over it for the second derivative; and
+// the step whose local error (order s + 1 for s stages) would be 0.01 of the tolerance at the larger
+// of the two rates, at most 100 h0. Bounded by the interval, the largest step, and from below by the
+// rounding level of t (a first step below it ends the integration at once). A right-hand side that
+// is not finite at the start leaves the integrator's own choice (0).
+double estimatedInitialStep(const Problem& problem, const Options& options) {
+  const std::size_t n = problem.y0.size();
+  const double direction = problem.tEnd > problem.t0 ? 1.0 : -1.0;
+  const double span = std::abs(problem.tEnd - problem.t0);
+  std::vector<double> scale(n), f0(n), y1(n), f1(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double atol = options.atolPerComponent.empty() ? options.atol : options.atolPerComponent[i];
+    scale[i] = atol + options.rtol * std::abs(problem.y0[i]);
+  }
+  const auto norm = [&scale, n](const auto& component) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = component(i) / scale[i];
+      sum += v * v;
+    }
+    return std::sqrt(sum / static_cast<double>(n));
+  };
+  problem.rhs(problem.t0, problem.y0, f0);
+  const double d0 = norm([&](std::size_t i) { return problem.y0[i]; });
+  const double d1 = norm([&](std::size_t i) { return f0[i]; });
+  if (!std::isfinite(d1))
+    return 0.0;
+  double h0 = d0 < 1e-5 || d1 < 1e-5 ? 1e-6 : 0.01 * d0 / d1;
+  h0 = std::min(h0, span);
+  for (std::size_t i = 0; i < n; ++i)
+    y1[i] = problem.y0[i] + direction * h0 * f0[i];
+  problem.rhs(problem.t0 + direction * h0, y1, f1);
+  const double d2 = norm([&](std::size_t i) { return f1[i] - f0[i]; }) / h0;
+  if (!std::isfinite(d2))
+    return 0.0;
+  const int stages = options.initialStages == 0 ? options.minStages : options.initialStages;
+  const double rate = std::max(d1, d2);
+  const double h1 = rate <= 1e-15 ? std::max(1e-6, 1e-3 * h0) : std::pow(0.01 / rate, 1.0 / (stages + 1));
+  double h = std::min(100.0 * h0, h1);
+  if (options.maxStep > 0.0)
+    h = std::min(h, options.maxStep);
+  h = std::min(h, span);
+  const double roundingFloor =
+      100.0 * std::numeric_limits<double>::epsilon() * std::max(std::abs(problem.t0), std::abs(problem.tEnd));
+  return std::max(h, std::min(roundingFloor, span));
+}
+
 // Built on first use (after every table of the integrator is in place), once even with several threads.
 const NodeTable& nodes() {
   static const NodeTable table;
@@ -234,6 +283,18 @@ void DenseSolution::evaluate(double t, std::span<double> y) const {
     throw std::invalid_argument("taviro::DenseSolution: y must have one entry per component");
   if (!((t - tStart_) * direction_ >= 0.0 && (t - tEnd_) * direction_ <= 0.0))
     throw std::out_of_range("taviro::DenseSolution: t outside the integrated interval");
+  evaluateAnywhere(t, y);
+}
+
+void DenseSolution::extrapolate(double t, std::span<double> y) const {
+  if (empty())
+    throw std::logic_error("taviro::DenseSolution: no dense output (Options::denseOutput was off)");
+  if (y.size() != static_cast<std::size_t>(n_))
+    throw std::invalid_argument("taviro::DenseSolution: y must have one entry per component");
+  evaluateAnywhere(t, y);
+}
+
+void DenseSolution::evaluateAnywhere(double t, std::span<double> y) const {
   // The first step whose end lies at or beyond t.
   const auto beyond = [this](double end, double point) { return (end - point) * direction_ < 0.0; };
   auto at = std::lower_bound(stepEnds_.begin(), stepEnds_.end(), t, beyond);
@@ -580,6 +641,11 @@ Solution SolutionBuilder::run() {
   double X = problem.t0;
   double xEnd = problem.tEnd;
   double H = options.initialStep;
+  int estimateEvaluations = 0;
+  if (H == 0.0 && options.estimateInitialStep && !problem.mass) {
+    H = estimatedInitialStep(problem, options);
+    estimateEvaluations = 2;
+  }
   std::vector<double> Y = problem.y0;
   double rtol = options.rtol, atol = options.atol;
   std::vector<double> rtolVector, atolVector;
@@ -605,7 +671,7 @@ Solution SolutionBuilder::run() {
     throw std::invalid_argument("taviro::solve: the integrator refused the input:\n" + lines_);
 
   Statistics& statistics = solution_.statistics;
-  statistics.rhsEvaluations = iwork(radau::slots::rhsCount);
+  statistics.rhsEvaluations = iwork(radau::slots::rhsCount) + estimateEvaluations;
   statistics.jacobianEvaluations = iwork(radau::slots::jacobianCount);
   statistics.steps = iwork(radau::slots::stepCount);
   statistics.acceptedSteps = iwork(radau::slots::acceptedCount);

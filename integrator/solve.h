@@ -132,7 +132,11 @@ struct Options {
   double atol = 1e-6;
   std::vector<double> atolPerComponent{};  // not empty: n absolute tolerances instead of atol
 
-  double initialStep = 0.0;                    // magnitude of the first step; 0: the integrator's choice
+  double initialStep = 0.0;  // magnitude of the first step; 0: see estimateInitialStep
+  // With initialStep 0: false keeps the integrator's default (RADAU's 1e-6); true estimates the first
+  // step from the problem's scales (|y0|, |f(t0, y0)| and a difference of f after a trial step, two
+  // right-hand-side evaluations counted in Statistics::rhsEvaluations). Without a mass matrix only.
+  bool estimateInitialStep = false;
   double maxStep = 0.0;                        // largest step magnitude; 0: the whole interval
   int maxSteps = radau::defaults::NMAX;        // step attempts allowed
   int minStages = radau::defaults::minStages;  // stage counts 1, 3, 5 or 7
@@ -192,6 +196,8 @@ class DenseSolution {
   // y(t) into y (n values). Throws std::logic_error when empty, std::out_of_range for t outside
   // [tStart, tEnd] and std::invalid_argument when y has not n entries.
   void evaluate(double t, std::span<double> y) const;
+  // The same, but t outside the interval takes the polynomial of the first or the last step.
+  void extrapolate(double t, std::span<double> y) const;
   std::vector<double> operator()(double t) const;
 
  private:
@@ -204,6 +210,8 @@ class DenseSolution {
   std::vector<int> stages_;           // its stage count
   std::vector<std::size_t> offsets_;  // start of its coefficients
   std::vector<double> coefficients_;  // n*(s + 1) per step, blocks 0 .. s as the observer saw them
+
+  void evaluateAnywhere(double t, std::span<double> y) const;
 };
 
 struct Solution {

@@ -208,6 +208,10 @@ const double* dataOf(PyObject* array) {
 DoubleArray checkedResult(py::handle value, const char* what, py::ssize_t rows, py::ssize_t cols) {
   // The converting constructor keeps the conversion's own exception (a KeyboardInterrupt that
   // arrived during it must stay one); only a failed conversion becomes the ValueError below.
+  if (PyArray_Check(value.ptr()) && PyArray_ISCOMPLEX(reinterpret_cast<PyArrayObject*>(value.ptr())))
+    throw py::value_error(std::string(what) +
+                          " returned complex values for a real y0: pass y0 with a complex dtype (e.g. "
+                          "y0 + 0j) to integrate in the complex domain");
   DoubleArray a;
   try {
     a = DoubleArray(py::reinterpret_borrow<py::object>(value));
@@ -216,7 +220,7 @@ DoubleArray checkedResult(py::handle value, const char* what, py::ssize_t rows, 
       throw;
     throw py::value_error(std::string(what) + " must return an array of numbers (" + error.what() + ")");
   }
-  const bool matches = cols < 0 ? (a.ndim() == 1 && a.shape(0) == rows) || (a.ndim() == 2 && a.size() == rows)
+  const bool matches = cols < 0 ? a.ndim() == 1 && a.shape(0) == rows
                                 : a.ndim() == 2 && a.shape(0) == rows && a.shape(1) == cols;
   if (!matches) {
     std::string shape = "(";
@@ -274,7 +278,8 @@ double eventValue(py::handle value) {
 }
 
 // The dense solution as a Python callable: sol(t) for a scalar gives the state (n,), for an array of
-// times the states as columns (n, m), as SciPy's OdeSolution does.
+// times the states as columns (n, m), as SciPy's OdeSolution does; a time outside the integrated
+// interval takes the polynomial of the first or the last step, as OdeSolution extrapolates.
 class DenseSolutionPy {
  public:
   DenseSolutionPy(taviro::DenseSolution dense, int n) : dense_(std::move(dense)), n_(n) {}
@@ -314,15 +319,7 @@ class DenseSolutionPy {
  private:
   int size() const { return n_; }
 
-  void evaluate(double t, std::span<double> y) const {
-    try {
-      dense_.evaluate(t, y);
-    } catch (const std::out_of_range&) {
-      throw py::value_error("sol(t): t = " + py::repr(py::float_(t)).cast<std::string>() +
-                            " lies outside the integrated interval [" + std::to_string(tMin()) + ", " +
-                            std::to_string(tMax()) + "]");
-    }
-  }
+  void evaluate(double t, std::span<double> y) const { dense_.extrapolate(t, y); }
 
   taviro::DenseSolution dense_;
   int n_;
@@ -391,8 +388,9 @@ struct SolveRequest {
   py::object massBand = py::none();
   py::object index = py::none();  // None or (n1, n2, n3)
   int secondOrder = 0;            // also the stride of the second-order structure
-  double firstStep = 0.0;         // 0: the integrator's choice
-  double maxStep = 0.0;           // 0: the whole interval
+  double firstStep = 0.0;         // 0: the integrator's choice, or estimated with estimateFirstStep
+  bool estimateFirstStep = false;
+  double maxStep = 0.0;  // 0: the whole interval
   py::object tEval = py::none();
   bool denseOutput = false;
   py::list events;
@@ -422,7 +420,14 @@ struct Callables {
   }
 };
 
-taviro::Problem problemOf(const SolveRequest& request, Callables& callables, int& untilSignalCheck) {
+// Where fun first returned a value that is not finite (NaN or infinity), for the failure message.
+struct NonFinite {
+  bool seen = false;
+  double t = 0.0;
+};
+
+taviro::Problem problemOf(const SolveRequest& request, Callables& callables, int& untilSignalCheck,
+                          NonFinite& nonFinite) {
   const py::ssize_t n = request.y0.shape(0);
   taviro::Problem problem;
   problem.t0 = request.t0;
@@ -437,8 +442,8 @@ taviro::Problem problemOf(const SolveRequest& request, Callables& callables, int
 #else
   const auto countCall = [] {};
 #endif
-  problem.rhs = [&rhsCallback, countCall, &untilSignalCheck, n](double t, std::span<const double> y,
-                                                                std::span<double> dydt) {
+  problem.rhs = [&rhsCallback, countCall, &untilSignalCheck, &nonFinite, n](
+                    double t, std::span<const double> y, std::span<double> dydt) {
     if (--untilSignalCheck == 0) {
       untilSignalCheck = signalPeriod;
       checkSignals();
@@ -446,6 +451,10 @@ taviro::Problem problemOf(const SolveRequest& request, Callables& callables, int
     PyObject* value = rhsCallback.call(t, y);
     countCall();
     copyVector(value, "fun", n, dydt);
+    if (!nonFinite.seen && !allFinite(dydt)) {
+      nonFinite.seen = true;
+      nonFinite.t = t;
+    }
   };
 
   const py::ssize_t matrixRows = n - request.secondOrder;
@@ -511,6 +520,7 @@ taviro::Options optionsOf(const SolveRequest& request, Callables& callables) {
       !std::all_of(options.atolPerComponent.begin(), options.atolPerComponent.end(), nonNegative))
     throw py::value_error("atol must be non-negative and finite");
   options.initialStep = request.firstStep;
+  options.estimateInitialStep = request.estimateFirstStep;
   options.maxStep = request.maxStep;
   options.minStages = request.minStages;
   options.maxStages = request.maxStages;
@@ -592,7 +602,8 @@ py::dict solve(const SolveRequest& request) {
 #endif
   Callables callables(request.fun, clock);
   int untilSignalCheck = 1;
-  const taviro::Problem problem = problemOf(request, callables, untilSignalCheck);
+  NonFinite nonFinite;
+  const taviro::Problem problem = problemOf(request, callables, untilSignalCheck, nonFinite);
   const taviro::Options options = optionsOf(request, callables);
 
 #ifdef TAVIRO_CALLBACK_CLOCK
@@ -610,6 +621,8 @@ py::dict solve(const SolveRequest& request) {
   result["nlu"] = stats.decompositions;
   result["status"] = statusCode(solution.status);
   result["message"] = solution.message;
+  result["reason"] = taviro::toString(solution.status);
+  result["nonfinite_t"] = nonFinite.seen ? py::object(py::float_(nonFinite.t)) : py::object(py::none());
   result["success"] = solution.succeeded();
   result["stats"] = statisticsOf(stats);
   result["t_final"] = solution.tFinal;
@@ -681,6 +694,7 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("index", &SolveRequest::index)
       .def_readwrite("second_order", &SolveRequest::secondOrder)
       .def_readwrite("first_step", &SolveRequest::firstStep)
+      .def_readwrite("estimate_first_step", &SolveRequest::estimateFirstStep)
       .def_readwrite("max_step", &SolveRequest::maxStep)
       .def_readwrite("t_eval", &SolveRequest::tEval)
       .def_readwrite("dense_output", &SolveRequest::denseOutput)

@@ -240,7 +240,7 @@ def test_events_directions_terminal_and_several_per_step():
 
     never = lambda t, y: 1.0 + y[0] * 0.0  # noqa: E731
     r = taviro.solve_ivp(falling, (0.0, 1.0), [10.0, 0.0], events=[never])
-    assert r.status == 0 and r.t_events[0].shape == (0,) and r.y_events[0].shape == (0, 2)
+    assert r.status == 0 and r.t_events[0].shape == (0,) and r.y_events[0].shape == (0,)
 
 
 def test_dense_solution_between_output_times():
@@ -252,8 +252,9 @@ def test_dense_solution_between_output_times():
     np.testing.assert_allclose(r.sol(times), np.outer([1.0, 2.0], np.exp(-times)), rtol=1e-7)
     assert r.sol(0.25).shape == (2,)
     assert r.sol(np.float64(0.25)).shape == (2,)
-    with pytest.raises(ValueError, match="outside"):
-        r.sol(3.5)
+    # Outside the interval the first or last step's polynomial extrapolates.
+    np.testing.assert_allclose(r.sol(3.0 + 1e-9), np.array([1.0, 2.0]) * math.exp(-3.0), rtol=1e-7)
+    np.testing.assert_allclose(r.sol(-1e-9), [1.0, 2.0], rtol=1e-7)
     assert taviro.solve_ivp(lambda t, y: -y, (0.0, 1.0), [1.0]).sol is None
 
 
@@ -299,7 +300,6 @@ RETURN_KINDS = [
     ("the same array every call", _preallocated()),
     ("its argument, changed in place", _in_place),
     ("a strided view", lambda t, y: np.repeat(_rotation(y), 2)[::2]),
-    ("a column", lambda t, y: _rotation(y).reshape(2, 1)),
 ]
 
 
@@ -438,14 +438,21 @@ ERRORS = [
     # (name, keyword arguments over a valid call, exception, text)
     ("fun not callable", dict(fun=3), TypeError, "fun must be callable"),
     ("t_span not a pair", dict(t_span=1.0), TypeError, "t_span"),
-    ("empty span", dict(t_span=(1.0, 1.0)), ValueError, "t0 != t_end"),
+    ("t0 infinite", dict(t_span=(-np.inf, 1.0)), ValueError, "finite t0"),
+    ("infinite t_end without a terminal event", dict(t_span=(0.0, np.inf)), ValueError, "terminal event"),
     ("y0 two-dimensional", dict(y0=[[1.0], [2.0]]), ValueError, "one-dimensional"),
     ("y0 of strings", dict(y0=["a", "b"]), TypeError, "real numbers"),
-    ("y0 complex", dict(y0=[1j, 2]), TypeError, "complex"),
     ("y0 not finite", dict(y0=[1.0, np.nan]), ValueError, "y0 must be finite"),
-    ("negative rtol", dict(rtol=-1e-3), ValueError, "rtol"),
+    ("rtol of the wrong size", dict(rtol=[1e-3] * 3), ValueError, "rtol"),
     ("atol of the wrong size", dict(atol=[1e-6, 1e-6, 1e-6]), ValueError, "atol"),
-    ("negative atol", dict(atol=-1.0), ValueError, "atol"),
+    ("negative atol", dict(atol=-1.0), ValueError, "`atol` must be positive."),
+    ("atol zero", dict(atol=0.0), ValueError, "atol = 0 is not supported"),
+    ("atol zero in one component", dict(atol=[1e-6, 0.0]), ValueError, "atol = 0 is not supported"),
+    ("explicit method", dict(method="RK45"), ValueError, "explicit method"),
+    ("unknown method", dict(method="Euler"), ValueError, "not supported"),
+    ("args not a sequence", dict(args=2.0), TypeError, "Supplied 'args' cannot be unpacked."),
+    ("jac_sparsity of the wrong shape", dict(jac_sparsity=np.ones((3, 3))), ValueError, "jac_sparsity"),
+    ("jac_band and lband", dict(jac_band=(0, 0), lband=1), ValueError, "lband"),
     ("atol not finite", dict(atol=[1e-6, np.inf]), ValueError, "atol must be non-negative and finite"),
     ("atol of a NumPy scalar not finite", dict(atol=np.float64(np.nan)), ValueError, "atol"),
     ("jac of the wrong shape", dict(jac=np.eye(3)), ValueError, "shape"),
@@ -465,6 +472,10 @@ ERRORS = [
     ("event not callable", dict(events=[1]), TypeError, "events"),
     ("fun of the wrong size", dict(fun=lambda t, y: [1.0, 2.0, 3.0]), ValueError, "fun returned"),
     ("fun of text", dict(fun=lambda t, y: "ab"), ValueError, "fun must return"),
+    ("fun returning a column", dict(fun=lambda t, y: np.reshape(-y, (2, 1))), ValueError,
+     r"shape \(2, 1\), expected \(2,\)"),
+    ("fun complex for a real y0", dict(fun=lambda t, y: -1j * y), ValueError, "complex dtype"),
+    ("vectorized fun of the wrong shape", dict(fun=lambda t, y: -y[:1], vectorized=True), ValueError, "shape"),
     # The integrator's options by keyword: checked by the integrator itself, with its own line.
     ("unknown keyword", dict(safety=0.5), TypeError, "unexpected keyword argument 'safety'"),
     ("integer option as a float", dict(max_newton_iterations=2.5), TypeError, "max_newton_iterations"),
