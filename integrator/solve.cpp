@@ -182,7 +182,7 @@ struct NodeTable {
 // that changes y by one percent; a difference quotient of f over it for the second derivative; and
 // the step whose local error (order s + 1 for s stages) would be 0.01 of the tolerance at the larger
 // of the two rates, at most 100 h0. Bounded by the interval, the largest step, and from below by the
-// rounding level of t (a first step below it ends the integration at once). A right-hand side that
+// rounding level of t0 (a first step below it ends the integration at once). A right-hand side that
 // is not finite at the start leaves the integrator's own choice (0).
 double estimatedInitialStep(const Problem& problem, const Options& options) {
   const std::size_t n = problem.y0.size();
@@ -221,8 +221,7 @@ double estimatedInitialStep(const Problem& problem, const Options& options) {
   if (options.maxStep > 0.0)
     h = std::min(h, options.maxStep);
   h = std::min(h, span);
-  const double roundingFloor =
-      100.0 * std::numeric_limits<double>::epsilon() * std::max(std::abs(problem.t0), std::abs(problem.tEnd));
+  const double roundingFloor = 100.0 * std::numeric_limits<double>::epsilon() * std::abs(problem.t0);
   return std::max(h, std::min(roundingFloor, span));
 }
 

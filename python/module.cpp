@@ -212,9 +212,13 @@ DoubleArray checkedResult(py::handle value, const char* what, py::ssize_t rows, 
     throw py::value_error(std::string(what) +
                           " returned complex values for a real y0: pass y0 with a complex dtype (e.g. "
                           "y0 + 0j) to integrate in the complex domain");
+  // A scipy.sparse matrix (recognised by its interface: SciPy need not be installed) is read dense.
+  py::object source = py::reinterpret_borrow<py::object>(value);
+  if (!PyArray_Check(value.ptr()) && py::hasattr(source, "toarray") && py::hasattr(source, "nnz"))
+    source = source.attr("toarray")();
   DoubleArray a;
   try {
-    a = DoubleArray(py::reinterpret_borrow<py::object>(value));
+    a = DoubleArray(source);
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError))
       throw;
