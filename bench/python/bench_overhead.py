@@ -46,6 +46,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_CPP = os.path.normpath(os.path.join(HERE, "..", "..", "build", "bench", "bench_stiff_solve"))
 RTOL = 1e-8
 CPP_CASE = "bmSolve/VDPOL/24"  # rtol = 10^-(2 + 24/4)
+FIRST_STEP = 1e-6  # the C++ interface's default first step (solve_ivp's own default is an estimate)
 
 
 def run_cpp(program, min_time):
@@ -60,7 +61,8 @@ def run_cpp(program, min_time):
 
 def solve(problem, timed):
     return taviro.solve_ivp(problem["fun"], problem["t_span"], problem["y0"], rtol=RTOL, atol=RTOL * problem["scale"],
-                            jac=problem["jac"], t_eval=[problem["t_span"][1]], _time_callbacks=timed)
+                            jac=problem["jac"], t_eval=[problem["t_span"][1]], _time_callbacks=timed,
+                            first_step=FIRST_STEP)
 
 
 def round_of_calls(problem, count):

@@ -166,7 +166,7 @@ _FAR_END = 1e300
 
 
 def _check_method(method):
-    if method is None or method in _IMPLICIT_METHODS:
+    if isinstance(method, str) and method in _IMPLICIT_METHODS:
         return
     if isinstance(method, str) and method in _EXPLICIT_METHODS:
         raise ValueError(f"method={method!r} is an explicit method; taviro.solve_ivp integrates with "
@@ -316,7 +316,8 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
     without events), nfev, njev, nlu, status (0 end reached, 1 terminal event, -1 failure), message,
     success and stats (a dict of every counter).
     """
-    _check_method(method)
+    if method is not None:
+        _check_method(method)
     if not callable(fun):
         raise TypeError("fun must be callable")
     if args is not None:
@@ -340,9 +341,14 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
     if not math.isfinite(t0) or math.isnan(t_end):
         raise ValueError("t_span must have a finite t0 and a t_end that is a number")
 
-    complex_system = np.iscomplexobj(y0) and np.asarray(y0).dtype != object
+    if type(y0) is not np.ndarray:
+        try:
+            y0 = np.asarray(y0)
+        except Exception as error:  # an object NumPy cannot take at all
+            raise TypeError("y0 must be an array of numbers") from error
+    complex_system = y0.dtype.kind == "c"
     if complex_system:
-        y0_complex = np.asarray(y0, dtype=complex).reshape(-1) if np.ndim(y0) == 0 else np.asarray(y0, dtype=complex)
+        y0_complex = y0.reshape(-1) if y0.ndim == 0 else y0
         if y0_complex.ndim != 1:
             raise ValueError(f"y0 must be one-dimensional, got shape {y0_complex.shape}")
         y0 = np.ascontiguousarray(np.concatenate([y0_complex.real, y0_complex.imag]))
@@ -363,7 +369,7 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
         if rtol.ndim > 0 and rtol.shape != (user_n,):
             raise ValueError(f"rtol must be a scalar or have shape ({user_n},), got {rtol.shape}")
         rtol = float(np.min(rtol))  # one relative tolerance for all: the tightest one asked for
-    if math.isnan(rtol) or math.isinf(rtol):
+    if not math.isfinite(rtol):
         raise ValueError(f"rtol must be finite, got {rtol}")
     if rtol < _RTOL_FLOOR:
         warnings.warn(f"At least one element of `rtol` is too small. Setting "

@@ -310,7 +310,45 @@ TEST(Solve, OutputTimesAndDenseSolutionForwardAndBackward) {
     EXPECT_THROW(s.dense(backward ? -0.1 : 5.1), std::out_of_range);
     std::vector<double> wrongSize(3);
     EXPECT_THROW(s.dense.evaluate(1.0, wrongSize), std::invalid_argument);
+    // Just outside the interval the last (first) step's polynomial extrapolates.
+    std::vector<double> beyond(2);
+    const double tBeyond = backward ? -1e-6 : 5.0 + 1e-6;
+    s.dense.extrapolate(tBeyond, beyond);
+    EXPECT_LT(exactError(tBeyond, beyond), 1e-6);
+    EXPECT_THROW(s.dense.extrapolate(1.0, wrongSize), std::invalid_argument);
   }
+}
+
+// The estimated first step: off by default (the integrator's 1e-6, which stops at once near
+// t = 1.7e9 where it lies below the spacing of the numbers); on, the same problem is solved, and the
+// two evaluations of the estimate are counted.
+TEST(Solve, EstimatedInitialStep) {
+  taviro::Problem p;
+  int calls = 0;
+  p.rhs = [&calls](double t, std::span<const double> y, std::span<double> f) {
+    ++calls;
+    f[0] = -(y[0] - std::cos(t - 1.7e9));
+  };
+  p.t0 = 1.7e9;
+  p.tEnd = 1.7e9 + 100.0;
+  p.y0 = {0.0};
+  taviro::Options o;
+  o.rtol = o.atol = 1e-6;
+  EXPECT_EQ(taviro::solve(p, o).status, taviro::Status::stepSizeTooSmall);
+  o.estimateInitialStep = true;
+  calls = 0;
+  const taviro::Solution s = taviro::solve(p, o);
+  ASSERT_EQ(s.status, taviro::Status::success);
+  EXPECT_EQ(s.statistics.rhsEvaluations, calls - s.n * s.statistics.jacobianEvaluations);
+  // y -> (cos + sin)/2 of t - t0 after the transient.
+  EXPECT_NEAR(s.yFinal[0], 0.5 * (std::cos(100.0) + std::sin(100.0)), 1e-4);
+  // A given first step wins over the estimate.
+  o.initialStep = 1e-2;
+  const taviro::Solution given = taviro::solve(p, o);
+  o.estimateInitialStep = false;
+  const taviro::Solution plain = taviro::solve(p, o);
+  EXPECT_EQ(given.statistics.rhsEvaluations, plain.statistics.rhsEvaluations);
+  EXPECT_EQ(given.yFinal, plain.yFinal);
 }
 
 // ---------------------------------------------------------------------------------------------------
