@@ -538,7 +538,8 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
     for key, value in options.items():
         row = _TUNING.get(key)
         if row is None:
-            raise TypeError(f"solve_ivp() got an unexpected keyword argument {key!r}")
+            raise TypeError(f"solve_ivp() got an unexpected keyword argument {key!r} (the arguments of SciPy's "
+                            f"solve_ivp and taviro.integrator_options() are the keywords it takes)")
         if row["integer"]:
             if isinstance(value, bool) or not isinstance(value, numbers.Integral):
                 raise TypeError(f"{key} must be an integer, got {value!r}")
