@@ -495,6 +495,8 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
         first_step = float(first_step)
         if not (first_step > 0.0 and math.isfinite(first_step)):
             raise ValueError("first_step must be positive and finite")
+        if first_step > abs(t_end - t0):
+            raise ValueError("`first_step` exceeds bounds.")
     max_step = float(max_step)
     if not max_step > 0.0:
         raise ValueError("max_step must be positive")

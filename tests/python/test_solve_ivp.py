@@ -469,6 +469,7 @@ ERRORS = [
     ("stage count", dict(max_stages=4), ValueError, "max_stages"),
     ("stage order", dict(min_stages=7, max_stages=3), ValueError, "min_stages"),
     ("first step", dict(first_step=0.0), ValueError, "first_step"),
+    ("first step beyond the span", dict(first_step=2.0), ValueError, "`first_step` exceeds bounds."),
     ("event not callable", dict(events=[1]), TypeError, "events"),
     ("fun of the wrong size", dict(fun=lambda t, y: [1.0, 2.0, 3.0]), ValueError, "fun returned"),
     ("fun of text", dict(fun=lambda t, y: "ab"), ValueError, "fun must return"),
