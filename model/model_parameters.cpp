@@ -5,6 +5,8 @@
 
 #include <model/model_parameters.h>
 
+namespace taviro::model {
+
 double* allocateArray(ModelParameters& p, std::size_t count) {
   p.ownedDoubles.emplace_back(new double[count]);
   return p.ownedDoubles.back().get();
@@ -112,3 +114,5 @@ void scaleParameters(ModelParameters& p) {
   p.fieldCoef = (ls * cs * kFaraday) / (es * p.permittivity);
   p.convConst = (cs / p.convConc) * B;
 }
+
+}  // namespace taviro::model

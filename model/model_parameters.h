@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace taviro::model {
+
 // Physical constants of every run; with them every input is in SI units.
 inline constexpr double kFaraday = 96485.0;    // F, C/mol
 inline constexpr double kGasConstant = 8.314;  // R, J/(mol K)
@@ -146,3 +148,5 @@ void chooseFinestWidth(ModelParameters& p, double lambda);
 // divided by cs, coefficients of lines 6-9 multiplied by ts/ls, and the transport coefficients of every
 // species, the field coefficient and the convective constant derived.
 void scaleParameters(ModelParameters& p);
+
+}  // namespace taviro::model

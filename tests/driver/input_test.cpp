@@ -23,6 +23,7 @@ namespace {
 
 using taviro::driver::InputError;
 using taviro::driver::parseInput;
+using taviro::model::ModelParameters;
 
 // A valid input: KCl 10 | 1 on 20 cells, Debye scales, finest width the Debye length.
 // Line numbers: 3 scales, 9 N, 11 nUniform, 13 d, 15 grid, 17 M, 19 convConc, 21 T, 23 eps, 25 tEnd,

@@ -8,6 +8,12 @@
 #include <model/model_parameters.h>
 #include <model/simulation.h>
 
+using taviro::model::IonicSums;
+using taviro::model::kFaraday;
+using taviro::model::kGasConstant;
+using taviro::model::ModelParameters;
+using taviro::model::ScaleInput;
+
 namespace {
 
 // Two species with distinct values everywhere, so that a coefficient taken from the wrong place shows.
