@@ -665,9 +665,9 @@ void parseInput(model::ModelParameters& p, const std::string& fileName, const st
 
   // The record's arrays only (the counts are checked): the run allocates its state and workspaces.
   deriveSizes(p);
-  allocateModelArrays(p);
+  model::allocateDerivedArrays(p);
   // Every per-species value of the table gets its array from the reader, so that a new one needs no
-  // allocation of its own.
+  // allocation of its own (the model allocates only what it derives).
   for (int i = kFirstSpeciesRow; i < kInputValueCount; ++i)
     p.*inputValue(i).speciesField = allocateArray(p, static_cast<std::size_t>(p.nSpecies) + 1);
 

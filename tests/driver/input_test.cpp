@@ -514,6 +514,24 @@ TEST(ReadInputFile, ReaderReturnsItsEchoAndThrowsItsRefusal) {
   EXPECT_EQ(partial.text.substr(partial.text.size() - globalLines.size()), globalLines);
 }
 
+// Every array of the record is allocated once and held: the input's per-species arrays by the reader
+// (one per species row of the table), the derived ones and the grid by the model, none of them left
+// behind unused by a later allocation of the same field.
+TEST(ReadInputFile, AllocatesEveryArrayOfTheRecordOnce) {
+  ModelParameters p;
+  parseInput(p, "t.inp", inputWith({}), false);
+  const std::set<const double*> arrays = {
+      p.diffusivity,  p.z,           p.cLeft,         p.cRight, p.cInitLeft, p.cInitRight,
+      p.coefA,        p.coefB,       p.coefC,         p.coefD,  p.diffCoef,  p.migCoef,
+      p.convDiffCoef, p.convMigCoef, p.convBoundCoef, p.xFace,  p.xNode,     p.cellWidth};
+  std::set<const double*> owned;
+  for (const auto& array : p.ownedDoubles)
+    owned.insert(array.get());
+  EXPECT_EQ(arrays.size(), 18U);
+  EXPECT_EQ(owned, arrays);
+  EXPECT_EQ(p.ownedDoubles.size(), arrays.size());
+}
+
 TEST(ReadInputFile, MissingOrUnreadableFileEndsWithExitCodeOne) {
   TempDir dir;
   const ChildResult missing = runInChild(dir.path(), "", [] {
