@@ -341,8 +341,7 @@ void checkCentreRefinedCounts(const model::ModelParameters& p, const InputReader
 
 // Bytes of the arrays of a band-mode run: the workspaces, the state and its three node-major copies,
 // the order both ways, the grid and the fluxes.
-double bytesOfBandRun(const model::ModelParameters& p, std::int64_t neq,
-                      const taviro::model::WorkspaceSizes& sizes) {
+double bytesOfBandRun(const model::ModelParameters& p, std::int64_t neq, const model::WorkspaceSizes& sizes) {
   const double n = static_cast<double>(neq);
   const double N = static_cast<double>(p.nCells);
   return 8.0 * static_cast<double>(sizes.LWORK) + 4.0 * static_cast<double>(sizes.LIWORK) + 8.0 * 4.0 * n +
@@ -356,8 +355,8 @@ void checkBandSizes(const model::ModelParameters& p, const InputReader& in, cons
   if (neq > INT_MAX)
     in.fail(lines.nCells(), internal::tooManyBandEquations(p.nCells, p.nSpecies, neq, INT_MAX));
   const BandWidths widths = nodeMajorBandWidths(p.nCells, p.nSpecies, p.convectionFlag != 0);
-  const taviro::model::WorkspaceSizes sizes =
-      taviro::model::bandWorkspaceSizes(static_cast<int>(neq), widths.lower, widths.upper);
+  const model::WorkspaceSizes sizes =
+      model::bandWorkspaceSizes(static_cast<int>(neq), widths.lower, widths.upper);
   if (sizes.LWORK > INT_MAX)
     in.fail(lines.nCells(), internal::bandWorkspaceTooLarge(p.nCells, p.nSpecies, neq, sizes.LWORK, INT_MAX));
   const long pages = sysconf(_SC_PHYS_PAGES);

@@ -73,7 +73,7 @@ struct Simulation {
   ModelParameters model;
 
   // The state, the right-hand side's scratch and the integrator's work arrays of the run.
-  taviro::model::Workspace workspace;
+  Workspace workspace;
 
   // Directory of every result file of the run ("Et.dat", the profiles, the snapshots, "xh.dat",
   // "cdfi.dat"), relative to the working directory or absolute.
