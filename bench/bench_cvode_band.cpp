@@ -36,6 +36,13 @@
 #include "bir2_variants.h"
 #include "standard_run.h"
 
+using taviro::driver::NodeMajorBandSink;
+using taviro::driver::NodeMajorLayout;
+using taviro::driver::NodeMajorOrder;
+using taviro::model::massStub;
+using taviro::model::ModelParameters;
+using taviro::model::Simulation;
+
 namespace {
 
 // One case in node-major order: the run, the order, the initial state in slots and the layout the

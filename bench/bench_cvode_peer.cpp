@@ -30,6 +30,11 @@
 
 #include "standard_run.h"
 
+using taviro::model::evalRhs;
+using taviro::model::jacobianStub;
+using taviro::model::massStub;
+using taviro::model::ModelParameters;
+
 namespace {
 
 // The example's model in standardRun() and its initial state, set up once; the reader's echo and the

@@ -28,6 +28,8 @@
 #include <driver/run_case.h>
 #include <model/simulation.h>
 
+using taviro::model::Simulation;
+
 namespace {
 
 struct RunResult {

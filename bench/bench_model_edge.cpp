@@ -26,6 +26,14 @@
 #include <model/transport_layout.h>
 #include <model_fixture.h>
 
+using taviro::driver::NodeMajorBandSink;
+using taviro::driver::NodeMajorLayout;
+using taviro::driver::NodeMajorOrder;
+using taviro::model::FileText;
+using taviro::model::ModelLayout;
+using taviro::model::ModelParameters;
+using taviro::model::Simulation;
+
 namespace {
 
 constexpr int kCells = 100000;

@@ -35,6 +35,10 @@
 
 using taviro::linalg::luDecompose;
 using taviro::linalg::luDecomposeComplex;
+using taviro::model::evalRhs;
+using taviro::model::jacobianStub;
+using taviro::model::massStub;
+using taviro::model::ModelParameters;
 
 namespace {
 

@@ -19,24 +19,25 @@
 #include <unistd.h>
 
 // The benchmarks' one simulation, holding the standard run.
-inline Simulation& standardRun() {
-  static Simulation simulation;
+inline taviro::model::Simulation& standardRun() {
+  static taviro::model::Simulation simulation;
   return simulation;
 }
 
 // Reads the case `text` into the run's record with the reader's echo and the grid summary sent to
 // /dev/null, allocates the run's workspace for the mode, sets the initial state and builds the grid.
-inline void loadCaseQuietly(Simulation& run, const std::string& fileName, const std::string& text,
-                            bool bandMode = false) {
+inline void loadCaseQuietly(taviro::model::Simulation& run, const std::string& fileName,
+                            const std::string& text, bool bandMode = false) {
   std::fflush(stdout);
   const int console = dup(STDOUT_FILENO);
   const int nowhere = open("/dev/null", O_WRONLY);
   dup2(nowhere, STDOUT_FILENO);
-  ModelParameters& p = run.model;
+  taviro::model::ModelParameters& p = run.model;
   taviro::driver::parseInput(p, fileName, text, bandMode);
-  taviro::driver::allocateRunWorkspace(run, bandMode ? JacobianMode::band : JacobianMode::full, fileName);
+  taviro::driver::allocateRunWorkspace(
+      run, bandMode ? taviro::driver::JacobianMode::band : taviro::driver::JacobianMode::full, fileName);
   setInitialState(p, run.workspace.y);
-  buildGrid(p);
+  taviro::driver::buildGrid(p);
   std::fflush(stdout);
   dup2(console, STDOUT_FILENO);
   close(nowhere);

@@ -19,6 +19,8 @@
 #include <model/model_parameters.h>
 #include <model/output.h>
 
+namespace taviro::driver {
+
 void prepareOutputDirectory(const std::string& directory) {
   using taviro::driver::DriverError;
   using taviro::driver::ExitCode;
@@ -31,7 +33,7 @@ void prepareOutputDirectory(const std::string& directory) {
     throw DriverError(ExitCode::unusable, "--output " + directory + ": exists and is not a directory");
 }
 
-void copyInputIntoResults(Simulation& run, const std::string& casePath, const std::string& text) {
+void copyInputIntoResults(model::Simulation& run, const std::string& casePath, const std::string& text) {
   const std::string name = std::filesystem::path(casePath).filename().string();
   const std::string copy = run.resultDir + "/" + name;
   std::error_code error;
@@ -47,7 +49,7 @@ void copyInputIntoResults(Simulation& run, const std::string& casePath, const st
 namespace {
 
 // A species by the heading of its input block (its number when the heading is blank).
-std::string speciesName(const ModelParameters& p, int k) {
+std::string speciesName(const model::ModelParameters& p, int k) {
   const std::size_t at = static_cast<std::size_t>(k - 1);
   const bool named = at < p.speciesHeadings.size() && !p.speciesHeadings[at].empty();
   return named ? p.speciesHeadings[at] : "species " + std::to_string(k);
@@ -55,7 +57,7 @@ std::string speciesName(const ModelParameters& p, int k) {
 
 // The factor that takes a value of the record back to the unit of the input file (exactly 1 for the
 // values the record keeps as read).
-double unitFactor(const ModelParameters& p, taviro::driver::SummaryScale scale) {
+double unitFactor(const model::ModelParameters& p, taviro::driver::SummaryScale scale) {
   switch (scale) {
     case taviro::driver::SummaryScale::time:
       return p.ts;
@@ -69,7 +71,7 @@ double unitFactor(const ModelParameters& p, taviro::driver::SummaryScale scale) 
 
 // The input values the summary holds (<driver/input_values.h>), by their summary rank, the global ones
 // with the derived number of equations among them, then a record per species with its name.
-nlohmann::ordered_json parametersOfRun(const ModelParameters& p) {
+nlohmann::ordered_json parametersOfRun(const model::ModelParameters& p) {
   using taviro::driver::inputValue;
   using taviro::driver::InputValue;
   using taviro::driver::kInputValueCount;
@@ -116,7 +118,7 @@ nlohmann::ordered_json parametersOfRun(const ModelParameters& p) {
 
 }  // namespace
 
-bool writeRunSummary(Simulation& run, const std::string& path, const RunSummary& summary) {
+bool writeRunSummary(model::Simulation& run, const std::string& path, const RunSummary& summary) {
   nlohmann::ordered_json json;
   json["input"] = summary.casePath;
   json["jacobian"] = jacobianModeName(summary.jacobian);
@@ -189,8 +191,8 @@ void writeRow(std::FILE* file, const std::vector<double>& values) {
 
 }  // namespace
 
-void writeCsvFiles(Simulation& run, const std::vector<TimeSeriesRow>& series) {
-  const ModelParameters& p = run.model;
+void writeCsvFiles(model::Simulation& run, const std::vector<TimeSeriesRow>& series) {
+  const model::ModelParameters& p = run.model;
   const double* y = run.workspace.y;
   const int N = p.nCells;
   const int M = p.nSpecies;
@@ -245,3 +247,5 @@ void writeCsvFiles(Simulation& run, const std::vector<TimeSeriesRow>& series) {
     closeResultFile(run, file, "timeseries.csv");
   }
 }
+
+}  // namespace taviro::driver

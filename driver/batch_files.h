@@ -9,13 +9,15 @@
 #include <driver/command_line.h>
 #include <model/simulation.h>
 
+namespace taviro::driver {
+
 // Creates the result directory of --output (and its parents) when missing. Throws DriverError
 // (ExitCode::unusable) "--output <directory>: <why>" when it cannot be made or is not a directory.
 void prepareOutputDirectory(const std::string& directory);
 
 // Writes the text of the input file into the result directory under the file's own name, so that a
 // result folder says what produced it. When the input file is that very file, nothing is written.
-void copyInputIntoResults(Simulation& run, const std::string& casePath, const std::string& text);
+void copyInputIntoResults(model::Simulation& run, const std::string& casePath, const std::string& text);
 
 // What the summary holds. Before the integration only the case, the mode, the exit code and its message
 // are known.
@@ -35,7 +37,7 @@ struct RunSummary {
 
 // Writes the JSON summary (the parameters from the run's record when it was integrated), under a
 // temporary name renamed when complete. Reports a failed write on standard error and returns false.
-bool writeRunSummary(Simulation& run, const std::string& path, const RunSummary& summary);
+bool writeRunSummary(model::Simulation& run, const std::string& path, const RunSummary& summary);
 
 // One row of the time series as the observer sees it, kept for the CSV file.
 struct TimeSeriesRow {
@@ -48,4 +50,6 @@ struct TimeSeriesRow {
 // "profiles_nodes.csv", "profiles_faces.csv" and "timeseries.csv" in the result directory: the final
 // profiles of the run's state and the rows of its time series, with a header row naming each column and
 // its unit, species by the headings of their input blocks.
-void writeCsvFiles(Simulation& run, const std::vector<TimeSeriesRow>& series);
+void writeCsvFiles(model::Simulation& run, const std::vector<TimeSeriesRow>& series);
+
+}  // namespace taviro::driver

@@ -6,6 +6,8 @@
 #include <driver/command_line.h>
 #include <driver/exit_codes.h>
 
+namespace taviro::driver {
+
 #ifndef TAVIRO_VERSION
 #define TAVIRO_VERSION "unknown"
 #endif
@@ -21,8 +23,6 @@ const char* jacobianModeName(JacobianMode mode) {
   }
   return "full";
 }
-
-namespace taviro::driver {
 
 CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+namespace taviro::driver {
+
 // How the integrator receives the Jacobian: the whole matrix by differences in the model's layout
 // (`full`), or a band in the node-major order, analytic (`band`) or by differences in column groups
 // (`bandDifferences`).
@@ -34,8 +36,6 @@ struct CommandLine {
 inline constexpr const char* kUsageLine =
     "usage: taviro [--jacobian full|band|band-differences] [-o DIR] [-q] [--summary FILE] [--csv] [--] "
     "CASE.inp";
-
-namespace taviro::driver {
 
 // What the command line asks for: a run, or only a text for standard output (--help, --version).
 struct CommandLineRequest {

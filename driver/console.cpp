@@ -11,6 +11,8 @@
 #include <driver/exit_codes.h>
 #include <driver/input.h>
 
+namespace taviro::driver {
+
 FileNameResult readFileName(char* buffer, std::size_t bufferSize) {
   std::string line;
   int c = std::getchar();
@@ -61,8 +63,6 @@ void waitForKey() {
   std::signal(SIGTERM, oldTerm);
   std::signal(SIGQUIT, oldQuit);
 }
-
-namespace taviro::driver {
 
 void showInputEcho(const InputEcho& echo) {
   std::fwrite(echo.text.data(), 1, echo.text.size(), stdout);

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace taviro::driver {
+
 // Size of the file-name buffer: at most kFileNameBufferSize - 1 characters and the terminating zero.
 inline constexpr std::size_t kFileNameBufferSize = 127;
 
@@ -21,8 +23,6 @@ FileNameResult readFileName(char* buffer, std::size_t bufferSize);
 
 // Waits for one key press without echo (flushes the console first).
 void waitForKey();
-
-namespace taviro::driver {
 
 class DriverError;
 struct InputEcho;

@@ -4,6 +4,8 @@
 #include <driver/grid.h>
 #include <model/model_parameters.h>
 
+namespace taviro::driver {
+
 double growthRatio(double L, double h, int m, int& iterations) {
   const double p = 1.0 / m;
   double q = 2.1;
@@ -20,11 +22,11 @@ double growthRatio(double L, double h, int m, int& iterations) {
   return q;
 }
 
-GridSegments gridSegments(const ModelParameters& g) {
+GridSegments gridSegments(const model::ModelParameters& g) {
   GridSegments s;
   const int a = g.nUniform;
   const double h = g.hFine;
-  if (refinesCentre(g.gridMode)) {
+  if (model::refinesCentre(g.gridMode)) {
     s.segments = 4;
     s.cells = g.nCells / 4;
     s.gradedLength = (g.d - 4.0 * h * a) * 0.25;
@@ -37,7 +39,7 @@ GridSegments gridSegments(const ModelParameters& g) {
   return s;
 }
 
-double buildGrid(ModelParameters& g) {
+double buildGrid(model::ModelParameters& g) {
   const int N = g.nCells;
   const int a = g.nUniform;
   const int K = N / 2;
@@ -80,6 +82,8 @@ double buildGrid(ModelParameters& g) {
   return q;
 }
 
-double widestCellWidth(const ModelParameters& g) {
+double widestCellWidth(const model::ModelParameters& g) {
   return g.cellWidth[gridSegments(g).cells - 1];
 }
+
+}  // namespace taviro::driver

@@ -10,6 +10,8 @@
 
 #include <model/model_parameters.h>
 
+namespace taviro::driver {
+
 // Largest number of fixed-point iterations for the growth ratio (rounding could make two values
 // alternate for ever).
 inline constexpr int kGrowthRatioIterationCap = 10000;
@@ -28,11 +30,13 @@ struct GridSegments {
   int graded = 0;             // its graded cells: cells - nUniform
   double gradedLength = 0.0;  // their length, physical
 };
-GridSegments gridSegments(const ModelParameters& p);
+GridSegments gridSegments(const model::ModelParameters& p);
 
 // Fills xFace, cellWidth and xNode of p from N, nUniform, d, hFine, ls and gridMode; returns q.
-double buildGrid(ModelParameters& p);
+double buildGrid(model::ModelParameters& p);
 
 // The widest cell of a built grid, scaled: the cell next to the centre, or with a fine centre the cell
 // next to the left quarter point.
-double widestCellWidth(const ModelParameters& p);
+double widestCellWidth(const model::ModelParameters& p);
+
+}  // namespace taviro::driver

@@ -281,8 +281,8 @@ std::string echoHeading(InputReader& in, const std::string& what, Echo& echo) {
 
 // Lines 1 to 25: the free first line, then a heading before every value line; each value line is
 // echoed with its values as read.
-ScaleInput readGlobalLines(ModelParameters& p, InputReader& in, ValueLines& lines, Echo& echo) {
-  ScaleInput scales;
+model::ScaleInput readGlobalLines(model::ModelParameters& p, InputReader& in, ValueLines& lines, Echo& echo) {
+  model::ScaleInput scales;
   in.readLine(kHeadingLimit, "the first line");  // free text, not echoed
   for (int first = 0; first < kFirstSpeciesRow; first = lineEnd(first)) {
     const InputValue& head = inputValue(first);
@@ -329,7 +329,8 @@ std::int64_t largestEquationCount() {
 
 // Grid modes 3-5 cut each half into two mirrored segments (boundary to quarter point, quarter point to
 // centre) of N/4 cells each, and each segment needs at least two graded cells.
-void checkCentreRefinedCounts(const ModelParameters& p, const InputReader& in, const ValueLines& lines) {
+void checkCentreRefinedCounts(const model::ModelParameters& p, const InputReader& in,
+                              const ValueLines& lines) {
   if (p.nCells % 4 != 0)
     in.fail(lines.nCells(), internal::cellCountNotQuartered(p.nCells, p.gridMode));
   const GridSegments s = gridSegments(p);
@@ -340,8 +341,7 @@ void checkCentreRefinedCounts(const ModelParameters& p, const InputReader& in, c
 
 // Bytes of the arrays of a band-mode run: the workspaces, the state and its three node-major copies,
 // the order both ways, the grid and the fluxes.
-double bytesOfBandRun(const ModelParameters& p, std::int64_t neq,
-                      const taviro::model::WorkspaceSizes& sizes) {
+double bytesOfBandRun(const model::ModelParameters& p, std::int64_t neq, const model::WorkspaceSizes& sizes) {
   const double n = static_cast<double>(neq);
   const double N = static_cast<double>(p.nCells);
   return 8.0 * static_cast<double>(sizes.LWORK) + 4.0 * static_cast<double>(sizes.LIWORK) + 8.0 * 4.0 * n +
@@ -350,13 +350,13 @@ double bytesOfBandRun(const ModelParameters& p, std::int64_t neq,
 
 // A band Jacobian in the node-major order: neq and the band workspace must fit the integrator's int
 // sizes, and the arrays the machine's memory.
-void checkBandSizes(const ModelParameters& p, const InputReader& in, const ValueLines& lines,
+void checkBandSizes(const model::ModelParameters& p, const InputReader& in, const ValueLines& lines,
                     std::int64_t neq) {
   if (neq > INT_MAX)
     in.fail(lines.nCells(), internal::tooManyBandEquations(p.nCells, p.nSpecies, neq, INT_MAX));
   const BandWidths widths = nodeMajorBandWidths(p.nCells, p.nSpecies, p.convectionFlag != 0);
-  const taviro::model::WorkspaceSizes sizes =
-      taviro::model::bandWorkspaceSizes(static_cast<int>(neq), widths.lower, widths.upper);
+  const model::WorkspaceSizes sizes =
+      model::bandWorkspaceSizes(static_cast<int>(neq), widths.lower, widths.upper);
   if (sizes.LWORK > INT_MAX)
     in.fail(lines.nCells(), internal::bandWorkspaceTooLarge(p.nCells, p.nSpecies, neq, sizes.LWORK, INT_MAX));
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -368,7 +368,7 @@ void checkBandSizes(const ModelParameters& p, const InputReader& in, const Value
 }
 
 // The counts and physical constants the grid, the state and the workspaces are built from.
-void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLines& lines,
+void checkCounts(const model::ModelParameters& p, const InputReader& in, const ValueLines& lines,
                  bool bandJacobian) {
   const std::string M = std::to_string(p.nSpecies);
   const std::string N = std::to_string(p.nCells);
@@ -378,7 +378,7 @@ void checkCounts(const ModelParameters& p, const InputReader& in, const ValueLin
     in.fail(lines.nCells(), internal::oddCellCount(p.nCells));
   if (p.nUniform < 0)
     in.fail(lines.nUniform(), internal::negativeUniformCount(p.nUniform));
-  if (refinesCentre(p.gridMode))
+  if (model::refinesCentre(p.gridMode))
     checkCentreRefinedCounts(p, in, lines);
   // The graded part of each half needs at least two cells: with one, the growth ratio is undefined.
   if (p.nCells / 2 - p.nUniform < 2)
@@ -495,7 +495,7 @@ void diagnoseBlock(const InputReader& in, int k, int headingLine) {
 
 // One block of a species: its heading and nine labelled lines, each echoed with its label and checked
 // right after it is read.
-void readSpeciesBlockLines(ModelParameters& p, InputReader& in, int k, Echo& echo) {
+void readSpeciesBlockLines(model::ModelParameters& p, InputReader& in, int k, Echo& echo) {
   const std::string species = "species " + std::to_string(k);
   std::string heading = echoHeading(in, "the lines of " + species, echo);
   while (!heading.empty() && (heading.back() == '\n' || heading.back() == '\r'))
@@ -526,7 +526,7 @@ void readSpeciesBlockLines(ModelParameters& p, InputReader& in, int k, Echo& ech
   }
 }
 
-void readSpeciesBlock(ModelParameters& p, InputReader& in, int k, Echo& echo) {
+void readSpeciesBlock(model::ModelParameters& p, InputReader& in, int k, Echo& echo) {
   const int headingLine = in.line();
   try {
     readSpeciesBlockLines(p, in, k, echo);
@@ -555,7 +555,7 @@ void refuseFurtherBlock(const InputReader& in, int nSpecies) {
 
 // Sums of z c of a bath beyond rounding: a warning, since the model allows a charged bath but it is
 // almost always a typo.
-std::vector<std::string> chargedBaths(const ModelParameters& p, const std::string& fileName) {
+std::vector<std::string> chargedBaths(const model::ModelParameters& p, const std::string& fileName) {
   std::vector<std::string> warnings;
   const struct {
     const char* name;
@@ -580,12 +580,12 @@ bool usesDebyeLength(int mode) {
 }
 
 // Derived values that make the model meaningless; checked before any of them is printed or used.
-void checkDerived(const ModelParameters& p, const InputReader& in, const ValueLines& lines,
+void checkDerived(const model::ModelParameters& p, const InputReader& in, const ValueLines& lines,
                   double averageSum) {
   if (!(averageSum > 0.0)) {
     if (usesDebyeLength(p.scaleMode))
       in.fail(lines.scales(), internal::debyeLengthNeeded("scaleMode", p.scaleMode, averageSum));
-    if (usesDebyeLength(finestWidthMode(p.gridMode)))
+    if (usesDebyeLength(model::finestWidthMode(p.gridMode)))
       in.fail(lines.grid(), internal::debyeLengthNeeded("gridMode", p.gridMode, averageSum));
   }
   const struct {
@@ -601,7 +601,7 @@ void checkDerived(const ModelParameters& p, const InputReader& in, const ValueLi
   // The graded cells must grow towards the centre: d > N hFine. With a fine centre the same bound lets
   // them grow towards the quarter points.
   if (!(p.d > p.nCells * p.hFine)) {
-    in.fail(lines.d(), refinesCentre(p.gridMode)
+    in.fail(lines.d(), model::refinesCentre(p.gridMode)
                            ? internal::cellsCannotGrowToQuarters(p.d, p.nCells * p.hFine, p.gridMode)
                            : internal::cellsCannotGrow(p.d, p.nCells * p.hFine));
   }
@@ -612,7 +612,7 @@ void checkDerived(const ModelParameters& p, const InputReader& in, const ValueLi
     in.fail(lines.d(), internal::finestCellsTooThin(p.d / p.hFine, p.d, p.hFine, kMaxThicknessToWidth));
   // Barely growing cells (d just above N hFine) make the growth ratio's iteration crawl; stopped at its
   // cap, the grid would not span d.
-  if (refinesCentre(p.gridMode)) {
+  if (model::refinesCentre(p.gridMode)) {
     const GridSegments s = gridSegments(p);
     int iterations = 0;
     growthRatio(s.gradedLength, p.hFine, s.graded, iterations);
@@ -626,7 +626,7 @@ void checkDerived(const ModelParameters& p, const InputReader& in, const ValueLi
 
 // Finite inputs whose scaled values overflow (extreme scales, a denormal convConc): the model would
 // compute with infinities. Checked once everything is scaled; the line named is the input that enters.
-void checkScaled(const ModelParameters& p, const InputReader& in, const ValueLines& lines) {
+void checkScaled(const model::ModelParameters& p, const InputReader& in, const ValueLines& lines) {
   const auto finite = [](std::initializer_list<double> values) {
     for (double value : values) {
       if (!std::isfinite(value))
@@ -653,20 +653,20 @@ void checkScaled(const ModelParameters& p, const InputReader& in, const ValueLin
 
 }  // namespace
 
-void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text, bool bandJacobian,
-                InputEcho& inputEcho) {
+void parseInput(model::ModelParameters& p, const std::string& fileName, const std::string& text,
+                bool bandJacobian, InputEcho& inputEcho) {
   InputReader in(fileName, text);
   Echo echo(inputEcho.text);
   ValueLines lines;
   p.speciesHeadings.clear();
-  const ScaleInput scaleInput = readGlobalLines(p, in, lines, echo);
+  const model::ScaleInput scaleInput = readGlobalLines(p, in, lines, echo);
   checkCounts(p, in, lines, bandJacobian);
 
   // The record's arrays only (the counts are checked): the run allocates its state and workspaces.
   deriveSizes(p);
-  allocateModelArrays(p);
+  model::allocateDerivedArrays(p);
   // Every per-species value of the table gets its array from the reader, so that a new one needs no
-  // allocation of its own.
+  // allocation of its own (the model allocates only what it derives).
   for (int i = kFirstSpeciesRow; i < kInputValueCount; ++i)
     p.*inputValue(i).speciesField = allocateArray(p, static_cast<std::size_t>(p.nSpecies) + 1);
 
@@ -680,7 +680,7 @@ void parseInput(ModelParameters& p, const std::string& fileName, const std::stri
 
   // Debye lengths of the two initial halves, the two baths and the average, from the concentrations
   // as read; the average sets the Debye scales and possibly the finest width.
-  const IonicSums sums = ionicSums(p);
+  const model::IonicSums sums = ionicSums(p);
   const double lambda = debyeLength(p, sums.average);
   chooseScales(p, scaleInput, sums.average, lambda);
   chooseFinestWidth(p, lambda);
@@ -699,7 +699,8 @@ void parseInput(ModelParameters& p, const std::string& fileName, const std::stri
   inputEcho.warnings = std::move(warnings);
 }
 
-void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text, bool bandJacobian) {
+void parseInput(model::ModelParameters& p, const std::string& fileName, const std::string& text,
+                bool bandJacobian) {
   InputEcho unused;
   parseInput(p, fileName, text, bandJacobian, unused);
 }
@@ -720,7 +721,7 @@ std::string readInputText(const std::string& path) {
   return text;
 }
 
-void readInputFile(ModelParameters& p, const char* name) {
+void readInputFile(model::ModelParameters& p, const char* name) {
   parseInput(p, name, readInputText(name));
 }
 

@@ -101,13 +101,13 @@ void readLabeledValues(InputReader& in, char* label, double* values, int count, 
 // makes no sense (`echo` then holds the echo up to the fault). bandJacobian: the workspaces are sized
 // for the band of the node-major order (<driver/node_major.h>), and a case too large for the
 // integrator's int sizes or for the machine's memory is refused naming the line of N.
-void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text, bool bandJacobian,
-                InputEcho& echo);
+void parseInput(model::ModelParameters& p, const std::string& fileName, const std::string& text,
+                bool bandJacobian, InputEcho& echo);
 // The same without the echo and the warnings.
-void parseInput(ModelParameters& p, const std::string& fileName, const std::string& text,
+void parseInput(model::ModelParameters& p, const std::string& fileName, const std::string& text,
                 bool bandJacobian = false);
 
 // The whole reading step of a run without its console: readInputText, then parseInput.
-void readInputFile(ModelParameters& p, const char* name);
+void readInputFile(model::ModelParameters& p, const char* name);
 
 }  // namespace taviro::driver

@@ -38,14 +38,22 @@
 
 namespace {
 
+using taviro::driver::CommandLine;
 using taviro::driver::DriverError;
 using taviro::driver::ExitCode;
+using taviro::driver::FileNameResult;
+using taviro::driver::kBanner;
+using taviro::driver::kFileNameBufferSize;
+using taviro::driver::kUsageLine;
+using taviro::driver::RunSummary;
+using taviro::model::ModelParameters;
+using taviro::model::Simulation;
 
 // The prompt, the typed name (or the default when standard input ends at once), its echo.
 void askForFileName(char* fileName) {
   std::printf("Enter data file and press RETURN...");
   std::fflush(stdout);
-  if (readFileName(fileName, kFileNameBufferSize) == FileNameResult::tooLong) {
+  if (taviro::driver::readFileName(fileName, kFileNameBufferSize) == FileNameResult::tooLong) {
     throw DriverError(ExitCode::unusable, "input file name longer than " +
                                               std::to_string(kFileNameBufferSize - 1) + " characters");
   }
@@ -74,7 +82,7 @@ int runDialogue() {
   const std::string text = taviro::driver::readInputText(fileName);
   Simulation run;
   taviro::driver::RunOptions options;
-  options.keyPress = waitForKey;
+  options.keyPress = taviro::driver::waitForKey;
   const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, fileName, text, options);
   return exitCodeOf(run, outcome.call);
 }
@@ -106,7 +114,7 @@ int runCommandLine(const CommandLine& line) {
     std::printf("%s", kBanner);
     std::printf("\nYou have entered name= %s\n\n", line.casePath.c_str());
     if (!line.outputDir.empty()) {
-      prepareOutputDirectory(line.outputDir);
+      taviro::driver::prepareOutputDirectory(line.outputDir);
       run.resultDir = line.outputDir;
     }
     const std::string text = taviro::driver::readInputText(line.casePath);

@@ -9,6 +9,8 @@
 #include <model/model.h>
 #include <model/transport_layout.h>
 
+namespace taviro::driver {
+
 namespace {
 
 // The model indices in integrator order (see the header).
@@ -37,7 +39,7 @@ std::vector<int> nodeMajorSequence(int N, int M) {
 }
 
 // The widest reach of the structure's entries below and above the diagonal.
-class WidthSink final : public JacobianSink {
+class WidthSink final : public model::JacobianSink {
  public:
   WidthSink(const std::vector<int>& slot, const NodeMajorOrder& order) : slot_(slot), order_(order) {}
   void add(int row, int col, double) override {
@@ -94,11 +96,9 @@ BandWidths nodeMajorBandWidths(int nCells, int nSpecies, bool convection) {
   return {order.lowerBandwidth(), order.upperBandwidth()};
 }
 
-namespace taviro::driver {
-
-IntegratorEdge::IntegratorEdge(Simulation& run, JacobianMode mode, std::vector<TimeSeriesRow>* series)
+IntegratorEdge::IntegratorEdge(model::Simulation& run, JacobianMode mode, std::vector<TimeSeriesRow>* series)
     : run_(run), series_(series), analytic_(mode == JacobianMode::band) {
-  const ModelParameters& p = run.model;
+  const model::ModelParameters& p = run.model;
   if (mode == JacobianMode::full)
     return;
   const double* const y = run.workspace.y;
@@ -133,7 +133,7 @@ void IntegratorEdge::copyStateBack() {
 void IntegratorEdge::rhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams) {
   IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
   if (!edge.order_) {
-    evalRhs(n, x, y, f, simulationParams(edge.run_), intParams);
+    model::evalRhs(n, x, y, f, simulationParams(edge.run_), intParams);
     return;
   }
   evaluateRhsIn(edge.run_.model, y, f, *edge.layout_, edge.run_.workspace.faceFluxes);
@@ -145,7 +145,7 @@ void IntegratorEdge::jacobian(int*, double*, double* y, double* jacobianOut, int
   IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
   assert(edge.order_);
   const NodeMajorOrder& order = *edge.order_;
-  const ModelParameters& p = edge.run_.model;
+  const model::ModelParameters& p = edge.run_.model;
   const std::size_t ld = static_cast<std::size_t>(*jacobianLd);
   std::fill(jacobianOut, jacobianOut + ld * static_cast<std::size_t>(order.size()), 0.0);
   NodeMajorBandSink sink(order, p.convectionFlag != 0, p.nSpecies, jacobianOut, *jacobianLd);
@@ -155,15 +155,15 @@ void IntegratorEdge::jacobian(int*, double*, double* y, double* jacobianOut, int
 void IntegratorEdge::observer(int* callNumber, double* stepStart, double* x, double* y, double* cont,
                               int* contLength, int* n, double* realParams, int* intParams, int* stopRequest) {
   IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
-  Simulation& run = edge.run_;
-  const ModelParameters& p = run.model;
+  model::Simulation& run = edge.run_;
+  const model::ModelParameters& p = run.model;
   double* modelY = y;
   if (edge.order_) {
     modelY = run.workspace.y;  // the run's state is free during the integration
     edge.order_->toModel(y, modelY);
   }
-  observeStep(callNumber, stepStart, x, modelY, cont, contLength, n, simulationParams(run), intParams,
-              stopRequest);
+  model::observeStep(callNumber, stepStart, x, modelY, cont, contLength, n, simulationParams(run), intParams,
+                     stopRequest);
   if (edge.series_ != nullptr) {
     const double memPot = potentialProfile(p, modelY)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
     edge.series_->push_back({*x * p.ts, memPot, static_cast<double>(run.elapsedSeconds),

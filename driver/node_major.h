@@ -29,12 +29,14 @@
 #include <model/simulation.h>
 #include <model/transport_layout.h>
 
+namespace taviro::driver {
+
 class NodeMajorOrder {
  public:
   // The order for N cells and M species; the band widths from the model's Jacobian structure with the
   // convection switch.
   NodeMajorOrder(int nCells, int nSpecies, bool convection);
-  explicit NodeMajorOrder(const ModelParameters& p)
+  explicit NodeMajorOrder(const model::ModelParameters& p)
       : NodeMajorOrder(p.nCells, p.nSpecies, p.convectionFlag != 0) {}
 
   int size() const { return static_cast<int>(modelIndex_.size()); }
@@ -89,7 +91,7 @@ struct NodeMajorLayout {
   }
   double nodeZero(const double*, int k) const { return bath[k]; }
   // Node j of c(j) at j stride and face r at (r + 1) stride, from node and face 2 to N - 1.
-  AffineSpan affine() const { return {2, N - 1, 2, N - 1, stride, stride, 1, 1}; }
+  model::AffineSpan affine() const { return {2, N - 1, 2, N - 1, stride, stride, 1, 1}; }
 
   int N;
   int M;
@@ -133,8 +135,6 @@ struct BandWidths {
 };
 BandWidths nodeMajorBandWidths(int nCells, int nSpecies, bool convection);
 
-namespace taviro::driver {
-
 // The integrator's edge of a run: what RADAU's callbacks find behind realParams, for every Jacobian
 // mode. In the full mode RADAU integrates the run's own state with the model's right-hand side and
 // differences the whole Jacobian. In the band modes it integrates a node-major copy of the state, with
@@ -143,7 +143,7 @@ namespace taviro::driver {
 // `series` is given, also keeps the rows of the time series.
 class IntegratorEdge {
  public:
-  IntegratorEdge(Simulation& run, JacobianMode mode, std::vector<TimeSeriesRow>* series);
+  IntegratorEdge(model::Simulation& run, JacobianMode mode, std::vector<TimeSeriesRow>* series);
 
   // The Jacobian as RADAU is told it: analytic or not, and its bandwidths (neq and 0: full).
   int jacIsAnalytic() const { return analytic_ ? 1 : 0; }
@@ -163,7 +163,7 @@ class IntegratorEdge {
                        int* contLength, int* n, double* realParams, int* intParams, int* stopRequest);
 
  private:
-  Simulation& run_;
+  model::Simulation& run_;
   std::vector<TimeSeriesRow>* series_;
   bool analytic_ = false;
   std::optional<NodeMajorOrder> order_;  // the band modes

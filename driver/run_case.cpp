@@ -19,8 +19,9 @@
 
 namespace taviro::driver {
 
-void allocateRunWorkspace(Simulation& run, JacobianMode mode, const std::string& casePath, int nCellsLine) {
-  const ModelParameters& p = run.model;
+void allocateRunWorkspace(model::Simulation& run, JacobianMode mode, const std::string& casePath,
+                          int nCellsLine) {
+  const model::ModelParameters& p = run.model;
   model::WorkspaceSizes sizes;
   if (mode == JacobianMode::full) {
     sizes = model::fullWorkspaceSizes(p.neq);
@@ -40,12 +41,12 @@ void allocateRunWorkspace(Simulation& run, JacobianMode mode, const std::string&
   }
 }
 
-void buildGridAndReport(Simulation& run) {
-  ModelParameters& p = run.model;
+void buildGridAndReport(model::Simulation& run) {
+  model::ModelParameters& p = run.model;
   const double delta = buildGrid(p);
   std::printf("\nd= %g,   hmin= %g,  hmax= %g,  delta= %g ...", p.d, p.hFine / p.ls, widestCellWidth(p),
               delta);
-  if (refinesCentre(p.gridMode)) {
+  if (model::refinesCentre(p.gridMode)) {
     // A grid fine at the centre too has its widest cells at the quarter points, not at the centre.
     const int N = p.nCells;
     const int fine = p.nUniform + 1;  // the uniform cells and the first graded one
@@ -57,38 +58,39 @@ void buildGridAndReport(Simulation& run) {
   std::printf("\ntestd= %g,   press any key ...\n", p.xFace[p.nCells] - p.d / p.ls);
 }
 
-void integrate(Simulation& run, IntegratorCall& call, JacobianMode mode, std::vector<TimeSeriesRow>* series) {
-  ModelParameters& p = run.model;
+void integrate(model::Simulation& run, IntegratorCall& call, JacobianMode mode,
+               std::vector<TimeSeriesRow>* series) {
+  model::ModelParameters& p = run.model;
   model::Workspace& w = run.workspace;
   for (int slot = 0; slot < taviro::radau::slots::lastStatisticSlot; ++slot)
     w.IWORK[slot] = 0;
   for (int slot = 0; slot < taviro::radau::slots::lastStatisticSlot; ++slot)
     w.WORK[slot] = 0.0;
   std::printf("%s", kBanner);
-  run.startTime = wallClockSeconds();
+  run.startTime = model::wallClockSeconds();
   IntegratorEdge edge(run, mode, series);
   call.jacIsAnalytic = edge.jacIsAnalytic();
   call.jacLowerBandwidth = edge.lowerBandwidth();
   call.jacUpperBandwidth = edge.upperBandwidth();
   RADAU(&p.neq, IntegratorEdge::rhs, &call.X, edge.state(), &p.tEnd, &call.H, &call.RTOL, &call.ATOL,
         &call.tolIsVector, IntegratorEdge::jacobian, &call.jacIsAnalytic, &call.jacLowerBandwidth,
-        &call.jacUpperBandwidth, massStub, &call.hasMassMatrix, &call.massLowerBandwidth,
+        &call.jacUpperBandwidth, model::massStub, &call.hasMassMatrix, &call.massLowerBandwidth,
         &call.massUpperBandwidth, IntegratorEdge::observer, &call.callObserver, w.WORK, &w.LWORK, w.IWORK,
         &w.LIWORK, edge.realParams(), &call.intParams, &call.returnCode);
   edge.copyStateBack();
 }
 
-const int* integratorStatistics(const Simulation& run) {
+const int* integratorStatistics(const model::Simulation& run) {
   return run.workspace.IWORK + taviro::radau::slots::slotOffset(taviro::radau::slots::rhsCount);
 }
 
 // The Henderson potential, the elapsed time, the final files, the tolerance and the statistics.
-void reportResults(Simulation& run, const IntegratorCall& call) {
-  const ModelParameters& p = run.model;
+void reportResults(model::Simulation& run, const IntegratorCall& call) {
+  const model::ModelParameters& p = run.model;
   const double* const y = run.workspace.y;
   const double henPot = hendersonPotential(p, y);
   std::printf("\nHenPot=%.15f;\n", henPot);
-  run.elapsedSeconds = wallClockSeconds() - run.startTime;
+  run.elapsedSeconds = model::wallClockSeconds() - run.startTime;
   std::printf("\ncalculations time [s]:  %ld\n\n", static_cast<long>(run.elapsedSeconds));
   closeTimeSeries(run);
   writeSteadyStateFile(run, y, henPot);
@@ -102,7 +104,8 @@ namespace {
 
 // The input parsed into the run's record, its echo and warnings on the console, and the workspace of
 // the mode. A refusal of the reader shows the echo up to the fault and ends the run.
-void readRecord(Simulation& run, const std::string& casePath, const std::string& text, JacobianMode mode) {
+void readRecord(model::Simulation& run, const std::string& casePath, const std::string& text,
+                JacobianMode mode) {
   InputEcho echo;
   try {
     parseInput(run.model, casePath, text, mode != JacobianMode::full, echo);
@@ -120,7 +123,7 @@ void readRecord(Simulation& run, const std::string& casePath, const std::string&
 
 // "Bye...", and a console that could not take the run's output is reported as lost output. The last
 // key press comes after the flush and before the check.
-void sayGoodbye(Simulation& run, void (*keyPress)()) {
+void sayGoodbye(model::Simulation& run, void (*keyPress)()) {
   std::printf("\n\nBye...");
   errno = 0;
   const bool consoleFlushFailed = std::fflush(stdout) != 0;
@@ -133,7 +136,7 @@ void sayGoodbye(Simulation& run, void (*keyPress)()) {
 
 }  // namespace
 
-RunOutcome runCase(Simulation& run, const std::string& casePath, const std::string& text,
+RunOutcome runCase(model::Simulation& run, const std::string& casePath, const std::string& text,
                    const RunOptions& options) {
   run.showsStepLines = !options.quiet;
   if (options.copiesInput) {

@@ -10,6 +10,10 @@
 // is thrown as a taviro::driver::DriverError (<driver/exit_codes.h>), which only the program's main
 // prints. Nothing outside the Simulation changes, so runs may follow one another in one process or go
 // on at the same time on different threads (their console lines then interleave).
+//
+// Namespace: everything of driver/ but the program's main is in taviro::driver, the literal texts of the
+// reader's refusals in taviro::driver::internal (<driver/input_messages.h>); the run's record and
+// state are taviro::model's.
 #pragma once
 
 #include <string>
@@ -63,7 +67,7 @@ struct RunOutcome {
 // Runs the case `text` of the file casePath, in the program's order. Throws DriverError (exit code
 // unusable) for input that makes no sense or a workspace that cannot be allocated, before anything is
 // computed; the run's end and what output was lost are in the outcome and the Simulation.
-RunOutcome runCase(Simulation& run, const std::string& casePath, const std::string& text,
+RunOutcome runCase(model::Simulation& run, const std::string& casePath, const std::string& text,
                    const RunOptions& options);
 
 // The single steps, for callers that need to come between them (the result directory and the time
@@ -72,17 +76,18 @@ RunOutcome runCase(Simulation& run, const std::string& casePath, const std::stri
 // The run's state, flux scratch and the integrator's work arrays of the mode's sizes, for the record
 // the reader filled. Throws DriverError when the memory is not there, naming casePath and, for a band
 // mode, the line of N when it is given (nCellsLine > 0).
-void allocateRunWorkspace(Simulation& run, JacobianMode mode, const std::string& casePath,
+void allocateRunWorkspace(model::Simulation& run, JacobianMode mode, const std::string& casePath,
                           int nCellsLine = 0);
-void buildGridAndReport(Simulation& run);  // grid, then "d= ... hmin= ..." and "testd= ..." lines
+void buildGridAndReport(model::Simulation& run);  // grid, then "d= ... hmin= ..." and "testd= ..." lines
 // Every option slot at its default, the banner, the clock and one RADAU call over [0, tEnd] through
 // the edge of the mode (<driver/node_major.h>); the state reached is in the run's state afterwards.
 // With `series`, the observer also keeps the rows of the time series.
-void integrate(Simulation& run, IntegratorCall& call, JacobianMode mode, std::vector<TimeSeriesRow>* series);
-void reportResults(Simulation& run, const IntegratorCall& call);  // HenPot, time, cdfi.dat, statistics
+void integrate(model::Simulation& run, IntegratorCall& call, JacobianMode mode,
+               std::vector<TimeSeriesRow>* series);
+void reportResults(model::Simulation& run, const IntegratorCall& call);  // HenPot, time, cdfi.dat, statistics
 
 // The integrator's statistics of the run, IWORK(14)..IWORK(20): fcn, jac, step, accpt, rejct, dec, sol.
 inline constexpr int kStatisticCount = 7;
-const int* integratorStatistics(const Simulation& run);
+const int* integratorStatistics(const model::Simulation& run);
 
 }  // namespace taviro::driver

@@ -23,6 +23,9 @@
 #include <model/model_parameters.h>
 #include <model/simulation.h>
 
+using taviro::model::ModelParameters;
+using taviro::model::Simulation;
+
 // ---- Memory -------------------------------------------------------------------------------------
 
 // A count of a few thousand cells would ask for gigabytes of integrator workspace, which the run (not
@@ -151,7 +154,7 @@ void checkAccepted(const ModelParameters& p) {
 // The grid of accepted parameters: faces from 0 to d/ls, strictly increasing, widths positive.
 void checkGrid(ModelParameters& p) {
   const int N = p.nCells;
-  const double q = buildGrid(p);
+  const double q = taviro::driver::buildGrid(p);
   if (!(q >= 1.0) || !std::isfinite(q))
     fault("growth ratio not a finite number of at least 1", std::to_string(q));
   if (p.xFace[0] != 0.0)
@@ -197,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<double> f(static_cast<std::size_t>(p.neq));
     int n = p.neq;
     double x = 0.0;
-    evalRhs(&n, &x, sim.workspace.y, f.data(), simulationParams(sim), nullptr);
+    taviro::model::evalRhs(&n, &x, sim.workspace.y, f.data(), simulationParams(sim), nullptr);
   }
   return 0;
 }

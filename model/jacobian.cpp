@@ -4,6 +4,8 @@
 #include <model/jacobian_layout.h>
 #include <model/model.h>
 
+namespace taviro::model {
+
 void jacobianStructure(int nCells, int nSpecies, bool convection, JacobianSink& sink) {
   const int N = nCells;
   const int M = nSpecies;
@@ -62,3 +64,5 @@ void analyticJacobian(const ModelParameters& p, const double* y, JacobianSink& s
   ModelIndexSink indices(sink);
   analyticJacobianIn(p, y, ModelLayout(p), indices);
 }
+
+}  // namespace taviro::model

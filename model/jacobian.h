@@ -18,6 +18,8 @@
 
 #include <model/model_parameters.h>
 
+namespace taviro::model {
+
 // Receives the entries: add(row, col, value) adds one part of df(row)/dy(col); one entry may come in
 // several parts (a cell balance reads two faces), which add up.
 class JacobianSink {
@@ -35,3 +37,5 @@ void jacobianStructure(int nCells, int nSpecies, bool convection, JacobianSink& 
 // The entries df/dy of the record p at the state y (model layout). Only entries of the structure are
 // reported.
 void analyticJacobian(const ModelParameters& p, const double* y, JacobianSink& sink);
+
+}  // namespace taviro::model

@@ -15,7 +15,9 @@
 #include <model/model_parameters.h>
 #include <model/transport_layout.h>
 
-namespace jacobian_detail {
+namespace taviro::model {
+
+namespace internal {
 
 // The parts dJ_k(r)/dy(col) of one flux, spread at once over the rows that read the flux: the balance
 // of cell r, the balance of cell r + 1 and the field equation of face r.
@@ -46,8 +48,8 @@ class FluxDerivative {
   double factor_[3] = {};
 };
 
-// The derivatives of the diffusion and migration flux (transport_detail::diffusionMigrationFlux) by the
-// left and right concentrations and by the field.
+// The derivatives of the diffusion and migration flux (diffusionMigrationFlux, <model/transport_layout.h>) by
+// the left and right concentrations and by the field.
 struct DiffusionMigrationDerivative {
   double byLeft;
   double byRight;
@@ -93,9 +95,8 @@ void interiorFluxDerivative(const ModelParameters& p, const double* y, const Lay
     d.add(sE, dE);
     return;
   }
-  const transport_detail::ConvectiveSums sums = transport_detail::convectiveSums(p, y, at, r);
-  const double v = transport_detail::convectiveVelocityOf(
-      sums, E, transport_detail::convectiveBoundarySum(p, y, at), p.convConst);
+  const ConvectiveSums sums = convectiveSums(p, y, at, r);
+  const double v = convectiveVelocityOf(sums, E, convectiveBoundarySum(p, y, at), p.convConst);
   const double B = sums.B;
   // d(cf v) = (dcf) v + cf (2 dA + E dB + dG); dcf/dc0 = hR/W, dcf/dc1 = hL/W for species k only.
   d0 += (hR / W) * v;
@@ -165,7 +166,7 @@ void jacobianSpeciesBySpecies(const ModelParameters& p, const double* y, const L
   }
 }
 
-}  // namespace jacobian_detail
+}  // namespace internal
 
 // The entries df/dy of the record p at the state y, both in the layout `at`. Only entries of the
 // structure (jacobianStructure) are reported.
@@ -176,9 +177,8 @@ void jacobianSpeciesBySpecies(const ModelParameters& p, const double* y, const L
 // step evenly the faces take a shorter road that shares what does not depend on the species.
 template <class Layout, class Sink>
 void analyticJacobianIn(const ModelParameters& p, const double* y, const Layout& at, Sink& sink) {
-  using namespace jacobian_detail;
   if (p.convectionFlag != 0) {
-    jacobianSpeciesBySpecies(p, y, at, sink);
+    internal::jacobianSpeciesBySpecies(p, y, at, sink);
     return;
   }
   const int N = p.nCells;
@@ -190,7 +190,7 @@ void analyticJacobianIn(const ModelParameters& p, const double* y, const Layout&
   for (int r = 0; r <= N; ++r) {
     if (r < faceFrom || r > faceTo) {
       for (int k = 1; k <= p.nSpecies; ++k)
-        fluxDerivative(p, y, at, sink, k, r);
+        internal::fluxDerivative(p, y, at, sink, k, r);
       continue;
     }
     // The rows of cell r, cell r + 1 and face r take the parts times these factors (FluxDerivative).
@@ -203,8 +203,8 @@ void analyticJacobianIn(const ModelParameters& p, const double* y, const Layout&
       const std::size_t s0 = span.concBase(k) + node;
       const std::size_t s1 = s0 + s;
       const double fieldRow = -p.fieldCoef * p.z[k];
-      const DiffusionMigrationDerivative dm =
-          diffusionMigrationDerivative(w[r - 1], w[r], y[s0], y[s1], E, p.diffCoef[k], p.migCoef[k]);
+      const internal::DiffusionMigrationDerivative dm = internal::diffusionMigrationDerivative(
+          w[r - 1], w[r], y[s0], y[s1], E, p.diffCoef[k], p.migCoef[k]);
       sink.add(s0, s0, dm.byLeft * leftCell);
       sink.add(s1, s0, dm.byLeft * rightCell);
       sink.add(sE, s0, dm.byLeft * fieldRow);
@@ -217,3 +217,5 @@ void analyticJacobianIn(const ModelParameters& p, const double* y, const Layout&
     }
   }
 }
+
+}  // namespace taviro::model

@@ -6,6 +6,12 @@
 // it; the state and the scratch it writes are the caller's, and the integrator's callbacks find their
 // run (<model/simulation.h>), with its workspace, behind realParams. It calls nothing of the driver.
 //
+// Namespace: everything of model/ is in taviro::model, the callbacks handed to RADAU (evalRhs,
+// observeStep, jacobianStub, massStub) too, with the signatures of integrator/radau.h. The long-form
+// flux and Jacobian formulas behind the layouts (<model/transport_layout.h>, <model/jacobian_layout.h>)
+// and the fast "%e" formatter (<model/text_format.h>) are taviro::model::internal: the layers above
+// call the templates in front of them, not these.
+//
 // Conventions:
 // - Everything is in scaled units (x/ls, t/ts, c/cs, E/es); files get physical units.
 // - The state vector y has neq = (M + 1)(N + 2) doubles from index 0. Component 0 is spare (its
@@ -23,6 +29,8 @@
 #include <model/model_parameters.h>
 #include <model/output.h>
 #include <model/simulation.h>
+
+namespace taviro::model {
 
 // ---- State layout ---------------------------------------------------------------------------------
 
@@ -82,3 +90,5 @@ std::int64_t wallClockSeconds();
 // never changes the state.
 void observeStep(int* callNumber, double* stepStart, double* x, double* y, double* cont, int* contLength,
                  int* n, double* realParams, int* intParams, int* stopRequest);
+
+}  // namespace taviro::model

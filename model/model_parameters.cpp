@@ -5,6 +5,8 @@
 
 #include <model/model_parameters.h>
 
+namespace taviro::model {
+
 double* allocateArray(ModelParameters& p, std::size_t count) {
   p.ownedDoubles.emplace_back(new double[count]);
   return p.ownedDoubles.back().get();
@@ -15,14 +17,11 @@ void deriveSizes(ModelParameters& p) {
   p.neq = (p.nSpecies + 1) * (p.nCells + 2);
 }
 
-void allocateModelArrays(ModelParameters& p) {
+void allocateDerivedArrays(ModelParameters& p) {
   p.ownedDoubles.clear();
   const std::size_t speciesCount = static_cast<std::size_t>(p.nSpecies) + 1;
-  for (double** array :
-       {&p.diffusivity, &p.z, &p.cLeft, &p.cRight, &p.cInitLeft, &p.cInitRight, &p.coefA, &p.coefB, &p.coefC,
-        &p.coefD, &p.diffCoef, &p.migCoef, &p.convDiffCoef, &p.convMigCoef, &p.convBoundCoef}) {
+  for (double** array : {&p.diffCoef, &p.migCoef, &p.convDiffCoef, &p.convMigCoef, &p.convBoundCoef})
     *array = allocateArray(p, speciesCount);
-  }
   const std::size_t N = static_cast<std::size_t>(p.nCells);
   p.xFace = allocateArray(p, N + 1);
   p.xNode = allocateArray(p, N + 2);
@@ -112,3 +111,5 @@ void scaleParameters(ModelParameters& p) {
   p.fieldCoef = (ls * cs * kFaraday) / (es * p.permittivity);
   p.convConst = (cs / p.convConc) * B;
 }
+
+}  // namespace taviro::model

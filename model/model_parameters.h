@@ -10,7 +10,7 @@
 //   `temperature`, `permittivity` and `diffusivity` stay physical (SI units).
 // - Per-species arrays hold M + 1 doubles and are indexed by the species number 1..M; element 0 exists
 //   but is never used.
-// - Every array is allocated by `allocateModelArrays` (or `allocateArray`) and owned by the record,
+// - Every array is allocated by `allocateDerivedArrays` (or `allocateArray`) and owned by the record,
 //   which frees it when the record ends. Nothing is zero-filled on allocation. The record can be
 //   moved (the arrays stay where they are) but not copied.
 // - There is no record of the process: whoever runs the model owns one (in a `Simulation`,
@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace taviro::model {
 
 // Physical constants of every run; with them every input is in SI units.
 inline constexpr double kFaraday = 96485.0;    // F, C/mol
@@ -97,9 +99,12 @@ double* allocateArray(ModelParameters& p, std::size_t count);
 // From M, N and the temperature: F/(RT) and neq = (M + 1)(N + 2).
 void deriveSizes(ModelParameters& p);
 
-// Allocates the per-species arrays and the grid for the counts in p, freeing the arrays p held before.
-// Throws std::bad_alloc when the memory is not there.
-void allocateModelArrays(ModelParameters& p);
+// Allocates the derived per-species arrays (diffCoef, migCoef and the three convective coefficients)
+// and the grid for the counts in p, freeing every array p held before. The per-species arrays of the
+// input (diffusivity, z, the four concentrations, coefA-coefD) belong to whoever fills them, the input
+// reader one per species row of its table, with `allocateArray` after this call. Throws std::bad_alloc
+// when the memory is not there.
+void allocateDerivedArrays(ModelParameters& p);
 
 // Debye length sqrt(R T eps / (F^2 S)) for a sum S of z^2 c, with the temperature and permittivity of p.
 double debyeLength(const ModelParameters& p, double S);
@@ -146,3 +151,5 @@ void chooseFinestWidth(ModelParameters& p, double lambda);
 // divided by cs, coefficients of lines 6-9 multiplied by ts/ls, and the transport coefficients of every
 // species, the field coefficient and the convective constant derived.
 void scaleParameters(ModelParameters& p);
+
+}  // namespace taviro::model

@@ -5,6 +5,8 @@
 #include <model/model.h>
 #include <model/output.h>
 
+namespace taviro::model {
+
 std::int64_t wallClockSeconds() {
   return static_cast<std::int64_t>(std::time(nullptr));
 }
@@ -29,3 +31,5 @@ void observeStep(int* callNumber, double*, double* x, double* y, double*, int*, 
   writeConcentrationProfile(run, y, *x);
   writeFieldAndFluxProfile(run, y, *x, phi);
 }
+
+}  // namespace taviro::model

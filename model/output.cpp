@@ -12,6 +12,8 @@
 #include <model/output.h>
 #include <model/text_format.h>
 
+namespace taviro::model {
+
 Simulation::~Simulation() {
   if (etFile != nullptr)
     std::fclose(etFile);
@@ -331,3 +333,5 @@ void writeSteadyStateFile(Simulation& run, const double* y, double henPot) {
   std::fprintf(file, "HenPot=%g;\n", henPot);
   closeResultFile(run, file, "cdfi.dat");
 }
+
+}  // namespace taviro::model

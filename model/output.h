@@ -22,6 +22,8 @@
 
 #include <model/simulation.h>
 
+namespace taviro::model {
+
 // ---- The result directory and its files ----------------------------------------------------------
 
 // Creates sim.resultDir (one level; an existing directory is fine, a failure shows when files open).
@@ -65,3 +67,5 @@ void writeGridFile(Simulation& sim);
 // "cdfi.dat": the final profiles of y as assignments in the list syntax of a computer-algebra system,
 // ending with the Henderson potential henPot.
 void writeSteadyStateFile(Simulation& sim, const double* y, double henPot);
+
+}  // namespace taviro::model

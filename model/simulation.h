@@ -61,8 +61,6 @@ struct Workspace {
 // held. Throws std::bad_alloc when the memory is not there.
 void allocateWorkspace(Workspace& w, const ModelParameters& p, const WorkspaceSizes& sizes);
 
-}  // namespace taviro::model
-
 // The result directory of a run unless it is given another one.
 inline constexpr const char* kDefaultResultDir = "res.taviro";
 
@@ -75,7 +73,7 @@ struct Simulation {
   ModelParameters model;
 
   // The state, the right-hand side's scratch and the integrator's work arrays of the run.
-  taviro::model::Workspace workspace;
+  Workspace workspace;
 
   // Directory of every result file of the run ("Et.dat", the profiles, the snapshots, "xh.dat",
   // "cdfi.dat"), relative to the working directory or absolute.
@@ -106,3 +104,5 @@ inline double* simulationParams(Simulation& sim) {
 inline Simulation& simulationOf(double* realParams) {
   return *reinterpret_cast<Simulation*>(realParams);
 }
+
+}  // namespace taviro::model

@@ -36,8 +36,6 @@ void allocateWorkspace(Workspace& w, const ModelParameters& p, const WorkspaceSi
   }
 }
 
-}  // namespace taviro::model
-
 void setInitialState(const ModelParameters& p, double* y) {
   const int N = p.nCells;
   for (int i = 0; i < p.neq; ++i)
@@ -53,3 +51,5 @@ void setInitialState(const ModelParameters& p, double* y) {
       y[stateIndex(p, k, j)] = p.cInitRight[k];
   }
 }
+
+}  // namespace taviro::model

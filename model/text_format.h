@@ -18,7 +18,9 @@
 #include <system_error>
 #include <vector>
 
-namespace text_format_detail {
+namespace taviro::model {
+
+namespace internal {
 
 // The powers of ten that are exact doubles, 10^0 .. 10^22.
 inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -113,7 +115,7 @@ inline char* scientific(char* out, double value) {
   return end != nullptr ? end : std::to_chars(out, out + 32, value, std::chars_format::scientific, 6).ptr;
 }
 
-}  // namespace text_format_detail
+}  // namespace internal
 
 // Text for one file, built in a fixed block and handed to the stream whenever the block fills.
 class FileText {
@@ -126,7 +128,7 @@ class FileText {
   // value as printf's "%e" writes it.
   void scientific(double value) {
     reserve(kNumberRoom);
-    used_ = static_cast<std::size_t>(text_format_detail::scientific(buffer_ + used_, value) - buffer_);
+    used_ = static_cast<std::size_t>(internal::scientific(buffer_ + used_, value) - buffer_);
   }
   // value as printf's "%.<precision>e" and "%.<precision>f" write it (std::to_chars with a precision
   // gives printf's characters in the "C" locale), for the files written once per run.
@@ -167,7 +169,7 @@ class FileText {
  private:
   static constexpr std::size_t kSize = 1 << 16;
   static constexpr std::size_t kNumberRoom = 32;  // the longest "%e" of a double has 14 characters
-  static_assert(kNumberRoom >= 32, "text_format_detail::scientific writes into 32 characters");
+  static_assert(kNumberRoom >= 32, "internal::scientific writes into 32 characters");
   static constexpr std::size_t kFixedRoom = 320;  // sign, the 309 digits of DBL_MAX and the point
   void put(char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
   void reserve(std::size_t length) {
@@ -208,7 +210,7 @@ class RepeatedColumns {
     for (int i = 0; i < rows; ++i) {
       for (int c = 0; c < columns; ++c) {
         values_[index(i, c)] = value(i, c);
-        out = text_format_detail::scientific(out, values_[index(i, c)]);
+        out = internal::scientific(out, values_[index(i, c)]);
         *out++ = ' ';
       }
       rowEnd_[static_cast<std::size_t>(i)] = static_cast<std::size_t>(out - text_.data());
@@ -229,3 +231,5 @@ class RepeatedColumns {
   std::vector<std::size_t> rowEnd_;  // end of each row's text in text_
   std::vector<char> text_;
 };
+
+}  // namespace taviro::model

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <vector>
 
+namespace taviro::model {
+
 double faceFlux(const ModelParameters& p, const double* y, int s) {
   return faceFluxIn(p, y, ModelLayout(p), speciesOf(p, s), nodeOf(p, s));
 }
@@ -62,3 +64,5 @@ double hendersonPotential(const ModelParameters& p, const double* y) {
 void jacobianStub(int*, double*, double*, double*, int*, double*, int*) {}
 
 void massStub(int*, double*, int*, double*, int*) {}
+
+}  // namespace taviro::model

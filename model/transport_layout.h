@@ -23,6 +23,8 @@
 
 #include <model/model_parameters.h>
 
+namespace taviro::model {
+
 // The nodes and faces over which a layout's indices step evenly: conc(k, j) = concBase[k] + j stride
 // for firstNode <= j <= lastNode, and field(r) = fieldBase + r stride for firstFace <= r <= lastFace.
 // Over them the right-hand side runs in plain loops the compiler can vectorise.
@@ -58,7 +60,7 @@ struct ModelLayout {
   int M;
 };
 
-namespace transport_detail {
+namespace internal {
 
 // The sums over the species of an interior face r (0 < r < N) behind its convective velocity: 2A + B E
 // is -(cs/convConc) times the Nernst-Planck current of all species, summed in species order.
@@ -166,22 +168,22 @@ inline double rightBoundaryFlux(const ModelParameters& p, const double* y, const
          cB * p.migCoef[k] * EN;
 }
 
-}  // namespace transport_detail
+}  // namespace internal
 
 // Flux of species k across face r (0..N) of the state y in the layout `at`.
 template <class Layout>
 double faceFluxIn(const ModelParameters& p, const double* y, const Layout& at, int k, int r) {
-  using namespace transport_detail;
   if (r == 0)
-    return leftBoundaryFlux(p, y, at, k);
+    return internal::leftBoundaryFlux(p, y, at, k);
   if (r == p.nCells)
-    return rightBoundaryFlux(p, y, at, k);
-  const double velocity =
-      p.convectionFlag != 0 ? convectiveVelocity(p, y, at, r, convectiveBoundarySum(p, y, at)) : 0.0;
-  return interiorFlux(p, y, at, k, r, velocity);
+    return internal::rightBoundaryFlux(p, y, at, k);
+  const double velocity = p.convectionFlag != 0 ? internal::convectiveVelocity(
+                                                      p, y, at, r, internal::convectiveBoundarySum(p, y, at))
+                                                : 0.0;
+  return internal::interiorFlux(p, y, at, k, r, velocity);
 }
 
-namespace transport_detail {
+namespace internal {
 
 // The right-hand side with convection, face by face: the velocity of a face serves all its fluxes. Each
 // flux once: it enters the balance of the cells on both sides of its face and the current of its face.
@@ -258,31 +260,30 @@ void speciesFluxes(const ModelParameters& p, const double* y, const Layout& at, 
   J[N] = rightBoundaryFlux(p, y, at, k);
 }
 
-}  // namespace transport_detail
+}  // namespace internal
 
 // The fluxes of every species across every face of the state y in the layout `at`, J_k of face r at
 // J[(k - 1)(N + 1) + r]: the values faceFluxIn gives one by one.
 template <class Layout>
 void faceFluxesIn(const ModelParameters& p, const double* y, const Layout& at, double* J) {
-  using namespace transport_detail;
   const int N = p.nCells;
   const std::size_t faces = static_cast<std::size_t>(N) + 1;
   if (p.convectionFlag == 0) {
     for (int k = 1; k <= p.nSpecies; ++k)
-      speciesFluxes(p, y, at, k, J + static_cast<std::size_t>(k - 1) * faces);
+      internal::speciesFluxes(p, y, at, k, J + static_cast<std::size_t>(k - 1) * faces);
     return;
   }
-  const double boundarySum = convectiveBoundarySum(p, y, at);
+  const double boundarySum = internal::convectiveBoundarySum(p, y, at);
   for (int r = 0; r <= N; ++r) {
-    const double velocity = r > 0 && r < N ? convectiveVelocity(p, y, at, r, boundarySum) : 0.0;
+    const double velocity = r > 0 && r < N ? internal::convectiveVelocity(p, y, at, r, boundarySum) : 0.0;
     for (int k = 1; k <= p.nSpecies; ++k) {
       double& flux = J[static_cast<std::size_t>(k - 1) * faces + static_cast<std::size_t>(r)];
       if (r == 0)
-        flux = leftBoundaryFlux(p, y, at, k);
+        flux = internal::leftBoundaryFlux(p, y, at, k);
       else if (r == N)
-        flux = rightBoundaryFlux(p, y, at, k);
+        flux = internal::rightBoundaryFlux(p, y, at, k);
       else
-        flux = interiorFlux(p, y, at, k, r, velocity);
+        flux = internal::interiorFlux(p, y, at, k, r, velocity);
     }
   }
 }
@@ -295,9 +296,8 @@ void faceFluxesIn(const ModelParameters& p, const double* y, const Layout& at, d
 // face-by-face evaluation does.
 template <class Layout>
 void evaluateRhsIn(const ModelParameters& p, const double* y, double* f, const Layout& at, double* fluxes) {
-  using namespace transport_detail;
   if (p.convectionFlag != 0) {
-    evaluateRhsFaceByFace(p, y, f, at, fluxes);
+    internal::evaluateRhsFaceByFace(p, y, f, at, fluxes);
     return;
   }
   const int N = p.nCells;
@@ -311,7 +311,7 @@ void evaluateRhsIn(const ModelParameters& p, const double* y, double* f, const L
   f[0] = 0.0;
   for (int k = 1; k <= M; ++k) {
     double* const J = fluxes + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(N + 1);
-    speciesFluxes(p, y, at, k, J);
+    internal::speciesFluxes(p, y, at, k, J);
 
     // Concentrations: the balance of the fluxes across the right face (r) and the left face (r - 1) of
     // cell r.
@@ -347,3 +347,5 @@ void evaluateRhsIn(const ModelParameters& p, const double* y, double* f, const L
     f[at.conc(k, N + 1)] = 0.0;
   }
 }
+
+}  // namespace taviro::model

@@ -238,7 +238,7 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
 
 std::string readerRefusal(const std::string& fileName, const std::string& text) {
   // The reader's echo and warnings are the program's console; only its refusal matters here.
-  ModelParameters parameters;
+  model::ModelParameters parameters;
   driver::InputEcho echo;
   try {
     driver::parseInput(parameters, fileName, text, false, echo);

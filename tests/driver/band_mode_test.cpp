@@ -32,6 +32,18 @@
 
 #include "process_helpers.h"
 
+using taviro::driver::BandWidths;
+using taviro::driver::buildGrid;
+using taviro::driver::JacobianMode;
+using taviro::driver::nodeMajorBandWidths;
+using taviro::driver::NodeMajorLayout;
+using taviro::driver::NodeMajorOrder;
+using taviro::model::evalRhs;
+using taviro::model::JacobianSink;
+using taviro::model::ModelLayout;
+using taviro::model::ModelParameters;
+using taviro::model::Simulation;
+
 namespace {
 
 std::string example(const char* name) {
@@ -304,7 +316,7 @@ TEST(NodeMajorOrder, RightHandSideAndJacobianAreTheModelsBitForBit) {
 
         const std::size_t n = static_cast<std::size_t>(p.neq);
         std::vector<double> reference(n, -1.0);
-        transport_detail::evaluateRhsFaceByFace(p, y, reference.data(), ModelLayout(p), fluxes);
+        taviro::model::internal::evaluateRhsFaceByFace(p, y, reference.data(), ModelLayout(p), fluxes);
         std::vector<double> model(n, -1.0);
         evaluateRhsIn(p, y, model.data(), ModelLayout(p), fluxes);
         const NodeMajorOrder order(p);
@@ -331,7 +343,7 @@ TEST(NodeMajorOrder, RightHandSideAndJacobianAreTheModelsBitForBit) {
         }
 
         DenseParts referenceJacobian(n, nullptr);
-        jacobian_detail::jacobianSpeciesBySpecies(p, y, ModelLayout(p), referenceJacobian);
+        taviro::model::internal::jacobianSpeciesBySpecies(p, y, ModelLayout(p), referenceJacobian);
         DenseParts modelJacobian(n, nullptr);
         analyticJacobianIn(p, y, ModelLayout(p), modelJacobian);
         DenseParts nodeMajorJacobian(n, &order);

@@ -11,6 +11,13 @@
 #include <model/model_parameters.h>
 #include "../reliability/cell_input.h"
 
+using taviro::driver::buildGrid;
+using taviro::driver::GridSegments;
+using taviro::driver::gridSegments;
+using taviro::driver::growthRatio;
+using taviro::driver::widestCellWidth;
+using taviro::model::ModelParameters;
+
 namespace {
 
 // Sets the grid inputs of the record p and allocates its grid arrays.

@@ -24,6 +24,7 @@ using taviro::driver::ValueKind;
 using taviro::driver::ValueName;
 using taviro::driver::ValueNameError;
 using taviro::driver::valueTextProblem;
+using taviro::model::ModelParameters;
 
 namespace fs = std::filesystem;
 

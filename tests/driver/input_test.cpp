@@ -23,6 +23,7 @@ namespace {
 
 using taviro::driver::InputError;
 using taviro::driver::parseInput;
+using taviro::model::ModelParameters;
 
 // A valid input: KCl 10 | 1 on 20 cells, Debye scales, finest width the Debye length.
 // Line numbers: 3 scales, 9 N, 11 nUniform, 13 d, 15 grid, 17 M, 19 convConc, 21 T, 23 eps, 25 tEnd,
@@ -511,6 +512,24 @@ TEST(ReadInputFile, ReaderReturnsItsEchoAndThrowsItsRefusal) {
   const std::string globalLines = "T\n-1\neps\n6.95e-10\ntEnd\n10\n";
   ASSERT_GE(partial.text.size(), globalLines.size());
   EXPECT_EQ(partial.text.substr(partial.text.size() - globalLines.size()), globalLines);
+}
+
+// Every array of the record is allocated once and held: the input's per-species arrays by the reader
+// (one per species row of the table), the derived ones and the grid by the model, none of them left
+// behind unused by a later allocation of the same field.
+TEST(ReadInputFile, AllocatesEveryArrayOfTheRecordOnce) {
+  ModelParameters p;
+  parseInput(p, "t.inp", inputWith({}), false);
+  const std::set<const double*> arrays = {
+      p.diffusivity,  p.z,           p.cLeft,         p.cRight, p.cInitLeft, p.cInitRight,
+      p.coefA,        p.coefB,       p.coefC,         p.coefD,  p.diffCoef,  p.migCoef,
+      p.convDiffCoef, p.convMigCoef, p.convBoundCoef, p.xFace,  p.xNode,     p.cellWidth};
+  std::set<const double*> owned;
+  for (const auto& array : p.ownedDoubles)
+    owned.insert(array.get());
+  EXPECT_EQ(arrays.size(), 18U);
+  EXPECT_EQ(owned, arrays);
+  EXPECT_EQ(p.ownedDoubles.size(), arrays.size());
 }
 
 TEST(ReadInputFile, MissingOrUnreadableFileEndsWithExitCodeOne) {

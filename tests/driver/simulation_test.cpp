@@ -21,6 +21,8 @@
 #include <model/simulation.h>
 #include "process_helpers.h"
 
+using taviro::model::Simulation;
+
 namespace {
 
 // The example small.inp, and the same cell on 16 cells with snapshots and another end time: different

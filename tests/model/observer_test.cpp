@@ -14,6 +14,11 @@
 #include <model/model.h>
 #include <model_fixture.h>
 
+using taviro::model::ModelParameters;
+using taviro::model::observeStep;
+using taviro::model::Simulation;
+using taviro::model::wallClockSeconds;
+
 namespace {
 
 std::vector<std::string> readLines(const std::string& path) {

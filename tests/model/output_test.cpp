@@ -11,6 +11,9 @@
 #include <model_fixture.h>
 #include "../driver/process_helpers.h"
 
+using taviro::model::ModelParameters;
+using taviro::model::Simulation;
+
 namespace {
 
 // Baths cL | cR of the species on the two boundary nodes; physical diffusivities; room temperature.

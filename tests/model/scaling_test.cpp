@@ -8,6 +8,12 @@
 #include <model/model_parameters.h>
 #include <model/simulation.h>
 
+using taviro::model::IonicSums;
+using taviro::model::kFaraday;
+using taviro::model::kGasConstant;
+using taviro::model::ModelParameters;
+using taviro::model::ScaleInput;
+
 namespace {
 
 // Two species with distinct values everywhere, so that a coefficient taken from the wrong place shows.
@@ -20,7 +26,11 @@ ModelParameters twoSpecies() {
   p.d = 1e-4;
   p.convConc = 8.0;
   deriveSizes(p);
-  allocateModelArrays(p);
+  allocateDerivedArrays(p);
+  // The input's own arrays, which the reader allocates one per species row of its table.
+  for (double** array : {&p.diffusivity, &p.z, &p.cLeft, &p.cRight, &p.cInitLeft, &p.cInitRight, &p.coefA,
+                         &p.coefB, &p.coefC, &p.coefD})
+    *array = allocateArray(p, 3);
   const double values[3][10] = {{},
                                 {1e-9, 1.0, 10.0, 1.0, 10.0, 2.0, 0.5, 0.25, 3.0, 4.0},
                                 {2e-9, -2.0, 20.0, 3.0, 5.0, 4.0, 1.5, 0.75, 5.0, 6.0}};

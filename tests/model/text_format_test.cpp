@@ -21,6 +21,10 @@
 #include <model/text_format.h>
 #include <model_fixture.h>
 
+using taviro::model::FileText;
+using taviro::model::ModelParameters;
+using taviro::model::Simulation;
+
 namespace {
 
 std::string readAll(const std::string& path) {
@@ -64,7 +68,7 @@ TEST(FastScientific, WritesEverySevenDigitIntegerAsItsDigits) {
   long failures = 0;
   for (std::uint32_t digits = 1000000; digits <= 9999999; ++digits) {
     char got[8];
-    text_format_detail::writeSevenDigits(digits, got);
+    taviro::model::internal::writeSevenDigits(digits, got);
     char expected[8];
     std::uint32_t rest = digits;
     for (int at = 7; at >= 2; --at) {

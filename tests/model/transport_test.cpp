@@ -10,6 +10,10 @@
 #include <model/model.h>
 #include <model_fixture.h>
 
+using taviro::model::evalRhs;
+using taviro::model::ModelParameters;
+using taviro::model::Simulation;
+
 namespace {
 
 double field(const ModelParameters& p, const double* y, int face) {

@@ -11,6 +11,9 @@
 #include <model/model_parameters.h>
 #include "cell_input.h"
 
+using taviro::driver::buildGrid;
+using taviro::model::ModelParameters;
+
 namespace {
 
 // The reader's verdict on a text: "" when it reads, otherwise the refusal. Its echo is swallowed.

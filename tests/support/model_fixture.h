@@ -22,10 +22,10 @@ struct ModelSpecies {
 // Fills run.model afresh: grid from the cell widths (faces from 0, nodes at the centres and on the two
 // boundary faces), species coefficients, unit scales, convection off, every convective coefficient 0;
 // and the run's state (all 0) and flux scratch for its counts.
-inline void setUpModel(Simulation& run, const std::vector<double>& widths,
+inline void setUpModel(taviro::model::Simulation& run, const std::vector<double>& widths,
                        const std::vector<ModelSpecies>& species, double fieldCoef) {
-  ModelParameters& p = run.model;
-  p = ModelParameters{};
+  taviro::model::ModelParameters& p = run.model;
+  p = taviro::model::ModelParameters{};
   p.nCells = static_cast<int>(widths.size());
   p.nSpecies = static_cast<int>(species.size());
   p.neq = (p.nSpecies + 1) * (p.nCells + 2);
