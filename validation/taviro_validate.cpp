@@ -44,7 +44,7 @@
 #include <validation/theory.h>
 
 namespace fs = std::filesystem;
-using validation::Ion;
+using taviro::validation::Ion;
 
 namespace {
 
@@ -155,7 +155,7 @@ Cell thinCell(Cell cell) {
   cell.ls = 1e-9;
   cell.ts = 1e-6;
   cell.cs = 0.01;
-  cell.es = validation::thermalVoltage(cell.temperature) / cell.ls;
+  cell.es = taviro::validation::thermalVoltage(cell.temperature) / cell.ls;
   cell.d = 1e-9;
   cell.N = 40;
   cell.nUniform = 4;
@@ -240,12 +240,12 @@ double theoryPotential(const Case& c) {
   const std::vector<Ion> ions = c.cell.ions();
   switch (c.theory) {
     case Theory::saltCell:
-      return validation::saltCellPotential(ions[0].D, ions[1].D, ions[0].cLeft, ions[0].cRight,
-                                           c.cell.temperature);
+      return taviro::validation::saltCellPotential(ions[0].D, ions[1].D, ions[0].cLeft, ions[0].cRight,
+                                                   c.cell.temperature);
     case Theory::planck:
-      return validation::planckPotential(ions, c.cell.temperature);
+      return taviro::validation::planckPotential(ions, c.cell.temperature);
     case Theory::goldman:
-      return validation::goldmanPotential(ions, c.cell.temperature);
+      return taviro::validation::goldmanPotential(ions, c.cell.temperature);
   }
   return NAN;
 }
@@ -365,7 +365,7 @@ Outcome run(const Case& c, const fs::path& folder, const std::string& taviro) {
   else if (std::abs(outcome.lastRowPot - outcome.pot) > 1e-5 * std::abs(outcome.pot) + 1e-12)
     problem << "Et.dat ends at " << outcome.lastRowPot << " V but cdfi.dat says " << outcome.pot << " V";
   else {
-    const double ours = validation::hendersonPotential(c.cell.ions(), c.cell.temperature);
+    const double ours = taviro::validation::hendersonPotential(c.cell.ions(), c.cell.temperature);
     if (std::isfinite(ours) && !(std::abs(outcome.henPot - ours) <= 1e-9 * std::abs(ours) + 1e-13))
       problem << "the program's Henderson value " << outcome.henPot << " V is not the formula's " << ours
               << " V";
@@ -459,8 +459,9 @@ void printTable(const std::vector<Row>& rows, bool markdown) {
     table.push_back({row.c->name, std::to_string(row.c->cell.N), fixed(row.outcome.pot * 1e3, 4),
                      theoryName(row.c->theory), fixed(row.theory * 1e3, 4), fixed(row.error * 1e6, 1),
                      row.c->boundMicrovolts >= 1e6 ? "-" : fixed(row.c->boundMicrovolts, 0),
-                     fixed(validation::hendersonPotential(ions, T) * 1e3, 4),
-                     fixed(validation::planckPotential(ions, T) * 1e3, 4), fixed(row.outcome.seconds, 1),
+                     fixed(taviro::validation::hendersonPotential(ions, T) * 1e3, 4),
+                     fixed(taviro::validation::planckPotential(ions, T) * 1e3, 4),
+                     fixed(row.outcome.seconds, 1),
                      (row.passed ? "pass" : "FAIL") + (row.note.empty() ? "" : " (" + row.note + ")")});
   }
   std::vector<std::size_t> width(head.size(), 0);
@@ -514,7 +515,8 @@ void printDecades(const std::vector<Row>& rows, const std::vector<CurveCheck>& c
     std::snprintf(span, sizeof span, markdown ? "| 1e%d | 1e%d |" : "1e%-5d  1e%-5d", decade, decade + 1);
     std::string line = span;
     for (const Row* row : shown) {
-      const double henderson = validation::hendersonPotential(row->c->cell.ions(), row->c->cell.temperature);
+      const double henderson =
+          taviro::validation::hendersonPotential(row->c->cell.ions(), row->c->cell.temperature);
       double worst = NAN;
       for (std::size_t i = 0; i < row->outcome.times.size(); ++i) {
         const double t = row->outcome.times[i];
@@ -636,7 +638,8 @@ int main(int argc, char** argv) {
     if (check == nullptr || !row.note.empty())
       continue;
     std::vector<std::string> notes;
-    const double henderson = validation::hendersonPotential(row.c->cell.ions(), row.c->cell.temperature);
+    const double henderson =
+        taviro::validation::hendersonPotential(row.c->cell.ions(), row.c->cell.temperature);
     if (check->atHenderson) {
       const double share = worstShareOfHenderson(row.outcome, henderson, kTransientFrom);
       notes.push_back("curve within " + fixed(share * 100, 2) + " % of Henderson");

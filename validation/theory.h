@@ -21,7 +21,7 @@
 #include <limits>
 #include <vector>
 
-namespace validation {
+namespace taviro::validation {
 
 constexpr double kFaraday = 96485.0;
 constexpr double kGasConstant = 8.314;
@@ -169,4 +169,4 @@ inline double goldmanPotential(const std::vector<Ion>& ions, double temperature)
   return thermalVoltage(temperature) * std::log(numerator / denominator);
 }
 
-}  // namespace validation
+}  // namespace taviro::validation
