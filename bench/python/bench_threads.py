@@ -10,18 +10,23 @@ n x n stage matrices, done in C++ with the GIL released, dominate the time; fun 
 operations each. Each round runs the four problems one after another and then on four threads at
 once, so both meet the same machine load (the machine is shared); printed are each round's two wall
 times and their ratio, and the best and the median ratio over the rounds. The threads' results are
-checked to be bit for bit those of the serial solves.
+checked to be bit for bit those of the serial solves. NumPy's BLAS threads would compete with the
+solving threads for the cores (and make the serial solves erratic): OPENBLAS_NUM_THREADS is 1 unless
+the environment sets it.
 """
 
 import argparse
+import os
 import statistics
 import sys
 import threading
 import time
 
-import numpy as np
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import taviro
+import numpy as np  # noqa: E402
+
+import taviro  # noqa: E402
 
 
 def problem(n, rate):
