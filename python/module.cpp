@@ -13,10 +13,10 @@
 // KeyboardInterrupt raised there ends the integration like any other exception of a callback.
 //
 // Threads: the GIL is released while the compiled core works (systems of 32 equations and more) and
-// taken back for every call of a Python callable (fun, jac, an event), so that other Python threads run
-// meanwhile and the solves of several threads proceed at the same time. Between callbacks the core touches no
-// Python object; it reads the data of arrays the solve holds references to (a Jacobian just returned, the
-// constant Jacobian and mass matrix), as NumPy's own operations do with the GIL released.
+// taken back for every call of a Python callable (fun, jac, an event), so that other Python threads
+// run meanwhile and the solves of several threads proceed at the same time. Between callbacks the core
+// touches no Python object; it reads the data of arrays the solve holds references to (a Jacobian just
+// returned, the constant Jacobian and mass matrix), as NumPy's own operations do with the GIL released.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -181,13 +181,15 @@ class Callback {
   py::object result_;
 };
 
-// The GIL of a solve: released for the core's work (Released, around taviro::solve) and held again for
-// every call of a Python callable (Held). Outside a Released window, before and after the integration, Held
-// does nothing: the caller holds the GIL there. An exception leaving a callback gives the GIL up again on its
-// way out and the Released window takes it back before the exception reaches Python.
+// The GIL of a solve: released for the core's work (Released, around taviro::solve) and held again
+// for every call of a Python callable (Held). Outside a Released window, before and after the
+// integration, Held does nothing: the caller holds the GIL there. An exception leaving a callback gives
+// the GIL up again on its way out, and the Released window takes it back before the exception reaches
+// Python.
+//
 // Small systems keep the GIL: below releasedOrder equations the core's work between two callbacks is
-// a few hundred nanoseconds, and handing the GIL back and forth (about 40 ns a callback) would cost
-// more than other threads gain.
+// a few hundred nanoseconds, and handing the GIL back and forth (about 40 ns a callback, 7 % of a
+// VDPOL solve) would cost more than other threads gain.
 class SolveGil {
  public:
   static constexpr py::ssize_t releasedOrder = 32;

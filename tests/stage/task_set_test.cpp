@@ -15,6 +15,18 @@
 
 #include <stage/internal/task_set.h>
 
+// ThreadSanitizer, as GCC (__SANITIZE_THREAD__) and Clang (__has_feature) announce it.
+#if defined(__SANITIZE_THREAD__)
+#define TAVIRO_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVIRO_TEST_UNDER_TSAN 1
+#endif
+#endif
+#ifndef TAVIRO_TEST_UNDER_TSAN
+#define TAVIRO_TEST_UNDER_TSAN 0
+#endif
+
 namespace taviro::stage {
 namespace {
 
@@ -132,6 +144,9 @@ void meetingTask(void* context, int taskIndex) {
 TEST(TaskSet, AChildForkedAfterThePoolStartedRunsSetsInParallel) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a forked child's leak check can deadlock under AddressSanitizer";
+#endif
+#if TAVIRO_TEST_UNDER_TSAN
+  GTEST_SKIP() << "ThreadSanitizer ends a child of a threaded process that starts threads";
 #endif
   if (internal::taskSetWidth() < 2)
     GTEST_SKIP() << "the pool runs one thread here (TAVIRO_TASK_THREADS=1 or a single core)";
