@@ -6,8 +6,9 @@
 The load is the one where the compiled core does nearly all the work: a stiff reaction-diffusion
 system of n equations (diffusion on a line, a cubic reaction of its own rate in each problem) with an
 analytic Jacobian handed over as a dense (n, n) array, so that every step's decompositions of the
-n x n stage matrices, done in C++ with the GIL released, dominate the time; fun and jac are a few NumPy
-operations each. Each round runs the four problems one after another and then on four threads at
+n x n stage matrices, done in C++ with the GIL released, dominate the time; fun is a few NumPy
+operations on vectors (the three-point stencil), jac a copy of the constant part with the diagonal
+added. Each round runs the four problems one after another and then on four threads at
 once, so both meet the same machine load (the machine is shared); printed are each round's two wall
 times and their ratio, and the best and the median ratio over the rounds. The threads' results are
 checked to be bit for bit those of the serial solves. NumPy's BLAS threads would compete with the
@@ -41,7 +42,10 @@ def problem(n, rate):
     y0 = np.sin(np.pi * x) + 0.5 * np.sin(3 * np.pi * x)
 
     def fun(t, y):
-        return k @ y + rate * (y - y * y * y)
+        f = -2.0 * y
+        f[1:] += y[:-1]
+        f[:-1] += y[1:]
+        return h2 * f + rate * (y - y * y * y)
 
     def jac(t, y):
         j = k.copy()
