@@ -152,6 +152,11 @@ class TaskPool {
     static std::atomic<TaskPool*> pool{nullptr};
     return pool;
   }
+  // The pool a forked child inherited, kept reachable (a leak checker at the child's exit sees it held).
+  static TaskPool*& abandoned() {
+    static TaskPool* pool = nullptr;
+    return pool;
+  }
   static std::mutex& creation() {
     static std::mutex mutex;
     return mutex;
@@ -163,6 +168,7 @@ class TaskPool {
   static bool registerHandlers() {
     pthread_atfork([] { creation().lock(); }, [] { creation().unlock(); },
                    [] {
+                     abandoned() = current().load(std::memory_order_relaxed);
                      current().store(nullptr, std::memory_order_relaxed);
                      creation().unlock();
                    });
