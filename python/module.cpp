@@ -11,6 +11,12 @@
 // (bench/python/bench_overhead.py sets the module's whole cost beside the C++ interface's). The
 // pending-signal check (Ctrl-C) rides on every 16th right-hand-side call and every Jacobian call: a
 // KeyboardInterrupt raised there ends the integration like any other exception of a callback.
+//
+// Threads: the GIL is released while the compiled core works (systems of 32 equations and more) and
+// taken back for every call of a Python callable (fun, jac, an event), so that other Python threads
+// run meanwhile and the solves of several threads proceed at the same time. Between callbacks the core
+// touches no Python object; it reads the data of arrays the solve holds references to (a Jacobian just
+// returned, the constant Jacobian and mass matrix), as NumPy's own operations do with the GIL released.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -175,6 +181,58 @@ class Callback {
   py::object result_;
 };
 
+// The GIL of a solve: released for the core's work (Released, around taviro::solve) and held again
+// for every call of a Python callable (Held). Outside a Released window, before and after the
+// integration, Held does nothing: the caller holds the GIL there. An exception leaving a callback gives
+// the GIL up again on its way out, and the Released window takes it back before the exception reaches
+// Python.
+//
+// Small systems keep the GIL: below releasedOrder equations the core's work between two callbacks is
+// a few hundred nanoseconds, and handing the GIL back and forth (about 40 ns a callback, 7 % of a
+// VDPOL solve) would cost more than other threads gain.
+class SolveGil {
+ public:
+  static constexpr py::ssize_t releasedOrder = 32;
+
+  class Released {
+   public:
+    Released(SolveGil& gil, py::ssize_t n) : gil_(gil) {
+      if (n >= releasedOrder)
+        gil_.saved_ = PyEval_SaveThread();
+    }
+    ~Released() {
+      if (gil_.saved_ != nullptr)
+        PyEval_RestoreThread(gil_.saved_);
+      gil_.saved_ = nullptr;
+    }
+    Released(const Released&) = delete;
+    Released& operator=(const Released&) = delete;
+
+   private:
+    SolveGil& gil_;
+  };
+
+  class Held {
+   public:
+    explicit Held(SolveGil& gil) : gil_(gil.saved_ != nullptr ? &gil : nullptr) {
+      if (gil_ != nullptr)
+        PyEval_RestoreThread(gil_->saved_);
+    }
+    ~Held() {
+      if (gil_ != nullptr)
+        gil_->saved_ = PyEval_SaveThread();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    SolveGil* gil_;
+  };
+
+ private:
+  PyThreadState* saved_ = nullptr;  // the solving thread's state while the GIL is released
+};
+
 // Pending signals (Ctrl-C) are checked before a callable runs: a KeyboardInterrupt raised there ends
 // the integration like any other exception of a callback. A callable written in Python meets a pending
 // signal on entry anyway, so the check matters for compiled callables; it runs before every Jacobian
@@ -264,13 +322,15 @@ void fillMatrix(const DoubleArray& a, taviro::MatrixRef m) {
   fillMatrix(a.data(), a.shape(0), a.shape(1), m);
 }
 
-// A returned matrix of rows x cols into the integrator's storage.
-void copyMatrix(py::handle value, const char* what, py::ssize_t rows, py::ssize_t cols, taviro::MatrixRef m) {
-  if (readableInPlace(value.ptr(), rows, cols)) {
-    fillMatrix(dataOf(value.ptr()), rows, cols, m);
-    return;
-  }
-  fillMatrix(checkedResult(value, what, rows, cols), m);
+// The rows x cols doubles, row by row, of a returned matrix: read in place, or from its conversion
+// (kept in `converted`). They stay valid while the callable's result and `converted` are held, so that
+// the copy into the integrator's storage (n^2 doubles) can run with the GIL released.
+const double* matrixData(py::handle value, const char* what, py::ssize_t rows, py::ssize_t cols,
+                         DoubleArray& converted) {
+  if (readableInPlace(value.ptr(), rows, cols))
+    return dataOf(value.ptr());
+  converted = checkedResult(value, what, rows, cols);
+  return converted.data();
 }
 
 // What an event function returned, as a number. A float or a NumPy double (what y[i] gives, a
@@ -405,14 +465,20 @@ struct SolveRequest {
   bool timeCallbacks = false;  // the timed build only: the seconds inside the callables
 };
 
-// The Python callables of one solve with the objects their calls reuse; they must outlive the solve.
+// The Python callables of one solve with the objects their calls reuse, the constant matrices and the
+// GIL of the solve; they must outlive the solve. The integrator's callbacks refer to them, so that
+// copying a callback copies no Python reference.
 struct Callables {
   explicit Callables(const py::object& fun, CallbackClock& clockOfCalls)
       : clock(clockOfCalls), rhs(fun, clock) {}
   CallbackClock& clock;
+  SolveGil gil;
   Callback rhs;
   std::optional<Callback> jacobian;
   std::deque<Callback> events;  // stable references for the event functions
+  DoubleArray constantJacobian;
+  DoubleArray convertedJacobian;  // the last result of jac that was not readable in place
+  DoubleArray mass;
 
   // Every callable's last result released, inside the clock's window as at every call.
   void release() {
@@ -446,8 +512,10 @@ taviro::Problem problemOf(const SolveRequest& request, Callables& callables, int
 #else
   const auto countCall = [] {};
 #endif
-  problem.rhs = [&rhsCallback, countCall, &untilSignalCheck, &nonFinite, n](
+  SolveGil& gil = callables.gil;
+  problem.rhs = [&rhsCallback, &gil, countCall, &untilSignalCheck, &nonFinite, n](
                     double t, std::span<const double> y, std::span<double> dydt) {
+    const SolveGil::Held held(gil);
     if (--untilSignalCheck == 0) {
       untilSignalCheck = signalPeriod;
       checkSignals();
@@ -473,16 +541,26 @@ taviro::Problem problemOf(const SolveRequest& request, Callables& callables, int
     const char* what = banded ? "jac (banded)" : "jac";
     if (PyCallable_Check(request.jac.ptr())) {
       Callback& callback = callables.jacobian.emplace(request.jac, callables.clock);
-      problem.jacobian = [&callback, rows, n, what](double t, std::span<const double> y,
-                                                    taviro::MatrixRef dfdy) {
-        checkSignals();
-        copyMatrix(callback.call(t, y), what, rows, n, dfdy);
+      DoubleArray& converted = callables.convertedJacobian;
+      problem.jacobian = [&callback, &converted, &gil, rows, n, what](double t, std::span<const double> y,
+                                                                      taviro::MatrixRef dfdy) {
+        const double* source = nullptr;
+        {
+          const SolveGil::Held held(gil);
+          checkSignals();
+          source = matrixData(callback.call(t, y), what, rows, n, converted);
+        }
+        fillMatrix(source, rows, n, dfdy);
       };
     } else {
       // A constant Jacobian, given as an array.
-      const DoubleArray constant = checkedResult(request.jac, what, rows, n);
-      problem.jacobian = [constant](double, std::span<const double>, taviro::MatrixRef dfdy) {
-        checkSignals();
+      callables.constantJacobian = checkedResult(request.jac, what, rows, n);
+      const DoubleArray& constant = callables.constantJacobian;
+      problem.jacobian = [&constant, &gil](double, std::span<const double>, taviro::MatrixRef dfdy) {
+        {
+          const SolveGil::Held held(gil);
+          checkSignals();
+        }
         fillMatrix(constant, dfdy);
       };
     }
@@ -492,8 +570,9 @@ taviro::Problem problemOf(const SolveRequest& request, Callables& callables, int
     problem.massBand = taviro::Band{lower, upper};
   }
   if (!request.mass.is_none()) {
-    const DoubleArray m = request.mass.cast<DoubleArray>();
-    problem.mass = [m](taviro::MatrixRef target) { fillMatrix(m, target); };
+    callables.mass = request.mass.cast<DoubleArray>();
+    const DoubleArray& m = callables.mass;
+    problem.mass = [&m](taviro::MatrixRef target) { fillMatrix(m, target); };
   }
   if (!request.index.is_none()) {
     const auto [i1, i2, i3] = request.index.cast<std::tuple<int, int, int>>();
@@ -551,7 +630,11 @@ taviro::Options optionsOf(const SolveRequest& request, Callables& callables) {
                                     : taviro::EventDirection::both;
     e.terminal = py::hasattr(g, "terminal") && py::bool_(g.attr("terminal")).cast<bool>();
     Callback& callback = callables.events.emplace_back(g, callables.clock);
-    e.g = [&callback](double t, std::span<const double> y) { return eventValue(callback.call(t, y)); };
+    SolveGil& gil = callables.gil;
+    e.g = [&callback, &gil](double t, std::span<const double> y) {
+      const SolveGil::Held held(gil);
+      return eventValue(callback.call(t, y));
+    };
     options.events.push_back(std::move(e));
   }
   return options;
@@ -614,7 +697,10 @@ py::dict solve(const SolveRequest& request) {
   if (clock.enabled)
     clock.start();
 #endif
-  taviro::Solution solution = taviro::solve(problem, options);
+  taviro::Solution solution = [&] {
+    const SolveGil::Released released(callables.gil, n);
+    return taviro::solve(problem, options);
+  }();
   callables.release();
 
   py::dict result;

@@ -34,3 +34,11 @@ print(np.array2string(r.sol(np.linspace(0, 2, 7)), precision=17))
 ev = lambda t, y: y[0]
 ev.terminal = True
 show("vdpev", taviro.solve_ivp(vdp, (0, 3), [2, 0], rtol=1e-6, events=ev, min_stages=1, max_stages=3))
+# A system of 40 equations (the core releases the GIL from 32 on): a Jacobian callable, then a
+# constant Jacobian with a mass matrix.
+k40 = 41.0 ** 2 * (np.eye(40, k=1) + np.eye(40, k=-1) - 2.0 * np.eye(40))
+y40 = np.sin(np.pi * np.arange(1, 41) / 41.0)
+show("heat40", taviro.solve_ivp(lambda t, y: k40 @ y - y ** 3, (0, 0.1), y40, rtol=1e-7, atol=1e-9,
+                                jac=lambda t, y: k40 - np.diag(3.0 * y * y)))
+show("heat40mass", taviro.solve_ivp(lambda t, y: k40 @ y, (0, 0.1), y40, rtol=1e-7, atol=1e-9, jac=k40,
+                                    mass=2.0 * np.eye(40)))

@@ -12,12 +12,14 @@
 #if TAVIRO_THREADS
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -41,6 +43,9 @@ void runInOrder(int taskCount, TaskFunction task, void* context) {
 
 namespace {
 
+// The widest pool: four callers' sets of kMaxParallelTasks tasks at once.
+constexpr int kMaxPoolThreads = 4 * kMaxParallelTasks;
+
 // Set while a thread runs a task: a set started from inside a task runs in order.
 thread_local bool insideTask = false;
 
@@ -56,18 +61,19 @@ int usableCores() {
   return static_cast<int>(std::thread::hardware_concurrency());
 }
 
-// How many threads a set may use, including the caller's: TAVIRO_TASK_THREADS when it holds a whole
-// number (clamped to 1 .. kMaxParallelTasks; tests and sanitizer runs use it to force the pool on a
-// machine with few cores), else one per usable core up to kMaxParallelTasks.
+// How many threads the pool has, including a caller's: TAVIRO_TASK_THREADS when it holds a whole number
+// (clamped to 1 .. kMaxPoolThreads; tests and sanitizer runs use it to force the pool on a machine with
+// few cores), else one per usable core up to kMaxPoolThreads. One set uses at most kMaxParallelTasks of
+// them; more serve the sets of several callers at once (solves on several threads of one process).
 int wantedWidth() {
   if (const char* forced = std::getenv("TAVIRO_TASK_THREADS")) {
     char* end = nullptr;
     const long value = std::strtol(forced, &end, 10);
     if (end != forced && *end == '\0') {
-      return static_cast<int>(std::clamp<long>(value, 1, kMaxParallelTasks));
+      return static_cast<int>(std::clamp<long>(value, 1, kMaxPoolThreads));
     }
   }
-  return std::clamp(usableCores(), 1, kMaxParallelTasks);
+  return std::clamp(usableCores(), 1, kMaxPoolThreads);
 }
 
 // One set in the pool: it lives on its caller's stack for the duration of run().
@@ -82,12 +88,24 @@ struct PendingSet {
 
 class TaskPool {
  public:
-  // Built on first use and destroyed at exit only by the process that built it. fork() copies the
-  // calling thread alone: a child forked after the workers started has none of them, so its exit must
-  // neither join them nor take the pool's lock (a worker may have held it at the fork). The child's
-  // pool stays allocated, reachable from here, until the child ends.
+  // The pool of this process, built on first use. fork() copies the calling thread alone: a child
+  // forked after the workers started has none of them, and a pool inherited so would run every set on
+  // the calling thread alone (a process forked after a large solve was 2.5 times slower on each later
+  // one), while its lock may have been held by a worker at the fork. So the child drops the inherited
+  // pool without touching it (registerHandlers) and builds its own at its first set. A pool is destroyed
+  // at exit only by the process that built it: its exit joins the workers it started.
   static TaskPool& instance() {
-    static TaskPool* const pool = create();
+    TaskPool* pool = current().load(std::memory_order_acquire);
+    if (pool != nullptr)
+      return *pool;
+    const std::lock_guard<std::mutex> lock(creation());
+    pool = current().load(std::memory_order_relaxed);
+    if (pool == nullptr) {
+      static const bool registered = registerHandlers();
+      (void)registered;
+      pool = new TaskPool;
+      current().store(pool, std::memory_order_release);
+    }
     return *pool;
   }
 
@@ -104,7 +122,10 @@ class TaskPool {
     set.running = taskCount;
     std::unique_lock<std::mutex> lock(mutex_);
     enqueue(set);
-    wake_.notify_all();
+    // One worker woken per task beyond the caller's own: a pool wider than a set leaves the rest asleep.
+    for (int i = 1; i < taskCount; ++i) {
+      wake_.notify_one();
+    }
     while (set.next < set.taskCount) {
       runOne(lock, set);
     }
@@ -113,7 +134,7 @@ class TaskPool {
 
  private:
   // A worker that the system refuses to start is done without: the sets then run on fewer threads.
-  TaskPool() {
+  TaskPool() : owner_(getpid()) {
     const int wanted = wantedWidth() - 1;
     for (int i = 0; i < wanted; ++i) {
       try {
@@ -125,14 +146,38 @@ class TaskPool {
     }
   }
 
-  static TaskPool* create() {
-    static TaskPool* const pool = new TaskPool;
-    static const pid_t ownerProcess = getpid();
+  // The pool and the lock of its creation: process-wide by nature (one pool per process), reached only
+  // through instance() and the fork handlers.
+  static std::atomic<TaskPool*>& current() {
+    static std::atomic<TaskPool*> pool{nullptr};
+    return pool;
+  }
+  // The pool a forked child inherited, kept reachable (a leak checker at the child's exit sees it held).
+  static TaskPool*& abandoned() {
+    static TaskPool* pool = nullptr;
+    return pool;
+  }
+  static std::mutex& creation() {
+    static std::mutex mutex;
+    return mutex;
+  }
+
+  // The creation lock is held across fork() so that the child's copy is not left locked by a thread
+  // that did not come along; the child then forgets the inherited pool (its memory stays allocated:
+  // its lock may be held, its workers are gone).
+  static bool registerHandlers() {
+    pthread_atfork([] { creation().lock(); }, [] { creation().unlock(); },
+                   [] {
+                     abandoned() = current().load(std::memory_order_relaxed);
+                     current().store(nullptr, std::memory_order_relaxed);
+                     creation().unlock();
+                   });
     std::atexit([] {
-      if (getpid() == ownerProcess)
+      TaskPool* const pool = current().load(std::memory_order_acquire);
+      if (pool != nullptr && pool->owner_ == getpid())
         delete pool;
     });
-    return pool;
+    return true;
   }
 
   ~TaskPool() {
@@ -198,7 +243,8 @@ class TaskPool {
   PendingSet* first_ = nullptr;
   bool stopping_ = false;
   int workerCount_ = 0;
-  std::array<std::thread, kMaxParallelTasks - 1> workers_;
+  pid_t owner_;
+  std::array<std::thread, kMaxPoolThreads - 1> workers_;
 };
 
 }  // namespace
@@ -212,7 +258,7 @@ void runTaskSet(int taskCount, TaskFunction task, void* context) {
 }
 
 int taskSetWidth() {
-  return TaskPool::instance().width();
+  return std::min(TaskPool::instance().width(), kMaxParallelTasks);
 }
 
 #else

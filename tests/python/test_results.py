@@ -1,8 +1,11 @@
 """taviro.read_results on the result folders of the bundled examples, and taviro.run in batch mode."""
 
+import glob
 import os
+import re
 import shutil
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -68,3 +71,118 @@ def test_run_in_batch_mode(tmp_path):
         taviro.run(os.path.join(SOURCE, "examples", "small.inp"), str(out), jacobian="sparse")
     with pytest.raises(FileNotFoundError):
         taviro.run(str(tmp_path / "missing.inp"), str(out), taviro=PROGRAM)
+
+
+def small_case(tmp_path, snapshots=False):
+    """small.inp in tmp_path, with snapshot files switched on when asked."""
+    lines = open(os.path.join(SOURCE, "examples", "small.inp"), encoding="utf-8").read().split("\n")
+    if snapshots:
+        lines[4] = "1"
+    path = tmp_path / "small.inp"
+    path.write_text("\n".join(lines))
+    return str(path)
+
+
+def batch_run(tmp_path, name, *options):
+    out = tmp_path / name
+    subprocess.run([PROGRAM, "-q", "-o", str(out), *options, small_case(tmp_path)], check=True, capture_output=True)
+    return taviro.read_results(str(out))
+
+
+def test_final_profiles_potential_and_henderson_at_full_precision(tmp_path):
+    reference = batch_run(tmp_path, "csv", "--csv", "--summary", str(tmp_path / "csv" / "summary.json"))
+    plain = batch_run(tmp_path, "plain")  # cdfi.dat and the input copy, no summary, no CSV files
+    interior = slice(1, -1)
+    for name in ("K+", "Cl-"):
+        # cdfi.dat's 15 decimals against the CSV's 17 digits (values near 1 to 10 mol/m3)
+        np.testing.assert_allclose(plain.c[name], reference.c[name], rtol=0, atol=2e-15)
+    # The charge density inside the double layers is below the 7 digits of the profile files.
+    excess = plain.c["K+"] - plain.c["Cl-"]
+    assert np.all(excess[interior] != 0.0)
+    np.testing.assert_allclose(excess, reference.c["K+"] - reference.c["Cl-"], rtol=0, atol=5e-15)
+    scale = np.max(np.abs(reference.potential))
+    np.testing.assert_allclose(plain.potential, reference.potential, rtol=0, atol=1e-13 * scale)
+    np.testing.assert_allclose(plain.field, reference.field, rtol=1e-12, atol=0)
+    assert reference.henderson == reference.summary["HenPot"]
+    assert reference.final_potential == reference.summary["membranePotential"]
+    # Without a summary: Henderson's formula on the input copy, to the last digits of the program's.
+    assert plain.henderson == pytest.approx(reference.henderson, rel=1e-14)
+    assert plain.final_potential == pytest.approx(reference.final_potential, rel=1e-12)
+
+
+def test_interactive_folder_without_input_copy_keeps_the_six_digit_henderson(tmp_path):
+    r = taviro.read_results(str(interactive_run(tmp_path, "small.inp")))
+    hen = re.search(r"HenPot=([^;]+);", (tmp_path / "res.taviro" / "cdfi.dat").read_text()).group(1)
+    assert r.henderson == float(hen)
+    # The field and potential still at full precision: their scale from the last face's potential.
+    assert r.potential[-1] == pytest.approx(r.final_potential, rel=1e-14)
+
+
+def test_profile_history_of_a_run_with_snapshots(tmp_path):
+    out = tmp_path / "snap"
+    subprocess.run([PROGRAM, "-q", "-o", str(out), small_case(tmp_path, snapshots=True)], check=True,
+                   capture_output=True)
+    r = taviro.read_results(str(out))
+    snapshots = glob.glob(str(out / "wyn*.dat"))
+    assert len(snapshots) == len(r.t) and np.array_equal(r.t_history, r.t)
+    assert r.c_history["K+"].shape == (len(r.t), len(r.x_faces))
+    assert np.all(r.potential_history[0] == 0.0)
+    np.testing.assert_allclose(r.c_history["Cl-"][-1], r.c["Cl-"][:-1], rtol=1e-6)
+    np.testing.assert_allclose(r.potential_history[-1], r.potential, rtol=1e-6, atol=1e-12)
+    assert batch_run(tmp_path, "none").t_history is None
+
+
+def test_read_sweep(tmp_path):
+    sweep = os.path.join(os.path.dirname(PROGRAM), "taviro-sweep")
+    if not os.path.isfile(sweep):
+        pytest.skip("taviro-sweep is not built beside the program")
+    out = tmp_path / "sw"
+    subprocess.run([sweep, small_case(tmp_path), "--set", "d=1e-5,2e-5", "-o", str(out), "--program", PROGRAM],
+                   check=True, capture_output=True)
+    s = taviro.read_sweep(str(out))
+    assert s.table["id"] == ["0001", "0002"] and len(s) == 2
+    assert list(s.table["d"]) == [1e-5, 2e-5] and s.table["status"] == ["ok", "ok"]
+    assert s.columns[:3] == ["id", "d", "status"]
+    case = s.case("0002")
+    assert case.final_potential == s.table["membranePotential"][1]
+    assert case.henderson == s.table["HenPot"][1]
+    with pytest.raises(KeyError, match="0003"):
+        s.case("0003")
+    with pytest.raises(FileNotFoundError, match="not a sweep folder"):
+        taviro.read_sweep(str(tmp_path))
+
+
+def test_pandas_and_xarray_views(tmp_path):
+    r = batch_run(tmp_path, "out")
+    for module, call in (("pandas", lambda: r.to_dataframe("faces")), ("xarray", r.to_xarray)):
+        try:
+            __import__(module)
+        except ImportError:
+            with pytest.raises(ImportError, match=module):
+                call()
+            continue
+        view = call()
+        assert view is not None
+    pytest.importorskip("pandas")
+    frame = r.to_dataframe()
+    assert list(frame.columns) == ["x", "c K+", "c Cl-", "zc_sum"] and len(frame) == len(r.x_nodes)
+    assert np.array_equal(frame["c K+"].to_numpy(), r.c["K+"])
+    pytest.importorskip("xarray")
+    ds = r.to_xarray()
+    assert np.array_equal(ds["c"].sel(species="Cl-").to_numpy(), r.c["Cl-"])
+    assert np.array_equal(ds["mempot"].to_numpy(), r.mempot)
+
+
+def test_run_finds_the_program_in_the_prefix_of_an_installed_module(tmp_path):
+    # An installed layout: <prefix>/lib/python3/site-packages/taviro/ with the _install.py that cmake
+    # --install writes, and the program in <prefix>/bin.
+    package = tmp_path / "lib" / "python3" / "site-packages" / "taviro"
+    shutil.copytree(os.path.dirname(taviro.__file__), package)
+    (package / "_install.py").write_text("BIN_FROM_PACKAGE = '../../../../bin'\n")
+    (tmp_path / "bin").mkdir()
+    shutil.copy(PROGRAM if os.path.isabs(PROGRAM) else shutil.which(PROGRAM), tmp_path / "bin" / "taviro")
+    env = {k: v for k, v in os.environ.items() if k not in ("TAVIRO_EXE", "PYTHONPATH")}
+    env["PYTHONPATH"] = str(package.parent)
+    found = subprocess.run([sys.executable, "-c", "from taviro import results; print(results._program(None))"],
+                           env=env, capture_output=True, text=True, check=True, cwd=tmp_path).stdout.strip()
+    assert found == str(tmp_path / "bin" / "taviro")

@@ -15,6 +15,18 @@
 
 #include <stage/internal/task_set.h>
 
+// ThreadSanitizer, as GCC (__SANITIZE_THREAD__) and Clang (__has_feature) announce it.
+#if defined(__SANITIZE_THREAD__)
+#define TAVIRO_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVIRO_TEST_UNDER_TSAN 1
+#endif
+#endif
+#ifndef TAVIRO_TEST_UNDER_TSAN
+#define TAVIRO_TEST_UNDER_TSAN 0
+#endif
+
 namespace taviro::stage {
 namespace {
 
@@ -102,6 +114,56 @@ TEST(TaskSet, AChildForkedAfterThePoolStartedExitsCleanly) {
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal "
                                  << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+// Task 0 and task 1 each wait until the other has started: they finish only when two threads run the
+// set at once.
+struct Meeting {
+  std::atomic<int> arrived{0};
+  std::atomic<bool> timedOut{false};
+};
+
+void meetingTask(void* context, int taskIndex) {
+  auto* meeting = static_cast<Meeting*>(context);
+  if (taskIndex > 1)
+    return;
+  meeting->arrived.fetch_add(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (meeting->arrived.load() < 2) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      meeting->timedOut = true;
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+// Regression: a child forked after the pool started inherited the pool without its workers (fork
+// copies the calling thread alone) and ran every set on one thread, 2.5 times slower on every solve
+// after the fork. The child builds a pool of its own: its sets run on several threads again.
+TEST(TaskSet, AChildForkedAfterThePoolStartedRunsSetsInParallel) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a forked child's leak check can deadlock under AddressSanitizer";
+#endif
+#if TAVIRO_TEST_UNDER_TSAN
+  GTEST_SKIP() << "ThreadSanitizer ends a child of a threaded process that starts threads";
+#endif
+  if (internal::taskSetWidth() < 2)
+    GTEST_SKIP() << "the pool runs one thread here (TAVIRO_TASK_THREADS=1 or a single core)";
+  Meeting inParent;
+  runTaskSet(4, meetingTask, &inParent);
+  ASSERT_FALSE(inParent.timedOut.load());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Meeting inChild;
+    runTaskSet(4, meetingTask, &inChild);
+    _exit(inChild.timedOut.load() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's set ran on one thread";
 }
 
 }  // namespace
