@@ -193,11 +193,12 @@ class Callback {
 class SolveGil {
  public:
   static constexpr py::ssize_t releasedOrder = 32;
+  static bool releases(py::ssize_t n) { return n >= releasedOrder; }
 
   class Released {
    public:
     Released(SolveGil& gil, py::ssize_t n) : gil_(gil) {
-      if (n >= releasedOrder)
+      if (releases(n))
         gil_.saved_ = PyEval_SaveThread();
     }
     ~Released() {
@@ -513,9 +514,8 @@ taviro::Problem problemOf(const SolveRequest& request, Callables& callables, int
   const auto countCall = [] {};
 #endif
   SolveGil& gil = callables.gil;
-  problem.rhs = [&rhsCallback, &gil, countCall, &untilSignalCheck, &nonFinite, n](
-                    double t, std::span<const double> y, std::span<double> dydt) {
-    const SolveGil::Held held(gil);
+  const auto rhs = [&rhsCallback, countCall, &untilSignalCheck, &nonFinite, n](
+                       double t, std::span<const double> y, std::span<double> dydt) {
     if (--untilSignalCheck == 0) {
       untilSignalCheck = signalPeriod;
       checkSignals();
@@ -528,6 +528,16 @@ taviro::Problem problemOf(const SolveRequest& request, Callables& callables, int
       nonFinite.t = t;
     }
   };
+  // A small system keeps the GIL for the whole solve (SolveGil): its right-hand side, the callback
+  // called most often, then has nothing to take back.
+  if (SolveGil::releases(n)) {
+    problem.rhs = [rhs, &gil](double t, std::span<const double> y, std::span<double> dydt) {
+      const SolveGil::Held held(gil);
+      rhs(t, y, dydt);
+    };
+  } else {
+    problem.rhs = rhs;
+  }
 
   const py::ssize_t matrixRows = n - request.secondOrder;
   if (!request.jacBand.is_none()) {
