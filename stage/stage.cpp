@@ -432,21 +432,6 @@ class MassRows {
   int massOrder_;
 };
 
-// Z1(i) = Z1(i) - (P*F1)(i)*realShift
-void updateRealRhs(const VectorView<double>& Z1, double massF1, double realShift, int i) {
-  Z1(i) = Z1(i) - massF1 * realShift;
-}
-
-// (Z2 + i Z3)(i) -= (shiftRe + i shiftIm)*(P*(F2 + i F3))(i), written with s2 = -(P*F2)(i),
-// s3 = -(P*F3)(i): Z2 = Z2 + s2*shiftRe - s3*shiftIm, Z3 = Z3 + s3*shiftRe + s2*shiftIm.
-void updateComplexRhs(const VectorView<double>& Z2, const VectorView<double>& Z3, double massF2,
-                      double massF3, double shiftRe, double shiftIm, int i) {
-  const double s2 = -massF2;
-  const double s3 = -massF3;
-  Z2(i) = Z2(i) + s2 * shiftRe - s3 * shiftIm;
-  Z3(i) = Z3(i) + s3 * shiftRe + s2 * shiftIm;
-}
-
 // ---------------------------------------------------------------------------------------------------
 // Hessenberg transformation of a right-hand side (kind 7). The reduction H = L^-1 J L left its
 // interchanges in IPHES and the multipliers of step m in FJAC(m + 1..n, m - 1); applying the steps in
@@ -518,104 +503,174 @@ void forEachEliminatedColumnEntry(const StageStructure& s, const KindTraits& kin
   }
 }
 
-// Real chain j: s = (Z1(q) + s)/realShift for k = blockCount-1 down to 0, each followed by
-// Z1(secondOrderCount + i) += FJAC(., q)*s.
-void eliminateRealChain(const StageStructure& s, const KindTraits& kind, double realShift,
-                        const VectorView<double>& Z1, int j) {
-  const int stride = s.secondOrderStride;
-  const int offset = s.secondOrderCount;
-  double sum = 0.0;
-  for (int k = secondOrderBlockCount(s) - 1; k >= 0; --k) {
-    const int q = j + k * stride;
-    sum = (Z1(q) + sum) / realShift;
-    forEachEliminatedColumnEntry(s, kind, j, q,
-                                 [&](int i, double jac) { Z1(offset + i) = Z1(offset + i) + jac * sum; });
-  }
-}
-
-// Complex chain j, with d = shiftRe^2 + shiftIm^2: (s2 + i s3) = ((s2 + Z2(q)) + i (s3 + Z3(q))) /
-// (shiftRe + i shiftIm), written t = (s2 + Z2(q))/d, s3 = (s3 + Z3(q))/d, s2 = t*shiftRe + s3*shiftIm,
-// s3 = s3*shiftRe - t*shiftIm.
-void eliminateComplexChain(const StageStructure& s, const KindTraits& kind, double shiftRe, double shiftIm,
-                           const VectorView<double>& Z2, const VectorView<double>& Z3, int j) {
-  const int stride = s.secondOrderStride;
-  const int offset = s.secondOrderCount;
-  const double d = shiftRe * shiftRe + shiftIm * shiftIm;
-  double s2 = 0.0;
-  double s3 = 0.0;
-  for (int k = secondOrderBlockCount(s) - 1; k >= 0; --k) {
-    const int q = j + k * stride;
-    const double t = (s2 + Z2(q)) / d;
-    s3 = (s3 + Z3(q)) / d;
-    s2 = t * shiftRe + s3 * shiftIm;
-    s3 = s3 * shiftRe - t * shiftIm;
-    forEachEliminatedColumnEntry(s, kind, j, q, [&](int i, double jac) {
-      Z2(offset + i) = Z2(offset + i) + jac * s2;
-      Z3(offset + i) = Z3(offset + i) + jac * s3;
-    });
-  }
-}
-
-// Leading component i from the solved tail: Z1(i) = (Z1(i) + Z1(i + stride))/realShift. Run from
-// secondOrderCount down, so that Z1(i + stride) is final when it is read.
-void backSubstituteReal(const StageStructure& s, double realShift, const VectorView<double>& Z1, int i) {
-  Z1(i) = (Z1(i) + Z1(i + s.secondOrderStride)) / realShift;
-}
-
-// a = Z2(i) + Z2(i + stride), b = Z3(i) + Z3(i + stride); (Z2 + i Z3)(i) = (a + i b)/(shiftRe + i shiftIm).
-void backSubstituteComplex(const StageStructure& s, double shiftRe, double shiftIm,
-                           const VectorView<double>& Z2, const VectorView<double>& Z3, int i) {
-  const double d = shiftRe * shiftRe + shiftIm * shiftIm;
-  const double a = Z2(i) + Z2(i + s.secondOrderStride);
-  const double b = Z3(i) + Z3(i + s.secondOrderStride);
-  Z3(i) = (b * shiftRe - a * shiftIm) / d;
-  Z2(i) = (a * shiftRe + b * shiftIm) / d;
-}
-
 // ---------------------------------------------------------------------------------------------------
-// Kernel solves with the factors, on the whole vector or (second order) on its tail.
+// The two blocks of the transformed Newton system: RealBlock is Z1 with the factors of realShift*M - J,
+// ComplexBlock is Z2 + i Z3 with those of (shiftRe + i shiftIm)*M - J. Each block holds the steps of a
+// solve in its own scalar (right-hand side update, kernel solve, second-order chain and
+// back-substitution); the solves below run one block, or both side by side in the same loops. No step of
+// one block reads a vector of the other, so each vector sees the same operations in the same order
+// either way: the three-stage pass gives the bits of the real and the complex solve one after the other.
 
-void kernelSolveReal(const StageStructure& s, const KindTraits& kind, const double* E1, int ldE, double* Z1,
-                     const int* realPivots) {
-  double* x = kind.isSecondOrder ? Z1 + s.secondOrderCount : Z1;
-  const int order = stageOrder(s, kind);
-  visitStorage(s, kind, [&](const auto& storage) { storage.solve(order, ldE, E1, x, realPivots); });
+class RealBlock {
+ public:
+  RealBlock(const StageStructure& s, double realShift, const double* E1, const int* realPivots, double* Z1,
+            const double* F1)
+      : shift_(realShift), E_(E1), pivots_(realPivots), Z_(Z1), F_(F1), z_(Z1, s.n) {}
+
+  // Z1(i) = Z1(i) - (P*F1)(i)*realShift
+  void updateRhs(const MassRows& massRow, int i) const { z_(i) = z_(i) - massRow(F_, i) * shift_; }
+
+  template <typename Visit>
+  void forEachVector(Visit visit) const {
+    visit(z_);
+  }
+
+  // The factors applied to Z1(offset + 1..offset + order).
+  void kernelSolve(const StageStructure& s, const KindTraits& kind, int order, int offset, int ldE) const {
+    double* x = Z_ + offset;
+    visitStorage(s, kind, [&](const auto& storage) { storage.solve(order, ldE, E_, x, pivots_); });
+  }
+
+  // Chain j: s = (Z1(q) + s)/realShift for q = j + k*stride, k = blockCount-1 down to 0, each followed
+  // by Z1(secondOrderCount + i) += FJAC(., q)*s.
+  void startChain() { sum_ = 0.0; }
+  void stepChain(int q) { sum_ = (z_(q) + sum_) / shift_; }
+  void addEliminatedEntry(int row, double jac) const { z_(row) = z_(row) + jac * sum_; }
+
+  // Leading component i from the solved tail: Z1(i) = (Z1(i) + Z1(i + stride))/realShift.
+  void backSubstitute(int i, int stride) const { z_(i) = (z_(i) + z_(i + stride)) / shift_; }
+
+ private:
+  double shift_;
+  const double* E_;
+  const int* pivots_;
+  double* Z_;
+  const double* F_;  // F1 of the right-hand side update (unused when only the inverse is applied)
+  VectorView<double> z_;
+  double sum_ = 0.0;
+};
+
+class ComplexBlock {
+ public:
+  ComplexBlock(const StageStructure& s, double shiftRe, double shiftIm, const double* E2R, const double* E2I,
+               const int* complexPivots, double* Z2, double* Z3, const double* F2, const double* F3)
+      : shiftRe_(shiftRe),
+        shiftIm_(shiftIm),
+        d_(shiftRe * shiftRe + shiftIm * shiftIm),
+        ER_(E2R),
+        EI_(E2I),
+        pivots_(complexPivots),
+        ZR_(Z2),
+        ZI_(Z3),
+        FR_(F2),
+        FI_(F3),
+        zr_(Z2, s.n),
+        zi_(Z3, s.n) {}
+
+  // (Z2 + i Z3)(i) -= (shiftRe + i shiftIm)*(P*(F2 + i F3))(i), written with s2 = -(P*F2)(i),
+  // s3 = -(P*F3)(i): Z2 = Z2 + s2*shiftRe - s3*shiftIm, Z3 = Z3 + s3*shiftRe + s2*shiftIm.
+  void updateRhs(const MassRows& massRow, int i) const {
+    const double s2 = -massRow(FR_, i);
+    const double s3 = -massRow(FI_, i);
+    zr_(i) = zr_(i) + s2 * shiftRe_ - s3 * shiftIm_;
+    zi_(i) = zi_(i) + s3 * shiftRe_ + s2 * shiftIm_;
+  }
+
+  template <typename Visit>
+  void forEachVector(Visit visit) const {
+    visit(zr_);
+    visit(zi_);
+  }
+
+  void kernelSolve(const StageStructure& s, const KindTraits& kind, int order, int offset, int ldE) const {
+    double* xr = ZR_ + offset;
+    double* xi = ZI_ + offset;
+    visitStorage(s, kind, [&](const auto& storage) { storage.solve(order, ldE, ER_, EI_, xr, xi, pivots_); });
+  }
+
+  // Chain j, with d = shiftRe^2 + shiftIm^2: (s2 + i s3) = ((s2 + Z2(q)) + i (s3 + Z3(q))) /
+  // (shiftRe + i shiftIm), written t = (s2 + Z2(q))/d, s3 = (s3 + Z3(q))/d, s2 = t*shiftRe + s3*shiftIm,
+  // s3 = s3*shiftRe - t*shiftIm.
+  void startChain() {
+    s2_ = 0.0;
+    s3_ = 0.0;
+  }
+  void stepChain(int q) {
+    const double t = (s2_ + zr_(q)) / d_;
+    s3_ = (s3_ + zi_(q)) / d_;
+    s2_ = t * shiftRe_ + s3_ * shiftIm_;
+    s3_ = s3_ * shiftRe_ - t * shiftIm_;
+  }
+  void addEliminatedEntry(int row, double jac) const {
+    zr_(row) = zr_(row) + jac * s2_;
+    zi_(row) = zi_(row) + jac * s3_;
+  }
+
+  // a = Z2(i) + Z2(i + stride), b = Z3(i) + Z3(i + stride); (Z2 + i Z3)(i) = (a + i b)/(shiftRe + i shiftIm).
+  void backSubstitute(int i, int stride) const {
+    const double a = zr_(i) + zr_(i + stride);
+    const double b = zi_(i) + zi_(i + stride);
+    zi_(i) = (b * shiftRe_ - a * shiftIm_) / d_;
+    zr_(i) = (a * shiftRe_ + b * shiftIm_) / d_;
+  }
+
+ private:
+  double shiftRe_;
+  double shiftIm_;
+  double d_;  // shiftRe^2 + shiftIm^2
+  const double* ER_;
+  const double* EI_;
+  const int* pivots_;
+  double* ZR_;
+  double* ZI_;
+  const double* FR_;  // F2, F3 of the right-hand side update
+  const double* FI_;
+  VectorView<double> zr_;
+  VectorView<double> zi_;
+  double s2_ = 0.0;
+  double s3_ = 0.0;
+};
+
+// The right-hand sides Z - shift*P*F of the blocks, row by row.
+template <typename... Blocks>
+void updateRightHandSides(const StageStructure& s, const KindTraits& kind, const Blocks&... blocks) {
+  const MassRows massRow(s, kind);
+  for (int i = 1; i <= s.n; ++i) {
+    (blocks.updateRhs(massRow, i), ...);
+  }
 }
 
-void kernelSolveComplex(const StageStructure& s, const KindTraits& kind, const double* E2R, const double* E2I,
-                        int ldE, double* Z2, double* Z3, const int* complexPivots) {
-  const int offset = kind.isSecondOrder ? s.secondOrderCount : 0;
-  double* xr = Z2 + offset;
-  double* xi = Z3 + offset;
+// The inverses of the factored stage matrices applied to the blocks' vectors after the right-hand-side
+// update: for kind 7 inside the Hessenberg transformation, for kinds 11..15 inside the second-order
+// elimination (the chains forward, the kernel solve on the reduced rows, the leading components back from
+// secondOrderCount down, so that Z(i + stride) is final when it is read).
+template <typename... Blocks>
+void applyStageInverses(const StageStructure& s, const KindTraits& kind, int ldE, Blocks&... blocks) {
   const int order = stageOrder(s, kind);
-  visitStorage(s, kind,
-               [&](const auto& storage) { storage.solve(order, ldE, E2R, E2I, xr, xi, complexPivots); });
-}
-
-// The inverse of the factored complex matrix applied to (Z2, Z3) after the right-hand side update.
-void applyComplexStageInverse(const StageStructure& s, const KindTraits& kind, double shiftRe, double shiftIm,
-                              const double* E2R, const double* E2I, int ldE, double* Z2, double* Z3,
-                              const int* complexPivots) {
-  const VectorView<double> z2(Z2, s.n);
-  const VectorView<double> z3(Z3, s.n);
   if (kind.storage == Storage::hessenberg) {
-    hessenbergForward(s, z2);
-    hessenbergForward(s, z3);
-    kernelSolveComplex(s, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
-    hessenbergBackward(s, z2);
-    hessenbergBackward(s, z3);
+    (blocks.forEachVector([&](const VectorView<double>& v) { hessenbergForward(s, v); }), ...);
+    (blocks.kernelSolve(s, kind, order, 0, ldE), ...);
+    (blocks.forEachVector([&](const VectorView<double>& v) { hessenbergBackward(s, v); }), ...);
     return;
   }
   if (!kind.isSecondOrder) {
-    kernelSolveComplex(s, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
+    (blocks.kernelSolve(s, kind, order, 0, ldE), ...);
     return;
   }
-  for (int j = 1; j <= s.secondOrderStride; ++j) {
-    eliminateComplexChain(s, kind, shiftRe, shiftIm, z2, z3, j);
+  const int stride = s.secondOrderStride;
+  const int offset = s.secondOrderCount;
+  for (int j = 1; j <= stride; ++j) {
+    (blocks.startChain(), ...);
+    for (int k = secondOrderBlockCount(s) - 1; k >= 0; --k) {
+      const int q = j + k * stride;
+      (blocks.stepChain(q), ...);
+      forEachEliminatedColumnEntry(
+          s, kind, j, q, [&](int i, double jac) { (blocks.addEliminatedEntry(offset + i, jac), ...); });
+    }
   }
-  kernelSolveComplex(s, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
-  for (int i = s.secondOrderCount; i >= 1; --i) {
-    backSubstituteComplex(s, shiftRe, shiftIm, z2, z3, i);
+  (blocks.kernelSolve(s, kind, order, offset, ldE), ...);
+  for (int i = offset; i >= 1; --i) {
+    (blocks.backSubstitute(i, stride), ...);
   }
 }
 
@@ -713,24 +768,8 @@ void applyRealStageInverse(const StageStructure& structure, double realShift, co
   if (kind.isUnused) {
     return;
   }
-  const VectorView<double> x(v, structure.n);
-  if (kind.storage == Storage::hessenberg) {
-    hessenbergForward(structure, x);
-    kernelSolveReal(structure, kind, E1, ldE, v, realPivots);
-    hessenbergBackward(structure, x);
-    return;
-  }
-  if (!kind.isSecondOrder) {
-    kernelSolveReal(structure, kind, E1, ldE, v, realPivots);
-    return;
-  }
-  for (int j = 1; j <= structure.secondOrderStride; ++j) {
-    eliminateRealChain(structure, kind, realShift, x, j);
-  }
-  kernelSolveReal(structure, kind, E1, ldE, v, realPivots);
-  for (int i = structure.secondOrderCount; i >= 1; --i) {
-    backSubstituteReal(structure, realShift, x, i);
-  }
+  RealBlock real(structure, realShift, E1, realPivots, v, nullptr);
+  applyStageInverses(structure, kind, ldE, real);
 }
 
 void massTimesVector(const StageStructure& structure, int order, const double* v, double* result) {
@@ -761,12 +800,9 @@ void solveRealStage(const StageStructure& structure, double realShift, const dou
   if (kind.isUnused) {
     return;
   }
-  const MassRows massRow(structure, kind);
-  const VectorView<double> z1(Z1, structure.n);
-  for (int i = 1; i <= structure.n; ++i) {
-    updateRealRhs(z1, massRow(F1, i), realShift, i);
-  }
-  applyRealStageInverse(structure, realShift, E1, ldE, Z1, realPivots);
+  RealBlock real(structure, realShift, E1, realPivots, Z1, F1);
+  updateRightHandSides(structure, kind, real);
+  applyStageInverses(structure, kind, ldE, real);
 }
 
 void solveComplexStage(const StageStructure& structure, double shiftRe, double shiftIm, const double* E2R,
@@ -776,17 +812,13 @@ void solveComplexStage(const StageStructure& structure, double shiftRe, double s
   if (kind.isUnused) {
     return;
   }
-  const MassRows massRow(structure, kind);
-  const VectorView<double> z2(Z2, structure.n);
-  const VectorView<double> z3(Z3, structure.n);
-  for (int i = 1; i <= structure.n; ++i) {
-    updateComplexRhs(z2, z3, massRow(F2, i), massRow(F3, i), shiftRe, shiftIm, i);
-  }
-  applyComplexStageInverse(structure, kind, shiftRe, shiftIm, E2R, E2I, ldE, Z2, Z3, complexPivots);
+  ComplexBlock complex(structure, shiftRe, shiftIm, E2R, E2I, complexPivots, Z2, Z3, F2, F3);
+  updateRightHandSides(structure, kind, complex);
+  applyStageInverses(structure, kind, ldE, complex);
 }
 
-// One pass over the three vectors wherever the real and the complex block run the same loop; each entry
-// sees exactly the operations of solveRealStage and solveComplexStage, so the results are the same bits.
+// Both blocks in each loop; the band kernels without second-order structure also run the two solves in
+// one pass (linalg::bandSolveRealAndComplex, the same bits as one solve after the other).
 void solveThreeStage(const StageStructure& structure, double realShift, double shiftRe, double shiftIm,
                      const double* E1, const double* E2R, const double* E2I, int ldE, double* Z1, double* Z2,
                      double* Z3, const double* F1, const double* F2, const double* F3, const int* realPivots,
@@ -795,66 +827,15 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
   if (kind.isUnused) {
     return;
   }
-  const int n = structure.n;
-  const MassRows massRow(structure, kind);
-  const VectorView<double> z1(Z1, n);
-  const VectorView<double> z2(Z2, n);
-  const VectorView<double> z3(Z3, n);
-  for (int i = 1; i <= n; ++i) {
-    updateRealRhs(z1, massRow(F1, i), realShift, i);
-    updateComplexRhs(z2, z3, massRow(F2, i), massRow(F3, i), shiftRe, shiftIm, i);
-  }
-
-  if (kind.storage == Storage::hessenberg) {
-    hessenbergForward(structure, z1);
-    hessenbergForward(structure, z2);
-    hessenbergForward(structure, z3);
-    kernelSolveReal(structure, kind, E1, ldE, Z1, realPivots);
-    kernelSolveComplex(structure, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
-    hessenbergBackward(structure, z1);
-    hessenbergBackward(structure, z2);
-    hessenbergBackward(structure, z3);
+  RealBlock real(structure, realShift, E1, realPivots, Z1, F1);
+  ComplexBlock complex(structure, shiftRe, shiftIm, E2R, E2I, complexPivots, Z2, Z3, F2, F3);
+  updateRightHandSides(structure, kind, real, complex);
+  if (kind.storage == Storage::band && !kind.isSecondOrder) {
+    linalg::bandSolveRealAndComplex(structure.n, ldE, E1, E2R, E2I, structure.band.lowerBandE,
+                                    structure.band.upperBandE, Z1, Z2, Z3, realPivots, complexPivots);
     return;
   }
-  if (!kind.isSecondOrder) {
-    if (kind.storage == Storage::band) {
-      linalg::bandSolveRealAndComplex(n, ldE, E1, E2R, E2I, structure.band.lowerBandE,
-                                      structure.band.upperBandE, Z1, Z2, Z3, realPivots, complexPivots);
-      return;
-    }
-    kernelSolveReal(structure, kind, E1, ldE, Z1, realPivots);
-    kernelSolveComplex(structure, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
-    return;
-  }
-
-  // Second order: the real and the complex chain sums side by side, one sweep over the reduced rows.
-  const int stride = structure.secondOrderStride;
-  const int offset = structure.secondOrderCount;
-  const double d = shiftRe * shiftRe + shiftIm * shiftIm;
-  for (int j = 1; j <= stride; ++j) {
-    double s1 = 0.0;
-    double s2 = 0.0;
-    double s3 = 0.0;
-    for (int k = secondOrderBlockCount(structure) - 1; k >= 0; --k) {
-      const int q = j + k * stride;
-      s1 = (z1(q) + s1) / realShift;
-      const double t = (s2 + z2(q)) / d;
-      s3 = (s3 + z3(q)) / d;
-      s2 = t * shiftRe + s3 * shiftIm;
-      s3 = s3 * shiftRe - t * shiftIm;
-      forEachEliminatedColumnEntry(structure, kind, j, q, [&](int i, double jac) {
-        z1(offset + i) = z1(offset + i) + jac * s1;
-        z2(offset + i) = z2(offset + i) + jac * s2;
-        z3(offset + i) = z3(offset + i) + jac * s3;
-      });
-    }
-  }
-  kernelSolveReal(structure, kind, E1, ldE, Z1, realPivots);
-  kernelSolveComplex(structure, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
-  for (int i = offset; i >= 1; --i) {
-    backSubstituteReal(structure, realShift, z1, i);
-    backSubstituteComplex(structure, shiftRe, shiftIm, z2, z3, i);
-  }
+  applyStageInverses(structure, kind, ldE, real, complex);
 }
 
 }  // namespace taviro::stage
