@@ -18,6 +18,7 @@
 #include <stage/stage.h>
 
 #include <cassert>
+#include <iterator>
 
 namespace taviro::stage {
 
@@ -39,41 +40,32 @@ struct KindTraits {
   bool isSecondOrder = false;  // 11..15
 };
 
+// The kinds 1..15 in order; any other value is handled like 1.
+// clang-format off
+constexpr KindTraits kKindTraits[] = {
+    // isUnused storage             mass            isSecondOrder
+    {false,    Storage::dense,      Mass::identity, false},  //  1 full Jacobian
+    {false,    Storage::band,       Mass::identity, false},  //  2 band Jacobian
+    {false,    Storage::dense,      Mass::band,     false},  //  3 full Jacobian, band mass matrix
+    {false,    Storage::band,       Mass::band,     false},  //  4 band Jacobian, band mass matrix
+    {false,    Storage::dense,      Mass::full,     false},  //  5 full Jacobian, full mass matrix
+    {true,     Storage::dense,      Mass::identity, false},  //  6
+    {false,    Storage::hessenberg, Mass::identity, false},  //  7 Hessenberg
+    {true,     Storage::dense,      Mass::identity, false},  //  8
+    {true,     Storage::dense,      Mass::identity, false},  //  9
+    {true,     Storage::dense,      Mass::identity, false},  // 10
+    {false,    Storage::dense,      Mass::identity, true},   // 11..15: 1..5 with second-order structure
+    {false,    Storage::band,       Mass::identity, true},
+    {false,    Storage::dense,      Mass::band,     true},
+    {false,    Storage::band,       Mass::band,     true},
+    {false,    Storage::dense,      Mass::full,     true},
+};
+// clang-format on
+static_assert(std::size(kKindTraits) == 15);
+
 KindTraits traitsOf(StageSystemKind stageKind) {
-  int kind = static_cast<int>(stageKind);
-  KindTraits traits;
-  if (kind == 6 || kind == 8 || kind == 9 || kind == 10) {
-    traits.isUnused = true;
-    return traits;
-  }
-  if (kind < 1 || kind > 15) {
-    kind = 1;
-  }
-  if (kind > secondOrderOffset) {
-    traits.isSecondOrder = true;
-    kind -= secondOrderOffset;
-  }
-  switch (kind) {
-    case 2:
-      traits.storage = Storage::band;
-      break;
-    case 3:
-      traits.mass = Mass::band;
-      break;
-    case 4:
-      traits.storage = Storage::band;
-      traits.mass = Mass::band;
-      break;
-    case 5:
-      traits.mass = Mass::full;
-      break;
-    case 7:
-      traits.storage = Storage::hessenberg;
-      break;
-    default:
-      break;
-  }
-  return traits;
+  const int kind = static_cast<int>(stageKind);
+  return kKindTraits[(kind < 1 || kind > 15 ? 1 : kind) - 1];
 }
 
 // Order of the stage matrices: the eliminated second-order components have no rows of their own.
@@ -384,22 +376,22 @@ void assembleStageMatrix(const StageStructure& s, const KindTraits& kind, const 
 // Right-hand sides. Row i of the mass product P*F: the identity rows (no mass matrix, or the eliminated
 // second-order rows) give F(i); the others the sum over the mass row in increasing column order.
 
-double bandMassRow(const StageStructure& s, int order, const double* v, int i) {
-  const MatrixView<const double> M = massView(s, order);
+// Row i of P*v over the given order.
+double massRow(const StageStructure& s, Mass mass, int order, const double* v, int i) {
   const VectorView<const double> x(v, order);
-  const int firstCol = i - s.massLowerBandwidth > 1 ? i - s.massLowerBandwidth : 1;
-  const int lastCol = i + s.massUpperBandwidth < order ? i + s.massUpperBandwidth : order;
-  double sum = 0.0;
-  for (int j = firstCol; j <= lastCol; ++j) {
-    sum = sum + M(i - j + s.band.masDiagRow, j) * x(j);
+  if (mass == Mass::identity) {
+    return x(i);
   }
-  return sum;
-}
-
-double fullMassRow(const StageStructure& s, int order, const double* v, int i) {
   const MatrixView<const double> M = massView(s, order);
-  const VectorView<const double> x(v, order);
   double sum = 0.0;
+  if (mass == Mass::band) {
+    const int firstCol = i - s.massLowerBandwidth > 1 ? i - s.massLowerBandwidth : 1;
+    const int lastCol = i + s.massUpperBandwidth < order ? i + s.massUpperBandwidth : order;
+    for (int j = firstCol; j <= lastCol; ++j) {
+      sum = sum + M(i - j + s.band.masDiagRow, j) * x(j);
+    }
+    return sum;
+  }
   for (int j = 1; j <= order; ++j) {
     sum = sum + M(i, j) * x(j);
   }
@@ -419,10 +411,8 @@ class MassRows {
     if (mass_ == Mass::identity || i <= massRowOffset_) {
       return VectorView<const double>(F, s_.n)(i);
     }
-    const double* tail = F + massRowOffset_;  // v(j) = F(massRowOffset + j)
-    const int row = i - massRowOffset_;
-    return mass_ == Mass::band ? bandMassRow(s_, massOrder_, tail, row)
-                               : fullMassRow(s_, massOrder_, tail, row);
+    // v(j) = F(massRowOffset + j)
+    return massRow(s_, mass_, massOrder_, F + massRowOffset_, i - massRowOffset_);
   }
 
  private:
@@ -511,124 +501,98 @@ void forEachEliminatedColumnEntry(const StageStructure& s, const KindTraits& kin
 // one block reads a vector of the other, so each vector sees the same operations in the same order
 // either way: the three-stage pass gives the bits of the real and the complex solve one after the other.
 
-class RealBlock {
- public:
-  RealBlock(const StageStructure& s, double realShift, const double* E1, const int* realPivots, double* Z1,
-            const double* F1)
-      : shift_(realShift), E_(E1), pivots_(realPivots), Z_(Z1), F_(F1), z_(Z1, s.n) {}
+struct RealBlock {
+  double shift;  // realShift
+  const double* E;
+  const int* pivots;
+  VectorView<double> z;  // Z1
+  const double* F;       // F1 of the right-hand side update (unused when only the inverse is applied)
+  double sum = 0.0;      // of the current second-order chain
 
   // Z1(i) = Z1(i) - (P*F1)(i)*realShift
-  void updateRhs(const MassRows& massRow, int i) const { z_(i) = z_(i) - massRow(F_, i) * shift_; }
+  void updateRhs(const MassRows& massRow, int i) const { z(i) = z(i) - massRow(F, i) * shift; }
 
   template <typename Visit>
   void forEachVector(Visit visit) const {
-    visit(z_);
+    visit(z);
   }
 
   // The factors applied to Z1(offset + 1..offset + order).
   void kernelSolve(const StageStructure& s, const KindTraits& kind, int order, int offset, int ldE) const {
-    double* x = Z_ + offset;
-    visitStorage(s, kind, [&](const auto& storage) { storage.solve(order, ldE, E_, x, pivots_); });
+    double* x = &z(offset + 1);
+    visitStorage(s, kind, [&](const auto& storage) { storage.solve(order, ldE, E, x, pivots); });
   }
 
   // Chain j: s = (Z1(q) + s)/realShift for q = j + k*stride, k = blockCount-1 down to 0, each followed
   // by Z1(secondOrderCount + i) += FJAC(., q)*s.
-  void startChain() { sum_ = 0.0; }
-  void stepChain(int q) { sum_ = (z_(q) + sum_) / shift_; }
-  void addEliminatedEntry(int row, double jac) const { z_(row) = z_(row) + jac * sum_; }
+  void startChain() { sum = 0.0; }
+  void stepChain(int q) { sum = (z(q) + sum) / shift; }
+  void addEliminatedEntry(int row, double jac) const { z(row) = z(row) + jac * sum; }
 
   // Leading component i from the solved tail: Z1(i) = (Z1(i) + Z1(i + stride))/realShift.
-  void backSubstitute(int i, int stride) const { z_(i) = (z_(i) + z_(i + stride)) / shift_; }
-
- private:
-  double shift_;
-  const double* E_;
-  const int* pivots_;
-  double* Z_;
-  const double* F_;  // F1 of the right-hand side update (unused when only the inverse is applied)
-  VectorView<double> z_;
-  double sum_ = 0.0;
+  void backSubstitute(int i, int stride) const { z(i) = (z(i) + z(i + stride)) / shift; }
 };
 
-class ComplexBlock {
- public:
-  ComplexBlock(const StageStructure& s, double shiftRe, double shiftIm, const double* E2R, const double* E2I,
-               const int* complexPivots, double* Z2, double* Z3, const double* F2, const double* F3)
-      : shiftRe_(shiftRe),
-        shiftIm_(shiftIm),
-        d_(shiftRe * shiftRe + shiftIm * shiftIm),
-        ER_(E2R),
-        EI_(E2I),
-        pivots_(complexPivots),
-        ZR_(Z2),
-        ZI_(Z3),
-        FR_(F2),
-        FI_(F3),
-        zr_(Z2, s.n),
-        zi_(Z3, s.n) {}
+struct ComplexBlock {
+  double shiftRe;
+  double shiftIm;
+  const double* ER;  // E2R, E2I
+  const double* EI;
+  const int* pivots;
+  VectorView<double> zr;  // Z2, Z3
+  VectorView<double> zi;
+  const double* FR;  // F2, F3 of the right-hand side update
+  const double* FI;
+  double d = shiftRe * shiftRe + shiftIm * shiftIm;
+  double s2 = 0.0;  // of the current second-order chain
+  double s3 = 0.0;
 
-  // (Z2 + i Z3)(i) -= (shiftRe + i shiftIm)*(P*(F2 + i F3))(i), written with s2 = -(P*F2)(i),
-  // s3 = -(P*F3)(i): Z2 = Z2 + s2*shiftRe - s3*shiftIm, Z3 = Z3 + s3*shiftRe + s2*shiftIm.
+  // (Z2 + i Z3)(i) -= (shiftRe + i shiftIm)*(P*(F2 + i F3))(i), written with massR = -(P*F2)(i),
+  // massI = -(P*F3)(i): Z2 = Z2 + massR*shiftRe - massI*shiftIm, Z3 = Z3 + massI*shiftRe + massR*shiftIm.
   void updateRhs(const MassRows& massRow, int i) const {
-    const double s2 = -massRow(FR_, i);
-    const double s3 = -massRow(FI_, i);
-    zr_(i) = zr_(i) + s2 * shiftRe_ - s3 * shiftIm_;
-    zi_(i) = zi_(i) + s3 * shiftRe_ + s2 * shiftIm_;
+    const double massR = -massRow(FR, i);
+    const double massI = -massRow(FI, i);
+    zr(i) = zr(i) + massR * shiftRe - massI * shiftIm;
+    zi(i) = zi(i) + massI * shiftRe + massR * shiftIm;
   }
 
   template <typename Visit>
   void forEachVector(Visit visit) const {
-    visit(zr_);
-    visit(zi_);
+    visit(zr);
+    visit(zi);
   }
 
   void kernelSolve(const StageStructure& s, const KindTraits& kind, int order, int offset, int ldE) const {
-    double* xr = ZR_ + offset;
-    double* xi = ZI_ + offset;
-    visitStorage(s, kind, [&](const auto& storage) { storage.solve(order, ldE, ER_, EI_, xr, xi, pivots_); });
+    double* xr = &zr(offset + 1);
+    double* xi = &zi(offset + 1);
+    visitStorage(s, kind, [&](const auto& storage) { storage.solve(order, ldE, ER, EI, xr, xi, pivots); });
   }
 
   // Chain j, with d = shiftRe^2 + shiftIm^2: (s2 + i s3) = ((s2 + Z2(q)) + i (s3 + Z3(q))) /
   // (shiftRe + i shiftIm), written t = (s2 + Z2(q))/d, s3 = (s3 + Z3(q))/d, s2 = t*shiftRe + s3*shiftIm,
   // s3 = s3*shiftRe - t*shiftIm.
   void startChain() {
-    s2_ = 0.0;
-    s3_ = 0.0;
+    s2 = 0.0;
+    s3 = 0.0;
   }
   void stepChain(int q) {
-    const double t = (s2_ + zr_(q)) / d_;
-    s3_ = (s3_ + zi_(q)) / d_;
-    s2_ = t * shiftRe_ + s3_ * shiftIm_;
-    s3_ = s3_ * shiftRe_ - t * shiftIm_;
+    const double t = (s2 + zr(q)) / d;
+    s3 = (s3 + zi(q)) / d;
+    s2 = t * shiftRe + s3 * shiftIm;
+    s3 = s3 * shiftRe - t * shiftIm;
   }
   void addEliminatedEntry(int row, double jac) const {
-    zr_(row) = zr_(row) + jac * s2_;
-    zi_(row) = zi_(row) + jac * s3_;
+    zr(row) = zr(row) + jac * s2;
+    zi(row) = zi(row) + jac * s3;
   }
 
   // a = Z2(i) + Z2(i + stride), b = Z3(i) + Z3(i + stride); (Z2 + i Z3)(i) = (a + i b)/(shiftRe + i shiftIm).
   void backSubstitute(int i, int stride) const {
-    const double a = zr_(i) + zr_(i + stride);
-    const double b = zi_(i) + zi_(i + stride);
-    zi_(i) = (b * shiftRe_ - a * shiftIm_) / d_;
-    zr_(i) = (a * shiftRe_ + b * shiftIm_) / d_;
+    const double a = zr(i) + zr(i + stride);
+    const double b = zi(i) + zi(i + stride);
+    zi(i) = (b * shiftRe - a * shiftIm) / d;
+    zr(i) = (a * shiftRe + b * shiftIm) / d;
   }
-
- private:
-  double shiftRe_;
-  double shiftIm_;
-  double d_;  // shiftRe^2 + shiftIm^2
-  const double* ER_;
-  const double* EI_;
-  const int* pivots_;
-  double* ZR_;
-  double* ZI_;
-  const double* FR_;  // F2, F3 of the right-hand side update
-  const double* FI_;
-  VectorView<double> zr_;
-  VectorView<double> zi_;
-  double s2_ = 0.0;
-  double s3_ = 0.0;
 };
 
 // The right-hand sides Z - shift*P*F of the blocks, row by row.
@@ -725,15 +689,15 @@ void decomposeRealStage(StageStructure& structure, double realShift, double* E1,
     }
     hessReductionDue = false;
   }
+  const RealTarget target{MatrixView<double>(E1, ldE, ldE, order), realShift};
   if (assemblesInsideDecomposition(kind)) {
     const MatrixView<const double> J = jacobianView(structure, kind);
     const BandLayout& band = structure.band;
-    const RealTarget target{MatrixView<double>(E1, ldE, ldE, order), realShift};
     linalg::bandDecomposeAssembled(order, ldE, E1, band.lowerBandE, band.upperBandE, realPivots, IER,
                                    [&](int j, double*) { assembleBandColumn(J, band, target, j, j); });
     return;
   }
-  assembleAndDecompose(structure, kind, order, RealTarget{MatrixView<double>(E1, ldE, ldE, order), realShift},
+  assembleAndDecompose(structure, kind, order, target,
                        [&](const auto& storage) { storage.decompose(order, ldE, E1, realPivots, IER); });
 }
 
@@ -744,19 +708,17 @@ void decomposeComplexStage(const StageStructure& structure, double shiftRe, doub
     return;
   }
   const int order = stageOrder(structure, kind);
+  const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
+                             MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
   if (assemblesInsideDecomposition(kind)) {
     const MatrixView<const double> J = jacobianView(structure, kind);
     const BandLayout& band = structure.band;
-    const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
-                               MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
     linalg::bandDecomposeComplexAssembled(
         order, ldE, E2R, E2I, band.lowerBandE, band.upperBandE, complexPivots, IER,
         [&](int j, double*, double*) { assembleBandColumn(J, band, target, j, j); });
     return;
   }
   // Kind 7 relies on decomposeRealStage having reduced FJAC for the current Jacobian.
-  const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
-                             MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
   assembleAndDecompose(structure, kind, order, target, [&](const auto& storage) {
     storage.decompose(order, ldE, E2R, E2I, complexPivots, IER);
   });
@@ -768,7 +730,7 @@ void applyRealStageInverse(const StageStructure& structure, double realShift, co
   if (kind.isUnused) {
     return;
   }
-  RealBlock real(structure, realShift, E1, realPivots, v, nullptr);
+  RealBlock real{realShift, E1, realPivots, {v, structure.n}, nullptr};
   applyStageInverses(structure, kind, ldE, real);
 }
 
@@ -777,20 +739,9 @@ void massTimesVector(const StageStructure& structure, int order, const double* v
   if (kind.isUnused) {
     return;
   }
-  const VectorView<const double> x(v, order);
   const VectorView<double> y(result, order);
   for (int i = 1; i <= order; ++i) {
-    switch (kind.mass) {
-      case Mass::identity:
-        y(i) = x(i);
-        break;
-      case Mass::band:
-        y(i) = bandMassRow(structure, order, v, i);
-        break;
-      case Mass::full:
-        y(i) = fullMassRow(structure, order, v, i);
-        break;
-    }
+    y(i) = massRow(structure, kind.mass, order, v, i);
   }
 }
 
@@ -800,7 +751,7 @@ void solveRealStage(const StageStructure& structure, double realShift, const dou
   if (kind.isUnused) {
     return;
   }
-  RealBlock real(structure, realShift, E1, realPivots, Z1, F1);
+  RealBlock real{realShift, E1, realPivots, {Z1, structure.n}, F1};
   updateRightHandSides(structure, kind, real);
   applyStageInverses(structure, kind, ldE, real);
 }
@@ -812,7 +763,8 @@ void solveComplexStage(const StageStructure& structure, double shiftRe, double s
   if (kind.isUnused) {
     return;
   }
-  ComplexBlock complex(structure, shiftRe, shiftIm, E2R, E2I, complexPivots, Z2, Z3, F2, F3);
+  ComplexBlock complex{shiftRe,           shiftIm,           E2R, E2I, complexPivots,
+                       {Z2, structure.n}, {Z3, structure.n}, F2,  F3};
   updateRightHandSides(structure, kind, complex);
   applyStageInverses(structure, kind, ldE, complex);
 }
@@ -827,8 +779,9 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
   if (kind.isUnused) {
     return;
   }
-  RealBlock real(structure, realShift, E1, realPivots, Z1, F1);
-  ComplexBlock complex(structure, shiftRe, shiftIm, E2R, E2I, complexPivots, Z2, Z3, F2, F3);
+  RealBlock real{realShift, E1, realPivots, {Z1, structure.n}, F1};
+  ComplexBlock complex{shiftRe,           shiftIm,           E2R, E2I, complexPivots,
+                       {Z2, structure.n}, {Z3, structure.n}, F2,  F3};
   updateRightHandSides(structure, kind, real, complex);
   if (kind.storage == Storage::band && !kind.isSecondOrder) {
     linalg::bandSolveRealAndComplex(structure.n, ldE, E1, E2R, E2I, structure.band.lowerBandE,
