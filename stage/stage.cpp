@@ -172,35 +172,27 @@ void assembleDense(const StageStructure& s, const KindTraits& kind, int order, c
   const int colOffset = kind.isSecondOrder ? s.secondOrderCount : 0;
   for (int j = 1; j <= order; ++j) {
     const int jacCol = j + colOffset;
-    switch (kind.mass) {
-      case Mass::identity:
-        // E(i, j) = -J(i, j); E(j, j) += shift
-        for (int i = 1; i <= order; ++i) {
-          target.setMinusJacobian(i, j, J(i, jacCol));
-        }
-        target.addShift(j, j);
-        break;
-      case Mass::band: {
-        // E(i, j) = -J(i, j); E(i, j) += shift*M(i, j) inside the mass band
-        const MatrixView<const double> M = massView(s, order);
-        for (int i = 1; i <= order; ++i) {
-          target.setMinusJacobian(i, j, J(i, jacCol));
-        }
-        const int firstRow = j - s.massUpperBandwidth > 1 ? j - s.massUpperBandwidth : 1;
-        const int lastRow = j + s.massLowerBandwidth < order ? j + s.massLowerBandwidth : order;
-        for (int i = firstRow; i <= lastRow; ++i) {
-          target.addMass(i, j, M(i - j + s.band.masDiagRow, j));
-        }
-        break;
+    if (kind.mass == Mass::full) {
+      // E(i, j) = shift*M(i, j) - J(i, j)
+      const MatrixView<const double> M = massView(s, order);
+      for (int i = 1; i <= order; ++i) {
+        target.setShiftedMassMinusJacobian(i, j, M(i, j), J(i, jacCol));
       }
-      case Mass::full: {
-        // E(i, j) = shift*M(i, j) - J(i, j)
-        const MatrixView<const double> M = massView(s, order);
-        for (int i = 1; i <= order; ++i) {
-          target.setShiftedMassMinusJacobian(i, j, M(i, j), J(i, jacCol));
-        }
-        break;
-      }
+      continue;
+    }
+    // E(i, j) = -J(i, j); then E(j, j) += shift, or E(i, j) += shift*M(i, j) inside the mass band
+    for (int i = 1; i <= order; ++i) {
+      target.setMinusJacobian(i, j, J(i, jacCol));
+    }
+    if (kind.mass == Mass::identity) {
+      target.addShift(j, j);
+      continue;
+    }
+    const MatrixView<const double> M = massView(s, order);
+    const int firstRow = j - s.massUpperBandwidth > 1 ? j - s.massUpperBandwidth : 1;
+    const int lastRow = j + s.massLowerBandwidth < order ? j + s.massLowerBandwidth : order;
+    for (int i = firstRow; i <= lastRow; ++i) {
+      target.addMass(i, j, M(i - j + s.band.masDiagRow, j));
     }
   }
 }
