@@ -637,9 +637,10 @@ bool assemblesInsideDecomposition(const KindTraits& kind) {
 }
 
 // Every other kind: the whole stage matrix assembled into target, then factored by decompose(storage)
-// with the kernels of its storage. Kept out of line, so that the decompositions stay small functions
-// into which the compiler inlines the elimination steps of the band decomposition that assembles
-// inside it (which it leaves out of line in a larger caller, at a cost of some 2 % of a band run).
+// with the kernels of its storage. Kept out of line: the decompositions are flattened (every call in
+// them inlined) so that the band decomposition that assembles inside them is compiled with all its
+// elimination steps in place, whatever else this file holds (left to the inliner's budget for the
+// whole file, a real band decomposition took some 20 % longer after an unrelated change elsewhere).
 template <typename Target, typename Decompose>
 [[gnu::noinline]] void assembleAndDecompose(const StageStructure& s, const KindTraits& kind, int order,
                                             const Target& target, Decompose decompose) {
@@ -666,8 +667,8 @@ BandLayout makeBandLayout(int jacLowerBandwidth, int jacUpperBandwidth, int mass
   return band;
 }
 
-void decomposeRealStage(StageStructure& structure, double realShift, double* E1, int ldE, int* realPivots,
-                        int& IER, bool& hessReductionDue) {
+[[gnu::flatten]] void decomposeRealStage(StageStructure& structure, double realShift, double* E1, int ldE,
+                                         int* realPivots, int& IER, bool& hessReductionDue) {
   const KindTraits kind = traitsOf(structure.stageKind);
   if (kind.isUnused) {
     return;
@@ -693,8 +694,8 @@ void decomposeRealStage(StageStructure& structure, double realShift, double* E1,
                        [&](const auto& storage) { storage.decompose(order, ldE, E1, realPivots, IER); });
 }
 
-void decomposeComplexStage(const StageStructure& structure, double shiftRe, double shiftIm, double* E2R,
-                           double* E2I, int ldE, int* complexPivots, int& IER) {
+[[gnu::flatten]] void decomposeComplexStage(const StageStructure& structure, double shiftRe, double shiftIm,
+                                            double* E2R, double* E2I, int ldE, int* complexPivots, int& IER) {
   const KindTraits kind = traitsOf(structure.stageKind);
   if (kind.isUnused) {
     return;
