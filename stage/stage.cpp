@@ -18,6 +18,7 @@
 #include <stage/stage.h>
 
 #include <cassert>
+#include <iterator>
 
 namespace taviro::stage {
 
@@ -39,41 +40,32 @@ struct KindTraits {
   bool isSecondOrder = false;  // 11..15
 };
 
+// The kinds 1..15 in order; any other value is handled like 1.
+// clang-format off
+constexpr KindTraits kKindTraits[] = {
+    // isUnused storage             mass            isSecondOrder
+    {false,    Storage::dense,      Mass::identity, false},  //  1 full Jacobian
+    {false,    Storage::band,       Mass::identity, false},  //  2 band Jacobian
+    {false,    Storage::dense,      Mass::band,     false},  //  3 full Jacobian, band mass matrix
+    {false,    Storage::band,       Mass::band,     false},  //  4 band Jacobian, band mass matrix
+    {false,    Storage::dense,      Mass::full,     false},  //  5 full Jacobian, full mass matrix
+    {true,     Storage::dense,      Mass::identity, false},  //  6
+    {false,    Storage::hessenberg, Mass::identity, false},  //  7 Hessenberg
+    {true,     Storage::dense,      Mass::identity, false},  //  8
+    {true,     Storage::dense,      Mass::identity, false},  //  9
+    {true,     Storage::dense,      Mass::identity, false},  // 10
+    {false,    Storage::dense,      Mass::identity, true},   // 11..15: 1..5 with second-order structure
+    {false,    Storage::band,       Mass::identity, true},
+    {false,    Storage::dense,      Mass::band,     true},
+    {false,    Storage::band,       Mass::band,     true},
+    {false,    Storage::dense,      Mass::full,     true},
+};
+// clang-format on
+static_assert(std::size(kKindTraits) == 15);
+
 KindTraits traitsOf(StageSystemKind stageKind) {
-  int kind = static_cast<int>(stageKind);
-  KindTraits traits;
-  if (kind == 6 || kind == 8 || kind == 9 || kind == 10) {
-    traits.isUnused = true;
-    return traits;
-  }
-  if (kind < 1 || kind > 15) {
-    kind = 1;
-  }
-  if (kind > secondOrderOffset) {
-    traits.isSecondOrder = true;
-    kind -= secondOrderOffset;
-  }
-  switch (kind) {
-    case 2:
-      traits.storage = Storage::band;
-      break;
-    case 3:
-      traits.mass = Mass::band;
-      break;
-    case 4:
-      traits.storage = Storage::band;
-      traits.mass = Mass::band;
-      break;
-    case 5:
-      traits.mass = Mass::full;
-      break;
-    case 7:
-      traits.storage = Storage::hessenberg;
-      break;
-    default:
-      break;
-  }
-  return traits;
+  const int kind = static_cast<int>(stageKind);
+  return kKindTraits[(kind < 1 || kind > 15 ? 1 : kind) - 1];
 }
 
 // Order of the stage matrices: the eliminated second-order components have no rows of their own.
@@ -180,35 +172,27 @@ void assembleDense(const StageStructure& s, const KindTraits& kind, int order, c
   const int colOffset = kind.isSecondOrder ? s.secondOrderCount : 0;
   for (int j = 1; j <= order; ++j) {
     const int jacCol = j + colOffset;
-    switch (kind.mass) {
-      case Mass::identity:
-        // E(i, j) = -J(i, j); E(j, j) += shift
-        for (int i = 1; i <= order; ++i) {
-          target.setMinusJacobian(i, j, J(i, jacCol));
-        }
-        target.addShift(j, j);
-        break;
-      case Mass::band: {
-        // E(i, j) = -J(i, j); E(i, j) += shift*M(i, j) inside the mass band
-        const MatrixView<const double> M = massView(s, order);
-        for (int i = 1; i <= order; ++i) {
-          target.setMinusJacobian(i, j, J(i, jacCol));
-        }
-        const int firstRow = j - s.massUpperBandwidth > 1 ? j - s.massUpperBandwidth : 1;
-        const int lastRow = j + s.massLowerBandwidth < order ? j + s.massLowerBandwidth : order;
-        for (int i = firstRow; i <= lastRow; ++i) {
-          target.addMass(i, j, M(i - j + s.band.masDiagRow, j));
-        }
-        break;
+    if (kind.mass == Mass::full) {
+      // E(i, j) = shift*M(i, j) - J(i, j)
+      const MatrixView<const double> M = massView(s, order);
+      for (int i = 1; i <= order; ++i) {
+        target.setShiftedMassMinusJacobian(i, j, M(i, j), J(i, jacCol));
       }
-      case Mass::full: {
-        // E(i, j) = shift*M(i, j) - J(i, j)
-        const MatrixView<const double> M = massView(s, order);
-        for (int i = 1; i <= order; ++i) {
-          target.setShiftedMassMinusJacobian(i, j, M(i, j), J(i, jacCol));
-        }
-        break;
-      }
+      continue;
+    }
+    // E(i, j) = -J(i, j); then E(j, j) += shift, or E(i, j) += shift*M(i, j) inside the mass band
+    for (int i = 1; i <= order; ++i) {
+      target.setMinusJacobian(i, j, J(i, jacCol));
+    }
+    if (kind.mass == Mass::identity) {
+      target.addShift(j, j);
+      continue;
+    }
+    const MatrixView<const double> M = massView(s, order);
+    const int firstRow = j - s.massUpperBandwidth > 1 ? j - s.massUpperBandwidth : 1;
+    const int lastRow = j + s.massLowerBandwidth < order ? j + s.massLowerBandwidth : order;
+    for (int i = firstRow; i <= lastRow; ++i) {
+      target.addMass(i, j, M(i - j + s.band.masDiagRow, j));
     }
   }
 }
@@ -384,22 +368,22 @@ void assembleStageMatrix(const StageStructure& s, const KindTraits& kind, const 
 // Right-hand sides. Row i of the mass product P*F: the identity rows (no mass matrix, or the eliminated
 // second-order rows) give F(i); the others the sum over the mass row in increasing column order.
 
-double bandMassRow(const StageStructure& s, int order, const double* v, int i) {
-  const MatrixView<const double> M = massView(s, order);
+// Row i of P*v over the given order.
+double massRow(const StageStructure& s, Mass mass, int order, const double* v, int i) {
   const VectorView<const double> x(v, order);
-  const int firstCol = i - s.massLowerBandwidth > 1 ? i - s.massLowerBandwidth : 1;
-  const int lastCol = i + s.massUpperBandwidth < order ? i + s.massUpperBandwidth : order;
-  double sum = 0.0;
-  for (int j = firstCol; j <= lastCol; ++j) {
-    sum = sum + M(i - j + s.band.masDiagRow, j) * x(j);
+  if (mass == Mass::identity) {
+    return x(i);
   }
-  return sum;
-}
-
-double fullMassRow(const StageStructure& s, int order, const double* v, int i) {
   const MatrixView<const double> M = massView(s, order);
-  const VectorView<const double> x(v, order);
   double sum = 0.0;
+  if (mass == Mass::band) {
+    const int firstCol = i - s.massLowerBandwidth > 1 ? i - s.massLowerBandwidth : 1;
+    const int lastCol = i + s.massUpperBandwidth < order ? i + s.massUpperBandwidth : order;
+    for (int j = firstCol; j <= lastCol; ++j) {
+      sum = sum + M(i - j + s.band.masDiagRow, j) * x(j);
+    }
+    return sum;
+  }
   for (int j = 1; j <= order; ++j) {
     sum = sum + M(i, j) * x(j);
   }
@@ -419,10 +403,8 @@ class MassRows {
     if (mass_ == Mass::identity || i <= massRowOffset_) {
       return VectorView<const double>(F, s_.n)(i);
     }
-    const double* tail = F + massRowOffset_;  // v(j) = F(massRowOffset + j)
-    const int row = i - massRowOffset_;
-    return mass_ == Mass::band ? bandMassRow(s_, massOrder_, tail, row)
-                               : fullMassRow(s_, massOrder_, tail, row);
+    // v(j) = F(massRowOffset + j)
+    return massRow(s_, mass_, massOrder_, F + massRowOffset_, i - massRowOffset_);
   }
 
  private:
@@ -431,21 +413,6 @@ class MassRows {
   int massRowOffset_;
   int massOrder_;
 };
-
-// Z1(i) = Z1(i) - (P*F1)(i)*realShift
-void updateRealRhs(const VectorView<double>& Z1, double massF1, double realShift, int i) {
-  Z1(i) = Z1(i) - massF1 * realShift;
-}
-
-// (Z2 + i Z3)(i) -= (shiftRe + i shiftIm)*(P*(F2 + i F3))(i), written with s2 = -(P*F2)(i),
-// s3 = -(P*F3)(i): Z2 = Z2 + s2*shiftRe - s3*shiftIm, Z3 = Z3 + s3*shiftRe + s2*shiftIm.
-void updateComplexRhs(const VectorView<double>& Z2, const VectorView<double>& Z3, double massF2,
-                      double massF3, double shiftRe, double shiftIm, int i) {
-  const double s2 = -massF2;
-  const double s3 = -massF3;
-  Z2(i) = Z2(i) + s2 * shiftRe - s3 * shiftIm;
-  Z3(i) = Z3(i) + s3 * shiftRe + s2 * shiftIm;
-}
 
 // ---------------------------------------------------------------------------------------------------
 // Hessenberg transformation of a right-hand side (kind 7). The reduction H = L^-1 J L left its
@@ -518,104 +485,148 @@ void forEachEliminatedColumnEntry(const StageStructure& s, const KindTraits& kin
   }
 }
 
-// Real chain j: s = (Z1(q) + s)/realShift for k = blockCount-1 down to 0, each followed by
-// Z1(secondOrderCount + i) += FJAC(., q)*s.
-void eliminateRealChain(const StageStructure& s, const KindTraits& kind, double realShift,
-                        const VectorView<double>& Z1, int j) {
-  const int stride = s.secondOrderStride;
-  const int offset = s.secondOrderCount;
-  double sum = 0.0;
-  for (int k = secondOrderBlockCount(s) - 1; k >= 0; --k) {
-    const int q = j + k * stride;
-    sum = (Z1(q) + sum) / realShift;
-    forEachEliminatedColumnEntry(s, kind, j, q,
-                                 [&](int i, double jac) { Z1(offset + i) = Z1(offset + i) + jac * sum; });
-  }
-}
+// ---------------------------------------------------------------------------------------------------
+// The two blocks of the transformed Newton system: RealBlock is Z1 with the factors of realShift*M - J,
+// ComplexBlock is Z2 + i Z3 with those of (shiftRe + i shiftIm)*M - J. Each block holds the steps of a
+// solve in its own scalar (right-hand side update, kernel solve, second-order chain and
+// back-substitution); the solves below run one block, or both side by side in the same loops. No step of
+// one block reads a vector of the other, so each vector sees the same operations in the same order
+// either way: the three-stage pass gives the bits of the real and the complex solve one after the other.
 
-// Complex chain j, with d = shiftRe^2 + shiftIm^2: (s2 + i s3) = ((s2 + Z2(q)) + i (s3 + Z3(q))) /
-// (shiftRe + i shiftIm), written t = (s2 + Z2(q))/d, s3 = (s3 + Z3(q))/d, s2 = t*shiftRe + s3*shiftIm,
-// s3 = s3*shiftRe - t*shiftIm.
-void eliminateComplexChain(const StageStructure& s, const KindTraits& kind, double shiftRe, double shiftIm,
-                           const VectorView<double>& Z2, const VectorView<double>& Z3, int j) {
-  const int stride = s.secondOrderStride;
-  const int offset = s.secondOrderCount;
-  const double d = shiftRe * shiftRe + shiftIm * shiftIm;
-  double s2 = 0.0;
+struct RealBlock {
+  double shift;  // realShift
+  const double* E;
+  const int* pivots;
+  VectorView<double> z;  // Z1
+  const double* F;       // F1 of the right-hand side update (unused when only the inverse is applied)
+  double sum = 0.0;      // of the current second-order chain
+
+  // Z1(i) = Z1(i) - (P*F1)(i)*realShift
+  void updateRhs(const MassRows& massRow, int i) const { z(i) = z(i) - massRow(F, i) * shift; }
+
+  template <typename Visit>
+  void forEachVector(Visit visit) const {
+    visit(z);
+  }
+
+  // The factors applied to Z1(offset + 1..offset + order).
+  void kernelSolve(const StageStructure& s, const KindTraits& kind, int order, int offset, int ldE) const {
+    double* x = &z(offset + 1);
+    visitStorage(s, kind, [&](const auto& storage) { storage.solve(order, ldE, E, x, pivots); });
+  }
+
+  // Chain j: s = (Z1(q) + s)/realShift for q = j + k*stride, k = blockCount-1 down to 0, each followed
+  // by Z1(secondOrderCount + i) += FJAC(., q)*s.
+  void startChain() { sum = 0.0; }
+  void stepChain(int q) { sum = (z(q) + sum) / shift; }
+  void addEliminatedEntry(int row, double jac) const { z(row) = z(row) + jac * sum; }
+
+  // Leading component i from the solved tail: Z1(i) = (Z1(i) + Z1(i + stride))/realShift.
+  void backSubstitute(int i, int stride) const { z(i) = (z(i) + z(i + stride)) / shift; }
+};
+
+struct ComplexBlock {
+  double shiftRe;
+  double shiftIm;
+  const double* ER;  // E2R, E2I
+  const double* EI;
+  const int* pivots;
+  VectorView<double> zr;  // Z2, Z3
+  VectorView<double> zi;
+  const double* FR;  // F2, F3 of the right-hand side update
+  const double* FI;
+  double d = shiftRe * shiftRe + shiftIm * shiftIm;
+  double s2 = 0.0;  // of the current second-order chain
   double s3 = 0.0;
-  for (int k = secondOrderBlockCount(s) - 1; k >= 0; --k) {
-    const int q = j + k * stride;
-    const double t = (s2 + Z2(q)) / d;
-    s3 = (s3 + Z3(q)) / d;
+
+  // (Z2 + i Z3)(i) -= (shiftRe + i shiftIm)*(P*(F2 + i F3))(i), written with massR = -(P*F2)(i),
+  // massI = -(P*F3)(i): Z2 = Z2 + massR*shiftRe - massI*shiftIm, Z3 = Z3 + massI*shiftRe + massR*shiftIm.
+  void updateRhs(const MassRows& massRow, int i) const {
+    const double massR = -massRow(FR, i);
+    const double massI = -massRow(FI, i);
+    zr(i) = zr(i) + massR * shiftRe - massI * shiftIm;
+    zi(i) = zi(i) + massI * shiftRe + massR * shiftIm;
+  }
+
+  template <typename Visit>
+  void forEachVector(Visit visit) const {
+    visit(zr);
+    visit(zi);
+  }
+
+  void kernelSolve(const StageStructure& s, const KindTraits& kind, int order, int offset, int ldE) const {
+    double* xr = &zr(offset + 1);
+    double* xi = &zi(offset + 1);
+    visitStorage(s, kind, [&](const auto& storage) { storage.solve(order, ldE, ER, EI, xr, xi, pivots); });
+  }
+
+  // Chain j, with d = shiftRe^2 + shiftIm^2: (s2 + i s3) = ((s2 + Z2(q)) + i (s3 + Z3(q))) /
+  // (shiftRe + i shiftIm), written t = (s2 + Z2(q))/d, s3 = (s3 + Z3(q))/d, s2 = t*shiftRe + s3*shiftIm,
+  // s3 = s3*shiftRe - t*shiftIm.
+  void startChain() {
+    s2 = 0.0;
+    s3 = 0.0;
+  }
+  void stepChain(int q) {
+    const double t = (s2 + zr(q)) / d;
+    s3 = (s3 + zi(q)) / d;
     s2 = t * shiftRe + s3 * shiftIm;
     s3 = s3 * shiftRe - t * shiftIm;
-    forEachEliminatedColumnEntry(s, kind, j, q, [&](int i, double jac) {
-      Z2(offset + i) = Z2(offset + i) + jac * s2;
-      Z3(offset + i) = Z3(offset + i) + jac * s3;
-    });
+  }
+  void addEliminatedEntry(int row, double jac) const {
+    zr(row) = zr(row) + jac * s2;
+    zi(row) = zi(row) + jac * s3;
+  }
+
+  // a = Z2(i) + Z2(i + stride), b = Z3(i) + Z3(i + stride); (Z2 + i Z3)(i) = (a + i b)/(shiftRe + i shiftIm).
+  void backSubstitute(int i, int stride) const {
+    const double a = zr(i) + zr(i + stride);
+    const double b = zi(i) + zi(i + stride);
+    zi(i) = (b * shiftRe - a * shiftIm) / d;
+    zr(i) = (a * shiftRe + b * shiftIm) / d;
+  }
+};
+
+// The right-hand sides Z - shift*P*F of the blocks, row by row.
+template <typename... Blocks>
+void updateRightHandSides(const StageStructure& s, const KindTraits& kind, const Blocks&... blocks) {
+  const MassRows massRow(s, kind);
+  for (int i = 1; i <= s.n; ++i) {
+    (blocks.updateRhs(massRow, i), ...);
   }
 }
 
-// Leading component i from the solved tail: Z1(i) = (Z1(i) + Z1(i + stride))/realShift. Run from
-// secondOrderCount down, so that Z1(i + stride) is final when it is read.
-void backSubstituteReal(const StageStructure& s, double realShift, const VectorView<double>& Z1, int i) {
-  Z1(i) = (Z1(i) + Z1(i + s.secondOrderStride)) / realShift;
-}
-
-// a = Z2(i) + Z2(i + stride), b = Z3(i) + Z3(i + stride); (Z2 + i Z3)(i) = (a + i b)/(shiftRe + i shiftIm).
-void backSubstituteComplex(const StageStructure& s, double shiftRe, double shiftIm,
-                           const VectorView<double>& Z2, const VectorView<double>& Z3, int i) {
-  const double d = shiftRe * shiftRe + shiftIm * shiftIm;
-  const double a = Z2(i) + Z2(i + s.secondOrderStride);
-  const double b = Z3(i) + Z3(i + s.secondOrderStride);
-  Z3(i) = (b * shiftRe - a * shiftIm) / d;
-  Z2(i) = (a * shiftRe + b * shiftIm) / d;
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Kernel solves with the factors, on the whole vector or (second order) on its tail.
-
-void kernelSolveReal(const StageStructure& s, const KindTraits& kind, const double* E1, int ldE, double* Z1,
-                     const int* realPivots) {
-  double* x = kind.isSecondOrder ? Z1 + s.secondOrderCount : Z1;
+// The inverses of the factored stage matrices applied to the blocks' vectors after the right-hand-side
+// update: for kind 7 inside the Hessenberg transformation, for kinds 11..15 inside the second-order
+// elimination (the chains forward, the kernel solve on the reduced rows, the leading components back from
+// secondOrderCount down, so that Z(i + stride) is final when it is read).
+template <typename... Blocks>
+void applyStageInverses(const StageStructure& s, const KindTraits& kind, int ldE, Blocks&... blocks) {
   const int order = stageOrder(s, kind);
-  visitStorage(s, kind, [&](const auto& storage) { storage.solve(order, ldE, E1, x, realPivots); });
-}
-
-void kernelSolveComplex(const StageStructure& s, const KindTraits& kind, const double* E2R, const double* E2I,
-                        int ldE, double* Z2, double* Z3, const int* complexPivots) {
-  const int offset = kind.isSecondOrder ? s.secondOrderCount : 0;
-  double* xr = Z2 + offset;
-  double* xi = Z3 + offset;
-  const int order = stageOrder(s, kind);
-  visitStorage(s, kind,
-               [&](const auto& storage) { storage.solve(order, ldE, E2R, E2I, xr, xi, complexPivots); });
-}
-
-// The inverse of the factored complex matrix applied to (Z2, Z3) after the right-hand side update.
-void applyComplexStageInverse(const StageStructure& s, const KindTraits& kind, double shiftRe, double shiftIm,
-                              const double* E2R, const double* E2I, int ldE, double* Z2, double* Z3,
-                              const int* complexPivots) {
-  const VectorView<double> z2(Z2, s.n);
-  const VectorView<double> z3(Z3, s.n);
   if (kind.storage == Storage::hessenberg) {
-    hessenbergForward(s, z2);
-    hessenbergForward(s, z3);
-    kernelSolveComplex(s, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
-    hessenbergBackward(s, z2);
-    hessenbergBackward(s, z3);
+    (blocks.forEachVector([&](const VectorView<double>& v) { hessenbergForward(s, v); }), ...);
+    (blocks.kernelSolve(s, kind, order, 0, ldE), ...);
+    (blocks.forEachVector([&](const VectorView<double>& v) { hessenbergBackward(s, v); }), ...);
     return;
   }
   if (!kind.isSecondOrder) {
-    kernelSolveComplex(s, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
+    (blocks.kernelSolve(s, kind, order, 0, ldE), ...);
     return;
   }
-  for (int j = 1; j <= s.secondOrderStride; ++j) {
-    eliminateComplexChain(s, kind, shiftRe, shiftIm, z2, z3, j);
+  const int stride = s.secondOrderStride;
+  const int offset = s.secondOrderCount;
+  for (int j = 1; j <= stride; ++j) {
+    (blocks.startChain(), ...);
+    for (int k = secondOrderBlockCount(s) - 1; k >= 0; --k) {
+      const int q = j + k * stride;
+      (blocks.stepChain(q), ...);
+      forEachEliminatedColumnEntry(
+          s, kind, j, q, [&](int i, double jac) { (blocks.addEliminatedEntry(offset + i, jac), ...); });
+    }
   }
-  kernelSolveComplex(s, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
-  for (int i = s.secondOrderCount; i >= 1; --i) {
-    backSubstituteComplex(s, shiftRe, shiftIm, z2, z3, i);
+  (blocks.kernelSolve(s, kind, order, offset, ldE), ...);
+  for (int i = offset; i >= 1; --i) {
+    (blocks.backSubstitute(i, stride), ...);
   }
 }
 
@@ -626,9 +637,10 @@ bool assemblesInsideDecomposition(const KindTraits& kind) {
 }
 
 // Every other kind: the whole stage matrix assembled into target, then factored by decompose(storage)
-// with the kernels of its storage. Kept out of line, so that the decompositions stay small functions
-// into which the compiler inlines the elimination steps of the band decomposition that assembles
-// inside it (which it leaves out of line in a larger caller, at a cost of some 2 % of a band run).
+// with the kernels of its storage. Kept out of line: the decompositions are flattened (every call in
+// them inlined) so that the band decomposition that assembles inside them is compiled with all its
+// elimination steps in place, whatever else this file holds (left to the inliner's budget for the
+// whole file, a real band decomposition took some 20 % longer after an unrelated change elsewhere).
 template <typename Target, typename Decompose>
 [[gnu::noinline]] void assembleAndDecompose(const StageStructure& s, const KindTraits& kind, int order,
                                             const Target& target, Decompose decompose) {
@@ -655,8 +667,8 @@ BandLayout makeBandLayout(int jacLowerBandwidth, int jacUpperBandwidth, int mass
   return band;
 }
 
-void decomposeRealStage(StageStructure& structure, double realShift, double* E1, int ldE, int* realPivots,
-                        int& IER, bool& hessReductionDue) {
+[[gnu::flatten]] void decomposeRealStage(StageStructure& structure, double realShift, double* E1, int ldE,
+                                         int* realPivots, int& IER, bool& hessReductionDue) {
   const KindTraits kind = traitsOf(structure.stageKind);
   if (kind.isUnused) {
     return;
@@ -670,38 +682,36 @@ void decomposeRealStage(StageStructure& structure, double realShift, double* E1,
     }
     hessReductionDue = false;
   }
+  const RealTarget target{MatrixView<double>(E1, ldE, ldE, order), realShift};
   if (assemblesInsideDecomposition(kind)) {
     const MatrixView<const double> J = jacobianView(structure, kind);
     const BandLayout& band = structure.band;
-    const RealTarget target{MatrixView<double>(E1, ldE, ldE, order), realShift};
     linalg::bandDecomposeAssembled(order, ldE, E1, band.lowerBandE, band.upperBandE, realPivots, IER,
                                    [&](int j, double*) { assembleBandColumn(J, band, target, j, j); });
     return;
   }
-  assembleAndDecompose(structure, kind, order, RealTarget{MatrixView<double>(E1, ldE, ldE, order), realShift},
+  assembleAndDecompose(structure, kind, order, target,
                        [&](const auto& storage) { storage.decompose(order, ldE, E1, realPivots, IER); });
 }
 
-void decomposeComplexStage(const StageStructure& structure, double shiftRe, double shiftIm, double* E2R,
-                           double* E2I, int ldE, int* complexPivots, int& IER) {
+[[gnu::flatten]] void decomposeComplexStage(const StageStructure& structure, double shiftRe, double shiftIm,
+                                            double* E2R, double* E2I, int ldE, int* complexPivots, int& IER) {
   const KindTraits kind = traitsOf(structure.stageKind);
   if (kind.isUnused) {
     return;
   }
   const int order = stageOrder(structure, kind);
+  const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
+                             MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
   if (assemblesInsideDecomposition(kind)) {
     const MatrixView<const double> J = jacobianView(structure, kind);
     const BandLayout& band = structure.band;
-    const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
-                               MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
     linalg::bandDecomposeComplexAssembled(
         order, ldE, E2R, E2I, band.lowerBandE, band.upperBandE, complexPivots, IER,
         [&](int j, double*, double*) { assembleBandColumn(J, band, target, j, j); });
     return;
   }
   // Kind 7 relies on decomposeRealStage having reduced FJAC for the current Jacobian.
-  const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
-                             MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
   assembleAndDecompose(structure, kind, order, target, [&](const auto& storage) {
     storage.decompose(order, ldE, E2R, E2I, complexPivots, IER);
   });
@@ -713,24 +723,8 @@ void applyRealStageInverse(const StageStructure& structure, double realShift, co
   if (kind.isUnused) {
     return;
   }
-  const VectorView<double> x(v, structure.n);
-  if (kind.storage == Storage::hessenberg) {
-    hessenbergForward(structure, x);
-    kernelSolveReal(structure, kind, E1, ldE, v, realPivots);
-    hessenbergBackward(structure, x);
-    return;
-  }
-  if (!kind.isSecondOrder) {
-    kernelSolveReal(structure, kind, E1, ldE, v, realPivots);
-    return;
-  }
-  for (int j = 1; j <= structure.secondOrderStride; ++j) {
-    eliminateRealChain(structure, kind, realShift, x, j);
-  }
-  kernelSolveReal(structure, kind, E1, ldE, v, realPivots);
-  for (int i = structure.secondOrderCount; i >= 1; --i) {
-    backSubstituteReal(structure, realShift, x, i);
-  }
+  RealBlock real{realShift, E1, realPivots, {v, structure.n}, nullptr};
+  applyStageInverses(structure, kind, ldE, real);
 }
 
 void massTimesVector(const StageStructure& structure, int order, const double* v, double* result) {
@@ -738,20 +732,9 @@ void massTimesVector(const StageStructure& structure, int order, const double* v
   if (kind.isUnused) {
     return;
   }
-  const VectorView<const double> x(v, order);
   const VectorView<double> y(result, order);
   for (int i = 1; i <= order; ++i) {
-    switch (kind.mass) {
-      case Mass::identity:
-        y(i) = x(i);
-        break;
-      case Mass::band:
-        y(i) = bandMassRow(structure, order, v, i);
-        break;
-      case Mass::full:
-        y(i) = fullMassRow(structure, order, v, i);
-        break;
-    }
+    y(i) = massRow(structure, kind.mass, order, v, i);
   }
 }
 
@@ -761,12 +744,9 @@ void solveRealStage(const StageStructure& structure, double realShift, const dou
   if (kind.isUnused) {
     return;
   }
-  const MassRows massRow(structure, kind);
-  const VectorView<double> z1(Z1, structure.n);
-  for (int i = 1; i <= structure.n; ++i) {
-    updateRealRhs(z1, massRow(F1, i), realShift, i);
-  }
-  applyRealStageInverse(structure, realShift, E1, ldE, Z1, realPivots);
+  RealBlock real{realShift, E1, realPivots, {Z1, structure.n}, F1};
+  updateRightHandSides(structure, kind, real);
+  applyStageInverses(structure, kind, ldE, real);
 }
 
 void solveComplexStage(const StageStructure& structure, double shiftRe, double shiftIm, const double* E2R,
@@ -776,17 +756,14 @@ void solveComplexStage(const StageStructure& structure, double shiftRe, double s
   if (kind.isUnused) {
     return;
   }
-  const MassRows massRow(structure, kind);
-  const VectorView<double> z2(Z2, structure.n);
-  const VectorView<double> z3(Z3, structure.n);
-  for (int i = 1; i <= structure.n; ++i) {
-    updateComplexRhs(z2, z3, massRow(F2, i), massRow(F3, i), shiftRe, shiftIm, i);
-  }
-  applyComplexStageInverse(structure, kind, shiftRe, shiftIm, E2R, E2I, ldE, Z2, Z3, complexPivots);
+  ComplexBlock complex{shiftRe,           shiftIm,           E2R, E2I, complexPivots,
+                       {Z2, structure.n}, {Z3, structure.n}, F2,  F3};
+  updateRightHandSides(structure, kind, complex);
+  applyStageInverses(structure, kind, ldE, complex);
 }
 
-// One pass over the three vectors wherever the real and the complex block run the same loop; each entry
-// sees exactly the operations of solveRealStage and solveComplexStage, so the results are the same bits.
+// Both blocks in each loop; the band kernels without second-order structure also run the two solves in
+// one pass (linalg::bandSolveRealAndComplex, the same bits as one solve after the other).
 void solveThreeStage(const StageStructure& structure, double realShift, double shiftRe, double shiftIm,
                      const double* E1, const double* E2R, const double* E2I, int ldE, double* Z1, double* Z2,
                      double* Z3, const double* F1, const double* F2, const double* F3, const int* realPivots,
@@ -795,66 +772,16 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
   if (kind.isUnused) {
     return;
   }
-  const int n = structure.n;
-  const MassRows massRow(structure, kind);
-  const VectorView<double> z1(Z1, n);
-  const VectorView<double> z2(Z2, n);
-  const VectorView<double> z3(Z3, n);
-  for (int i = 1; i <= n; ++i) {
-    updateRealRhs(z1, massRow(F1, i), realShift, i);
-    updateComplexRhs(z2, z3, massRow(F2, i), massRow(F3, i), shiftRe, shiftIm, i);
-  }
-
-  if (kind.storage == Storage::hessenberg) {
-    hessenbergForward(structure, z1);
-    hessenbergForward(structure, z2);
-    hessenbergForward(structure, z3);
-    kernelSolveReal(structure, kind, E1, ldE, Z1, realPivots);
-    kernelSolveComplex(structure, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
-    hessenbergBackward(structure, z1);
-    hessenbergBackward(structure, z2);
-    hessenbergBackward(structure, z3);
+  RealBlock real{realShift, E1, realPivots, {Z1, structure.n}, F1};
+  ComplexBlock complex{shiftRe,           shiftIm,           E2R, E2I, complexPivots,
+                       {Z2, structure.n}, {Z3, structure.n}, F2,  F3};
+  updateRightHandSides(structure, kind, real, complex);
+  if (kind.storage == Storage::band && !kind.isSecondOrder) {
+    linalg::bandSolveRealAndComplex(structure.n, ldE, E1, E2R, E2I, structure.band.lowerBandE,
+                                    structure.band.upperBandE, Z1, Z2, Z3, realPivots, complexPivots);
     return;
   }
-  if (!kind.isSecondOrder) {
-    if (kind.storage == Storage::band) {
-      linalg::bandSolveRealAndComplex(n, ldE, E1, E2R, E2I, structure.band.lowerBandE,
-                                      structure.band.upperBandE, Z1, Z2, Z3, realPivots, complexPivots);
-      return;
-    }
-    kernelSolveReal(structure, kind, E1, ldE, Z1, realPivots);
-    kernelSolveComplex(structure, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
-    return;
-  }
-
-  // Second order: the real and the complex chain sums side by side, one sweep over the reduced rows.
-  const int stride = structure.secondOrderStride;
-  const int offset = structure.secondOrderCount;
-  const double d = shiftRe * shiftRe + shiftIm * shiftIm;
-  for (int j = 1; j <= stride; ++j) {
-    double s1 = 0.0;
-    double s2 = 0.0;
-    double s3 = 0.0;
-    for (int k = secondOrderBlockCount(structure) - 1; k >= 0; --k) {
-      const int q = j + k * stride;
-      s1 = (z1(q) + s1) / realShift;
-      const double t = (s2 + z2(q)) / d;
-      s3 = (s3 + z3(q)) / d;
-      s2 = t * shiftRe + s3 * shiftIm;
-      s3 = s3 * shiftRe - t * shiftIm;
-      forEachEliminatedColumnEntry(structure, kind, j, q, [&](int i, double jac) {
-        z1(offset + i) = z1(offset + i) + jac * s1;
-        z2(offset + i) = z2(offset + i) + jac * s2;
-        z3(offset + i) = z3(offset + i) + jac * s3;
-      });
-    }
-  }
-  kernelSolveReal(structure, kind, E1, ldE, Z1, realPivots);
-  kernelSolveComplex(structure, kind, E2R, E2I, ldE, Z2, Z3, complexPivots);
-  for (int i = offset; i >= 1; --i) {
-    backSubstituteReal(structure, realShift, z1, i);
-    backSubstituteComplex(structure, shiftRe, shiftIm, z2, z3, i);
-  }
+  applyStageInverses(structure, kind, ldE, real, complex);
 }
 
 }  // namespace taviro::stage
