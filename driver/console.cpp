@@ -78,6 +78,10 @@ void showRefusal(const DriverError& error) {
     std::printf("\n%s", error.what());
     return;
   }
+  showBatchRefusal(error);
+}
+
+void showBatchRefusal(const DriverError& error) {
   std::fflush(stdout);
   std::fprintf(stderr, "taviro: %s\n", error.what());
 }

@@ -549,6 +549,49 @@ TEST(ReadInputFile, MissingOrUnreadableFileEndsWithExitCodeOne) {
   EXPECT_EQ(folder.err, "taviro: folder.inp: cannot be read\n");
 }
 
+// The reader's text is bounded as it reads: a line without an end (a device such as /dev/zero) or a
+// file far beyond any input is refused naming it, before it fills the memory; right at the limits the
+// text is taken.
+TEST(ReadInputFile, RefusesALineOrAFileBeyondItsLimitAsItReads) {
+  using taviro::driver::kInputFileLimit;
+  using taviro::driver::kInputLineLimit;
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string text;
+    const char* refusal;  // nullptr: read
+  } kCases[] = {
+      {"a line at the limit", "a\nb\n" + std::string(kInputLineLimit, 'x') + "\n", nullptr},
+      {"a line one beyond", "a\nb\n" + std::string(kInputLineLimit + 1, 'x') + "\nc\n",
+       "f.inp:3: a line longer than 65536 characters: not an input file of this program"},
+      {"a last line without its break beyond", std::string(kInputLineLimit + 1, ' '),
+       "f.inp:1: a line longer than 65536 characters"},
+      {"a file at the limit", std::string(kInputFileLimit, '\n'), nullptr},
+      {"a file one beyond", std::string(kInputFileLimit + 1, '\n'),
+       "f.inp: larger than 64 MiB: not an input file of this program"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir.file("f.inp"), c.text);
+    const std::string path = dir.file("f.inp");
+    try {
+      EXPECT_EQ(taviro::driver::readInputText(path).size(), c.text.size());
+      EXPECT_EQ(c.refusal, nullptr) << "accepted";
+    } catch (const InputError& error) {
+      ASSERT_NE(c.refusal, nullptr) << error.what();
+      EXPECT_EQ(std::string(error.what()).rfind(dir.path() + "/" + c.refusal, 0), 0U) << error.what();
+    }
+  }
+  try {
+    taviro::driver::readInputText("/dev/zero");
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "/dev/zero:1: a line longer than 65536 characters: not an input file "
+              "of this program");
+  }
+}
+
 // ---- The table of the input's values ------------------------------------------------------------
 
 // The reader, the record, the echo and the summary all walk the table: a row that does not fit their
