@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,9 +194,9 @@ TEST(ExtremeInputs, EndTimeOf1e11SecondsEndsSafelyShortOfIt) {
 // its memory is the pool's to handle): a run that does not fit anywhere, in the workspace or in any
 // allocation after it, ends with the one-line refusal, exit code 1 and a summary that says so; never
 // with an uncaught exception. The limits are found from the run itself: steps of 4 MiB up to the first
-// one at which it completes, then steps of 128 KiB from 4 MiB below that up to the first completed run, where
-// the allocations after the workspace are the ones that fail. (Sanitizers reserve address space of their own:
-// skipped there.)
+// one at which it completes, then steps of 128 KiB from 4 MiB below that up to the first completed
+// run, where the allocations after the workspace are the ones that fail. (Sanitizers and valgrind
+// need address space of their own: skipped there.)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TAVIRO_TEST_UNDER_SANITIZER 1
 #elif defined(__has_feature)
@@ -219,6 +220,10 @@ TEST(ExtremeInputs, RunsOutOfMemoryAnywhereEndWithTheOneLineRefusal) {
 #ifdef TAVIRO_TEST_UNDER_SANITIZER
   GTEST_SKIP() << "sanitizers reserve address space of their own";
 #endif
+  // Valgrind, which runs the children too (scripts/valgrind.sh), does not start in such limits.
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::string(preload).find("vgpreload") != std::string::npos)
+    GTEST_SKIP() << "under valgrind";
   TempDir dir;
   std::string text = readFile(std::string(TAVIRO_SOURCE_DIR) + "/examples/small.inp");
   text.replace(text.find("\n20\n"), 4, "\n200\n");       // N: a full Jacobian of 600 equations
