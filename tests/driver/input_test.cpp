@@ -592,6 +592,35 @@ TEST(ReadInputFile, RefusesALineOrAFileBeyondItsLimitAsItReads) {
   }
 }
 
+// The dialogue's file name is read no further than the name buffer: standard input from a device
+// without line breaks is refused at once, like a name too long, and names at the limit are taken.
+TEST(ReadFileName, StopsAtTheBufferSize) {
+  const std::string exe = std::string(TAVIRO_EXE_DIR) + "/taviro";
+  TempDir dir;
+  const ChildResult zero = runInChild(dir.path(), "", [&] {
+    const int device = open("/dev/zero", O_RDONLY);
+    dup2(device, STDIN_FILENO);
+    execl(exe.c_str(), "taviro", static_cast<char*>(nullptr));
+    _exit(127);
+  });
+  EXPECT_EQ(zero.exitCode, 1);
+  EXPECT_EQ(zero.err, "taviro: input file name longer than 126 characters\n");
+  const struct {
+    std::string typed;
+    bool taken;
+  } kNames[] = {{std::string(126, 'n') + "\n", true},  {std::string(126, 'n') + "\r\n", true},
+                {std::string(126, 'n'), true},         {std::string(127, 'n') + "\n", false},
+                {std::string(128, 'n') + "\n", false}, {std::string(300, 'n'), false}};
+  for (const auto& c : kNames) {
+    SCOPED_TRACE(c.typed.size());
+    const ChildResult run = runTaviro(dir.path(), c.typed);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.find("can't open " + std::string(126, 'n') + " file") != std::string::npos, c.taken)
+        << run.out << run.err;
+    EXPECT_EQ(run.err.find("longer than 126 characters") != std::string::npos, !c.taken) << run.err;
+  }
+}
+
 // ---- The table of the input's values ------------------------------------------------------------
 
 // The reader, the record, the echo and the summary all walk the table: a row that does not fit their
