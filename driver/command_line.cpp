@@ -1,5 +1,6 @@
 // Parsing the command line with CLI11.
-#include <map>
+#include <cctype>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -24,6 +25,23 @@ const char* jacobianModeName(JacobianMode mode) {
   return "full";
 }
 
+namespace {
+
+// The mode of a --jacobian value, its case ignored.
+JacobianMode jacobianModeNamed(const std::string& value) {
+  std::string lower;
+  for (char c : value)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (JacobianMode mode : {JacobianMode::full, JacobianMode::band, JacobianMode::bandDifferences}) {
+    if (lower == jacobianModeName(mode))
+      return mode;
+  }
+  throw DriverError(ExitCode::unusable,
+                    "--jacobian " + value + ": not a Jacobian mode (full, band or band-differences)");
+}
+
+}  // namespace
+
 CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   CLI::App app{
@@ -31,13 +49,10 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
       "Without arguments the program asks for the input file on the console.",
       "taviro"};
   app.set_version_flag("--version", std::string("taviro ") + TAVIRO_VERSION);
-  const std::map<std::string, JacobianMode> modes = {{"full", JacobianMode::full},
-                                                     {"band", JacobianMode::band},
-                                                     {"band-differences", JacobianMode::bandDifferences}};
-  app.add_option("--jacobian", line.jacobian,
+  std::string jacobian;
+  app.add_option("--jacobian", jacobian,
                  "Jacobian of the integrator: full (by differences, the default), band (analytic, "
                  "node-major band) or band-differences (band by differences in column groups)")
-      ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case).description(""))
       ->type_name("full|band|band-differences");
   app.add_option("-o,--output", line.outputDir,
                  "Result directory instead of ./res.taviro (created if missing)")
@@ -56,6 +71,13 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& error) {
     throw DriverError(ExitCode::unusable, error.what());
   }
+  if (app.count("--jacobian") > 0)
+    line.jacobian = jacobianModeNamed(jacobian);
+  // An empty name would quietly mean the default folder or no summary at all.
+  if (app.count("--output") > 0 && line.outputDir.empty())
+    throw DriverError(ExitCode::unusable, "-o/--output: an empty directory name");
+  if (app.count("--summary") > 0 && line.summaryPath.empty())
+    throw DriverError(ExitCode::unusable, "--summary: an empty file name");
   return CommandLineRequest{line, ""};
 }
 

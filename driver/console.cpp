@@ -18,13 +18,15 @@ FileNameResult readFileName(char* buffer, std::size_t bufferSize) {
   int c = std::getchar();
   if (c == EOF)
     return FileNameResult::defaulted;
-  while (c != EOF && c != '\n') {
+  // Read no further than a name the buffer could hold (and its CR): standard input may be a device
+  // without line breaks (/dev/zero).
+  while (c != EOF && c != '\n' && line.size() <= bufferSize) {
     line.push_back(static_cast<char>(c));
     c = std::getchar();
   }
-  if (!line.empty() && line.back() == '\r')
+  if (!line.empty() && line.back() == '\r' && (c == '\n' || c == EOF))
     line.pop_back();  // a CRLF line break is a line break too
-  if (line.size() + 1 > bufferSize)
+  if (line.size() + 1 > bufferSize || (c != EOF && c != '\n'))
     return FileNameResult::tooLong;
   std::memcpy(buffer, line.c_str(), line.size() + 1);
   return FileNameResult::typed;
@@ -78,6 +80,10 @@ void showRefusal(const DriverError& error) {
     std::printf("\n%s", error.what());
     return;
   }
+  showBatchRefusal(error);
+}
+
+void showBatchRefusal(const DriverError& error) {
   std::fflush(stdout);
   std::fprintf(stderr, "taviro: %s\n", error.what());
 }

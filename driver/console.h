@@ -35,5 +35,8 @@ void showInputEcho(const InputEcho& echo);
 // after a line break, as the dialogue always did; any other as one line "taviro: <message>" on
 // standard error, after the console so far.
 void showRefusal(const DriverError& error);
+// The same for a run of the command line: every error, a file that does not open included, as one line
+// "taviro: <message>" on standard error.
+void showBatchRefusal(const DriverError& error);
 
 }  // namespace taviro::driver

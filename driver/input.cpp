@@ -709,13 +709,33 @@ std::string readInputText(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr)
     throw UnopenedInput(internal::cannotOpen(path));
+  // Checked chunk by chunk, so that a device or a file of no line breaks (/dev/zero) is refused after
+  // kInputLineLimit bytes instead of growing the text until memory runs out.
   std::string text;
   char chunk[4096];
   std::size_t count = 0;
-  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-    text.append(chunk, count);
-  const bool readFailed = std::ferror(file) != 0;  // e.g. a directory of that name
+  std::size_t lineLength = 0;  // of the line being read, its line break not yet met
+  int line = 1;
+  std::string refusal;
+  while (refusal.empty() && (count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (chunk[i] == '\n') {
+        lineLength = 0;
+        ++line;
+      } else if (++lineLength > kInputLineLimit) {
+        refusal = path + ":" + std::to_string(line) + ": " + internal::inputLineTooLong(kInputLineLimit);
+        break;
+      }
+    }
+    if (refusal.empty() && text.size() + count > kInputFileLimit)
+      refusal = path + ": " + internal::inputFileTooLarge(kInputFileLimit);
+    else
+      text.append(chunk, count);
+  }
+  const bool readFailed = refusal.empty() && std::ferror(file) != 0;  // e.g. a directory of that name
   std::fclose(file);
+  if (!refusal.empty())
+    throw InputError(refusal);
   if (readFailed)
     throw InputError(path + ": " + internal::cannotBeRead());
   return text;

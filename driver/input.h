@@ -9,6 +9,7 @@
 // line and what was expected.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ namespace taviro::driver {
 // Longest line the line readers take, line break included.
 inline constexpr int kHeadingLimit = 255;
 inline constexpr int kLabeledLineLimit = 254;
+// What readInputText takes at most: a line of kInputLineLimit characters (its line break aside) and a
+// file of kInputFileLimit bytes. Real input files are a few kilobytes; the limits keep a device or a
+// wrong file from filling the memory before the reader could refuse it.
+inline constexpr std::size_t kInputLineLimit = 65536;
+inline constexpr std::size_t kInputFileLimit = std::size_t{64} * 1024 * 1024;
 // Size of a label buffer (at least one labelled line and its terminating zero).
 inline constexpr int kLabelBufferSize = 256;
 
@@ -46,7 +52,8 @@ struct InputEcho {
 };
 
 // The whole text of an input file. Throws UnopenedInput when it does not open, InputError
-// "<file>: cannot be read" when it opens but does not read (a directory of that name).
+// "<file>: cannot be read" when it opens but does not read (a directory of that name), and InputError
+// naming the file (and the line) as soon as it reads beyond kInputLineLimit or kInputFileLimit.
 std::string readInputText(const std::string& path);
 
 // The text of an input file, consumed from the front like a stream, with the number of the current line.

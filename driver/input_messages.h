@@ -5,6 +5,7 @@
 // `what` names the value a message is about as the reader knows it: "N", "tEnd", "species 2, cLeft".
 #pragma once
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 
@@ -66,6 +67,12 @@ inline std::string expectedFiniteNumberAfterSeparator(const std::string& what) {
 }
 inline std::string cannotBeRead() {
   return "cannot be read";
+}
+inline std::string inputLineTooLong(std::size_t limit) {
+  return "a line longer than " + std::to_string(limit) + " characters: not an input file of this program";
+}
+inline std::string inputFileTooLarge(std::size_t limit) {
+  return "larger than " + std::to_string(limit / (1024 * 1024)) + " MiB: not an input file of this program";
 }
 inline std::string notEnoughMemory(int workspaceLength) {
   return "not enough memory for the arrays of the run (" + std::to_string(workspaceLength) +

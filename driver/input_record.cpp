@@ -7,10 +7,51 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace taviro::driver {
 
 namespace {
+
+// Edit distance (insertions, deletions, substitutions, case ignored) between two names.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = row[j];
+      row[j] = next;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean A or B?)" for the value names nearest to an unknown one (a typo, a case slip, a
+// missing letter), the nearest first; empty when none is near.
+std::string closestNames(std::string_view unknown) {
+  const std::size_t reach = std::max<std::size_t>(2, unknown.size() / 3);
+  std::vector<std::pair<std::size_t, std::string_view>> near;
+  for (int i = 0; i < kInputValueCount; ++i) {
+    const std::string_view name = inputValue(i).name;
+    const std::size_t distance = editDistance(unknown, name);
+    if (distance <= reach)
+      near.emplace_back(distance, name);
+  }
+  std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (near.size() > 3)
+    near.resize(3);
+  std::string text;
+  for (std::size_t i = 0; i < near.size(); ++i)
+    text += std::string(i == 0 ? "" : i + 1 == near.size() ? " or " : ", ") + std::string(near[i].second);
+  return text.empty() ? "" : " (did you mean " + text + "?)";
+}
 
 int fieldIndex(std::string_view name) {
   for (int i = 0; i < kInputValueCount; ++i) {
@@ -171,7 +212,7 @@ ValueName InputRecord::resolve(std::string_view name) const {
   const std::string_view base = name.substr(0, open);
   const int index = fieldIndex(base);
   if (index < 0)
-    throw ValueNameError("unknown value name \"" + std::string(base) + "\"");
+    throw UnknownValueName("unknown value name \"" + std::string(base) + "\"" + closestNames(base));
   const InputValue& entry = inputValue(index);
   if (open == std::string_view::npos) {
     if (entry.perSpecies) {
@@ -269,6 +310,26 @@ std::vector<ValueName> InputRecord::names() const {
       result.push_back(ValueName{piece.field, piece.species});
   }
   return result;
+}
+
+bool isOutOfMemory(const std::system_error& failure) {
+  return failure.code() == std::errc::not_enough_memory ||
+         failure.code() == std::errc::resource_unavailable_try_again;
+}
+
+DriverError outOfMemoryRefusal(const std::string& casePath, const std::string& text) {
+  int nCellsLine = 0;
+  try {
+    if (!text.empty())
+      nCellsLine = InputRecord::read(casePath, text).line(ValueName{valueIndex("nCells"), 0});
+  } catch (const std::exception&) {
+    nCellsLine = 0;  // no memory even for that, or an input that does not read: the file alone
+  }
+  if (nCellsLine <= 0)
+    return DriverError(ExitCode::unusable, casePath + ": not enough memory for the run");
+  return DriverError(ExitCode::unusable,
+                     casePath + ":" + std::to_string(nCellsLine) +
+                         ": not enough memory for the run (its size follows N, on this line)");
 }
 
 }  // namespace taviro::driver

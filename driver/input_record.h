@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <driver/input.h>
@@ -35,6 +36,12 @@ struct ValueName {
 class ValueNameError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A name that is no value of the file at all; the message suggests the closest names.
+class UnknownValueName : public ValueNameError {
+ public:
+  using ValueNameError::ValueNameError;
 };
 
 class InputRecord {
@@ -89,5 +96,13 @@ class InputRecord {
 // Checks that `text` is one number of the given kind that the reader takes whole (no blanks, nothing
 // after it, finite, an integer within int). Returns an empty string or what is wrong with it.
 std::string valueTextProblem(ValueKind kind, const std::string& text);
+
+// The refusal of a run that ran out of memory anywhere (a std::bad_alloc caught by the program):
+// "<case>:<line of N>: not enough memory for the run (its size follows N, on this line)", the line left
+// out when `text` (the case's input, possibly empty) does not name it. Allocates little, and nothing
+// that it cannot do without.
+DriverError outOfMemoryRefusal(const std::string& casePath, const std::string& text);
+// Whether a system error means memory (or, for a thread, the address space for its stack) ran out.
+bool isOutOfMemory(const std::system_error& failure);
 
 }  // namespace taviro::driver

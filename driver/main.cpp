@@ -10,7 +10,7 @@
 //
 // Every error that ends the program is a taviro::driver::DriverError, printed here as one line
 // "taviro: <message>" on standard error; its exit code is chosen by name (<driver/exit_codes.h>).
-// (A case file that does not open is reported on standard output, as the dialogue always did.)
+// (In the dialogue a case file that does not open is reported on standard output, as it always was.)
 //
 // Exit codes: 0 when the integrator reached the end time (return code 1); 2 when it stopped early (its
 // own lines say why), after all final output has been written from the state it returned; 1 for an
@@ -22,14 +22,17 @@
 // be told apart by scripts. A result file that cannot be opened at all is reported on the console and
 // changes nothing.)
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <driver/batch_files.h>
 #include <driver/command_line.h>
 #include <driver/console.h>
 #include <driver/exit_codes.h>
 #include <driver/input.h>
+#include <driver/input_record.h>
 #include <driver/run_case.h>
 #include <integrator/radau_slots.h>
 #include <model/model.h>
@@ -110,6 +113,7 @@ int runCommandLine(const CommandLine& line) {
   summary.casePath = line.casePath;
   summary.jacobian = line.jacobian;
   int exitCode = code(ExitCode::endReached);
+  std::string text;
   try {
     std::printf("%s", kBanner);
     std::printf("\nYou have entered name= %s\n\n", line.casePath.c_str());
@@ -117,7 +121,7 @@ int runCommandLine(const CommandLine& line) {
       taviro::driver::prepareOutputDirectory(line.outputDir);
       run.resultDir = line.outputDir;
     }
-    const std::string text = taviro::driver::readInputText(line.casePath);
+    text = taviro::driver::readInputText(line.casePath);
     taviro::driver::RunOptions options;
     options.jacobian = line.jacobian;
     options.quiet = line.quiet;
@@ -128,7 +132,21 @@ int runCommandLine(const CommandLine& line) {
     exitCode = exitCodeOf(run, outcome.call);
   } catch (const DriverError& error) {
     summary.message = error.what();
-    exitCode = reported(error);
+    taviro::driver::showBatchRefusal(error);
+    exitCode = code(error.code());
+  } catch (const std::bad_alloc&) {
+    const DriverError error = taviro::driver::outOfMemoryRefusal(line.casePath, text);
+    summary.message = error.what();
+    taviro::driver::showBatchRefusal(error);
+    exitCode = code(error.code());
+  } catch (const std::system_error& failure) {
+    // A worker thread that cannot start under an address-space limit is memory that is not there too.
+    if (!taviro::driver::isOutOfMemory(failure))
+      throw;
+    const DriverError error = taviro::driver::outOfMemoryRefusal(line.casePath, text);
+    summary.message = error.what();
+    taviro::driver::showBatchRefusal(error);
+    exitCode = code(error.code());
   }
   summary.exitCode = exitCode;
   if (!line.summaryPath.empty() && !writeRunSummary(run, line.summaryPath, summary) &&
@@ -145,6 +163,8 @@ int main(int argc, char** argv) {
       return runDialogue();
     } catch (const DriverError& error) {
       return reported(error);
+    } catch (const std::bad_alloc&) {
+      return reported(DriverError(ExitCode::unusable, "not enough memory for the run"));
     }
   }
   taviro::driver::CommandLineRequest request;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Compares the console, every result file, the summary and the statistics of two builds of TAVIRO,
 # byte for byte, on every bundled example (the dialogue and the command line with each Jacobian mode),
-# the value names of taviro-sweep, a small sweep, and the validation cases. Only what measures the
-# wall clock is masked: the "calculations time" console line, the elapsed-seconds column of Et.dat, the
-# elapsed seconds of the summaries and the timing columns of a sweep's tables.
+# the value names of taviro-sweep, a small sweep, refused arguments and inputs, and the validation
+# cases. Only what measures the wall clock is masked: the "calculations time" console line, the
+# elapsed-seconds column of Et.dat, the elapsed seconds of the summaries and the timing columns of a
+# sweep's tables.
 #
 #   scripts/compare-builds.sh OLD_BUILD NEW_BUILD [WORK_DIR]
 #
@@ -56,6 +57,19 @@ run_side() {  # side build
   echo "exit $?" >>cl-cut-summary.console
   "$build/driver/taviro" --help >help.console 2>&1; echo "exit $?" >>help.console
   "$build/driver/taviro" --version >version.console 2>&1; echo "exit $?" >>version.console
+  # Arguments and inputs refused, and a sweep over a spreadsheet's CSV (a byte-order mark, quotes, CRLF).
+  "$build/driver/taviro" --jacobian banded small.inp >jacobian-banded.console 2>&1
+  echo "exit $?" >>jacobian-banded.console
+  "$build/driver/taviro" -q -o '' small.inp >empty-output.console 2>&1; echo "exit $?" >>empty-output.console
+  "$build/driver/taviro" -q --summary '' small.inp >empty-summary.console 2>&1; echo "exit $?" >>empty-summary.console
+  head -c 70000 /dev/zero >zeros.inp  # bounded: an older reader would read /dev/zero itself without end
+  "$build/driver/taviro" -q -o cl-zeros --summary cl-zeros.json zeros.inp >cl-zeros.console 2>&1
+  echo "exit $?" >>cl-zeros.console
+  printf '\357\273\277id,"temperature"\r\n"warm",310.15\r\n' >cases-bom.csv
+  "$build/driver/taviro-sweep" small.inp --cases cases-bom.csv -o sweep-bom >sweep-bom.console 2>&1
+  echo "exit $?" >>sweep-bom.console
+  "$build/driver/taviro-sweep" small.inp --set 'temprature=300' -o sweep-typo >sweep-typo.console 2>&1
+  echo "exit $?" >>sweep-typo.console
   "$build/driver/taviro" -q -o small.inp --summary out-file.json small.inp >out-file.console 2>&1
   echo "exit $?" >>out-file.console
   # A charged bath (the warning after the echo) and values the reader refuses at different places.

@@ -7,7 +7,8 @@
 #   scripts/fuzz.sh [seconds per target, default 60] [target ...]
 #
 # Targets: input (the input reader, starting from examples/*.inp and fuzz/corpus/input/) and
-# radau_options (RADAU's option slots and work-array lengths). The build goes to $TAVIRO_FUZZ_BUILD
+# radau_options (RADAU's option slots and work-array lengths) and cases_csv (taviro-sweep's --cases
+# reader, starting from fuzz/corpus/cases_csv/). The build goes to $TAVIRO_FUZZ_BUILD
 # (default build-fuzz in the source tree); the corpus grows in <build>/corpus/<target>/ between runs.
 # The mutation sequence starts from a fixed seed ($TAVIRO_FUZZ_SEED, default 1), so a bounded run in CI
 # explores the same inputs as the same run on a developer's machine; set another seed to explore anew.
@@ -17,7 +18,7 @@ seconds="${1:-60}"
 seed="${TAVIRO_FUZZ_SEED:-1}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(input radau_options)
+[ ${#targets[@]} -eq 0 ] && targets=(input radau_options cases_csv)
 build="${TAVIRO_FUZZ_BUILD:-$root/build-fuzz}"
 jobs=$(nproc)
 
@@ -48,6 +49,10 @@ for target in "${targets[@]}"; do
       ;;
     radau_options)
       extra+=(-max_len=512)
+      ;;
+    cases_csv)
+      seeds+=("$root/fuzz/corpus/cases_csv")
+      extra+=(-max_len=1024)
       ;;
   esac
   echo "== fuzzing $target for ${seconds} s"

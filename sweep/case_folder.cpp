@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include <driver/input.h>
 #include <fcntl.h>
 #include <sweep/sweep.h>
 #include <sys/file.h>
@@ -26,9 +27,14 @@ bool readText(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
     return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
+  // No file the sweep reads is larger than an input file may be; a device (/dev/zero) is not read on.
+  text.clear();
+  char chunk[4096];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > driver::kInputFileLimit)
+      return false;
+  }
   return !in.bad();
 }
 
@@ -75,6 +81,35 @@ std::string Folders::caseDir(const Case& c) const {
 
 std::string Folders::tempDir(const Case& c) const {
   return caseDir(c) + kIncompleteSuffix;
+}
+
+bool confirmCaseSummary(const std::string& folder, Outcome& outcome, std::string& message) {
+  if (outcome.status != CaseStatus::ok && outcome.status != CaseStatus::endedEarly)
+    return true;
+  const fs::path path = fs::path(folder) / kCaseSummaryFile;
+  const std::optional<Json> summary = readJson(path);
+  const char* fault = nullptr;
+  const auto entry = [&](const char* key) {
+    const auto found = summary->find(key);
+    return found == summary->end() ? Json() : *found;
+  };
+  if (!summary) {
+    fault = "missing or not a JSON object";
+  } else if (const Json exitCode = entry("exitCode");
+             !exitCode.is_number_integer() || exitCode.get<int>() != outcome.exitCode) {
+    fault = "its exitCode is not the exit code of the program";
+  } else {
+    for (const char* key : {"tEndReached", "membranePotential", "HenPot"}) {
+      if (!entry(key).is_number())
+        fault = "a result that is not a number";
+    }
+  }
+  if (fault == nullptr)
+    return true;
+  message = std::string(kCaseSummaryFile) + ": " + fault + " (exit code " + std::to_string(outcome.exitCode) +
+            "): the case is failed";
+  outcome.status = CaseStatus::failed;
+  return false;
 }
 
 std::optional<Outcome> recordedOutcome(const std::string& caseDir) {

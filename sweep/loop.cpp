@@ -111,6 +111,8 @@ LoopResult runCases(const Folders& folders, Dispatcher& dispatcher, int slots, d
       }
       const Case& c = plan.cases[static_cast<std::size_t>(running[i].index)];
       std::string message;
+      if (!confirmCaseSummary(folders.tempDir(c), outcome, message))
+        std::fprintf(stderr, "\ntaviro-sweep: case %s: %s\n", c.id.c_str(), message.c_str());
       if (!folders.finish(c, outcome, message)) {
         std::fprintf(stderr, "\ntaviro-sweep: case %s: %s\n", c.id.c_str(), message.c_str());
         outcome.status = CaseStatus::pending;

@@ -77,28 +77,85 @@ SetOption parseSetOption(const std::string& text) {
 
 CaseTable parseCaseTable(const std::string& fileName, const std::string& text) {
   CaseTable table;
-  int lineNumber = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    const std::string line = trimmed(text.substr(start, end - start));
-    start = end + 1;
-    ++lineNumber;
-    if (line.empty() || line[0] == '#')
+  // A spreadsheet's "CSV UTF-8" starts with a byte-order mark: not part of the first name.
+  std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  int lineNumber = 1;
+  const auto fail = [&](int line, const std::string& message) {
+    throw SweepError(fileName + ":" + std::to_string(line) + ": " + message);
+  };
+  while (at < text.size()) {
+    // One record: fields separated by commas, a quoted field ("...", "" for a quote inside) may hold
+    // commas and line breaks; blanks around a field are not part of it.
+    const int recordLine = lineNumber;
+    std::vector<std::string> fields;
+    std::string field;
+    bool quoted = false;    // the current field was quoted
+    bool blankLine = true;  // nothing but blanks so far on this record
+    bool comment = false;
+    for (;;) {
+      if (at >= text.size() || text[at] == '\n') {
+        if (at < text.size()) {
+          ++at;
+          ++lineNumber;
+        }
+        break;
+      }
+      const char c = text[at];
+      if (c == '"' && trimmed(field).empty() && !quoted) {
+        const int openLine = lineNumber;
+        field.clear();
+        ++at;
+        for (;;) {
+          if (at >= text.size())
+            fail(openLine, "a quoted field without its closing quote");
+          if (text[at] == '"') {
+            if (at + 1 < text.size() && text[at + 1] == '"') {
+              field.push_back('"');
+              at += 2;
+              continue;
+            }
+            ++at;
+            break;
+          }
+          if (text[at] == '\n')
+            ++lineNumber;
+          field.push_back(text[at++]);
+        }
+        quoted = true;
+        blankLine = false;
+        while (at < text.size() && text[at] != '\n' && text[at] != ',' &&
+               std::isspace(static_cast<unsigned char>(text[at])))
+          ++at;
+        if (at < text.size() && text[at] != '\n' && text[at] != ',')
+          fail(lineNumber, "text after the closing quote of a field (a quote inside is written \"\")");
+        continue;
+      }
+      if (blankLine && !std::isspace(static_cast<unsigned char>(c))) {
+        blankLine = false;
+        comment = c == '#' && fields.empty();
+      }
+      ++at;
+      if (c == ',' && !comment) {
+        fields.push_back(quoted ? field : trimmed(field));
+        field.clear();
+        quoted = false;
+      } else {
+        field.push_back(c);
+      }
+    }
+    if (blankLine || comment)
       continue;
-    std::vector<std::string> fields = splitAt(line, ',');
+    fields.push_back(quoted ? field : trimmed(field));
     if (table.header.empty()) {
       table.header = fields;
       continue;
     }
     if (fields.size() != table.header.size()) {
-      throw SweepError(fileName + ":" + std::to_string(lineNumber) + ": " + std::to_string(fields.size()) +
-                       " fields, the header has " + std::to_string(table.header.size()));
+      fail(recordLine,
+           std::to_string(fields.size()) + " fields, the header has " + std::to_string(table.header.size()));
     }
     table.rows.push_back(std::move(fields));
-    table.rowLines.push_back(lineNumber);
+    table.rowLines.push_back(recordLine);
   }
   if (table.header.empty())
     throw SweepError(fileName + ": no header row of value names");
@@ -132,6 +189,8 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
     driver::ValueName value;
     try {
       value = base.resolve(name);
+    } catch (const driver::UnknownValueName& error) {
+      throw SweepError(where + ": " + error.what() + "; taviro-sweep --names " + baseFile + " lists them");
     } catch (const driver::ValueNameError& error) {
       throw SweepError(where + ": " + error.what());
     }

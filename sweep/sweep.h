@@ -182,6 +182,12 @@ class Folders {
 // The recorded outcome of a complete case folder, if it is one.
 std::optional<Outcome> recordedOutcome(const std::string& caseDir);
 
+// A case whose exit code says it ended well (ok or ended early) must have left the program's summary in
+// its folder: a JSON object whose exitCode is the process's and whose results are numbers. Without one
+// (missing, cut off, not an object, a result that is no number) the case is failed; returns false and
+// says why in `message`.
+bool confirmCaseSummary(const std::string& folder, Outcome& outcome, std::string& message);
+
 // DIR/summary.csv and DIR/summary.json from the case folders (cases without a folder as pending),
 // each written under a temporary name and renamed. Returns the number of cases that are not ok.
 int writeSummary(const Folders& folders);

@@ -45,22 +45,46 @@ struct ArgsCase {
   int exitCode;
   const char* inStdout;  // "" for no check
   const char* inStderr;
+  bool beforeTheRun;  // refused by the command line: no banner, the error and the usage line
 };
 
 TEST(CommandLine, OptionsAndErrorsAsATable) {
   const std::string usage = "usage: taviro [--jacobian full|band|band-differences]";
   const ArgsCase cases[] = {
-      {"help", {"--help"}, 0, "--jacobian", ""},
-      {"version", {"--version"}, 0, "taviro ", ""},
-      {"unknown option", {"--bogus", "case.inp"}, 1, "", usage.c_str()},
-      {"unknown short option", {"-x", "case.inp"}, 1, "", usage.c_str()},
-      {"missing value of --jacobian", {"case.inp", "--jacobian"}, 1, "", usage.c_str()},
-      {"wrong value of --jacobian", {"--jacobian", "diagonal", "case.inp"}, 1, "", usage.c_str()},
-      {"missing value of --output", {"case.inp", "-o"}, 1, "", usage.c_str()},
-      {"missing value of --summary", {"case.inp", "--summary"}, 1, "", usage.c_str()},
-      {"no case file", {"-q"}, 1, "", usage.c_str()},
-      {"two case files", {"a.inp", "b.inp"}, 1, "", usage.c_str()},
-      {"case file that cannot be opened", {"-q", "nothere.inp"}, 1, "can't open nothere.inp file", ""},
+      {"help", {"--help"}, 0, "--jacobian", "", false},
+      {"version", {"--version"}, 0, "taviro ", "", false},
+      {"unknown option", {"--bogus", "case.inp"}, 1, "", usage.c_str(), true},
+      {"unknown short option", {"-x", "case.inp"}, 1, "", usage.c_str(), true},
+      {"missing value of --jacobian", {"case.inp", "--jacobian"}, 1, "", usage.c_str(), true},
+      {"wrong value of --jacobian",
+       {"--jacobian", "banded", "case.inp"},
+       1,
+       "",
+       "taviro: --jacobian banded: not a Jacobian mode (full, band or band-differences)\n",
+       true},
+      {"missing value of --output", {"case.inp", "-o"}, 1, "", usage.c_str(), true},
+      {"empty --output", {"-o", "", "case.inp"}, 1, "", "taviro: -o/--output: an empty directory name", true},
+      {"missing value of --summary", {"case.inp", "--summary"}, 1, "", usage.c_str(), true},
+      {"empty --summary",
+       {"--summary", "", "case.inp"},
+       1,
+       "",
+       "taviro: --summary: an empty file name",
+       true},
+      {"no case file", {"-q"}, 1, "", usage.c_str(), true},
+      {"two case files", {"a.inp", "b.inp"}, 1, "", usage.c_str(), true},
+      {"case file that cannot be opened",
+       {"-q", "nothere.inp"},
+       1,
+       "You have entered name= nothere.inp",
+       "taviro: can't open nothere.inp file\n",
+       false},
+      {"a device as the case file",
+       {"-q", "/dev/zero"},
+       1,
+       "",
+       "taviro: /dev/zero:1: a line longer than 65536 characters",
+       false},
   };
   for (const ArgsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,9 +93,13 @@ TEST(CommandLine, OptionsAndErrorsAsATable) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_TRUE(contains(run.out, c.inStdout)) << run.out;
     EXPECT_TRUE(contains(run.err, c.inStderr)) << run.err;
-    if (c.exitCode == 1 && *c.inStderr != '\0') {
+    if (c.beforeTheRun) {
       EXPECT_EQ(run.out, "");                                // nothing runs: no banner
       EXPECT_EQ(splitLines(run.err).size(), 2u) << run.err;  // the error and the usage line
+      EXPECT_TRUE(contains(run.err, usage)) << run.err;
+    } else if (c.exitCode != 0) {
+      EXPECT_EQ(splitLines(run.err).size(), 1u) << run.err;
+      EXPECT_FALSE(contains(run.out, "can't open")) << run.out;  // on standard error only
     }
     EXPECT_FALSE(fileExists(dir.file("res.taviro/Et.dat")));
   }

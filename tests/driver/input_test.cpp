@@ -549,6 +549,78 @@ TEST(ReadInputFile, MissingOrUnreadableFileEndsWithExitCodeOne) {
   EXPECT_EQ(folder.err, "taviro: folder.inp: cannot be read\n");
 }
 
+// The reader's text is bounded as it reads: a line without an end (a device such as /dev/zero) or a
+// file far beyond any input is refused naming it, before it fills the memory; right at the limits the
+// text is taken.
+TEST(ReadInputFile, RefusesALineOrAFileBeyondItsLimitAsItReads) {
+  using taviro::driver::kInputFileLimit;
+  using taviro::driver::kInputLineLimit;
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string text;
+    const char* refusal;  // nullptr: read
+  } kCases[] = {
+      {"a line at the limit", "a\nb\n" + std::string(kInputLineLimit, 'x') + "\n", nullptr},
+      {"a line one beyond", "a\nb\n" + std::string(kInputLineLimit + 1, 'x') + "\nc\n",
+       "f.inp:3: a line longer than 65536 characters: not an input file of this program"},
+      {"a last line without its break beyond", std::string(kInputLineLimit + 1, ' '),
+       "f.inp:1: a line longer than 65536 characters"},
+      {"a file at the limit", std::string(kInputFileLimit, '\n'), nullptr},
+      {"a file one beyond", std::string(kInputFileLimit + 1, '\n'),
+       "f.inp: larger than 64 MiB: not an input file of this program"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir.file("f.inp"), c.text);
+    const std::string path = dir.file("f.inp");
+    try {
+      EXPECT_EQ(taviro::driver::readInputText(path).size(), c.text.size());
+      EXPECT_EQ(c.refusal, nullptr) << "accepted";
+    } catch (const InputError& error) {
+      ASSERT_NE(c.refusal, nullptr) << error.what();
+      EXPECT_EQ(std::string(error.what()).rfind(dir.path() + "/" + c.refusal, 0), 0U) << error.what();
+    }
+  }
+  try {
+    taviro::driver::readInputText("/dev/zero");
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "/dev/zero:1: a line longer than 65536 characters: not an input file "
+              "of this program");
+  }
+}
+
+// The dialogue's file name is read no further than the name buffer: standard input from a device
+// without line breaks is refused at once, like a name too long, and names at the limit are taken.
+TEST(ReadFileName, StopsAtTheBufferSize) {
+  const std::string exe = std::string(TAVIRO_EXE_DIR) + "/taviro";
+  TempDir dir;
+  const ChildResult zero = runInChild(dir.path(), "", [&] {
+    const int device = open("/dev/zero", O_RDONLY);
+    dup2(device, STDIN_FILENO);
+    execl(exe.c_str(), "taviro", static_cast<char*>(nullptr));
+    _exit(127);
+  });
+  EXPECT_EQ(zero.exitCode, 1);
+  EXPECT_EQ(zero.err, "taviro: input file name longer than 126 characters\n");
+  const struct {
+    std::string typed;
+    bool taken;
+  } kNames[] = {{std::string(126, 'n') + "\n", true},  {std::string(126, 'n') + "\r\n", true},
+                {std::string(126, 'n'), true},         {std::string(127, 'n') + "\n", false},
+                {std::string(128, 'n') + "\n", false}, {std::string(300, 'n'), false}};
+  for (const auto& c : kNames) {
+    SCOPED_TRACE(c.typed.size());
+    const ChildResult run = runTaviro(dir.path(), c.typed);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.find("can't open " + std::string(126, 'n') + " file") != std::string::npos, c.taken)
+        << run.out << run.err;
+    EXPECT_EQ(run.err.find("longer than 126 characters") != std::string::npos, !c.taken) << run.err;
+  }
+}
+
 // ---- The table of the input's values ------------------------------------------------------------
 
 // The reader, the record, the echo and the summary all walk the table: a row that does not fit their

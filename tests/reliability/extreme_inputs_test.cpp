@@ -9,9 +9,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+
+#include <nlohmann/json.hpp>
 
 #include "../driver/process_helpers.h"
 #include "cell_input.h"
@@ -183,6 +188,84 @@ TEST(ExtremeInputs, EndTimeOf1e11SecondsEndsSafelyShortOfIt) {
   const std::string profile = readFile(dir.file("res.taviro/00wynC.dat"));
   EXPECT_EQ(splitLines(profile).size(), 20u + 3u);
   EXPECT_FALSE(hasNonFinite(profile));
+}
+
+// The program under an address-space limit, in one thread (a worker of the stage pool that cannot get
+// its memory is the pool's to handle): a run that does not fit anywhere, in the workspace or in any
+// allocation after it, ends with the one-line refusal, exit code 1 and a summary that says so; never
+// with an uncaught exception. The limits are found from the run itself: steps of 4 MiB up to the first
+// one at which it completes, then steps of 128 KiB from 4 MiB below that up to the first completed
+// run, where the allocations after the workspace are the ones that fail. (Sanitizers and valgrind
+// need address space of their own: skipped there.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAVIRO_TEST_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAVIRO_TEST_UNDER_SANITIZER 1
+#endif
+#endif
+
+ChildResult runUnderAddressLimit(const std::string& dir, rlim_t bytes) {
+  const std::string exe = std::string(TAVIRO_EXE_DIR) + "/taviro";
+  return runInChild(dir, "", [&] {
+    setenv("TAVIRO_TASK_THREADS", "1", 1);
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+    execl(exe.c_str(), "taviro", "-q", "--summary", "s.json", "big.inp", static_cast<char*>(nullptr));
+    _exit(127);
+  });
+}
+
+TEST(ExtremeInputs, RunsOutOfMemoryAnywhereEndWithTheOneLineRefusal) {
+#ifdef TAVIRO_TEST_UNDER_SANITIZER
+  GTEST_SKIP() << "sanitizers reserve address space of their own";
+#endif
+  // Valgrind, which runs the children too (scripts/valgrind.sh), does not start in such limits.
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::string(preload).find("vgpreload") != std::string::npos)
+    GTEST_SKIP() << "under valgrind";
+  TempDir dir;
+  std::string text = readFile(std::string(TAVIRO_SOURCE_DIR) + "/examples/small.inp");
+  text.replace(text.find("\n20\n"), 4, "\n200\n");       // N: a full Jacobian of 600 equations
+  text.replace(text.find("\n10\nK+"), 5, "\n1e-3\nK+");  // a short end time
+  writeFile(dir.file("big.inp"), text);
+  int refusals = 0;
+  int namingN = 0;
+  const auto check = [&](rlim_t bytes) {
+    SCOPED_TRACE("limit " + std::to_string(bytes / 1024) + " KiB");
+    std::remove(dir.file("s.json").c_str());
+    const ChildResult run = runUnderAddressLimit(dir.path(), bytes);
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode << run.err;
+    if (run.exitCode != 1)
+      return run.exitCode == 0;
+    ++refusals;
+    const std::vector<std::string> lines = splitLines(run.err);
+    EXPECT_EQ(lines.size(), 1U) << run.err;
+    EXPECT_EQ(run.err.rfind("taviro: big.inp", 0), 0U) << run.err;
+    EXPECT_NE(run.err.find(": not enough memory for the "), std::string::npos) << run.err;
+    namingN +=
+        run.err == "taviro: big.inp:9: not enough memory for the run (its size follows N, on this line)\n";
+    const nlohmann::json summary = nlohmann::json::parse(readFile(dir.file("s.json")), nullptr, false);
+    EXPECT_TRUE(summary.is_object()) << readFile(dir.file("s.json"));
+    if (summary.is_object() && !lines.empty()) {
+      EXPECT_EQ(summary["exitCode"], 1);
+      EXPECT_EQ("taviro: " + summary["message"].get<std::string>(), lines[0]);
+    }
+    return false;
+  };
+  constexpr rlim_t kMiB = 1024 * 1024;
+  rlim_t fits = 0;
+  for (rlim_t bytes = 16 * kMiB; bytes <= 2048 * kMiB && fits == 0; bytes += 4 * kMiB) {
+    if (check(bytes))
+      fits = bytes;
+  }
+  ASSERT_GT(fits, 16 * kMiB) << "the run fits in 16 MiB or in none up to 2 GiB";
+  for (rlim_t bytes = fits - 4 * kMiB; bytes < fits; bytes += kMiB / 8) {
+    if (check(bytes))
+      break;
+  }
+  EXPECT_GT(refusals, 0);
+  EXPECT_GT(namingN, 0) << "no limit fell after the workspace";
 }
 
 }  // namespace

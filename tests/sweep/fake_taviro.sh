@@ -2,7 +2,8 @@
 # A stand-in for taviro in the sweep's tests: takes the program's options and input file, notes each
 # start in $FAKE_TAVIRO_LOG, shows the threads it was given (TAVIRO_TASK_THREADS), and by the
 # temperature of the input (line 21) ends normally after a short run, crashes (300), hangs (301) or
-# ends early (302). It writes a summary like the program's.
+# ends early (302). It writes a summary like the program's, or exits 0 with a summary that is missing
+# (283), cut off (284), an array (285), holds NaN (286) or another exit code (287).
 for input; do :; done
 temperature=$(sed -n 21p "$input")
 [ -n "${FAKE_TAVIRO_LOG:-}" ] && echo "start $(basename "$PWD") $*" >>"$FAKE_TAVIRO_LOG"
@@ -17,5 +18,12 @@ code=0
 [ "$temperature" = 302 ] && code=2
 printf '{"HenPot": -0.01, "exitCode": %d, "input": "%s", "membranePotential": %s, "parameters": {"d": 1}, "statistics": {"accpt": 4, "step": 5}, "tEndReached": 100}\n' \
   "$code" "$input" "$temperature" >summary.json
+case "$temperature" in
+  283) rm summary.json ;;
+  284) head -c 40 summary.json >cut && mv cut summary.json ;;
+  285) echo '[1, 2]' >summary.json ;;
+  286) echo '{"exitCode": 0, "tEndReached": NaN, "membranePotential": 1, "HenPot": 1}' >summary.json ;;
+  287) echo '{"exitCode": 2, "tEndReached": 1, "membranePotential": 1, "HenPot": 1}' >summary.json ;;
+esac
 [ -n "${FAKE_TAVIRO_LOG:-}" ] && echo "end $(basename "$PWD")" >>"$FAKE_TAVIRO_LOG"
 exit $code

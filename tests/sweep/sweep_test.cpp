@@ -173,6 +173,15 @@ TEST(SweepPlan, RefusesBeforeAnythingRunsNamingTheCaseAndTheValue) {
   } kCases[] = {
       {"nothing to sweep", {}, "", "nothing to sweep"},
       {"unknown name", {"Temperature=300"}, "", "--set Temperature: unknown value name \"Temperature\""},
+      {"unknown name near known ones",
+       {"temprature=300"},
+       "",
+       "--set temprature: unknown value name \"temprature\" (did you mean temperature?); taviro-sweep "
+       "--names "},
+      {"unknown name far from all",
+       {"qqqqqqqqqq=1"},
+       "",
+       "unknown value name \"qqqqqqqqqq\"; taviro-sweep --names"},
       {"species value without species", {"cRight=1"}, "", "cRight[1] .. cRight[2] or cRight[Na+]"},
       {"value that does not parse", {"d=1e-5,1e-4x"}, "", "--set d: case 0002: d: \"1e-4x\" is not a number"},
       {"integer value", {"nCells=200.5"}, "", "nCells: \"200.5\" is not an integer"},
@@ -198,6 +207,14 @@ TEST(SweepPlan, RefusesBeforeAnythingRunsNamingTheCaseAndTheValue) {
       {"table id not a folder name", {}, "id,d\n../x,1e-4\n", "id \"../x\" is not a folder name"},
       {"table id twice", {}, "id,d\na,1e-4\na,1e-5\n", "case id a appears twice"},
       {"table without cases", {}, "d\n", "a header row and no cases"},
+      {"table quote without its end",
+       {},
+       "d,temperature\n1e-4,\"300\n",
+       "cases.csv:2: a quoted field without its closing quote"},
+      {"table text after a quote",
+       {},
+       "d,temperature\n1e-4,\"300\"x\n",
+       "cases.csv:2: text after the closing quote"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +225,28 @@ TEST(SweepPlan, RefusesBeforeAnythingRunsNamingTheCaseAndTheValue) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
   }
+}
+
+// A spreadsheet's CSV: a byte-order mark before the header, CRLF line breaks, quoted fields with commas,
+// quotes ("") and a line break inside, blanks around fields, comments and blank lines.
+TEST(SweepPlan, CaseTablesReadAsSpreadsheetsWriteThem) {
+  const taviro::sweep::CaseTable table = taviro::sweep::parseCaseTable(
+      "cases.csv",
+      "\xEF\xBB\xBFid,\"d\"\r\n# a comment, with a comma\r\n\r\n a , 1e-4 \r\n\"b,c\",\" say \"\"hi\"\"\"\r\n"
+      "\"two\nlines\",\"\"\nlast,2\n");
+  EXPECT_EQ(table.header, (std::vector<std::string>{"id", "d"}));
+  ASSERT_EQ(table.rows.size(), 4U);
+  EXPECT_EQ(table.rows[0], (std::vector<std::string>{"a", "1e-4"}));
+  EXPECT_EQ(table.rows[1], (std::vector<std::string>{"b,c", " say \"hi\""}));
+  EXPECT_EQ(table.rows[2], (std::vector<std::string>{"two\nlines", ""}));
+  EXPECT_EQ(table.rows[3], (std::vector<std::string>{"last", "2"}));
+  EXPECT_EQ(table.rowLines, (std::vector<int>{4, 5, 6, 8}));
+  // The mark is not part of the first name: a table of one column "d" plans its cases.
+  const taviro::sweep::Plan p = plan({},
+                                     "\xEF\xBB\xBF"
+                                     "d\n1e-4\n");
+  ASSERT_EQ(p.columns.size(), 1U);
+  EXPECT_EQ(p.columns[0].name, "d");
 }
 
 // The plan checks every case with the program's reader in this process: its echo and warnings stay
@@ -256,6 +295,23 @@ TEST(Sweep, RecordsACrashAHangAndAnEarlyEndWhileTheRestCompletes) {
                              sw + "/plot.out' 2>&1";
     EXPECT_EQ(std::system(plot.c_str()), 0) << readFile(sw + "/plot.out");
     EXPECT_TRUE(fileExists(sw + "/sweep-potential.png"));
+  }
+}
+
+// A case that exits 0 is ok only with the program's summary beside it: one that is missing, cut off,
+// not an object, holding NaN or another exit code makes the case failed, and the sweep says so.
+TEST(Sweep, RecordsACaseThatEndsWellWithoutAReadableSummaryAsFailed) {
+  TempDir dir;
+  const SweepRun run = runSweep(dir.path(), {kBase, "--set", "temperature=298.15,283,284,285,286,287", "-o",
+                                             "sw", "--program", kFake, "-j", "3"});
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  const std::string sw = dir.file("sw");
+  EXPECT_EQ(column(sw, "status"),
+            (std::vector<std::string>{"ok", "failed", "failed", "failed", "failed", "failed"}));
+  EXPECT_EQ(column(sw, "exit_code"), (std::vector<std::string>{"0", "0", "0", "0", "0", "0"}));
+  for (const char* id : {"0002", "0003", "0004", "0005", "0006"}) {
+    EXPECT_NE(run.err.find(std::string("taviro-sweep: case ") + id + ": summary.json: "), std::string::npos)
+        << id << run.err;
   }
 }
 
