@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -84,6 +85,7 @@ struct PendingSet {
   int next = 0;     // the next task to hand out
   int running = 0;  // tasks not yet finished
   PendingSet* later = nullptr;
+  std::exception_ptr failure;  // the first exception a task of the set threw (std::bad_alloc, ...)
 };
 
 class TaskPool {
@@ -130,6 +132,9 @@ class TaskPool {
       runOne(lock, set);
     }
     done_.wait(lock, [&set] { return set.running == 0; });
+    // A task that threw on a worker ends the set on its caller's thread, as a set run in order would.
+    if (set.failure)
+      std::rethrow_exception(set.failure);
   }
 
  private:
@@ -218,9 +223,16 @@ class TaskPool {
     void* const context = set.context;
     lock.unlock();
     insideTask = true;
-    task(context, index);
+    std::exception_ptr failure;
+    try {
+      task(context, index);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     insideTask = false;
     lock.lock();
+    if (failure && !set.failure)
+      set.failure = failure;
     if (--set.running == 0) {
       done_.notify_all();
     }

@@ -16,7 +16,8 @@ inline constexpr int kMaxParallelTasks = 4;
 using TaskFunction = void (*)(void* context, int taskIndex);
 
 // Runs task(context, i) for i = 0..taskCount - 1; the tasks must not depend on one another. Tasks are
-// handed out in index order, so the longest ones should come first.
+// handed out in index order, so the longest ones should come first. An exception of a task (a
+// std::bad_alloc of a kernel's scratch, say) reaches the caller once the set's running tasks are done.
 void runTaskSet(int taskCount, TaskFunction task, void* context);
 
 // How many tasks of one set can run at the same time: 1 without threads.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,31 @@ TEST(TaskSet, EveryTaskOfSetsFromManyThreadsRunsOnce) {
       EXPECT_EQ(counts[static_cast<std::size_t>(t)].runs[task].load(), expected) << t << " " << task;
     }
   }
+}
+
+// The last task of a set fails to allocate; the others count their runs. The first one, which its
+// caller takes, lasts a while, so that the last one runs on a worker of the pool.
+void lastTaskThrows(void* context, int taskIndex) {
+  if (taskIndex == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (taskIndex == 3)
+    throw std::bad_alloc();
+  countTask(context, taskIndex);
+}
+
+// A task that throws on a worker thread must reach the caller (an uncaught exception on a worker
+// ends the process), and the pool must go on serving sets afterwards.
+TEST(TaskSet, AnExceptionOfATaskReachesTheCallerAndThePoolGoesOn) {
+  for (int round = 0; round < 20; ++round) {
+    Counts counts;
+    EXPECT_THROW(runTaskSet(4, lastTaskThrows, &counts), std::bad_alloc);
+    for (int task = 0; task < 3; ++task)
+      EXPECT_EQ(counts.runs[task].load(), 1) << task;
+  }
+  Counts counts;
+  runTaskSet(4, countTask, &counts);
+  for (int task = 0; task < 4; ++task)
+    EXPECT_EQ(counts.runs[task].load(), 1) << task;
 }
 
 struct Waiting {
