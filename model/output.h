@@ -29,17 +29,19 @@ namespace taviro::model {
 // Creates sim.resultDir (one level; an existing directory is fine, a failure shows when files open).
 void createResultDir(const Simulation& sim);
 
-// Opens <resultDir>/<name> for writing (replacing a file of that name); on failure prints
-// "can't open <reported> file" and returns nullptr.
-std::FILE* openResultFile(const Simulation& sim, const char* name, const char* reported);
+// Opens <resultDir>/<name> for writing (replacing a file of that name, never following a symbolic link
+// there: one is reported on standard error as lost output); on failure prints "can't open <reported>
+// file" and returns nullptr.
+std::FILE* openResultFile(Simulation& sim, const char* name, const char* reported);
 void closeResultFile(Simulation& sim, std::FILE* file, const char* name);    // closes (not nullptr)
 void checkResultWrites(Simulation& sim, std::FILE* file, const char* name);  // flushes a file kept open
 void reportLostOutput(Simulation& sim, const char* what, int errorNumber);   // "taviro: writing <what> ..."
 bool outputWasLost(const Simulation& sim);
-// As openResultFile and closeResultFile, for a file rewritten at every call: written over its old bytes,
-// and at the close cut to the bytes written, so that it holds exactly them (no truncation first, which
-// ext4 answers with a flush to the disk at the close).
-std::FILE* openRewrittenFile(const Simulation& sim, const char* name, const char* reported);
+// As openResultFile and closeResultFile, for a file rewritten at every call: written under the name
+// <name><kTemporarySuffix> and renamed over <name> at the close, so that the file always holds one
+// whole call's rows.
+inline constexpr const char* kTemporarySuffix = ".part";
+std::FILE* openRewrittenFile(Simulation& sim, const char* name, const char* reported);
 void closeRewrittenFile(Simulation& sim, std::FILE* file, const char* name);
 
 // ---- The time series "Et.dat" --------------------------------------------------------------------
