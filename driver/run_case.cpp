@@ -116,6 +116,7 @@ void integrate(model::Simulation& run, IntegratorCall& call, JacobianMode mode,
         &call.massUpperBandwidth, IntegratorEdge::observer, &call.callObserver, w.WORK, &w.LWORK, w.IWORK,
         &w.LIWORK, edge.realParams(), &call.intParams, &call.returnCode);
   edge.copyStateBack();
+  removeRewrittenTemporaries(run);  // the profiles of the last step are in place
 }
 
 const int* integratorStatistics(const model::Simulation& run) {

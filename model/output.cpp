@@ -1,6 +1,7 @@
 // The result files of a run, all in one place: where they go, how a failed write is reported, and the
 // layout of every file.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -66,10 +67,14 @@ std::FILE* openResultFile(Simulation& run, const char* name, const char* reporte
 }
 
 // A profile rewritten at every step is written whole under a temporary name, created anew (O_EXCL
-// after removing what a killed run left), and renamed over the file when closed: a reader, and a run
-// killed at any moment, finds one step's profile or the one before, never a mix of two.
+// after removing what a killed run left, never written through a link), and when closed swapped with
+// the file (renameat2 RENAME_EXCHANGE), the previous step's file then removed: a reader, and a run
+// killed at any moment, finds one step's profile or the one before, never a mix of two, and a reader
+// still holding the previous file keeps it unchanged. (A plain rename over the old file does the same
+// but costs, on ext4, a flush of the replaced file at every step: about a fifth of the run time of a
+// large case; the swap about a tenth, the price of a new file per step.)
 std::FILE* openRewrittenFile(Simulation& run, const char* name, const char* reported) {
-  // A directory in the file's place cannot be renamed over: the file cannot be opened.
+  // A directory in the file's place cannot be swapped with: the file cannot be opened.
   struct stat status {};
   const std::string path = run.resultDir + "/" + name;
   if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
@@ -79,6 +84,11 @@ std::FILE* openRewrittenFile(Simulation& run, const char* name, const char* repo
   const std::string temporary = rewrittenTemporary(run, name);
   unlink(temporary.c_str());
   return openWithoutLinks(run, temporary, O_EXCL, reported);
+}
+
+void removeRewrittenTemporaries(Simulation& run) {
+  for (const char* name : {"00wynC.dat", "00wynJE.dat"})
+    unlink(rewrittenTemporary(run, name).c_str());
 }
 
 // What could not be written is reported once: a file rewritten after every step would otherwise
@@ -113,12 +123,17 @@ void closeRewrittenFile(Simulation& run, std::FILE* file, const char* name) {
   errno = 0;
   const bool closeFailed = std::fclose(file) != 0;
   int errorNumber = closeFailed ? errno : 0;
+  bool failed = failedBefore || closeFailed;
   const std::string temporary = rewrittenTemporary(run, name);
   const std::string path = run.resultDir + "/" + name;
-  bool failed = failedBefore || closeFailed;
-  if (!failed && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    failed = true;
-    errorNumber = errno;
+  if (!failed) {
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+      unlink(temporary.c_str());  // the previous step's file
+    } else if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+      // (No profile yet, the first step, or a file system without the swap: a plain rename.)
+      failed = true;
+      errorNumber = errno;
+    }
   }
   if (failed) {
     unlink(temporary.c_str());  // an incomplete profile is not left behind

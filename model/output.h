@@ -38,10 +38,12 @@ void checkResultWrites(Simulation& sim, std::FILE* file, const char* name);  // 
 void reportLostOutput(Simulation& sim, const char* what, int errorNumber);   // "taviro: writing <what> ..."
 bool outputWasLost(const Simulation& sim);
 // As openResultFile and closeResultFile, for a file rewritten at every call: written under the name
-// <name><kTemporarySuffix> and renamed over <name> at the close, so that the file always holds one
-// whole call's rows.
+// <name><kTemporarySuffix> and swapped with <name> at the close (the call before's file removed), so
+// that the file always holds one whole call's rows.
 inline constexpr const char* kTemporarySuffix = ".part";
 std::FILE* openRewrittenFile(Simulation& sim, const char* name, const char* reported);
+// Removes the temporary names of the rewritten files (after the last step: none should be left).
+void removeRewrittenTemporaries(Simulation& sim);
 void closeRewrittenFile(Simulation& sim, std::FILE* file, const char* name);
 
 // ---- The time series "Et.dat" --------------------------------------------------------------------
