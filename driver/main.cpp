@@ -20,7 +20,10 @@
 // error, the run going on. 3 wins over 2: the files of such a run are incomplete either way. (The exit
 // codes 2 and 3 are ours: a run that did not reach its end time, or whose results are incomplete, must
 // be told apart by scripts. A result file that cannot be opened at all is reported on the console and
-// changes nothing.)
+// changes nothing.) 4 when SIGTERM, SIGINT or SIGHUP stopped the run at a step boundary (<driver/
+// run_case.h>): the summary then says "interrupted" with the time reached. The result folder is the
+// run's (<driver/batch_files.h>): one that is a link, another user's or not writable, and a summary
+// target that would replace anything but an older summary, are refused with exit code 1.
 #include <cstdio>
 #include <optional>
 #include <string>

@@ -7,14 +7,17 @@
 //                      seconds, E(0); header "tproc mempot tcalc E(0) "; flushed after every row
 //   "00wynC.dat"       concentration profiles on the nodes with sum z c, rewritten at every call
 //   "00wynJE.dat"      field, potential and fluxes on the faces with sum z J, rewritten at every call
+//                      (each written under "<name>.part" and swapped in whole)
 //   "wyn%1.2e.dat"     snapshot of one call, named after the scaled time (with snapshotFlag set)
 //   "xh.dat"           the grid, written before the integration
 //   "cdfi.dat"         the final profiles as computer-algebra assignments, written after it
 //
-// A file that cannot be opened is reported on the console, "can't open <name> file" (no line break),
-// and its rows are skipped. A write that fails on an open file (a full disk) is reported once per file
-// with one line on standard error, "taviro: writing <resultDir>/<name> failed: <reason>", recorded in
-// sim.lostOutputs, and the run goes on; outputWasLost(sim) then tells main to end with exit code 3.
+// No result file is opened through a symbolic link. A file that cannot be opened is reported on the
+// console, "can't open <name> file" (no line break), and its rows are skipped; a link in its place is
+// also lost output, with one line on standard error. A write that fails on an open file (a full disk) is
+// reported once per file with one line on standard error, "taviro: writing <resultDir>/<name> failed:
+// <reason>", recorded in sim.lostOutputs, and the run goes on; outputWasLost(sim) then tells main to end with
+// exit code 3.
 #pragma once
 
 #include <cstdio>
