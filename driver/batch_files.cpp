@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <system_error>
 
 #include <dirent.h>
@@ -78,9 +79,10 @@ bool isResultFileName(const std::string& name) {
   const std::string suffix = model::kTemporarySuffix;
   if (name == std::string("00wynC.dat") + suffix || name == std::string("00wynJE.dat") + suffix)
     return true;
-  // Snapshots "wyn%1.2e.dat": the name carries a time.
-  return name.size() > 7 && name.compare(0, 3, "wyn") == 0 && name.compare(name.size() - 4, 4, ".dat") == 0 &&
-         name.find('/') == std::string::npos;
+  // Snapshots "wyn%1.2e.dat": the name carries a time ("wyn1.14e+00.dat"); other wyn*.dat files are
+  // not the run's.
+  static const std::regex snapshot(R"(wyn-?[0-9]\.[0-9]{2}e[+-][0-9]{2,3}\.dat|wyn(-?inf|-?nan)\.dat)");
+  return std::regex_match(name, snapshot);
 }
 
 void checkSummaryTarget(const std::string& summaryPath, const std::string& casePath,

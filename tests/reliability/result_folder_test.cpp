@@ -179,6 +179,7 @@ TEST(ResultFolder, AnOlderRunsFilesAreRemovedAndForeignFilesStay) {
       0);
   std::rename(dir.file("res/old.inp").c_str(), dir.file("res/cell.inp").c_str());  // an older copy
   writeFile(dir.file("res/notes.txt"), "mine\n");
+  writeFile(dir.file("res/wynik.dat"), "mine\n");  // not a snapshot's name
   writeFile(dir.file("res/00wynJE.dat.part"), "left by a killed run\n");
   writeFile(dir.file("res/RUNNING"), "left by a killed run\n");
   ASSERT_TRUE(fileExists(dir.file("res/profiles_nodes.csv")));
@@ -193,8 +194,8 @@ TEST(ResultFolder, AnOlderRunsFilesAreRemovedAndForeignFilesStay) {
   std::system(("ls -A '" + dir.file("res") + "' > '" + listing + "'").c_str());
   for (const std::string& name : splitLines(readFile(listing)))
     names.insert(name);
-  const std::set<std::string> expected = {"Et.dat",   "00wynC.dat", "00wynJE.dat",  "xh.dat",
-                                          "cdfi.dat", "cell.inp",   "summary.json", "notes.txt"};
+  const std::set<std::string> expected = {"Et.dat",   "00wynC.dat",   "00wynJE.dat", "xh.dat",   "cdfi.dat",
+                                          "cell.inp", "summary.json", "notes.txt",   "wynik.dat"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(readFile(dir.file("res/cell.inp")), smallCase());
   EXPECT_EQ(summaryField(readFile(dir.file("res/summary.json")), "input"), "cell.inp");
