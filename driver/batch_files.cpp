@@ -5,9 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <system_error>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +35,132 @@ void prepareOutputDirectory(const std::string& directory) {
                       "--output " + directory + ": cannot create the directory: " + error.message());
   if (!std::filesystem::is_directory(directory, error))
     throw DriverError(ExitCode::unusable, "--output " + directory + ": exists and is not a directory");
+}
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The directory a path names a file in ("." for a bare name).
+std::string folderOf(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+// Whether two directories are one: by device and inode when both exist, else by resolved path.
+bool sameFolder(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0)
+    return sameFile(first, second);
+  std::error_code error;
+  const std::filesystem::path left = std::filesystem::weakly_canonical(a, error);
+  const std::filesystem::path right = std::filesystem::weakly_canonical(b, error);
+  return !error && left == right;
+}
+
+[[noreturn]] void refuseFolder(const std::string& folder, const std::string& why) {
+  throw DriverError(ExitCode::unusable, "result folder " + folder + ": " + why);
+}
+
+}  // namespace
+
+bool isResultFileName(const std::string& name) {
+  static const char* const fixed[] = {
+      "Et.dat",      "00wynC.dat",         "00wynJE.dat",        "xh.dat",
+      "cdfi.dat",    "profiles_nodes.csv", "profiles_faces.csv", "timeseries.csv",
+      kRunningMarker};
+  for (const char* one : fixed) {
+    if (name == one)
+      return true;
+  }
+  const std::string suffix = model::kTemporarySuffix;
+  if (name == std::string("00wynC.dat") + suffix || name == std::string("00wynJE.dat") + suffix)
+    return true;
+  // Snapshots "wyn%1.2e.dat": the name carries a time ("wyn1.14e+00.dat"); other wyn*.dat files are
+  // not the run's.
+  static const std::regex snapshot(R"(wyn-?[0-9]\.[0-9]{2}e[+-][0-9]{2,3}\.dat|wyn(-?inf|-?nan)\.dat)");
+  return std::regex_match(name, snapshot);
+}
+
+void checkSummaryTarget(const std::string& summaryPath, const std::string& casePath,
+                        const std::string& resultDir) {
+  const auto refuse = [&](const std::string& why) {
+    throw DriverError(ExitCode::unusable, "--summary " + summaryPath + ": " + why);
+  };
+  struct stat target {};
+  if (lstat(summaryPath.c_str(), &target) == 0) {
+    if (S_ISLNK(target.st_mode))
+      refuse("is a symbolic link; the summary is not written through a link");
+    if (!S_ISREG(target.st_mode))
+      refuse("exists and is not a regular file");
+    struct stat input {};
+    if (stat(casePath.c_str(), &input) == 0 && sameFile(target, input))
+      refuse("is the input file");
+  } else if (sameFolder(folderOf(summaryPath), folderOf(casePath)) &&
+             std::filesystem::path(summaryPath).filename() == std::filesystem::path(casePath).filename()) {
+    refuse("is the input file");
+  }
+  const std::string name = std::filesystem::path(summaryPath).filename().string();
+  if (!sameFolder(folderOf(summaryPath), resultDir))
+    return;
+  if (isResultFileName(name) || name == std::filesystem::path(casePath).filename().string())
+    refuse("is a result file of the run (" + name + " in " + resultDir + ")");
+}
+
+void claimResultFolder(model::Simulation& run, const std::string& casePath) {
+  const std::string& folder = run.resultDir;
+  struct stat status {};
+  if (lstat(folder.c_str(), &status) != 0)
+    refuseFolder(folder, std::string("cannot be used: ") + std::strerror(errno));
+  if (S_ISLNK(status.st_mode))
+    refuseFolder(folder, "is a symbolic link; results are not written through a link");
+  if (!S_ISDIR(status.st_mode))
+    refuseFolder(folder, "exists and is not a directory");
+  if (status.st_uid != geteuid())
+    refuseFolder(folder, "belongs to another user");
+
+  // The older run's files go (removed, not moved aside: the folder then holds one run only). The
+  // input file may lie in the folder under a result name or as the copy: it stays.
+  struct stat input {};
+  const bool inputKnown = stat(casePath.c_str(), &input) == 0;
+  const std::string copyName = std::filesystem::path(casePath).filename().string();
+  if (DIR* directory = opendir(folder.c_str())) {
+    std::vector<std::string> stale;
+    while (const dirent* entry = readdir(directory)) {
+      const std::string name = entry->d_name;
+      if (isResultFileName(name) || name == copyName)
+        stale.push_back(name);
+    }
+    closedir(directory);
+    for (const std::string& name : stale) {
+      const std::string path = folder + "/" + name;
+      struct stat one {};
+      if (lstat(path.c_str(), &one) != 0 || S_ISDIR(one.st_mode))
+        continue;
+      if (inputKnown && sameFile(one, input))
+        continue;
+      unlink(path.c_str());  // a link goes itself; what it points to is left alone
+    }
+  }
+
+  const std::string marker = folder + "/" + kRunningMarker;
+  const int descriptor = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (descriptor < 0)
+    refuseFolder(folder, std::string("cannot be written: ") + std::strerror(errno));
+  const std::string text = "a run of " + casePath + " writes this folder; a complete run removes this file\n";
+  const bool written = write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int writeError = errno;
+  close(descriptor);
+  if (!written)
+    refuseFolder(folder, std::string("cannot be written: ") + std::strerror(writeError));
+}
+
+void releaseResultFolder(model::Simulation& run) {
+  const std::string marker = run.resultDir + "/" + kRunningMarker;
+  unlink(marker.c_str());
 }
 
 void copyInputIntoResults(model::Simulation& run, const std::string& casePath, const std::string& text) {
@@ -123,7 +253,10 @@ bool writeRunSummary(model::Simulation& run, const std::string& path, const RunS
   json["input"] = summary.casePath;
   json["jacobian"] = jacobianModeName(summary.jacobian);
   json["outputDir"] = run.resultDir;
-  if (summary.integrated) {
+  if (summary.running) {
+    // The run has not ended: a summary read now (or left by a killed run) claims nothing.
+    json["status"] = "running";
+  } else if (summary.integrated) {
     json["parameters"] = parametersOfRun(run.model);
     json["tEndReached"] = summary.tReached;
     json["membranePotential"] = summary.membranePotential;
@@ -136,24 +269,38 @@ bool writeRunSummary(model::Simulation& run, const std::string& path, const RunS
     json["elapsedSeconds"] = summary.elapsedSeconds;
     json["returnCode"] = summary.returnCode;
   }
-  json["exitCode"] = summary.exitCode;
-  json["exitMeaning"] = taviro::driver::exitCodeMeaning(summary.exitCode);
+  if (!summary.stopSignal.empty()) {
+    json["status"] = "interrupted";
+    json["signal"] = summary.stopSignal;
+  }
+  if (!summary.running) {
+    json["exitCode"] = summary.exitCode;
+    json["exitMeaning"] = taviro::driver::exitCodeMeaning(summary.exitCode);
+  }
   if (!summary.message.empty())
     json["message"] = summary.message;
 
-  // Written under a temporary name and renamed: a summary that exists is complete.
+  // Written under a temporary name and renamed: a summary that exists is complete. The temporary file
+  // is created anew (what a killed run left is removed first) and never through a link; the rename
+  // never replaces anything but a regular file.
   const std::string partial = path + ".part";
   const std::string text = json.dump(2) + "\n";
+  unlink(partial.c_str());
   errno = 0;
-  std::FILE* file = std::fopen(partial.c_str(), "w");
-  bool written = file != nullptr;
+  const int descriptor = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  bool written = descriptor >= 0;
   if (written) {
-    written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = std::fclose(file) == 0 && written;
+    written = write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    written = close(descriptor) == 0 && written;
+  }
+  struct stat target {};
+  if (written && lstat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    written = false;
+    errno = EEXIST;
   }
   if (!written || std::rename(partial.c_str(), path.c_str()) != 0) {
     const int error = errno;
-    std::remove(partial.c_str());
+    unlink(partial.c_str());
     reportLostOutput(run, path.c_str(), error);
     return false;
   }

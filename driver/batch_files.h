@@ -1,5 +1,7 @@
 // The files of a command-line run beside the specified result files: the output directory and the copy
-// of the input file in it, the JSON summary (--summary) and the CSV files (--csv).
+// of the input file in it, the JSON summary (--summary) and the CSV files (--csv); and the result
+// folder's ownership by its run: the checks of the folder and of the summary's target, the removal of
+// an older run's files and the marker RUNNING.
 #pragma once
 
 #include <array>
@@ -14,6 +16,27 @@ namespace taviro::driver {
 // Creates the result directory of --output (and its parents) when missing. Throws DriverError
 // (ExitCode::unusable) "--output <directory>: <why>" when it cannot be made or is not a directory.
 void prepareOutputDirectory(const std::string& directory);
+
+// Refuses (DriverError, ExitCode::unusable, "--summary <file>: <why>") a summary target that exists and
+// is not a regular file (a device, a directory, a symbolic link), that is the input file, or that is one
+// of the run's result files in resultDir (compared by device and inode where they exist, by resolved
+// path where they do not yet).
+void checkSummaryTarget(const std::string& summaryPath, const std::string& casePath,
+                        const std::string& resultDir);
+
+// Whether name is that of a file a run writes in its result folder (the input copy aside): the time
+// series, the profiles and their temporary names, the snapshots wyn*.dat, xh.dat, cdfi.dat, the CSV
+// files and the marker.
+bool isResultFileName(const std::string& name);
+inline constexpr const char* kRunningMarker = "RUNNING";
+
+// Makes run.resultDir the run's own: refuses (DriverError, ExitCode::unusable) a folder that is a
+// symbolic link, not a directory or owned by another user; removes every file an older run left there
+// (isResultFileName, and the input copy, never the input file itself; directories and foreign files
+// stay); and writes the marker RUNNING, refusing a folder where it cannot be written (read-only).
+void claimResultFolder(model::Simulation& run, const std::string& casePath);
+// Removes the marker RUNNING: the run is complete.
+void releaseResultFolder(model::Simulation& run);
 
 // Writes the text of the input file into the result directory under the file's own name, so that a
 // result folder says what produced it. When the input file is that very file, nothing is written.
@@ -33,10 +56,13 @@ struct RunSummary {
   double elapsedSeconds = 0.0;      // wall-clock seconds of the integration
   int returnCode = 0;               // RADAU's
   int exitCode = 0;
+  bool running = false;    // written at the start: only the case, the mode, "status": "running"
+  std::string stopSignal;  // the signal that interrupted the run ("status": "interrupted")
 };
 
 // Writes the JSON summary (the parameters from the run's record when it was integrated), under a
-// temporary name renamed when complete. Reports a failed write on standard error and returns false.
+// temporary name (created anew, never through a link) renamed when complete, never over a file that
+// has become anything but a regular one. Reports a failed write on standard error and returns false.
 bool writeRunSummary(model::Simulation& run, const std::string& path, const RunSummary& summary);
 
 // One row of the time series as the observer sees it, kept for the CSV file.

@@ -1,6 +1,6 @@
 // The exit codes of the programs `taviro` and `taviro-sweep`'s cases, named once: the program's `main`
 // chooses one, the summary states its meaning, taviro-sweep classifies a case by it, and the guide's
-// "Exit codes" lists the same four. And the driver's one kind of error: what the libraries cannot go on
+// "Exit codes" lists the same five. And the driver's one kind of error: what the libraries cannot go on
 // with is thrown as a `DriverError` carrying its exit code and its one-line message; only a program's
 // `main` prints it and ends the process.
 #pragma once
@@ -11,10 +11,11 @@
 namespace taviro::driver {
 
 enum class ExitCode : int {
-  endReached = 0,  // the integration reached the end time
-  unusable = 1,    // the input file or the command line could not be used; nothing was computed
-  endedEarly = 2,  // the integrator stopped before the end time; the files hold the state it returned
-  outputLost = 3,  // a result file or the console could not be written completely (wins over 2)
+  endReached = 0,   // the integration reached the end time
+  unusable = 1,     // the input file or the command line could not be used; nothing was computed
+  endedEarly = 2,   // the integrator stopped before the end time; the files hold the state it returned
+  outputLost = 3,   // a result file or the console could not be written completely (wins over 2)
+  interrupted = 4,  // SIGTERM, SIGINT or SIGHUP stopped the run at a step boundary (wins over 2 and 3)
 };
 
 inline constexpr int code(ExitCode e) {
@@ -32,6 +33,8 @@ inline const char* exitCodeMeaning(int exitCode) {
       return "the integration ended early; the result files hold the state reached";
     case code(ExitCode::outputLost):
       return "a result file or the console could not be written completely";
+    case code(ExitCode::interrupted):
+      return "the run was interrupted by a signal; the result files hold the last step reached";
     default:
       return "unknown";
   }

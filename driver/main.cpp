@@ -20,7 +20,10 @@
 // error, the run going on. 3 wins over 2: the files of such a run are incomplete either way. (The exit
 // codes 2 and 3 are ours: a run that did not reach its end time, or whose results are incomplete, must
 // be told apart by scripts. A result file that cannot be opened at all is reported on the console and
-// changes nothing.)
+// changes nothing.) 4 when SIGTERM, SIGINT or SIGHUP stopped the run at a step boundary (<driver/
+// run_case.h>): the summary then says "interrupted" with the time reached. The result folder is the
+// run's (<driver/batch_files.h>): one that is a link, another user's or not writable, and a summary
+// target that would replace anything but an older summary, are refused with exit code 1.
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -69,7 +72,19 @@ int reported(const DriverError& error) {
   return code(error.code());
 }
 
-int exitCodeOf(const Simulation& run, const taviro::driver::IntegratorCall& call) {
+// The interrupted run's line on standard error (and in the summary), through the one printer of errors.
+DriverError interruption(const Simulation& run, const taviro::driver::RunOutcome& outcome) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%.17g", outcome.call.X * run.model.ts);
+  return DriverError(ExitCode::interrupted,
+                     "interrupted by " + taviro::driver::signalName(outcome.stopSignal) + " at t = " + time +
+                         " s; " + run.resultDir + " holds that step and no final files");
+}
+
+int exitCodeOf(const Simulation& run, const taviro::driver::RunOutcome& outcome) {
+  const taviro::driver::IntegratorCall& call = outcome.call;
+  if (outcome.stopSignal != 0)
+    return code(ExitCode::interrupted);
   if (outputWasLost(run))
     return code(ExitCode::outputLost);
   return code(call.returnCode == taviro::radau::codes::endReached ? ExitCode::endReached
@@ -87,7 +102,9 @@ int runDialogue() {
   taviro::driver::RunOptions options;
   options.keyPress = taviro::driver::waitForKey;
   const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, fileName, text, options);
-  return exitCodeOf(run, outcome.call);
+  if (outcome.stopSignal != 0)
+    return reported(interruption(run, outcome));
+  return exitCodeOf(run, outcome);
 }
 
 // The summary's results of an integrated run.
@@ -114,12 +131,27 @@ int runCommandLine(const CommandLine& line) {
   summary.jacobian = line.jacobian;
   int exitCode = code(ExitCode::endReached);
   std::string text;
+  bool writesSummary = !line.summaryPath.empty();
   try {
     std::printf("%s", kBanner);
     std::printf("\nYou have entered name= %s\n\n", line.casePath.c_str());
+    if (writesSummary) {
+      // A refused target is not written at all, not even with the refusal.
+      writesSummary = false;
+      taviro::driver::checkSummaryTarget(line.summaryPath, line.casePath,
+                                         line.outputDir.empty() ? run.resultDir : line.outputDir);
+      writesSummary = true;
+    }
     if (!line.outputDir.empty()) {
       taviro::driver::prepareOutputDirectory(line.outputDir);
       run.resultDir = line.outputDir;
+    }
+    if (writesSummary) {
+      // Until the run ends, the summary says only that it runs: an older run's summary is gone, and
+      // a run killed outright leaves none that claims an end.
+      RunSummary running = summary;
+      running.running = true;
+      writeRunSummary(run, line.summaryPath, running);
     }
     text = taviro::driver::readInputText(line.casePath);
     taviro::driver::RunOptions options;
@@ -129,7 +161,13 @@ int runCommandLine(const CommandLine& line) {
     options.writesCsv = line.csv;
     const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, line.casePath, text, options);
     summarize(run, outcome, summary);
-    exitCode = exitCodeOf(run, outcome.call);
+    exitCode = exitCodeOf(run, outcome);
+    if (outcome.stopSignal != 0) {
+      const DriverError error = interruption(run, outcome);
+      summary.stopSignal = taviro::driver::signalName(outcome.stopSignal);
+      summary.message = error.what();
+      reported(error);
+    }
   } catch (const DriverError& error) {
     summary.message = error.what();
     taviro::driver::showBatchRefusal(error);
@@ -149,8 +187,8 @@ int runCommandLine(const CommandLine& line) {
     exitCode = code(error.code());
   }
   summary.exitCode = exitCode;
-  if (!line.summaryPath.empty() && !writeRunSummary(run, line.summaryPath, summary) &&
-      exitCode != code(ExitCode::unusable))
+  if (writesSummary && !writeRunSummary(run, line.summaryPath, summary) &&
+      exitCode != code(ExitCode::unusable) && exitCode != code(ExitCode::interrupted))
     summary.exitCode = code(ExitCode::outputLost);
   return summary.exitCode;
 }
@@ -159,6 +197,7 @@ int runCommandLine(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   if (argc <= 1) {
+    taviro::driver::catchStopSignals();
     try {
       return runDialogue();
     } catch (const DriverError& error) {
@@ -167,6 +206,7 @@ int main(int argc, char** argv) {
       return reported(DriverError(ExitCode::unusable, "not enough memory for the run"));
     }
   }
+  taviro::driver::catchStopSignals();
   taviro::driver::CommandLineRequest request;
   try {
     request = taviro::driver::parseCommandLine(argc, argv);

@@ -1,6 +1,7 @@
 // The steps of one run after its input file is read.
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <new>
 
@@ -18,6 +19,43 @@
 #include <model/output.h>
 
 namespace taviro::driver {
+
+namespace {
+
+// The signal that asked the runs of the process to stop (0: none). A signal is the process's, so this
+// one flag is too.
+volatile std::sig_atomic_t caughtStopSignal = 0;
+
+extern "C" void noteStopSignal(int signalNumber) {
+  caughtStopSignal = signalNumber;
+}
+
+}  // namespace
+
+void catchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = noteStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Restarted calls: a console write interrupted by the signal is not a lost output. Reset after
+  // one delivery: the second signal of a kind ends the process as it always did.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+    sigaction(signalNumber, &action, nullptr);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::string signalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(signalNumber);
+  }
+}
 
 void allocateRunWorkspace(model::Simulation& run, JacobianMode mode, const std::string& casePath,
                           int nCellsLine) {
@@ -78,6 +116,7 @@ void integrate(model::Simulation& run, IntegratorCall& call, JacobianMode mode,
         &call.massUpperBandwidth, IntegratorEdge::observer, &call.callObserver, w.WORK, &w.LWORK, w.IWORK,
         &w.LIWORK, edge.realParams(), &call.intParams, &call.returnCode);
   edge.copyStateBack();
+  removeRewrittenTemporaries(run);  // the profiles of the last step are in place
 }
 
 const int* integratorStatistics(const model::Simulation& run) {
@@ -139,14 +178,25 @@ void sayGoodbye(model::Simulation& run, void (*keyPress)()) {
 RunOutcome runCase(model::Simulation& run, const std::string& casePath, const std::string& text,
                    const RunOptions& options) {
   run.showsStepLines = !options.quiet;
+  run.stopSignal = &caughtStopSignal;
   if (options.copiesInput) {
     createResultDir(run);
+    claimResultFolder(run, casePath);
     copyInputIntoResults(run, casePath, text);
   }
-  readRecord(run, casePath, text, options.jacobian);
-  // The result directory (an existing one is fine) and the time series with its header.
-  if (!options.copiesInput)
+  try {
+    readRecord(run, casePath, text, options.jacobian);
+  } catch (const DriverError&) {
+    if (options.copiesInput)
+      releaseResultFolder(run);  // the run has ended: the folder holds its input copy and nothing else
+    throw;
+  }
+  // The result directory (an existing one is fine, an older run's files go) and the time series with
+  // its header.
+  if (!options.copiesInput) {
     createResultDir(run);
+    claimResultFolder(run, casePath);
+  }
   openTimeSeries(run);
   setInitialState(run.model, run.workspace.y);
   buildGridAndReport(run);
@@ -159,10 +209,19 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
   const auto start = std::chrono::steady_clock::now();
   integrate(run, outcome.call, options.jacobian, options.writesCsv ? &series : nullptr);
   outcome.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (outcome.call.returnCode == taviro::radau::codes::stoppedByObserver && caughtStopSignal != 0) {
+    // Stopped between two steps: the time series and the profiles hold that step whole; the final
+    // files of a complete run are not written, and the marker stays.
+    outcome.stopSignal = caughtStopSignal;
+    closeTimeSeries(run);
+    std::fflush(stdout);
+    return outcome;
+  }
   reportResults(run, outcome.call);
   if (options.writesCsv)
     writeCsvFiles(run, series);
   sayGoodbye(run, options.keyPress);
+  releaseResultFolder(run);
   return outcome;
 }
 

@@ -62,11 +62,23 @@ struct RunOptions {
 struct RunOutcome {
   IntegratorCall call;          // as RADAU left it: the time reached in X, its return code
   double elapsedSeconds = 0.0;  // wall-clock seconds of the integration (not rounded)
+  int stopSignal = 0;           // the signal that interrupted the run at a step boundary, 0 for none
 };
 
+// From here on SIGTERM, SIGINT and SIGHUP stop a run at its next step boundary instead of ending the
+// process (a second one of a kind takes its default action: a run stuck in a long step can still be
+// ended), and SIGXFSZ no longer kills the process: a write beyond the file-size limit fails and is
+// reported as lost output. For a program's main, once.
+void catchStopSignals();
+// "SIGTERM", "SIGINT", "SIGHUP" (or "signal <n>").
+std::string signalName(int signalNumber);
+
 // Runs the case `text` of the file casePath, in the program's order. Throws DriverError (exit code
-// unusable) for input that makes no sense or a workspace that cannot be allocated, before anything is
-// computed; the run's end and what output was lost are in the outcome and the Simulation.
+// unusable) for input that makes no sense, a workspace that cannot be allocated or a result folder that
+// cannot be claimed (<driver/batch_files.h>: an older run's files removed, the marker RUNNING written),
+// before anything is computed; the run's end and what output was lost are in the outcome and the
+// Simulation. A run stopped by a signal (catchStopSignals) ends after the files of its last step are
+// closed, without the final files, and keeps the marker; a complete run removes it.
 RunOutcome runCase(model::Simulation& run, const std::string& casePath, const std::string& text,
                    const RunOptions& options);
 

@@ -1,5 +1,6 @@
 // The step observer: one progress line and one "Et.dat" row per call, and the current profiles of
-// concentrations, field, potential and fluxes, all in physical units (written by <model/output.h>).
+// concentrations, field, potential and fluxes, all in physical units (written by <model/output.h>);
+// the place where a stop asked from outside (a signal) ends the integration, between two steps.
 #include <ctime>
 
 #include <model/model.h>
@@ -12,7 +13,7 @@ std::int64_t wallClockSeconds() {
 }
 
 void observeStep(int* callNumber, double*, double* x, double* y, double*, int*, int*, double* realParams,
-                 int*, int*) {
+                 int*, int* stopRequest) {
   Simulation& run = simulationOf(realParams);
   const ModelParameters& p = run.model;
   const std::vector<double> phi = potentialProfile(p, y);
@@ -30,6 +31,9 @@ void observeStep(int* callNumber, double*, double* x, double* y, double*, int*, 
 
   writeConcentrationProfile(run, y, *x);
   writeFieldAndFluxProfile(run, y, *x, phi);
+  // Every file of this step is whole now: a stop asked meanwhile ends the integration here.
+  if (run.stopSignal != nullptr && *run.stopSignal != 0)
+    *stopRequest = -1;
 }
 
 }  // namespace taviro::model

@@ -1,6 +1,7 @@
 // The result files of a run, all in one place: where they go, how a failed write is reported, and the
 // layout of every file.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -25,28 +26,69 @@ void createResultDir(const Simulation& run) {
   mkdir(run.resultDir.c_str(), 0777);
 }
 
-std::FILE* openResultFile(const Simulation& run, const char* name, const char* reported) {
-  const std::string path = run.resultDir + "/" + name;
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr)
-    std::printf("can't open %s file", reported);
-  return file;
+namespace {
+
+// A result file that is a symbolic link is never written through: the link may point anywhere, and
+// whoever planted it would decide what a run overwrites.
+void reportLink(Simulation& run, const std::string& path) {
+  for (const std::string& lost : run.lostOutputs) {
+    if (lost == path)
+      return;
+  }
+  run.lostOutputs.push_back(path);
+  std::fflush(stdout);
+  std::fprintf(stderr, "taviro: %s is a symbolic link: not followed, not written\n", path.c_str());
 }
 
-// A profile rewritten at every step is written over its old bytes and then cut to the bytes written,
-// never truncated first: a file truncated to nothing and written anew is flushed to the disk when it
-// closes (ext4 guards a replaced file so), which at every step would cost more than the step itself.
-// The file holds exactly the new bytes all the same.
-std::FILE* openRewrittenFile(const Simulation& run, const char* name, const char* reported) {
-  const std::string path = run.resultDir + "/" + name;
-  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+// Opens path for writing without following a symbolic link at its end (flags beside O_WRONLY,
+// O_NOFOLLOW and O_CLOEXEC: O_TRUNC for a file written in place, O_EXCL for a temporary one).
+std::FILE* openWithoutLinks(Simulation& run, const std::string& path, int flags, const char* reported) {
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0666);
+  const int openError = errno;
   std::FILE* file = descriptor >= 0 ? fdopen(descriptor, "w") : nullptr;
   if (file == nullptr) {
     if (descriptor >= 0)
       close(descriptor);
     std::printf("can't open %s file", reported);
+    if (descriptor < 0 && openError == ELOOP)
+      reportLink(run, path);
   }
   return file;
+}
+
+std::string rewrittenTemporary(const Simulation& run, const char* name) {
+  return run.resultDir + "/" + name + kTemporarySuffix;
+}
+
+}  // namespace
+
+std::FILE* openResultFile(Simulation& run, const char* name, const char* reported) {
+  return openWithoutLinks(run, run.resultDir + "/" + name, O_TRUNC, reported);
+}
+
+// A profile rewritten at every step is written whole under a temporary name, created anew (O_EXCL
+// after removing what a killed run left, never written through a link), and when closed swapped with
+// the file (renameat2 RENAME_EXCHANGE), the previous step's file then removed: a reader, and a run
+// killed at any moment, finds one step's profile or the one before, never a mix of two, and a reader
+// still holding the previous file keeps it unchanged. (A plain rename over the old file does the same
+// but costs, on ext4, a flush of the replaced file at every step: about a fifth of the run time of a
+// large case; the swap about a tenth, the price of a new file per step.)
+std::FILE* openRewrittenFile(Simulation& run, const char* name, const char* reported) {
+  // A directory in the file's place cannot be swapped with: the file cannot be opened.
+  struct stat status {};
+  const std::string path = run.resultDir + "/" + name;
+  if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::printf("can't open %s file", reported);
+    return nullptr;
+  }
+  const std::string temporary = rewrittenTemporary(run, name);
+  unlink(temporary.c_str());
+  return openWithoutLinks(run, temporary, O_EXCL, reported);
+}
+
+void removeRewrittenTemporaries(Simulation& run) {
+  for (const char* name : {"00wynC.dat", "00wynJE.dat"})
+    unlink(rewrittenTemporary(run, name).c_str());
 }
 
 // What could not be written is reported once: a file rewritten after every step would otherwise
@@ -77,29 +119,24 @@ void closeResultFile(Simulation& run, std::FILE* file, const char* name) {
 }
 
 void closeRewrittenFile(Simulation& run, std::FILE* file, const char* name) {
-  // The old bytes beyond the new end go; only a regular file has an end to move (a device has none).
-  bool failed = std::ferror(file) != 0;
-  int errorNumber = 0;
-  if (!failed) {
-    errno = 0;
-    struct stat status {};
-    if (std::fflush(file) != 0) {
-      failed = true;
-      errorNumber = errno;
-    } else if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
-      const off_t end = ftello(file);
-      if (end < 0 || ftruncate(fileno(file), end) != 0) {
-        failed = true;
-        errorNumber = errno;
-      }
-    }
-  }
+  const bool failedBefore = std::ferror(file) != 0;
   errno = 0;
   const bool closeFailed = std::fclose(file) != 0;
-  if (closeFailed && errorNumber == 0)
-    errorNumber = errno;
-  if (failed || closeFailed) {
-    const std::string path = run.resultDir + "/" + name;
+  int errorNumber = closeFailed ? errno : 0;
+  bool failed = failedBefore || closeFailed;
+  const std::string temporary = rewrittenTemporary(run, name);
+  const std::string path = run.resultDir + "/" + name;
+  if (!failed) {
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+      unlink(temporary.c_str());  // the previous step's file
+    } else if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+      // (No profile yet, the first step, or a file system without the swap: a plain rename.)
+      failed = true;
+      errorNumber = errno;
+    }
+  }
+  if (failed) {
+    unlink(temporary.c_str());  // an incomplete profile is not left behind
     reportLostOutput(run, path.c_str(), errorNumber);
   }
 }

@@ -7,14 +7,17 @@
 //                      seconds, E(0); header "tproc mempot tcalc E(0) "; flushed after every row
 //   "00wynC.dat"       concentration profiles on the nodes with sum z c, rewritten at every call
 //   "00wynJE.dat"      field, potential and fluxes on the faces with sum z J, rewritten at every call
+//                      (each written under "<name>.part" and swapped in whole)
 //   "wyn%1.2e.dat"     snapshot of one call, named after the scaled time (with snapshotFlag set)
 //   "xh.dat"           the grid, written before the integration
 //   "cdfi.dat"         the final profiles as computer-algebra assignments, written after it
 //
-// A file that cannot be opened is reported on the console, "can't open <name> file" (no line break),
-// and its rows are skipped. A write that fails on an open file (a full disk) is reported once per file
-// with one line on standard error, "taviro: writing <resultDir>/<name> failed: <reason>", recorded in
-// sim.lostOutputs, and the run goes on; outputWasLost(sim) then tells main to end with exit code 3.
+// No result file is opened through a symbolic link. A file that cannot be opened is reported on the
+// console, "can't open <name> file" (no line break), and its rows are skipped; a link in its place is
+// also lost output, with one line on standard error. A write that fails on an open file (a full disk) is
+// reported once per file with one line on standard error, "taviro: writing <resultDir>/<name> failed:
+// <reason>", recorded in sim.lostOutputs, and the run goes on; outputWasLost(sim) then tells main to end with
+// exit code 3.
 #pragma once
 
 #include <cstdio>
@@ -29,17 +32,21 @@ namespace taviro::model {
 // Creates sim.resultDir (one level; an existing directory is fine, a failure shows when files open).
 void createResultDir(const Simulation& sim);
 
-// Opens <resultDir>/<name> for writing (replacing a file of that name); on failure prints
-// "can't open <reported> file" and returns nullptr.
-std::FILE* openResultFile(const Simulation& sim, const char* name, const char* reported);
+// Opens <resultDir>/<name> for writing (replacing a file of that name, never following a symbolic link
+// there: one is reported on standard error as lost output); on failure prints "can't open <reported>
+// file" and returns nullptr.
+std::FILE* openResultFile(Simulation& sim, const char* name, const char* reported);
 void closeResultFile(Simulation& sim, std::FILE* file, const char* name);    // closes (not nullptr)
 void checkResultWrites(Simulation& sim, std::FILE* file, const char* name);  // flushes a file kept open
 void reportLostOutput(Simulation& sim, const char* what, int errorNumber);   // "taviro: writing <what> ..."
 bool outputWasLost(const Simulation& sim);
-// As openResultFile and closeResultFile, for a file rewritten at every call: written over its old bytes,
-// and at the close cut to the bytes written, so that it holds exactly them (no truncation first, which
-// ext4 answers with a flush to the disk at the close).
-std::FILE* openRewrittenFile(const Simulation& sim, const char* name, const char* reported);
+// As openResultFile and closeResultFile, for a file rewritten at every call: written under the name
+// <name><kTemporarySuffix> and swapped with <name> at the close (the call before's file removed), so
+// that the file always holds one whole call's rows.
+inline constexpr const char* kTemporarySuffix = ".part";
+std::FILE* openRewrittenFile(Simulation& sim, const char* name, const char* reported);
+// Removes the temporary names of the rewritten files (after the last step: none should be left).
+void removeRewrittenTemporaries(Simulation& sim);
 void closeRewrittenFile(Simulation& sim, std::FILE* file, const char* name);
 
 // ---- The time series "Et.dat" --------------------------------------------------------------------

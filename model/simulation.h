@@ -12,6 +12,7 @@
 // the call.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +92,11 @@ struct Simulation {
 
   // Whether the observer prints its progress line per call (off with the command line's --quiet).
   bool showsStepLines = true;
+
+  // A stop asked from outside (a signal's number, 0 for none), looked at by the observer after each
+  // step's files are written: a nonzero value ends the integration at that step boundary. nullptr
+  // for a run that cannot be stopped so.
+  const volatile std::sig_atomic_t* stopSignal = nullptr;
 
   // The grid columns of the profile files (positions of the nodes, of the faces), as written last.
   RepeatedColumns nodeColumns;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -152,6 +154,44 @@ TEST(ResultFiles, RewrittenProfilesHoldExactlyTheNewBytes) {
     EXPECT_NE(readFile(steps + "/00wynC.dat").size(), previousSize);
     previousSize = readFile(steps + "/00wynC.dat").size();
   }
+  EXPECT_FALSE(fileExists(steps + "/00wynC.dat.part"));
+}
+
+// A link planted where a result file or a profile's temporary file goes is not written through: the
+// file it points to stays as it was, the link is reported as lost output; a reader that opened the
+// profile of one step keeps reading that step while the next one is written.
+TEST(ResultFiles, LinksAreNotFollowedAndAnOpenProfileStaysWhole) {
+  Simulation run;
+  setUpModel(run, std::vector<double>(4, 0.5), {{1, 0.5, 1.0, 4.0, 1.0}, {2, 0.5, -1.0, 4.0, 1.0}}, 1.0);
+  setInitialState(run.model, run.workspace.y);
+  TempDir dir;
+  run.resultDir = dir.file("res");
+  mkdir(run.resultDir.c_str(), 0777);
+  writeFile(dir.file("victim"), "victim\n");
+  ASSERT_EQ(symlink("../victim", (run.resultDir + "/xh.dat").c_str()), 0);
+  ASSERT_EQ(symlink("../victim", (run.resultDir + "/00wynC.dat.part").c_str()), 0);
+  const ChildResult child = runInChild(dir.path(), "", [&run] {
+    writeGridFile(run);
+    writeConcentrationProfile(run, run.workspace.y, 0.5);
+    std::fflush(stdout);
+    _exit(outputWasLost(run) ? 3 : 0);
+  });
+  EXPECT_EQ(child.exitCode, 3);
+  EXPECT_EQ(child.out, "can't open xh.dat file");
+  EXPECT_EQ(child.err,
+            "taviro: " + run.resultDir + "/xh.dat is a symbolic link: not followed, not written\n");
+  EXPECT_EQ(readFile(dir.file("victim")), "victim\n");
+
+  const std::string profile = run.resultDir + "/00wynC.dat";
+  std::ifstream reader(profile, std::ios::binary);
+  ASSERT_TRUE(reader.is_open());
+  const std::string first = readFile(profile);
+  ASSERT_NE(first.find(" 0.5\n"), std::string::npos);
+  writeConcentrationProfile(run, run.workspace.y, 0.75);
+  std::ostringstream held;
+  held << reader.rdbuf();
+  EXPECT_EQ(held.str(), first);
+  EXPECT_NE(readFile(profile).find(" 0.75\n"), std::string::npos);
 }
 
 }  // namespace

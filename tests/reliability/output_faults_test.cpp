@@ -1,18 +1,21 @@
-// The program when its output cannot go where it should: a result directory that cannot be created or
-// entered, single result files that cannot be opened, and streams that open but cannot be written (a
-// full disk, /dev/full). The run always goes on to its end with the console results of an undisturbed
-// run; a file that cannot be opened is reported on the console ("can't open <name> file"), a write that
-// fails by one line on standard error per file, and lost output ends the run with exit code 3.
+// The program when its output cannot go where it should: single result files that cannot be opened,
+// and streams that open but cannot be written (a file-size limit, /dev/full as the console). The run
+// always goes on to its end with the console results of an undisturbed run; a file that cannot be
+// opened is reported on the console ("can't open <name> file"), a write that fails by one line on
+// standard error per file, and lost output ends the run with exit code 3. (A result folder that cannot
+// be used at all is refused before the run: tests/reliability/result_folder_test.cpp.)
 //
-// The tests run as root in CI, where permission bits block nothing, so the faults are made with paths:
-// a regular file or a dangling symbolic link in place of the result directory, a directory in place
-// of a result file, and a symbolic link from a result file to /dev/full.
+// The tests run as root in CI, where permission bits block nothing, so the faults are made with paths
+// (a directory in place of a result file) and with a file-size limit (RLIMIT_FSIZE).
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <regex>
 #include <string>
 
+#include <map>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "../driver/process_helpers.h"
@@ -49,10 +52,12 @@ int progressLines(const std::string& out) {
   return count(out, "TAVIRO->Step ");
 }
 
-// An undisturbed run of the same input, in a directory of its own, and its steady-state file.
+// An undisturbed run of the same input, in a directory of its own, its steady-state file and the
+// sizes its result files reached.
 struct Reference {
   ChildResult run;
   std::string steadyState;
+  std::map<std::string, long> sizes;
 };
 const Reference& reference() {
   static const Reference result = [] {
@@ -61,6 +66,8 @@ const Reference& reference() {
     Reference r;
     r.run = runTaviro(dir.path(), "cell.inp\n");
     r.steadyState = readFile(dir.file("res.taviro/cdfi.dat"));
+    for (const char* name : {"Et.dat", "00wynC.dat", "00wynJE.dat", "xh.dat", "cdfi.dat"})
+      r.sizes[name] = static_cast<long>(readFile(dir.file(std::string("res.taviro/") + name)).size());
     return r;
   }();
   return result;
@@ -93,14 +100,6 @@ struct OpenCase {
 
 TEST(OutputFaults, FilesThatCannotBeOpenedAreReportedAndTheRunGoesOn) {
   const OpenCase cases[] = {
-      {"res.taviro is a regular file",
-       [](const TempDir& d) { writeFile(d.file("res.taviro"), "keep me\n"); },
-       {"Et.dat", "xh.dat", "cdfi.dat"},
-       {"00wynC.dat", "00wynJE.dat"}},
-      {"res.taviro is a dangling symbolic link",
-       [](const TempDir& d) { ASSERT_EQ(symlink("no-such-dir/res", d.file("res.taviro").c_str()), 0); },
-       {"Et.dat", "xh.dat", "cdfi.dat"},
-       {"00wynC.dat", "00wynJE.dat"}},
       {"Et.dat is a directory",
        [](const TempDir& d) {
          ASSERT_EQ(mkdir(d.file("res.taviro").c_str(), 0755), 0);
@@ -139,13 +138,15 @@ TEST(OutputFaults, FilesThatCannotBeOpenedAreReportedAndTheRunGoesOn) {
     EXPECT_EQ(count(run.out, "can't open "), reports);
     // Without the reports the console is that of the undisturbed run: same steps, same results.
     EXPECT_EQ(comparable(run.out, true), comparable(reference.out, false));
+    // What was in the way is left alone.
+    for (const auto* names : {&c.once, &c.perCall}) {
+      for (const char* name : *names) {
+        struct stat status {};
+        EXPECT_EQ(stat(dir.file(std::string("res.taviro/") + name).c_str(), &status), 0) << name;
+        EXPECT_TRUE(S_ISDIR(status.st_mode)) << name;
+      }
+    }
   }
-  // What was in the way is left alone.
-  TempDir dir;
-  writeFile(dir.file("cell.inp"), kInput);
-  writeFile(dir.file("res.taviro"), "keep me\n");
-  runTaviro(dir.path(), "cell.inp\n");
-  EXPECT_EQ(readFile(dir.file("res.taviro")), "keep me\n");
 }
 
 // The files that could be opened are complete.
@@ -195,28 +196,49 @@ TEST(OutputFaults, FullConsoleIsReportedOnStandardErrorAndTheFilesAreWritten) {
             1u + static_cast<std::size_t>(progressLines(referenceRun().out)));
 }
 
-struct FullCase {
-  const char* file;  // the result file that points to /dev/full
-};
+// The program under a file-size limit: a write beyond it fails (SIGXFSZ does not end the process).
+// The console goes to /dev/null, which has no size to limit.
+ChildResult runTaviroUnderSizeLimit(const std::string& dir, rlim_t bytes) {
+  const std::string exe = std::string(TAVIRO_EXE_DIR) + "/taviro";
+  return runInChild(dir, "cell.inp\n", [&] {
+    const int null = open("/dev/null", O_WRONLY);
+    const rlimit limit{bytes, bytes};
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      _exit(127);
+    execl(exe.c_str(), "taviro", static_cast<char*>(nullptr));
+    _exit(127);
+  });
+}
 
-TEST(OutputFaults, FullResultFileIsReportedOnceAndTheRunGoesOn) {
-  if (!haveDevFull())
-    GTEST_SKIP() << "no /dev/full";
+TEST(OutputFaults, FilesBeyondTheSizeLimitAreReportedOnceAndTheRunGoesOn) {
   // Et.dat stays open for the run and is flushed after every row; the profiles are rewritten at every
-  // step; xh.dat and cdfi.dat are written once.
-  constexpr FullCase cases[] = {{"Et.dat"}, {"00wynC.dat"}, {"00wynJE.dat"}, {"xh.dat"}, {"cdfi.dat"}};
-  const ChildResult& reference = referenceRun();
-  for (const FullCase& c : cases) {
-    SCOPED_TRACE(c.file);
+  // step; xh.dat and cdfi.dat are written once. Each limit cuts some of them and spares the others.
+  const Reference& ref = reference();
+  const long limits[] = {ref.sizes.at("xh.dat") - 1, ref.sizes.at("cdfi.dat") - 1,
+                         std::min(ref.sizes.at("00wynC.dat"), ref.sizes.at("Et.dat")) - 1};
+  for (const long limit : limits) {
+    SCOPED_TRACE(limit);
     TempDir dir;
     writeFile(dir.file("cell.inp"), kInput);
-    ASSERT_EQ(mkdir(dir.file("res.taviro").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("/dev/full", dir.file(std::string("res.taviro/") + c.file).c_str()), 0);
-    const ChildResult run = runTaviro(dir.path(), "cell.inp\n");
+    const ChildResult run = runTaviroUnderSizeLimit(dir.path(), static_cast<rlim_t>(limit));
     EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.err,
-              std::string("taviro: writing res.taviro/") + c.file + " failed: No space left on device\n");
-    EXPECT_EQ(comparable(run.out, false), comparable(reference.out, false));
+    std::string expected;
+    int cut = 0;
+    for (const auto& [name, size] : ref.sizes) {
+      const bool over = size > limit;
+      cut += over ? 1 : 0;
+      EXPECT_EQ(count(run.err, "taviro: writing res.taviro/" + name + " failed: File too large\n"),
+                over ? 1 : 0)
+          << name;
+    }
+    ASSERT_GT(cut, 0);
+    EXPECT_EQ(count(run.err, "\n"), cut) << run.err;
+    // The files within the limit are whole: the run went on to its end.
+    for (const auto& [name, size] : ref.sizes) {
+      if (size <= limit) {
+        EXPECT_EQ(static_cast<long>(readFile(dir.file("res.taviro/" + name)).size()), size) << name;
+      }
+    }
   }
 }
 
