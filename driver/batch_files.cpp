@@ -15,6 +15,7 @@
 #include <driver/exit_codes.h>
 #include <driver/input.h>
 #include <driver/input_values.h>
+#include <driver/json_text.h>
 #include <model/model.h>
 #include <model/model_parameters.h>
 #include <model/output.h>
@@ -143,7 +144,7 @@ bool writeRunSummary(model::Simulation& run, const std::string& path, const RunS
 
   // Written under a temporary name and renamed: a summary that exists is complete.
   const std::string partial = path + ".part";
-  const std::string text = json.dump(2) + "\n";
+  const std::string text = jsonText(json, 2) + "\n";
   errno = 0;
   std::FILE* file = std::fopen(partial.c_str(), "w");
   bool written = file != nullptr;
