@@ -19,6 +19,7 @@
 #include <driver/exit_codes.h>
 #include <driver/input.h>
 #include <driver/input_values.h>
+#include <driver/json_text.h>
 #include <model/model.h>
 #include <model/model_parameters.h>
 #include <model/output.h>
@@ -284,7 +285,7 @@ bool writeRunSummary(model::Simulation& run, const std::string& path, const RunS
   // is created anew (what a killed run left is removed first) and never through a link; the rename
   // never replaces anything but a regular file.
   const std::string partial = path + ".part";
-  const std::string text = json.dump(2) + "\n";
+  const std::string text = jsonText(json, 2) + "\n";
   unlink(partial.c_str());
   errno = 0;
   const int descriptor = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -83,6 +83,8 @@ Structure checkProblem(const Problem& problem) {
   if (problem.secondOrderCount < 0 || problem.secondOrderStride < 0)
     invalid("Problem::secondOrderCount and secondOrderStride must not be negative");
   const int m2 = problem.secondOrderCount;
+  if (m2 == 0 && problem.secondOrderStride != 0)
+    invalid("Problem::secondOrderStride is set without a secondOrderCount: no second-order structure");
   st.secondOrderStride = m2 == 0 ? n : (problem.secondOrderStride == 0 ? m2 : problem.secondOrderStride);
   if (m2 > 0 && (m2 + st.secondOrderStride > n || m2 % st.secondOrderStride != 0))
     invalid("Problem::secondOrderCount must be a multiple of secondOrderStride with their sum at most n");

@@ -30,6 +30,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,10 +106,10 @@ struct Problem {
   int index3Count = 0;
 
   // Second-order structure: y'(i) = y(i + secondOrderStride) for i < secondOrderCount (0: none;
-  // stride 0: secondOrderCount). The Jacobian and the mass matrix then cover only the equations
-  // secondOrderCount .. n-1: row r is equation secondOrderCount + r. In a band Jacobian the columns
-  // fall into blocks of secondOrderStride columns and a last block of the remaining ones, and the band
-  // is measured from a column's position inside its block.
+  // stride 0: secondOrderCount; a stride without a count is refused). The Jacobian and the mass matrix then
+  // cover only the equations secondOrderCount .. n-1: row r is equation secondOrderCount + r. In a band
+  // Jacobian the columns fall into blocks of secondOrderStride columns and a last block of the remaining
+  // ones, and the band is measured from a column's position inside its block.
   int secondOrderCount = 0;
   int secondOrderStride = 0;
 };
@@ -223,7 +224,11 @@ struct Solution {
   // t[k] and y[k*n .. k*n+n-1].
   std::vector<double> t;
   std::vector<double> y;
+  // The state at t[k]; k past the last output time throws std::out_of_range.
   std::span<const double> state(std::size_t k) const {
+    if (k >= t.size())
+      throw std::out_of_range("Solution::state(" + std::to_string(k) + "): only " + std::to_string(t.size()) +
+                              " output times");
     return {y.data() + k * n, static_cast<std::size_t>(n)};
   }
 

@@ -635,6 +635,9 @@ taviro::Options optionsOf(const SolveRequest& request, Callables& callables) {
     taviro::Event e;
     const double direction =
         py::hasattr(g, "direction") ? py::float_(g.attr("direction")).cast<double>() : 0.0;
+    if (std::isnan(direction))
+      throw py::value_error(
+          "an event's direction must be a number (> 0 rising, < 0 falling, 0 both), got nan");
     e.direction = direction > 0.0   ? taviro::EventDirection::rising
                   : direction < 0.0 ? taviro::EventDirection::falling
                                     : taviro::EventDirection::both;
@@ -687,7 +690,36 @@ void putStatesAndEvents(const taviro::Solution& solution, py::ssize_t n, std::si
   result["y_events"] = yEvents;
 }
 
+// Solves nested in the callables of other solves (fun calling solve_ivp) are counted per thread, and
+// one deeper than maxNestedSolves is a RecursionError: every level holds the integrator's frames and
+// the callback's on the C stack (a few kilobytes), which Python's recursion limit does not see, so a
+// raised sys.setrecursionlimit would otherwise let the nesting run off the end of the stack. A hundred
+// levels take well under a megabyte, within any thread's stack.
+constexpr int maxNestedSolves = 100;
+
+class NestedSolve {
+ public:
+  NestedSolve() {
+    if (depth_ == maxNestedSolves) {
+      const std::string message = "solve_ivp nested more than " + std::to_string(maxNestedSolves) +
+                                  " deep (a callable calling solve_ivp, again and again)";
+      PyErr_SetString(PyExc_RecursionError, message.c_str());
+      throw py::error_already_set();
+    }
+    ++depth_;
+  }
+  ~NestedSolve() { --depth_; }
+  NestedSolve(const NestedSolve&) = delete;
+  NestedSolve& operator=(const NestedSolve&) = delete;
+
+ private:
+  static thread_local int depth_;
+};
+
+thread_local int NestedSolve::depth_ = 0;
+
 py::dict solve(const SolveRequest& request) {
+  const NestedSolve nested;
   const py::ssize_t n = request.y0.shape(0);
   CallbackClock clock;
 #ifdef TAVIRO_CALLBACK_CLOCK

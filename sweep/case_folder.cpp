@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include <driver/input.h>
+#include <driver/json_text.h>
 #include <fcntl.h>
 #include <sweep/sweep.h>
 #include <sys/file.h>
@@ -59,7 +60,7 @@ std::optional<Json> readJson(const fs::path& path) {
   std::string text;
   if (!readText(path.string(), text))
     return std::nullopt;
-  Json json = Json::parse(text, nullptr, false);
+  Json json = Json::parse(driver::utf8Replaced(text), nullptr, false);
   if (json.is_discarded() || !json.is_object())
     return std::nullopt;
   return json;
@@ -192,7 +193,7 @@ bool Folders::finish(const Case& c, const Outcome& outcome, std::string& message
   record["status"] = toString(outcome.status);
   record["exit_code"] = outcome.exitCode;
   record["wall_seconds"] = std::round(outcome.wallSeconds * 1e6) / 1e6;
-  if (!writeText(temp / kCaseRecordFile, record.dump(2) + "\n", message))
+  if (!writeText(temp / kCaseRecordFile, driver::jsonText(record, 2) + "\n", message))
     return false;
   // A case run again (--rerun-failed) replaces its old folder; the new one is complete by now.
   std::error_code error;

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include <driver/json_text.h>
 #include <sweep/sweep.h>
 #include <nlohmann/json.hpp>
 
@@ -24,7 +25,7 @@ std::optional<Json> readJsonFile(const fs::path& path) {
   std::string text;
   if (!readText(path.string(), text))
     return std::nullopt;
-  Json json = Json::parse(text, nullptr, false);
+  Json json = Json::parse(driver::utf8Replaced(text), nullptr, false);
   if (json.is_discarded())
     return std::nullopt;
   return json;
@@ -208,7 +209,7 @@ int writeSummary(const Folders& folders) {
 
   const fs::path dir(folders.outputDir());
   const bool written = writeAtomically(dir / "summary.csv", csv) &&
-                       writeAtomically(dir / "summary.json", summary.dump(2) + "\n");
+                       writeAtomically(dir / "summary.json", driver::jsonText(summary, 2) + "\n");
   return written ? notOk : -1;
 }
 

@@ -184,7 +184,7 @@ def read_results(folder="res.taviro"):
 
     summary_path = os.path.join(folder, "summary.json")
     if os.path.isfile(summary_path):
-        with open(summary_path, encoding="utf-8") as f:
+        with open(summary_path, encoding="utf-8", errors="replace") as f:
             r.summary = json.load(f)
 
     copy = _input_copy(folder)
@@ -193,7 +193,7 @@ def read_results(folder="res.taviro"):
 
     xh = os.path.join(folder, "xh.dat")
     if os.path.isfile(xh):
-        with open(xh, encoding="utf-8") as f:
+        with open(xh, encoding="utf-8", errors="replace") as f:
             rows = [[float(v) for v in line.split()] for line in f if line.strip()]
         r.x_nodes = np.array([row[1] for row in rows])
         r.x_faces = np.array([row[2] for row in rows if len(row) > 2])
@@ -448,7 +448,7 @@ def read_sweep(folder):
             s.cases[case_id] = path
     summary = os.path.join(folder, "summary.json")
     if os.path.isfile(summary):
-        with open(summary, encoding="utf-8") as f:
+        with open(summary, encoding="utf-8", errors="replace") as f:
             s.summary = json.load(f)
     return s
 
@@ -504,11 +504,15 @@ def run(input_file, output_dir, jacobian="band", quiet=True, extra_args=(), tavi
     if quiet:
         command.append("-q")
     command += ["-o", output_dir, "--summary", summary, *extra_args, "--", input_file]
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout)
+    # The console is read as bytes: a heading or a path that is not UTF-8 is echoed as it was written,
+    # and becomes U+FFFD here rather than a UnicodeDecodeError for a run that succeeded.
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    stdout = done.stdout.decode("utf-8", errors="replace")
+    stderr = done.stderr.decode("utf-8", errors="replace")
     if done.returncode not in (0, 2):
-        reason = (done.stderr.strip().splitlines() or ["(no message)"])[-1]
+        reason = (stderr.strip().splitlines() or ["(no message)"])[-1]
         raise RuntimeError(f"taviro exited with code {done.returncode}: {reason}")
     r = read_results(output_dir)
-    r.transcript = done.stdout
+    r.transcript = stdout
     r.returncode = done.returncode
     return r

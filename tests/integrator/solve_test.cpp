@@ -264,6 +264,8 @@ TEST(Solve, EveryStepByDefault) {
   EXPECT_EQ(s.t.front(), 0.0);
   EXPECT_EQ(s.t.back(), 5.0);
   EXPECT_EQ(s.state(s.t.size() - 1)[0], s.yFinal[0]);
+  EXPECT_THROW(s.state(s.t.size()), std::out_of_range);  // one past the last output time
+  EXPECT_THROW(taviro::Solution().state(0), std::out_of_range);
   for (std::size_t k = 1; k < s.t.size(); ++k) {
     EXPECT_GT(s.t[k], s.t[k - 1]);
     EXPECT_LT(exactError(s.t[k], s.state(k)), 1e-7) << "t = " << s.t[k];
@@ -596,6 +598,8 @@ TEST(Solve, InvalidUseThrowsWithTheReason) {
       {"negative index count", [](auto& p, auto&) { p.index3Count = -1; }, "must not be negative"},
       {"second-order count above n", [](auto& p, auto&) { p.secondOrderCount = 2; }, "secondOrderCount"},
       {"negative stride", [](auto& p, auto&) { p.secondOrderStride = -1; }, "must not be negative"},
+      {"stride without a second-order count", [](auto& p, auto&) { p.secondOrderStride = 1; },
+       "without a secondOrderCount"},
       // interval and values
       {"empty interval", [](auto& p, auto&) { p.tEnd = p.t0; }, "empty interval"},
       {"infinite end", [](auto& p, auto&) { p.tEnd = INFINITY; }, "finite"},

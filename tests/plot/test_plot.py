@@ -299,12 +299,18 @@ class PlotTest(unittest.TestCase):
         odd_file = os.path.join(self.tmp, "odd.inp")
         with open(odd_file, "w") as f:
             f.write(odd)
+        # Quotes anywhere in a heading, a leading one included (it once ended gnuplot's string).
+        quoted = example("biionic.inp").replace("Na+\n", "'Na+\n", 1).replace("Cl-\n", "C\"l'\n", 1)
+        quoted_file = os.path.join(self.tmp, "quoted.inp")
+        with open(quoted_file, "w") as f:
+            f.write(quoted)
         cases = [
             ("input copy in the result directory", dict(input_text=example("biionic.inp")), [],
              ["Na+", "K+", "Cl-"]),
             ("input given", dict(), ["--input", odd_file], ["Na'", "species 2", "Cl-"]),
             ("given input before the copy", dict(input_text=example("biionic.inp")), ["-i", odd_file],
              ["Na'", "species 2", "Cl-"]),
+            ("quotes in the headings", dict(), ["--input", quoted_file], ["'Na+", "K+", "C\"l'"]),
             ("no input", dict(), [], ["species 1", "species 2", "species 3"]),
             ("blank lines before the first block", dict(species=2, input_text=example("bir2.inp")), [],
              ["Na+", "Cl-"]),

@@ -73,6 +73,27 @@ def test_run_in_batch_mode(tmp_path):
         taviro.run(str(tmp_path / "missing.inp"), str(out), taviro=PROGRAM)
 
 
+def test_run_with_bytes_that_are_not_utf8(tmp_path):
+    # A Latin-1 "µ" in a species heading and in the paths: the run succeeds, the console and the
+    # summary come back with U+FFFD in their place, and the summary says it replaced bytes.
+    text = open(os.path.join(SOURCE, "examples", "small.inp"), "rb").read().replace(b"\nK+\n", b"\nK\xb5\n", 1)
+    folder = os.fsencode(tmp_path) + b"/in\xb5"
+    os.mkdir(folder)
+    with open(folder + b"/case.inp", "wb") as f:
+        f.write(text)
+    out = os.fsdecode(os.fsencode(tmp_path) + b"/out\xb5")
+    r = taviro.run(os.fsdecode(folder + b"/case.inp"), out, quiet=False, taviro=PROGRAM)
+    assert r.returncode == 0
+    assert r.species == ["K\ufffd", "Cl-"]
+    assert r.summary["replacedBytes"] is True
+    assert r.summary["parameters"]["species"][0]["name"] == "K\ufffd"
+    assert r.summary["outputDir"].startswith(os.fsencode(tmp_path).decode("utf-8", "replace"))
+    assert r.summary["outputDir"].endswith("/out\ufffd")
+    assert "K\ufffd" in r.transcript
+    assert "replacedBytes" not in taviro.run(os.path.join(SOURCE, "examples", "small.inp"), str(tmp_path / "plain"),
+                                             taviro=PROGRAM).summary
+
+
 def small_case(tmp_path, snapshots=False):
     """small.inp in tmp_path, with snapshot files switched on when asked."""
     lines = open(os.path.join(SOURCE, "examples", "small.inp"), encoding="utf-8").read().split("\n")

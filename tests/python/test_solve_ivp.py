@@ -434,6 +434,13 @@ def test_an_option_keyword_reaches_the_integrator(keyword, value):
 
 # ---- Errors ----------------------------------------------------------------------------------------
 
+def _event_with_direction(direction):
+    def g(t, y):
+        return y[0] - 0.5
+    g.direction = direction
+    return g
+
+
 ERRORS = [
     # (name, keyword arguments over a valid call, exception, text)
     ("fun not callable", dict(fun=3), TypeError, "fun must be callable"),
@@ -471,6 +478,8 @@ ERRORS = [
     ("first step", dict(first_step=0.0), ValueError, "first_step"),
     ("first step beyond the span", dict(first_step=2.0), ValueError, "`first_step` exceeds bounds."),
     ("event not callable", dict(events=[1]), TypeError, "events"),
+    ("event direction nan", dict(events=[_event_with_direction(np.nan)]), ValueError,
+     "direction must be a number"),
     ("fun of the wrong size", dict(fun=lambda t, y: [1.0, 2.0, 3.0]), ValueError, "fun returned"),
     ("fun of text", dict(fun=lambda t, y: "ab"), ValueError, "fun must return"),
     ("fun returning a column", dict(fun=lambda t, y: np.reshape(-y, (2, 1))), ValueError,
@@ -493,6 +502,33 @@ def test_bad_arguments_raise_with_the_reason(name, change, error, text):
     args.update(change)
     with pytest.raises(error, match=text):
         taviro.solve_ivp(args.pop("fun"), args.pop("t_span"), args.pop("y0"), **args)
+
+
+def test_solves_nested_too_deep_raise_recursion_error():
+    # Each nested solve holds C frames that Python's recursion limit does not count: with the limit
+    # raised, 3000 levels once ran off the C stack. The 100th nested solve still runs, the 101st not.
+    def nested(depth, reached):
+        started = [False]
+
+        def fun(t, y):
+            reached[0] = max(reached[0], depth)
+            if not started[0]:
+                started[0] = True
+                taviro.solve_ivp(nested(depth + 1, reached), (0.0, 1e-3), [1.0])
+            return -y
+        return fun
+
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(1_000_000)
+    try:
+        reached = [0]
+        with pytest.raises(RecursionError, match="nested more than 100 deep"):
+            taviro.solve_ivp(nested(1, reached), (0.0, 1e-3), [1.0])
+        assert reached[0] == 100
+    finally:
+        sys.setrecursionlimit(limit)
+    r = taviro.solve_ivp(lambda t, y: -y, (0.0, 1.0), [1.0])  # the count is back at zero
+    assert r.success
 
 
 class Marker(Exception):
