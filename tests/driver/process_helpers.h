@@ -106,17 +106,24 @@ inline ChildResult runTaviro(const std::string& dir, const std::string& stdinTex
   });
 }
 
-// The built program with command-line arguments, run in `dir` with the given standard input.
-inline ChildResult runTaviroWith(const std::string& dir, const std::vector<std::string>& args,
-                                 const std::string& stdinText = "") {
-  const std::string exe = std::string(TAVIRO_EXE_DIR) + "/taviro";
+// A built program of the project (`taviro`, `taviro-sweep`) with command-line arguments, run in `dir`
+// with the given standard input.
+inline ChildResult runProgramWith(const std::string& dir, const std::string& program,
+                                  const std::vector<std::string>& args, const std::string& stdinText = "") {
+  const std::string exe = std::string(TAVIRO_EXE_DIR) + "/" + program;
   return runInChild(dir, stdinText, [&] {
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("taviro"));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args)
       argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execv(exe.c_str(), argv.data());
     _exit(127);
   });
+}
+
+// The built program with command-line arguments, run in `dir` with the given standard input.
+inline ChildResult runTaviroWith(const std::string& dir, const std::vector<std::string>& args,
+                                 const std::string& stdinText = "") {
+  return runProgramWith(dir, "taviro", args, stdinText);
 }

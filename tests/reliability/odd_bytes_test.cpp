@@ -36,16 +36,7 @@ Json strictJson(const std::string& path) {
 }
 
 ChildResult runSweep(const std::string& dir, const std::vector<std::string>& args) {
-  const std::string exe = std::string(TAVIRO_EXE_DIR) + "/taviro-sweep";
-  return runInChild(dir, "", [&] {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("taviro-sweep"));
-    for (const std::string& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  });
+  return runProgramWith(dir, "taviro-sweep", args);
 }
 
 TEST(OddBytes, Utf8ReplacedKeepsValidTextAndReplacesEachMaximalSubpart) {
