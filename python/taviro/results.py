@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import subprocess
+import warnings
 
 import numpy as np
 
@@ -53,6 +54,10 @@ class Results:
       final_potential   the final membrane potential, V
       henderson    the Henderson potential of the two baths, V
       summary      the summary of a batch run (a dict), if present
+      status       "complete", or for a folder whose run did not end: "interrupted" (stopped by a
+                   signal at a step boundary, its summary says so) or "running" (the marker RUNNING
+                   without such a summary: the run goes on, or was killed); reading such a folder
+                   warns (RuntimeWarning), its profiles are those of its last step
       t_history    times of the snapshot files, s                           (k,)
       c_history    concentrations of the snapshots (node i at face i), by name  {name: (k, N + 1)}
       field_history, potential_history   field and potential of the snapshots    (k, N + 1)
@@ -76,12 +81,15 @@ class Results:
         self.t_profiles = None
         self.final_potential = self.henderson = None
         self.summary = None
+        self.status = "complete"
         self.t_history = None
         self.c_history = {}
         self.field_history = self.potential_history = None
 
     def __repr__(self):
         parts = [f"folder={self.folder!r}", f"species={self.species!r}"]
+        if self.status != "complete":
+            parts.append(f"status={self.status!r}")
         if self.t is not None and len(self.t):
             parts.append(f"t_end={self.t[-1]:g}")
         if self.final_potential is not None:
@@ -186,6 +194,13 @@ def read_results(folder="res.taviro"):
     if os.path.isfile(summary_path):
         with open(summary_path, encoding="utf-8", errors="replace") as f:
             r.summary = json.load(f)
+
+    # A run marks its folder RUNNING until it ends; an interrupted run's summary says so.
+    if os.path.exists(os.path.join(folder, "RUNNING")):
+        interrupted = (r.summary or {}).get("status") == "interrupted"
+        r.status = "interrupted" if interrupted else "running"
+        warnings.warn(f"{folder}: the run did not end ({r.status}); its files hold its last step",
+                      RuntimeWarning, stacklevel=2)
 
     copy = _input_copy(folder)
     if copy is not None:

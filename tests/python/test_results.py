@@ -1,6 +1,7 @@
 """taviro.read_results on the result folders of the bundled examples, and taviro.run in batch mode."""
 
 import glob
+import json
 import os
 import re
 import shutil
@@ -129,6 +130,20 @@ def test_final_profiles_potential_and_henderson_at_full_precision(tmp_path):
     # Without a summary: Henderson's formula on the input copy, to the last digits of the program's.
     assert plain.henderson == pytest.approx(reference.henderson, rel=1e-14)
     assert plain.final_potential == pytest.approx(reference.final_potential, rel=1e-12)
+
+
+@pytest.mark.parametrize("summary_status, status", [(None, "running"), ("interrupted", "interrupted")])
+def test_a_folder_whose_run_did_not_end_says_so(tmp_path, summary_status, status):
+    finished = batch_run(tmp_path, "out", "--summary", str(tmp_path / "out" / "summary.json"))
+    assert finished.status == "complete"
+    # What a killed or an interrupted run leaves: the marker, and for the latter its summary.
+    (tmp_path / "out" / "RUNNING").write_text("")
+    if summary_status is not None:
+        summary = dict(finished.summary, status=summary_status)
+        (tmp_path / "out" / "summary.json").write_text(json.dumps(summary))
+    with pytest.warns(RuntimeWarning, match=status):
+        r = taviro.read_results(str(tmp_path / "out"))
+    assert r.status == status and f"status='{status}'" in repr(r)
 
 
 def test_interactive_folder_without_input_copy_keeps_the_six_digit_henderson(tmp_path):
