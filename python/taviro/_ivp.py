@@ -361,11 +361,11 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
         start = y0_complex if complex_system else y0
         return _empty_interval(t0, t_end, start, t_eval, dense_output, events)
 
+    user_n = n // 2 if complex_system else n  # components as the caller counts them
     if type(rtol) is float or type(rtol) is int:
         rtol = float(rtol)
     else:
         rtol = np.asarray(rtol, dtype=np.float64)
-        user_n = n // 2 if complex_system else n
         if rtol.ndim > 0 and rtol.shape != (user_n,):
             raise ValueError(f"rtol must be a scalar or have shape ({user_n},), got {rtol.shape}")
         rtol = float(np.min(rtol))  # one relative tolerance for all: the tightest one asked for
@@ -377,25 +377,20 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
         rtol = _RTOL_FLOOR
     if type(atol) is float or type(atol) is int:
         atol = float(atol)
-        if atol == 0.0:
-            raise ValueError("atol = 0 is not supported: the integrator needs a positive absolute tolerance "
-                             "in every component (a tiny one such as 1e-300 makes the test relative)")
-        if atol < 0.0:
-            raise ValueError("`atol` must be positive.")
     else:
         atol = np.asarray(atol, dtype=np.float64)
-        user_n = n // 2 if complex_system else n
         if atol.ndim == 0:
             atol = float(atol)
         elif atol.shape != (user_n,):
             raise ValueError(f"atol must be a scalar or have shape ({user_n},), got {atol.shape}")
-        if np.any(np.asarray(atol) < 0.0):
-            raise ValueError("`atol` must be positive.")
-        if np.any(np.asarray(atol) == 0.0):
-            raise ValueError("atol = 0 is not supported: the integrator needs a positive absolute tolerance "
-                             "in every component (a tiny one such as 1e-300 makes the test relative)")
-        if not isinstance(atol, float):
-            atol = np.ascontiguousarray(np.concatenate([atol, atol]) if complex_system else atol)
+    # A negative entry is reported before a zero one, as for an array of both.
+    if np.any(atol < 0.0):
+        raise ValueError("`atol` must be positive.")
+    if np.any(atol == 0.0):
+        raise ValueError("atol = 0 is not supported: the integrator needs a positive absolute tolerance "
+                         "in every component (a tiny one such as 1e-300 makes the test relative)")
+    if not isinstance(atol, float):
+        atol = np.ascontiguousarray(np.concatenate([atol, atol]) if complex_system else atol)
 
     second_order = _count(second_order, "second_order", 0, n - 1)
     if lband is not None or uband is not None:
@@ -417,7 +412,6 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
                 jac = lambda t, y: _dense_to_band(_as_dense(user_jac(t, y)), band)  # noqa: E731
 
     if complex_system:
-        user_n = n // 2
         user_fun = fun
         if vectorized:
             def fun(t, z):
