@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <driver/input_record.h>
+#include <nlohmann/json_fwd.hpp>
 
 namespace taviro::sweep {
 
@@ -42,6 +43,10 @@ inline constexpr int code(SweepExit e) {
 
 // The whole text of a file (binary); false when it does not open or does not read.
 bool readText(const std::string& path, std::string& text);
+
+// The JSON document in a file, its bytes that are not UTF-8 read as U+FFFD (a summary written by
+// anything else parses the same way); nullopt when the file does not read or holds no JSON.
+std::optional<nlohmann::ordered_json> readJsonFile(const std::string& path);
 
 // ---- The plan ---------------------------------------------------------------------------------
 
