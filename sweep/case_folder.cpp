@@ -107,7 +107,7 @@ bool confirmCaseSummary(const std::string& folder, Outcome& outcome, std::string
              !exitCode.is_number_integer() || exitCode.get<int>() != outcome.exitCode) {
     fault = "its exitCode is not the exit code of the program";
   } else {
-    for (const char* key : {"tEndReached", "membranePotential", "HenPot"}) {
+    for (const char* key : kCaseResultKeys) {
       if (!entry(key).is_number())
         fault = "a result that is not a number";
     }

@@ -24,7 +24,7 @@ namespace {
 // The entries of the program's summary that differ from case to case, as columns in this order (nested
 // records as "record.key"); what every case shares (the parameters record, the file names, the exit code
 // and its meaning, which the sweep's own columns hold) stays in summary.json.
-constexpr const char* kLeadingColumns[] = {"tEndReached", "membranePotential", "HenPot"};
+constexpr const auto& kLeadingColumns = kCaseResultKeys;
 constexpr const char* kTrailingColumns[] = {"returnCode", "elapsedSeconds", "message"};
 constexpr const char* kLeftOut[] = {"parameters", "input",    "outputDir",
                                     "jacobian",   "exitCode", "exitMeaning"};

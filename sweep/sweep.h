@@ -150,6 +150,9 @@ double monotonicSeconds();
 inline constexpr const char* kCaseRecordFile = "case.json";
 inline constexpr const char* kTranscriptFile = "transcript.txt";
 inline constexpr const char* kCaseSummaryFile = "summary.json";
+// The results in a case's summary: numbers in every case that ended well, and the leading columns of
+// the sweep's summary in this order.
+inline constexpr const char* kCaseResultKeys[] = {"tEndReached", "membranePotential", "HenPot"};
 inline constexpr const char* kIncompleteSuffix = ".incomplete";
 
 class Folders {
