@@ -39,6 +39,16 @@ bool readText(const std::string& path, std::string& text) {
   return !in.bad();
 }
 
+std::optional<Json> readJsonFile(const std::string& path) {
+  std::string text;
+  if (!readText(path, text))
+    return std::nullopt;
+  Json json = Json::parse(driver::utf8Replaced(text), nullptr, false);
+  if (json.is_discarded())
+    return std::nullopt;
+  return json;
+}
+
 namespace {
 
 bool writeText(const fs::path& path, const std::string& text, std::string& message) {
@@ -57,11 +67,8 @@ bool writeText(const fs::path& path, const std::string& text, std::string& messa
 }
 
 std::optional<Json> readJson(const fs::path& path) {
-  std::string text;
-  if (!readText(path.string(), text))
-    return std::nullopt;
-  Json json = Json::parse(driver::utf8Replaced(text), nullptr, false);
-  if (json.is_discarded() || !json.is_object())
+  std::optional<Json> json = readJsonFile(path.string());
+  if (!json || !json->is_object())
     return std::nullopt;
   return json;
 }
@@ -100,7 +107,7 @@ bool confirmCaseSummary(const std::string& folder, Outcome& outcome, std::string
              !exitCode.is_number_integer() || exitCode.get<int>() != outcome.exitCode) {
     fault = "its exitCode is not the exit code of the program";
   } else {
-    for (const char* key : {"tEndReached", "membranePotential", "HenPot"}) {
+    for (const char* key : kCaseResultKeys) {
       if (!entry(key).is_number())
         fault = "a result that is not a number";
     }

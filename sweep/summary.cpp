@@ -21,20 +21,10 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::optional<Json> readJsonFile(const fs::path& path) {
-  std::string text;
-  if (!readText(path.string(), text))
-    return std::nullopt;
-  Json json = Json::parse(driver::utf8Replaced(text), nullptr, false);
-  if (json.is_discarded())
-    return std::nullopt;
-  return json;
-}
-
 // The entries of the program's summary that differ from case to case, as columns in this order (nested
 // records as "record.key"); what every case shares (the parameters record, the file names, the exit code
 // and its meaning, which the sweep's own columns hold) stays in summary.json.
-constexpr const char* kLeadingColumns[] = {"tEndReached", "membranePotential", "HenPot"};
+constexpr const auto& kLeadingColumns = kCaseResultKeys;
 constexpr const char* kTrailingColumns[] = {"returnCode", "elapsedSeconds", "message"};
 constexpr const char* kLeftOut[] = {"parameters", "input",    "outputDir",
                                     "jacobian",   "exitCode", "exitMeaning"};
@@ -135,7 +125,7 @@ int writeSummary(const Folders& folders) {
     if (const std::optional<Outcome> outcome = recordedOutcome(dir))
       row.outcome = *outcome;
     if (row.outcome.status != CaseStatus::pending) {
-      row.result = readJsonFile(fs::path(dir) / kCaseSummaryFile);
+      row.result = readJsonFile((fs::path(dir) / kCaseSummaryFile).string());
       if (row.result && row.result->is_object())
         flatten(*row.result, "", row.fields);
     }

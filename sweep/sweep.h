@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <driver/input_record.h>
+#include <nlohmann/json_fwd.hpp>
 
 namespace taviro::sweep {
 
@@ -42,6 +43,10 @@ inline constexpr int code(SweepExit e) {
 
 // The whole text of a file (binary); false when it does not open or does not read.
 bool readText(const std::string& path, std::string& text);
+
+// The JSON document in a file, its bytes that are not UTF-8 read as U+FFFD (a summary written by
+// anything else parses the same way); nullopt when the file does not read or holds no JSON.
+std::optional<nlohmann::ordered_json> readJsonFile(const std::string& path);
 
 // ---- The plan ---------------------------------------------------------------------------------
 
@@ -145,6 +150,9 @@ double monotonicSeconds();
 inline constexpr const char* kCaseRecordFile = "case.json";
 inline constexpr const char* kTranscriptFile = "transcript.txt";
 inline constexpr const char* kCaseSummaryFile = "summary.json";
+// The results in a case's summary: numbers in every case that ended well, and the leading columns of
+// the sweep's summary in this order.
+inline constexpr const char* kCaseResultKeys[] = {"tEndReached", "membranePotential", "HenPot"};
 inline constexpr const char* kIncompleteSuffix = ".incomplete";
 
 class Folders {
