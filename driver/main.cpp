@@ -122,6 +122,13 @@ void summarize(const Simulation& run, const taviro::driver::RunOutcome& outcome,
     summary.statistics[i] = statistics[i];
 }
 
+// The refusal that ends a command-line run: on standard error and in the summary; its exit code.
+int refused(const DriverError& error, RunSummary& summary) {
+  summary.message = error.what();
+  taviro::driver::showBatchRefusal(error);
+  return code(error.code());
+}
+
 // The run of the dialogue without its prompt and key presses, with the options of the command line, and
 // the summary of whatever happened.
 int runCommandLine(const CommandLine& line) {
@@ -169,22 +176,14 @@ int runCommandLine(const CommandLine& line) {
       reported(error);
     }
   } catch (const DriverError& error) {
-    summary.message = error.what();
-    taviro::driver::showBatchRefusal(error);
-    exitCode = code(error.code());
+    exitCode = refused(error, summary);
   } catch (const std::bad_alloc&) {
-    const DriverError error = taviro::driver::outOfMemoryRefusal(line.casePath, text);
-    summary.message = error.what();
-    taviro::driver::showBatchRefusal(error);
-    exitCode = code(error.code());
+    exitCode = refused(taviro::driver::outOfMemoryRefusal(line.casePath, text), summary);
   } catch (const std::system_error& failure) {
     // A worker thread that cannot start under an address-space limit is memory that is not there too.
     if (!taviro::driver::isOutOfMemory(failure))
       throw;
-    const DriverError error = taviro::driver::outOfMemoryRefusal(line.casePath, text);
-    summary.message = error.what();
-    taviro::driver::showBatchRefusal(error);
-    exitCode = code(error.code());
+    exitCode = refused(taviro::driver::outOfMemoryRefusal(line.casePath, text), summary);
   }
   summary.exitCode = exitCode;
   if (writesSummary && !writeRunSummary(run, line.summaryPath, summary) &&

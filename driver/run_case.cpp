@@ -58,7 +58,7 @@ std::string signalName(int signalNumber) {
 }
 
 void allocateRunWorkspace(model::Simulation& run, JacobianMode mode, const std::string& casePath,
-                          int nCellsLine) {
+                          const std::string& text) {
   const model::ModelParameters& p = run.model;
   model::WorkspaceSizes sizes;
   if (mode == JacobianMode::full) {
@@ -71,10 +71,13 @@ void allocateRunWorkspace(model::Simulation& run, JacobianMode mode, const std::
     model::allocateWorkspace(run.workspace, p, sizes);
   } catch (const std::bad_alloc&) {
     run.workspace = model::Workspace{};
-    // In a band mode the size follows N: the line of N is the one to change.
-    const std::string where = mode == JacobianMode::full || nCellsLine <= 0
-                                  ? casePath + ": "
-                                  : casePath + ":" + std::to_string(nCellsLine) + ": ";
+    // In a band mode the size follows N: the line of N is the one to change. It is looked up only
+    // here, so that a run that fits reads its input once.
+    const int nCellsLine = mode == JacobianMode::full || text.empty()
+                               ? 0
+                               : InputRecord::read(casePath, text).line(ValueName{valueIndex("nCells"), 0});
+    const std::string where =
+        nCellsLine <= 0 ? casePath + ": " : casePath + ":" + std::to_string(nCellsLine) + ": ";
     throw DriverError(ExitCode::unusable, where + internal::notEnoughMemory(static_cast<int>(sizes.LWORK)));
   }
 }
@@ -153,11 +156,7 @@ void readRecord(model::Simulation& run, const std::string& casePath, const std::
     throw;
   }
   showInputEcho(echo);
-  // A band workspace that does not fit is refused naming the line of N, the value to change.
-  const int nCellsLine = mode == JacobianMode::full
-                             ? 0
-                             : InputRecord::read(casePath, text).line(ValueName{valueIndex("nCells"), 0});
-  allocateRunWorkspace(run, mode, casePath, nCellsLine);
+  allocateRunWorkspace(run, mode, casePath, text);
 }
 
 // "Bye...", and a console that could not take the run's output is reported as lost output. The last

@@ -87,9 +87,9 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
 
 // The run's state, flux scratch and the integrator's work arrays of the mode's sizes, for the record
 // the reader filled. Throws DriverError when the memory is not there, naming casePath and, for a band
-// mode, the line of N when it is given (nCellsLine > 0).
+// mode, the line of N when the input text is given.
 void allocateRunWorkspace(model::Simulation& run, JacobianMode mode, const std::string& casePath,
-                          int nCellsLine = 0);
+                          const std::string& text = {});
 void buildGridAndReport(model::Simulation& run);  // grid, then "d= ... hmin= ..." and "testd= ..." lines
 // Every option slot at its default, the banner, the clock and one RADAU call over [0, tEnd] through
 // the edge of the mode (<driver/node_major.h>); the state reached is in the run's state afterwards.

@@ -28,15 +28,23 @@ void createResultDir(const Simulation& run) {
 
 namespace {
 
+// Lists what was lost in the run; false when it is listed already, its line then shown before. The
+// console is flushed so that the line that follows comes after what the console already shows.
+bool listAsLost(Simulation& run, const std::string& what) {
+  for (const std::string& lost : run.lostOutputs) {
+    if (lost == what)
+      return false;
+  }
+  run.lostOutputs.push_back(what);
+  std::fflush(stdout);
+  return true;
+}
+
 // A result file that is a symbolic link is never written through: the link may point anywhere, and
 // whoever planted it would decide what a run overwrites.
 void reportLink(Simulation& run, const std::string& path) {
-  for (const std::string& lost : run.lostOutputs) {
-    if (lost == path)
-      return;
-  }
-  run.lostOutputs.push_back(path);
-  std::fflush(stdout);
+  if (!listAsLost(run, path))
+    return;
   std::fprintf(stderr, "taviro: %s is a symbolic link: not followed, not written\n", path.c_str());
 }
 
@@ -94,12 +102,8 @@ void removeRewrittenTemporaries(Simulation& run) {
 // What could not be written is reported once: a file rewritten after every step would otherwise
 // repeat its line a thousand times.
 void reportLostOutput(Simulation& run, const char* what, int errorNumber) {
-  for (const std::string& lost : run.lostOutputs) {
-    if (lost == what)
-      return;
-  }
-  run.lostOutputs.emplace_back(what);
-  std::fflush(stdout);  // the line comes after what the console already shows
+  if (!listAsLost(run, what))
+    return;
   std::fprintf(stderr, "taviro: writing %s failed: %s\n", what,
                errorNumber != 0 ? std::strerror(errorNumber) : "write error");
 }
