@@ -197,14 +197,21 @@ void assembleDense(const StageStructure& s, const KindTraits& kind, int order, c
   }
 }
 
-// Column j of a band stage matrix with identity mass, from Jacobian column jacCol:
-// E(r + lowerBandE, j) = -J(r, jacCol), r = 1..jacBandRows; E(diagRow, j) += shift.
+// The Jacobian part of column j of a band stage matrix, from Jacobian column jacCol:
+// E(r + lowerBandE, j) = -J(r, jacCol), r = 1..jacBandRows.
 template <typename Target>
-void assembleBandColumn(const MatrixView<const double>& J, const BandLayout& band, const Target& target,
-                        int j, int jacCol) {
+void setMinusBandJacobian(const MatrixView<const double>& J, const BandLayout& band, const Target& target,
+                          int j, int jacCol) {
   for (int r = 1; r <= band.jacBandRows; ++r) {
     target.setMinusJacobian(r + band.lowerBandE, j, J(r, jacCol));
   }
+}
+
+// Column j of a band stage matrix with identity mass: the Jacobian part, then E(diagRow, j) += shift.
+template <typename Target>
+void assembleBandColumn(const MatrixView<const double>& J, const BandLayout& band, const Target& target,
+                        int j, int jacCol) {
+  setMinusBandJacobian(J, band, target, j, jacCol);
   target.addShift(band.diagRow, j);
 }
 
@@ -220,10 +227,7 @@ void assembleBand(const StageStructure& s, const KindTraits& kind, int order, co
       assembleBandColumn(J, band, target, j, j + colOffset);
       continue;
     }
-    const int jacCol = j + colOffset;
-    for (int r = 1; r <= band.jacBandRows; ++r) {
-      target.setMinusJacobian(r + band.lowerBandE, j, J(r, jacCol));
-    }
+    setMinusBandJacobian(J, band, target, j, j + colOffset);
     // Stored mass row r of column j is matrix row r + j - masDiagRow; only rows of the matrix count.
     const MatrixView<const double> M = massView(s, order);
     for (int r = 1; r <= band.masBandRows; ++r) {
