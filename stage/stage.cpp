@@ -472,8 +472,8 @@ void hessenbergBackward(const StageStructure& s, const VectorView<double>& v) {
 // band is placed relative to the local column number j.
 template <typename Add>
 void forEachEliminatedColumnEntry(const StageStructure& s, const KindTraits& kind, int j, int q, Add add) {
+  const MatrixView<const double> J = jacobianView(s, kind);
   if (kind.storage == Storage::band) {
-    const MatrixView<const double> J = jacobianView(s, kind);
     const int firstRow = j - s.jacUpperBandwidth > 1 ? j - s.jacUpperBandwidth : 1;
     const int lastRow = j + s.jacLowerBandwidth < s.reducedSize ? j + s.jacLowerBandwidth : s.reducedSize;
     const double* entry = &J(firstRow - j + s.jacUpperBandwidth + 1, q);
@@ -481,7 +481,6 @@ void forEachEliminatedColumnEntry(const StageStructure& s, const KindTraits& kin
       add(i, *entry++);  // FJAC(i - j + jacUpperBandwidth + 1, q)
     }
   } else {
-    const MatrixView<const double> J = jacobianView(s, kind);
     const double* entry = J.column(q);
     for (int i = 1; i <= s.reducedSize; ++i) {
       add(i, *entry++);  // FJAC(i, q)
