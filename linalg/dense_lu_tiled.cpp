@@ -26,6 +26,7 @@
 //
 // Offsets here are 0-based (rowOffset, colOffset, step offset k = step number - 1); IP keeps 1-based
 // row numbers as everywhere else.
+#include <linalg/internal/column_ops.h>
 #include <linalg/internal/dense_lu_tiled.h>
 #include <linalg/internal/tile_kernels.h>
 #include <linalg/kernels.h>
@@ -36,6 +37,7 @@
 
 namespace taviro::linalg {
 
+using internal::divideComplex;
 using internal::kTileBlocking;
 using internal::TileKernels;
 using internal::tileKernels;
@@ -302,19 +304,6 @@ void internal::luSolveTiled(const TileKernels& kernels, int matrixOrder, int lea
   }
   B[0] = B[0] / A[0];
 }
-
-namespace {
-
-// b = b / (ar + i ai) without scaling, both new parts from the old ones.
-void divideComplex(double& br, double& bi, double ar, double ai) {
-  const double den = ar * ar + ai * ai;
-  const double pr = br * ar + bi * ai;
-  const double pi = bi * ar - br * ai;
-  br = pr / den;
-  bi = pi / den;
-}
-
-}  // namespace
 
 void internal::luSolveComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim,
                                    const double* AR, const double* AI, double* BR, double* BI,

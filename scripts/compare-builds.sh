@@ -15,88 +15,86 @@ work=${3:-$(mktemp -d /tmp/taviro-compare.XXXXXX)}
 mkdir -p "$work"
 here=$(cd "$(dirname "$0")/.." && pwd)
 
+record() {  # out command...: the command's console in out, then its exit status
+  local out=$1
+  shift
+  "$@" >"$out" 2>&1
+  echo "exit $?" >>"$out"
+}
+
+dialogue() {  # folder answer: taviro in folder, the prompt answered on standard input
+  (cd "$1" && echo "$2" | record console.txt "$taviro")
+}
+
 run_side() {  # side build
   local side=$1 build=$2 dir="$work/$1"
+  local taviro="$build/driver/taviro" sweep="$build/driver/taviro-sweep"
   rm -rf "$dir"; mkdir -p "$dir"
   cp "$here"/examples/*.inp "$dir"/
   cd "$dir" || exit 2
   for inp in *.inp; do
     local c=${inp%.inp}
     # The dialogue: the prompt answered on standard input, results in ./res.taviro.
-    mkdir -p "dlg-$c" && cp "$inp" "dlg-$c/" &&
-      (cd "dlg-$c" && echo "$inp" | "$build/driver/taviro" >console.txt 2>&1; echo "exit $?" >>console.txt)
+    mkdir -p "dlg-$c" && cp "$inp" "dlg-$c/" && dialogue "dlg-$c" "$inp"
     for jac in full band band-differences; do
-      "$build/driver/taviro" --jacobian "$jac" -o "cl-$c-$jac" --summary "cl-$c-$jac.json" --csv "$inp" \
-        >"cl-$c-$jac.console" 2>&1; echo "exit $?" >>"cl-$c-$jac.console"
+      record "cl-$c-$jac.console" "$taviro" --jacobian "$jac" -o "cl-$c-$jac" --summary "cl-$c-$jac.json" \
+        --csv "$inp"
     done
-    "$build/driver/taviro-sweep" --names "$inp" >"names-$c.txt" 2>&1; echo "exit $?" >>"names-$c.txt"
+    record "names-$c.txt" "$sweep" --names "$inp"
   done
-  "$build/driver/taviro-sweep" small.inp --set 'd=1e-5,2e-5' --set 'temperature=288.15,310.15' -j 4 \
-    --jacobian band -o sweep >sweep.console 2>&1; echo "exit $?" >>sweep.console
+  record sweep.console "$sweep" small.inp --set 'd=1e-5,2e-5' --set 'temperature=288.15,310.15' -j 4 \
+    --jacobian band -o sweep
   # Bad input: the first lines of the examples cut short, and an unknown option.
   head -c 300 bir2.inp >cut.inp
-  (mkdir -p dlg-cut && cd dlg-cut && cp ../cut.inp . && echo cut.inp | "$build/driver/taviro" >console.txt 2>&1; echo "exit $?" >>console.txt)
-  "$build/driver/taviro" -q -o cl-cut cut.inp >cl-cut.console 2>&1; echo "exit $?" >>cl-cut.console
-  "$build/driver/taviro" --bogus bir2.inp >bogus.console 2>&1; echo "exit $?" >>bogus.console
+  mkdir -p dlg-cut && cp cut.inp dlg-cut/ && dialogue dlg-cut cut.inp
+  record cl-cut.console "$taviro" -q -o cl-cut cut.inp
+  record bogus.console "$taviro" --bogus bir2.inp
   # Errors before anything is computed, in the dialogue and on the command line (with its summary): a
   # missing file, a directory for a file, a file name too long, a result folder that is a file.
   local name
-  for name in absent folder long; do
-    mkdir -p "dlg-$name" && (cd "dlg-$name" && mkdir -p folder.inp &&
-      if [ "$name" = long ]; then printf '%0200d\n' 0; else echo "$name.inp"; fi |
-      "$build/driver/taviro" >console.txt 2>&1; echo "exit $?" >>console.txt)
+  for name in absent folder; do
+    mkdir -p "dlg-$name/folder.inp" && dialogue "dlg-$name" "$name.inp"
   done
+  mkdir -p dlg-long/folder.inp && dialogue dlg-long "$(printf '%0200d' 0)"
   mkdir -p folder.inp && : >not-a-folder
   for name in absent folder; do
-    "$build/driver/taviro" -o "cl-$name" --summary "cl-$name.json" "$name.inp" >"cl-$name.console" 2>&1
-    echo "exit $?" >>"cl-$name.console"
+    record "cl-$name.console" "$taviro" -o "cl-$name" --summary "cl-$name.json" "$name.inp"
   done
-  "$build/driver/taviro" -o not-a-folder --summary cl-not-a-folder.json small.inp >cl-not-a-folder.console 2>&1
-  echo "exit $?" >>cl-not-a-folder.console
-  "$build/driver/taviro" -o cl-cut-summary --summary cl-cut.json cut.inp >cl-cut-summary.console 2>&1
-  echo "exit $?" >>cl-cut-summary.console
-  "$build/driver/taviro" --help >help.console 2>&1; echo "exit $?" >>help.console
-  "$build/driver/taviro" --version >version.console 2>&1; echo "exit $?" >>version.console
+  record cl-not-a-folder.console "$taviro" -o not-a-folder --summary cl-not-a-folder.json small.inp
+  record cl-cut-summary.console "$taviro" -o cl-cut-summary --summary cl-cut.json cut.inp
+  record help.console "$taviro" --help
+  record version.console "$taviro" --version
   # Arguments and inputs refused, and a sweep over a spreadsheet's CSV (a byte-order mark, quotes, CRLF).
-  "$build/driver/taviro" --jacobian banded small.inp >jacobian-banded.console 2>&1
-  echo "exit $?" >>jacobian-banded.console
-  "$build/driver/taviro" -q -o '' small.inp >empty-output.console 2>&1; echo "exit $?" >>empty-output.console
-  "$build/driver/taviro" -q --summary '' small.inp >empty-summary.console 2>&1; echo "exit $?" >>empty-summary.console
+  record jacobian-banded.console "$taviro" --jacobian banded small.inp
+  record empty-output.console "$taviro" -q -o '' small.inp
+  record empty-summary.console "$taviro" -q --summary '' small.inp
   head -c 70000 /dev/zero >zeros.inp  # bounded: an older reader would read /dev/zero itself without end
-  "$build/driver/taviro" -q -o cl-zeros --summary cl-zeros.json zeros.inp >cl-zeros.console 2>&1
-  echo "exit $?" >>cl-zeros.console
+  record cl-zeros.console "$taviro" -q -o cl-zeros --summary cl-zeros.json zeros.inp
   printf '\357\273\277id,"temperature"\r\n"warm",310.15\r\n' >cases-bom.csv
-  "$build/driver/taviro-sweep" small.inp --cases cases-bom.csv -o sweep-bom >sweep-bom.console 2>&1
-  echo "exit $?" >>sweep-bom.console
-  "$build/driver/taviro-sweep" small.inp --set 'temprature=300' -o sweep-typo >sweep-typo.console 2>&1
-  echo "exit $?" >>sweep-typo.console
-  "$build/driver/taviro" -q -o small.inp --summary out-file.json small.inp >out-file.console 2>&1
-  echo "exit $?" >>out-file.console
+  record sweep-bom.console "$sweep" small.inp --cases cases-bom.csv -o sweep-bom
+  record sweep-typo.console "$sweep" small.inp --set 'temprature=300' -o sweep-typo
+  record out-file.console "$taviro" -q -o small.inp --summary out-file.json small.inp
   # A charged bath (the warning after the echo) and values the reader refuses at different places.
   sed '31s/.*/cRight [mol\/m3]:: 2/; 28s/.*/z_K:: 1.5/' small.inp >charged.inp
   sed '21s/.*/-298/' small.inp >refused.inp
   sed '29s/.*/cLeft [mol\/m3]:: -10/' small.inp >negative.inp
   for f in charged refused negative; do
-    (mkdir -p "dlg-$f" && cd "dlg-$f" && cp "../$f.inp" . && echo "$f.inp" | "$build/driver/taviro" >console.txt 2>&1; echo "exit $?" >>console.txt)
-    "$build/driver/taviro" -q -o "cl-$f" --summary "cl-$f.json" "$f.inp" >"cl-$f.console" 2>&1; echo "exit $?" >>"cl-$f.console"
-    "$build/driver/taviro-sweep" --names "$f.inp" >"names-$f.txt" 2>&1; echo "exit $?" >>"names-$f.txt"
+    mkdir -p "dlg-$f" && cp "$f.inp" "dlg-$f/" && dialogue "dlg-$f" "$f.inp"
+    record "cl-$f.console" "$taviro" -q -o "cl-$f" --summary "cl-$f.json" "$f.inp"
+    record "names-$f.txt" "$sweep" --names "$f.inp"
   done
-  "$build/driver/taviro-sweep" small.inp --set 'temperature=288.15,-1' -o sweep-refused >sweep-refused.console 2>&1
-  echo "exit $?" >>sweep-refused.console
-  "$build/driver/taviro-sweep" absent.inp --set 'temperature=288.15' -o sweep-absent >sweep-absent.console 2>&1
-  echo "exit $?" >>sweep-absent.console
-  "$build/driver/taviro-sweep" folder.inp --set 'temperature=288.15' -o sweep-folder >sweep-folder.console 2>&1
-  echo "exit $?" >>sweep-folder.console
+  record sweep-refused.console "$sweep" small.inp --set 'temperature=288.15,-1' -o sweep-refused
+  record sweep-absent.console "$sweep" absent.inp --set 'temperature=288.15' -o sweep-absent
+  record sweep-folder.console "$sweep" folder.inp --set 'temperature=288.15' -o sweep-folder
   # The integrator's library examples and the Python module.
   for ex in "$build"/examples/library/taviro_example_*; do
-    "$ex" >"$(basename "$ex").console" 2>&1; echo "exit $?" >>"$(basename "$ex").console"
+    record "$(basename "$ex").console" "$ex"
   done
   if [ -d "$build/python/taviro" ]; then
-    PYTHONPATH="$build/python" /usr/bin/python3 "$here/scripts/compare_python.py" >python.console 2>&1
-    echo "exit $?" >>python.console
+    PYTHONPATH="$build/python" record python.console /usr/bin/python3 "$here/scripts/compare_python.py"
   fi
-  "$build/validation/taviro-validate" --taviro "$build/driver/taviro" --work "$dir/validation" --keep \
-    --jobs "$(nproc)" >validation.console 2>&1; echo "exit $?" >>validation.console
+  record validation.console "$build/validation/taviro-validate" --taviro "$taviro" --work "$dir/validation" \
+    --keep --jobs "$(nproc)"
 }
 
 mask() {  # file -> masked text on stdout

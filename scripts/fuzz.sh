@@ -6,7 +6,7 @@
 #
 #   scripts/fuzz.sh [seconds per target, default 60] [target ...]
 #
-# Targets: input (the input reader, starting from examples/*.inp and fuzz/corpus/input/) and
+# Targets: input (the input reader, starting from examples/*.inp and fuzz/corpus/input/),
 # radau_options (RADAU's option slots and work-array lengths) and cases_csv (taviro-sweep's --cases
 # reader, starting from fuzz/corpus/cases_csv/). The build goes to $TAVIRO_FUZZ_BUILD
 # (default build-fuzz in the source tree); the corpus grows in <build>/corpus/<target>/ between runs.

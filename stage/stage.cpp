@@ -197,14 +197,21 @@ void assembleDense(const StageStructure& s, const KindTraits& kind, int order, c
   }
 }
 
-// Column j of a band stage matrix with identity mass, from Jacobian column jacCol:
-// E(r + lowerBandE, j) = -J(r, jacCol), r = 1..jacBandRows; E(diagRow, j) += shift.
+// The Jacobian part of column j of a band stage matrix, from Jacobian column jacCol:
+// E(r + lowerBandE, j) = -J(r, jacCol), r = 1..jacBandRows.
 template <typename Target>
-void assembleBandColumn(const MatrixView<const double>& J, const BandLayout& band, const Target& target,
-                        int j, int jacCol) {
+void setMinusBandJacobian(const MatrixView<const double>& J, const BandLayout& band, const Target& target,
+                          int j, int jacCol) {
   for (int r = 1; r <= band.jacBandRows; ++r) {
     target.setMinusJacobian(r + band.lowerBandE, j, J(r, jacCol));
   }
+}
+
+// Column j of a band stage matrix with identity mass: the Jacobian part, then E(diagRow, j) += shift.
+template <typename Target>
+void assembleBandColumn(const MatrixView<const double>& J, const BandLayout& band, const Target& target,
+                        int j, int jacCol) {
+  setMinusBandJacobian(J, band, target, j, jacCol);
   target.addShift(band.diagRow, j);
 }
 
@@ -220,10 +227,7 @@ void assembleBand(const StageStructure& s, const KindTraits& kind, int order, co
       assembleBandColumn(J, band, target, j, j + colOffset);
       continue;
     }
-    const int jacCol = j + colOffset;
-    for (int r = 1; r <= band.jacBandRows; ++r) {
-      target.setMinusJacobian(r + band.lowerBandE, j, J(r, jacCol));
-    }
+    setMinusBandJacobian(J, band, target, j, j + colOffset);
     // Stored mass row r of column j is matrix row r + j - masDiagRow; only rows of the matrix count.
     const MatrixView<const double> M = massView(s, order);
     for (int r = 1; r <= band.masBandRows; ++r) {
@@ -468,8 +472,8 @@ void hessenbergBackward(const StageStructure& s, const VectorView<double>& v) {
 // band is placed relative to the local column number j.
 template <typename Add>
 void forEachEliminatedColumnEntry(const StageStructure& s, const KindTraits& kind, int j, int q, Add add) {
+  const MatrixView<const double> J = jacobianView(s, kind);
   if (kind.storage == Storage::band) {
-    const MatrixView<const double> J = jacobianView(s, kind);
     const int firstRow = j - s.jacUpperBandwidth > 1 ? j - s.jacUpperBandwidth : 1;
     const int lastRow = j + s.jacLowerBandwidth < s.reducedSize ? j + s.jacLowerBandwidth : s.reducedSize;
     const double* entry = &J(firstRow - j + s.jacUpperBandwidth + 1, q);
@@ -477,7 +481,6 @@ void forEachEliminatedColumnEntry(const StageStructure& s, const KindTraits& kin
       add(i, *entry++);  // FJAC(i - j + jacUpperBandwidth + 1, q)
     }
   } else {
-    const MatrixView<const double> J = jacobianView(s, kind);
     const double* entry = J.column(q);
     for (int i = 1; i <= s.reducedSize; ++i) {
       add(i, *entry++);  // FJAC(i, q)
