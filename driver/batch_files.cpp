@@ -253,6 +253,8 @@ bool writeRunSummary(model::Simulation& run, const std::string& path, const RunS
   nlohmann::ordered_json json;
   json["input"] = summary.casePath;
   json["jacobian"] = jacobianModeName(summary.jacobian);
+  json["rtol"] = summary.rtol;
+  json["atol"] = summary.atol;
   json["outputDir"] = run.resultDir;
   if (summary.running) {
     // The run has not ended: a summary read now (or left by a killed run) claims nothing.

@@ -47,6 +47,8 @@ void copyInputIntoResults(model::Simulation& run, const std::string& casePath, c
 struct RunSummary {
   std::string casePath;
   JacobianMode jacobian = JacobianMode::full;
+  double rtol = kDefaultRtol;  // the integrator's tolerances
+  double atol = kDefaultAtol;
   std::string message;              // why the run ended before integrating (exit code 1)
   bool integrated = false;          // the fields below are set
   double tReached = 0.0;            // s

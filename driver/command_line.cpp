@@ -1,5 +1,6 @@
 // Parsing the command line with CLI11.
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -40,6 +41,12 @@ JacobianMode jacobianModeNamed(const std::string& value) {
                     "--jacobian " + value + ": not a Jacobian mode (full, band or band-differences)");
 }
 
+std::string formatTolerance(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 }  // namespace
 
 CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
@@ -60,6 +67,10 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   app.add_flag("-q,--quiet", line.quiet, "No progress line per step");
   app.add_option("--summary", line.summaryPath, "Write a JSON summary of the run to FILE")->type_name("FILE");
   app.add_flag("--csv", line.csv, "Also write the final profiles and the time series as CSV files");
+  app.add_option("--rtol", line.rtol, "Relative tolerance of the integration (default 1e-3)")->type_name("R");
+  app.add_option("--atol", line.atol,
+                 "Absolute tolerance of the integration, on the scaled unknowns (default 1e-9)")
+      ->type_name("A");
   app.add_option("case", line.casePath, "The input file of the case")->required()->type_name("CASE.inp");
 
   try {
@@ -78,6 +89,12 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
     throw DriverError(ExitCode::unusable, "-o/--output: an empty directory name");
   if (app.count("--summary") > 0 && line.summaryPath.empty())
     throw DriverError(ExitCode::unusable, "--summary: an empty file name");
+  // The integrator raises a relative tolerance below its floor on its own; one that is not a positive
+  // finite number, or at least 1, asks for no accuracy at all.
+  if (!(line.rtol > 0.0 && line.rtol < 1.0))
+    throw DriverError(ExitCode::unusable, "--rtol " + formatTolerance(line.rtol) + ": not in (0, 1)");
+  if (!(line.atol > 0.0 && line.atol < 1.0))
+    throw DriverError(ExitCode::unusable, "--atol " + formatTolerance(line.atol) + ": not in (0, 1)");
   return CommandLineRequest{line, ""};
 }
 

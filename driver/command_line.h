@@ -7,6 +7,7 @@
 //   -q, --quiet                             no progress line per step
 //   --summary FILE                          a JSON summary of the run
 //   --csv                                   the final profiles and the time series also as CSV files
+//   --rtol R, --atol A                      the integrator's tolerances (defaults 1e-3 and 1e-9)
 //   --help, --version
 #pragma once
 
@@ -23,19 +24,27 @@ enum class JacobianMode { full, band, bandDifferences };
 // The name of a mode as the command line writes it ("full", "band", "band-differences").
 const char* jacobianModeName(JacobianMode mode);
 
+// The integrator's tolerances of a run unless the command line gives others. The unknowns are scaled
+// (concentrations by the largest bath value, the field by its scale), so one absolute tolerance fits all.
+inline constexpr double kDefaultRtol = 1e-3;
+inline constexpr double kDefaultAtol = 1e-9;
+
 struct CommandLine {
   std::string casePath;  // the input file
   JacobianMode jacobian = JacobianMode::full;
-  std::string outputDir;    // empty: res.taviro in the working directory
-  bool quiet = false;       // no progress line per step
-  std::string summaryPath;  // empty: no summary
-  bool csv = false;         // CSV copies of the final profiles and the time series
+  std::string outputDir;       // empty: res.taviro in the working directory
+  bool quiet = false;          // no progress line per step
+  std::string summaryPath;     // empty: no summary
+  bool csv = false;            // CSV copies of the final profiles and the time series
+  double rtol = kDefaultRtol;  // the integrator's relative tolerance
+  double atol = kDefaultAtol;  // its absolute tolerance, on the scaled unknowns
 };
 
 // One line of usage, as printed on standard error after a wrong command line.
 inline constexpr const char* kUsageLine =
-    "usage: taviro [--jacobian full|band|band-differences] [-o DIR] [-q] [--summary FILE] [--csv] [--] "
-    "CASE.inp";
+    "usage: taviro [--jacobian full|band|band-differences] [-o DIR] [-q] [--summary FILE] [--csv] [--rtol R] "
+    "[--atol A] "
+    "[--] CASE.inp";
 
 // What the command line asks for: a run, or only a text for standard output (--help, --version).
 struct CommandLineRequest {

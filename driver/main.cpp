@@ -136,6 +136,8 @@ int runCommandLine(const CommandLine& line) {
   RunSummary summary;
   summary.casePath = line.casePath;
   summary.jacobian = line.jacobian;
+  summary.rtol = line.rtol;
+  summary.atol = line.atol;
   int exitCode = code(ExitCode::endReached);
   std::string text;
   bool writesSummary = !line.summaryPath.empty();
@@ -166,6 +168,8 @@ int runCommandLine(const CommandLine& line) {
     options.quiet = line.quiet;
     options.copiesInput = true;
     options.writesCsv = line.csv;
+    options.rtol = line.rtol;
+    options.atol = line.atol;
     const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, line.casePath, text, options);
     summarize(run, outcome, summary);
     exitCode = exitCodeOf(run, outcome);

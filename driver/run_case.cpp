@@ -204,6 +204,8 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
   writeGridFile(run);
 
   RunOutcome outcome;
+  outcome.call.RTOL = options.rtol;
+  outcome.call.ATOL = options.atol;
   std::vector<TimeSeriesRow> series;
   const auto start = std::chrono::steady_clock::now();
   integrate(run, outcome.call, options.jacobian, options.writesCsv ? &series : nullptr);

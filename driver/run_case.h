@@ -29,8 +29,8 @@ namespace taviro::driver {
 // and the Jacobian of the run's mode (full by differences unless the edge says otherwise). The run
 // itself goes to the callbacks as realParams.
 struct IntegratorCall {
-  double RTOL = 1e-3;
-  double ATOL = 1e-9;
+  double RTOL = kDefaultRtol;
+  double ATOL = kDefaultAtol;
   double H = 1e-6;  // initial step, scaled time
   double X = 0.0;   // start time, scaled; the time reached afterwards
   int tolIsVector = 0;
@@ -56,6 +56,8 @@ struct RunOptions {
   bool copiesInput = false;
   // The final profiles and the time series also as CSV files (<driver/batch_files.h>).
   bool writesCsv = false;
+  double rtol = kDefaultRtol;  // the integrator's tolerances (<driver/command_line.h>)
+  double atol = kDefaultAtol;
 };
 
 // What a run reached.

@@ -2,6 +2,7 @@
 // with the copy of the input, the summary against the result files, and the CSV files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -71,6 +72,21 @@ TEST(CommandLine, OptionsAndErrorsAsATable) {
        "",
        "taviro: --summary: an empty file name",
        true},
+      {"zero --rtol", {"--rtol", "0", "case.inp"}, 1, "", "taviro: --rtol 0: not in (0, 1)", true},
+      {"--rtol of one", {"--rtol", "1", "case.inp"}, 1, "", "taviro: --rtol 1: not in (0, 1)", true},
+      {"negative --atol",
+       {"--atol", "-1e-9", "case.inp"},
+       1,
+       "",
+       "taviro: --atol -1e-09: not in (0, 1)",
+       true},
+      {"--atol not a number",
+       {"--atol", "nan", "case.inp"},
+       1,
+       "",
+       "taviro: --atol nan: not in (0, 1)",
+       true},
+      {"--rtol not a number", {"--rtol", "tight", "case.inp"}, 1, "", usage.c_str(), true},
       {"no case file", {"-q"}, 1, "", usage.c_str(), true},
       {"two case files", {"a.inp", "b.inp"}, 1, "", usage.c_str(), true},
       {"case file that cannot be opened",
@@ -179,6 +195,29 @@ TEST(CommandLine, RunIntoANewFolderWithSummaryAndCsv) {
   EXPECT_EQ(series.size(), splitLines(readFile(out + "Et.dat")).size());
   EXPECT_EQ(csvValues(series.back())[0], 10.0);
   EXPECT_NEAR(csvValues(series.back())[1], valueAfter(cdfi, "pot="), 1e-15);
+}
+
+// The tolerances reach the integrator: the console's "rtol =" line and the summary say which were used,
+// and a tighter one takes more steps to the same end.
+TEST(CommandLine, TolerancesReachTheIntegrator) {
+  TempDir dir;
+  writeFile(dir.file("small.inp"), smallCase());
+  const ChildResult loose = runTaviroWith(dir.path(), {"-q", "-o", "a", "--summary", "a.json", "small.inp"});
+  const ChildResult tight = runTaviroWith(
+      dir.path(), {"-q", "-o", "b", "--summary", "b.json", "--rtol", "1e-8", "--atol", "1e-12", "small.inp"});
+  ASSERT_EQ(loose.exitCode, 0) << loose.err;
+  ASSERT_EQ(tight.exitCode, 0) << tight.err;
+  EXPECT_TRUE(contains(loose.out, "rtol = 1.00e-03\n"));
+  EXPECT_TRUE(contains(tight.out, "rtol = 1.00e-08\n"));
+  const nlohmann::json a = nlohmann::json::parse(readFile(dir.file("a.json")));
+  const nlohmann::json b = nlohmann::json::parse(readFile(dir.file("b.json")));
+  EXPECT_EQ(a["rtol"], 1e-3);
+  EXPECT_EQ(a["atol"], 1e-9);
+  EXPECT_EQ(b["rtol"], 1e-8);
+  EXPECT_EQ(b["atol"], 1e-12);
+  EXPECT_GT(b["statistics"]["step"].get<int>(), a["statistics"]["step"].get<int>());
+  EXPECT_NEAR(b["membranePotential"].get<double>(), a["membranePotential"].get<double>(),
+              1e-3 * std::abs(a["membranePotential"].get<double>()));
 }
 
 TEST(CommandLine, RunIntoAnExistingFolderKeepsItsOtherFiles) {
