@@ -282,6 +282,8 @@ bool writeRunSummary(model::Simulation& run, const std::string& path, const RunS
   }
   if (!summary.message.empty())
     json["message"] = summary.message;
+  if (!summary.running)
+    json["warnings"] = run.warnings;
 
   // Written under a temporary name and renamed: a summary that exists is complete. The temporary file
   // is created anew (what a killed run left is removed first) and never through a link; the rename

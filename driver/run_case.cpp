@@ -156,6 +156,7 @@ void readRecord(model::Simulation& run, const std::string& casePath, const std::
     throw;
   }
   showInputEcho(echo);
+  run.warnings.insert(run.warnings.end(), echo.warnings.begin(), echo.warnings.end());
   allocateRunWorkspace(run, mode, casePath, text);
 }
 

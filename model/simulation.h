@@ -90,6 +90,11 @@ struct Simulation {
   // What could not be written ("res.taviro/00wynC.dat", "the console output"), each once, in order.
   std::vector<std::string> lostOutputs;
 
+  // The run's warnings as they went to standard error (a charged bath, an implausible value, a grid
+  // too coarse for what it should resolve), each a line of its own without the newline, in order: the
+  // run goes on, and the summary repeats them.
+  std::vector<std::string> warnings;
+
   // Whether the observer prints its progress line per call (off with the command line's --quiet).
   bool showsStepLines = true;
 
