@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <system_error>
 
@@ -247,6 +248,11 @@ nlohmann::ordered_json parametersOfRun(const model::ModelParameters& p) {
   return parameters;
 }
 
+// A time of the summary, null when it is not known.
+nlohmann::ordered_json jsonTime(const std::optional<double>& t) {
+  return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace
 
 bool writeRunSummary(model::Simulation& run, const std::string& path, const RunSummary& summary) {
@@ -276,9 +282,24 @@ bool writeRunSummary(model::Simulation& run, const std::string& path, const RunS
     json["status"] = "interrupted";
     json["signal"] = summary.stopSignal;
   }
+  if (summary.integrated) {
+    nlohmann::ordered_json settling;
+    settling["withinOnePercent"] = jsonTime(summary.settling.withinOnePercent);
+    settling["withinTenthPercent"] = jsonTime(summary.settling.withinTenthPercent);
+    json["settling"] = settling;
+  }
+  if (summary.untilSteady > 0.0) {
+    nlohmann::ordered_json untilSteady;
+    untilSteady["tolerance"] = summary.untilSteady;
+    untilSteady["steadyAt"] =
+        jsonTime(summary.steadyAt >= 0.0 ? std::optional<double>(summary.steadyAt) : std::nullopt);
+    json["untilSteady"] = untilSteady;
+  }
   if (!summary.running) {
     json["exitCode"] = summary.exitCode;
-    json["exitMeaning"] = taviro::driver::exitCodeMeaning(summary.exitCode);
+    json["exitMeaning"] = summary.steadyAt >= 0.0 && summary.exitCode == code(ExitCode::endReached)
+                              ? "the integration reached a steady state before the end time"
+                              : taviro::driver::exitCodeMeaning(summary.exitCode);
   }
   if (!summary.message.empty())
     json["message"] = summary.message;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <driver/command_line.h>
+#include <driver/settling_times.h>
 #include <model/simulation.h>
 
 namespace taviro::driver {
@@ -57,6 +58,9 @@ struct RunSummary {
   std::array<int, 7> statistics{};  // fcn, jac, step, accpt, rejct, dec, sol
   double elapsedSeconds = 0.0;      // wall-clock seconds of the integration
   int returnCode = 0;               // RADAU's
+  SettlingTimes settling;           // of the membrane potential
+  double untilSteady = 0.0;         // the --until-steady tolerance, 0 without
+  double steadyAt = -1.0;           // s, when the run was found steady (negative: it was not)
   int exitCode = 0;
   bool running = false;    // written at the start: only the case, the mode, "status": "running"
   std::string stopSignal;  // the signal that interrupted the run ("status": "interrupted")

@@ -71,6 +71,11 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   app.add_option("--atol", line.atol,
                  "Absolute tolerance of the integration, on the scaled unknowns (default 1e-9)")
       ->type_name("A");
+  app.add_option("--until-steady", line.untilSteady,
+                 "End the run before the end time once neither the potential nor the state changes by "
+                 "more than TOL relative over two steps in a row (not before the slowest species has "
+                 "diffused across the membrane)")
+      ->type_name("TOL");
   app.add_option("case", line.casePath, "The input file of the case")->required()->type_name("CASE.inp");
 
   try {
@@ -95,6 +100,10 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
     throw DriverError(ExitCode::unusable, "--rtol " + formatTolerance(line.rtol) + ": not in (0, 1)");
   if (!(line.atol > 0.0 && line.atol < 1.0))
     throw DriverError(ExitCode::unusable, "--atol " + formatTolerance(line.atol) + ": not in (0, 1)");
+  if (app.count("--until-steady") > 0 && !(line.untilSteady > 0.0 && line.untilSteady < 1.0)) {
+    throw DriverError(ExitCode::unusable,
+                      "--until-steady " + formatTolerance(line.untilSteady) + ": not in (0, 1)");
+  }
   return CommandLineRequest{line, ""};
 }
 

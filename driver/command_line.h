@@ -8,6 +8,7 @@
 //   --summary FILE                          a JSON summary of the run
 //   --csv                                   the final profiles and the time series also as CSV files
 //   --rtol R, --atol A                      the integrator's tolerances (defaults 1e-3 and 1e-9)
+//   --until-steady TOL                      end the run once it is steady to TOL (<driver/steady_state.h>)
 //   --help, --version
 #pragma once
 
@@ -38,6 +39,7 @@ struct CommandLine {
   bool csv = false;            // CSV copies of the final profiles and the time series
   double rtol = kDefaultRtol;  // the integrator's relative tolerance
   double atol = kDefaultAtol;  // its absolute tolerance, on the scaled unknowns
+  double untilSteady = 0.0;    // positive: the relative change per step that ends the run early
 };
 
 // One line of usage, as printed on standard error after a wrong command line.

@@ -87,8 +87,9 @@ int exitCodeOf(const Simulation& run, const taviro::driver::RunOutcome& outcome)
     return code(ExitCode::interrupted);
   if (outputWasLost(run))
     return code(ExitCode::outputLost);
-  return code(call.returnCode == taviro::radau::codes::endReached ? ExitCode::endReached
-                                                                  : ExitCode::endedEarly);
+  // A run that ended early because it was steady (--until-steady) has reached what it was asked for.
+  const bool reachedItsEnd = call.returnCode == taviro::radau::codes::endReached || outcome.steadyAt >= 0.0;
+  return code(reachedItsEnd ? ExitCode::endReached : ExitCode::endedEarly);
 }
 
 // The dialogue: the banner, the file name, then the run with a key press after the grid summary and
@@ -117,6 +118,8 @@ void summarize(const Simulation& run, const taviro::driver::RunOutcome& outcome,
   summary.returnCode = outcome.call.returnCode;
   summary.henPot = hendersonPotential(p, y);
   summary.membranePotential = potentialProfile(p, y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+  summary.settling = outcome.settling;
+  summary.steadyAt = outcome.steadyAt;
   const int* const statistics = taviro::driver::integratorStatistics(run);
   for (std::size_t i = 0; i < summary.statistics.size(); ++i)
     summary.statistics[i] = statistics[i];
@@ -138,6 +141,7 @@ int runCommandLine(const CommandLine& line) {
   summary.jacobian = line.jacobian;
   summary.rtol = line.rtol;
   summary.atol = line.atol;
+  summary.untilSteady = line.untilSteady;
   int exitCode = code(ExitCode::endReached);
   std::string text;
   bool writesSummary = !line.summaryPath.empty();
@@ -170,6 +174,8 @@ int runCommandLine(const CommandLine& line) {
     options.writesCsv = line.csv;
     options.rtol = line.rtol;
     options.atol = line.atol;
+    options.reportsAnswer = true;
+    options.untilSteady = line.untilSteady;
     const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, line.casePath, text, options);
     summarize(run, outcome, summary);
     exitCode = exitCodeOf(run, outcome);

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include <driver/node_major.h>
+#include <driver/steady_state.h>
 #include <model/jacobian.h>
 #include <model/jacobian_layout.h>
 #include <model/model.h>
@@ -164,11 +165,17 @@ void IntegratorEdge::observer(int* callNumber, double* stepStart, double* x, dou
   }
   model::observeStep(callNumber, stepStart, x, modelY, cont, contLength, n, simulationParams(run), intParams,
                      stopRequest);
+  if (edge.series_ == nullptr && edge.steadyWatch_ == nullptr)
+    return;
+  const double memPot = potentialProfile(p, modelY)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
   if (edge.series_ != nullptr) {
-    const double memPot = potentialProfile(p, modelY)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
     edge.series_->push_back({*x * p.ts, memPot, static_cast<double>(run.elapsedSeconds),
                              modelY[stateIndex(p, p.nSpecies + 1, 0)] * p.es});
   }
+  // The step's files are whole: a steady run may end here like one stopped from outside.
+  // (At the end time itself the run ends anyway, as a run to the end.)
+  if (edge.steadyWatch_ != nullptr && edge.steadyWatch_->observe(*x * p.ts, memPot, modelY) && *x < p.tEnd)
+    *stopRequest = -1;
 }
 
 }  // namespace taviro::driver

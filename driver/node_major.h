@@ -31,6 +31,8 @@
 
 namespace taviro::driver {
 
+class SteadyWatch;  // <driver/steady_state.h>
+
 class NodeMajorOrder {
  public:
   // The order for N cells and M species; the band widths from the model's Jacobian structure with the
@@ -154,6 +156,8 @@ class IntegratorEdge {
   // After the integration: the state reached, back in the run's state in the model's layout.
   void copyStateBack();
   double* realParams() { return reinterpret_cast<double*>(this); }
+  // From now on the observer ends the integration once `watch` finds the run steady (nullptr: never).
+  void stopWhenSteady(SteadyWatch* watch) { steadyWatch_ = watch; }
 
   // RADAU's callbacks, for realParams().
   static void rhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams);
@@ -165,6 +169,7 @@ class IntegratorEdge {
  private:
   model::Simulation& run_;
   std::vector<TimeSeriesRow>* series_;
+  SteadyWatch* steadyWatch_ = nullptr;
   bool analytic_ = false;
   std::optional<NodeMajorOrder> order_;  // the band modes
   std::vector<double> state_;            // node-major, handed to RADAU

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <new>
+#include <optional>
 
 #include <driver/console.h>
 #include <driver/exit_codes.h>
@@ -100,7 +101,7 @@ void buildGridAndReport(model::Simulation& run) {
 }
 
 void integrate(model::Simulation& run, IntegratorCall& call, JacobianMode mode,
-               std::vector<TimeSeriesRow>* series) {
+               std::vector<TimeSeriesRow>* series, SteadyWatch* steadyWatch) {
   model::ModelParameters& p = run.model;
   model::Workspace& w = run.workspace;
   for (int slot = 0; slot < taviro::radau::slots::lastStatisticSlot; ++slot)
@@ -110,6 +111,7 @@ void integrate(model::Simulation& run, IntegratorCall& call, JacobianMode mode,
   std::printf("%s", kBanner);
   run.startTime = model::wallClockSeconds();
   IntegratorEdge edge(run, mode, series);
+  edge.stopWhenSteady(steadyWatch);
   call.jacIsAnalytic = edge.jacIsAnalytic();
   call.jacLowerBandwidth = edge.lowerBandwidth();
   call.jacUpperBandwidth = edge.upperBandwidth();
@@ -127,13 +129,20 @@ const int* integratorStatistics(const model::Simulation& run) {
 }
 
 // The Henderson potential, the elapsed time, the final files, the tolerance and the statistics.
-void reportResults(model::Simulation& run, const IntegratorCall& call) {
+void reportResults(model::Simulation& run, const IntegratorCall& call, bool printsAnswer) {
   const model::ModelParameters& p = run.model;
   const double* const y = run.workspace.y;
   const double henPot = hendersonPotential(p, y);
   std::printf("\nHenPot=%.15f;\n", henPot);
   run.elapsedSeconds = model::wallClockSeconds() - run.startTime;
   std::printf("\ncalculations time [s]:  %ld\n\n", static_cast<long>(run.elapsedSeconds));
+  if (printsAnswer) {
+    // The answer of the run in the units a reader quotes, beside the Henderson value it is often
+    // mistaken for.
+    const double memPot = potentialProfile(p, y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+    std::printf("membrane potential: %.6g mV at t = %.6g s (Henderson: %.6g mV)\n", memPot * 1e3,
+                call.X * p.ts, henPot * 1e3);
+  }
   closeTimeSeries(run);
   writeSteadyStateFile(run, y, henPot);
   std::printf("rtol = %1.2e\n", call.RTOL);
@@ -209,7 +218,11 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
   outcome.call.ATOL = options.atol;
   std::vector<TimeSeriesRow> series;
   const auto start = std::chrono::steady_clock::now();
-  integrate(run, outcome.call, options.jacobian, options.writesCsv ? &series : nullptr);
+  std::optional<SteadyWatch> watch;
+  if (options.untilSteady > 0.0)
+    watch.emplace(run.model, options.untilSteady, options.atol);
+  const bool keepsSeries = options.writesCsv || options.reportsAnswer;
+  integrate(run, outcome.call, options.jacobian, keepsSeries ? &series : nullptr, watch ? &*watch : nullptr);
   outcome.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (outcome.call.returnCode == taviro::radau::codes::stoppedByObserver && caughtStopSignal != 0) {
     // Stopped between two steps: the time series and the profiles hold that step whole; the final
@@ -219,7 +232,18 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
     std::fflush(stdout);
     return outcome;
   }
-  reportResults(run, outcome.call);
+  // A run found steady before the end time ends as a complete one: every final file, the statistics.
+  if (watch && watch->steadyAt() >= 0.0 &&
+      outcome.call.returnCode == taviro::radau::codes::stoppedByObserver) {
+    outcome.steadyAt = watch->steadyAt();
+    std::printf(
+        "\nsteady: the potential and the state changed by less than %g relative over %d steps in a "
+        "row; the run ends at t = %.6g s\n",
+        options.untilSteady, SteadyWatch::kSteadySteps, outcome.steadyAt);
+  }
+  if (keepsSeries)
+    outcome.settling = settlingTimes(series);
+  reportResults(run, outcome.call, options.reportsAnswer);
   if (options.writesCsv)
     writeCsvFiles(run, series);
   sayGoodbye(run, options.keyPress);

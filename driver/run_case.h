@@ -21,6 +21,7 @@
 
 #include <driver/batch_files.h>
 #include <driver/command_line.h>
+#include <driver/steady_state.h>
 #include <model/simulation.h>
 
 namespace taviro::driver {
@@ -58,6 +59,12 @@ struct RunOptions {
   bool writesCsv = false;
   double rtol = kDefaultRtol;  // the integrator's tolerances (<driver/command_line.h>)
   double atol = kDefaultAtol;
+  // A command-line run: the answer line after the Henderson potential, and the time series kept for
+  // the settling times.
+  bool reportsAnswer = false;
+  // Positive: the run ends once it is steady to this relative change per step (<driver/steady_state.h>),
+  // with every final file of a run to the end time.
+  double untilSteady = 0.0;
 };
 
 // What a run reached.
@@ -65,6 +72,8 @@ struct RunOutcome {
   IntegratorCall call;          // as RADAU left it: the time reached in X, its return code
   double elapsedSeconds = 0.0;  // wall-clock seconds of the integration (not rounded)
   int stopSignal = 0;           // the signal that interrupted the run at a step boundary, 0 for none
+  SettlingTimes settling;       // when the time series was kept (reportsAnswer or writesCsv)
+  double steadyAt = -1.0;       // s: the time a run until steady ended at, negative when it did not
 };
 
 // From here on SIGTERM, SIGINT and SIGHUP stop a run at its next step boundary instead of ending the
@@ -96,9 +105,12 @@ void buildGridAndReport(model::Simulation& run);  // grid, then "d= ... hmin= ..
 // Every option slot at its default, the banner, the clock and one RADAU call over [0, tEnd] through
 // the edge of the mode (<driver/node_major.h>); the state reached is in the run's state afterwards.
 // With `series`, the observer also keeps the rows of the time series.
+// With `steadyWatch`, the integration ends at the step that makes the run steady.
 void integrate(model::Simulation& run, IntegratorCall& call, JacobianMode mode,
-               std::vector<TimeSeriesRow>* series);
-void reportResults(model::Simulation& run, const IntegratorCall& call);  // HenPot, time, cdfi.dat, statistics
+               std::vector<TimeSeriesRow>* series, SteadyWatch* steadyWatch = nullptr);
+// HenPot, time, cdfi.dat, statistics; with `printsAnswer`, the line "membrane potential: X mV at
+// t = T s (Henderson: Y mV)" before the statistics.
+void reportResults(model::Simulation& run, const IntegratorCall& call, bool printsAnswer = false);
 
 // The integrator's statistics of the run, IWORK(14)..IWORK(20): fcn, jac, step, accpt, rejct, dec, sol.
 inline constexpr int kStatisticCount = 7;

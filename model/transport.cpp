@@ -41,6 +41,14 @@ void evalRhs(int*, double*, double* y, double* f, double* realParams, int*) {
   evaluateRhsIn(p, y, f, ModelLayout(p), run.workspace.faceFluxes);
 }
 
+namespace {
+
+// The relative difference of the baths' conductance sums below which Henderson's logarithmic factor
+// is evaluated by its series.
+constexpr double kHendersonSeriesLimit = 1e-6;
+
+}  // namespace
+
 double hendersonPotential(const ModelParameters& p, const double* y) {
   const int N = p.nCells;
   // The concentration scale cancels in both ratios, so the scaled boundary values serve.
@@ -57,6 +65,15 @@ double hendersonPotential(const ModelParameters& p, const double* y) {
     B += z * z * D * (cR - cL);
     P += z * z * D * cR;
     Q += z * z * D * cL;
+  }
+  // P − Q equals B: as the baths become alike, log(P/Q) and B vanish together and their quotient
+  // tends to 1/Q. Below a relative difference of 1e-6 the quotient is taken from the series
+  // log(1 + x)/x = 1 − x/2 + x²/3 (x = B/Q, exact to rounding there), so that equal baths give 0
+  // instead of 0/0, and baths that differ by rounding only give a value of rounding size.
+  const double x = B / Q;
+  if (std::abs(x) < kHendersonSeriesLimit) {
+    const double logRatioOverB = (1.0 - x / 2.0 + x * x / 3.0) / Q;
+    return (A * ((-kGasConstant) * p.temperature / kFaraday)) * logRatioOverB + 0.0;  // + 0: never −0
   }
   return std::log(P / Q) * ((A * ((-kGasConstant) * p.temperature / kFaraday)) / B);
 }

@@ -87,6 +87,12 @@ TEST(CommandLine, OptionsAndErrorsAsATable) {
        "taviro: --atol nan: not in (0, 1)",
        true},
       {"--rtol not a number", {"--rtol", "tight", "case.inp"}, 1, "", usage.c_str(), true},
+      {"zero --until-steady",
+       {"--until-steady", "0", "case.inp"},
+       1,
+       "",
+       "taviro: --until-steady 0: not in (0, 1)",
+       true},
       {"no case file", {"-q"}, 1, "", usage.c_str(), true},
       {"two case files", {"a.inp", "b.inp"}, 1, "", usage.c_str(), true},
       {"case file that cannot be opened",
@@ -218,6 +224,97 @@ TEST(CommandLine, TolerancesReachTheIntegrator) {
   EXPECT_GT(b["statistics"]["step"].get<int>(), a["statistics"]["step"].get<int>());
   EXPECT_NEAR(b["membranePotential"].get<double>(), a["membranePotential"].get<double>(),
               1e-3 * std::abs(a["membranePotential"].get<double>()));
+}
+
+// A batch run ends with its answer (the dialogue's console has no such line), and the summary says
+// when the potential settled.
+TEST(CommandLine, BatchRunStatesItsAnswerAndSettlingTimes) {
+  TempDir dir;
+  writeFile(dir.file("small.inp"), smallCase());
+  const ChildResult run = runTaviroWith(dir.path(), {"-q", "--summary", "s.json", "small.inp"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const nlohmann::json summary = nlohmann::json::parse(readFile(dir.file("s.json")));
+  char answer[160];
+  std::snprintf(answer, sizeof answer,
+                "\ncalculations time [s]:  0\n\nmembrane potential: %.6g mV at t = 10 s "
+                "(Henderson: %.6g mV)\nrtol = ",
+                summary["membranePotential"].get<double>() * 1e3, summary["HenPot"].get<double>() * 1e3);
+  EXPECT_TRUE(contains(run.out, answer)) << run.out;
+  // The settling times against the time series: after them every row is inside the band, and the row
+  // before the 1 % time is outside it.
+  const double final = summary["membranePotential"].get<double>();
+  const double t1 = summary["settling"]["withinOnePercent"].get<double>();
+  const double t01 = summary["settling"]["withinTenthPercent"].get<double>();
+  EXPECT_LT(0.0, t1);
+  EXPECT_LE(t1, t01);
+  bool outsideBefore = false;
+  for (const std::string& row : splitLines(readFile(dir.file("res.taviro/Et.dat")))) {
+    std::istringstream in(row);
+    double t = 0, v = 0;
+    in >> t >> v;
+    const double off = std::abs(v - final);
+    if (t >= t01)
+      EXPECT_LE(off, 1e-3 * std::abs(final) + 5e-7 * std::abs(final)) << row;  // Et.dat has 6 digits
+    if (t < t1 && off > 1e-2 * std::abs(final))
+      outsideBefore = true;
+  }
+  EXPECT_TRUE(outsideBefore);
+}
+
+// --until-steady ends a run early once it is steady, with the final files of a complete run and the
+// potential of the run to the end; a tolerance it cannot meet runs to the end.
+TEST(CommandLine, UntilSteadyEndsEarlyAtTheSamePotential) {
+  TempDir dir;
+  std::string text = smallCase();
+  text.replace(text.find("End time [s]\n10\n"), 16, "End time [s]\n1000\n");
+  writeFile(dir.file("long.inp"), text);
+  const ChildResult full =
+      runTaviroWith(dir.path(), {"-q", "-o", "full", "--summary", "full.json", "long.inp"});
+  const ChildResult steady = runTaviroWith(
+      dir.path(), {"-q", "-o", "steady", "--summary", "steady.json", "--until-steady", "1e-6", "long.inp"});
+  const ChildResult never = runTaviroWith(
+      dir.path(), {"-q", "-o", "never", "--summary", "never.json", "--until-steady", "1e-15", "long.inp"});
+  ASSERT_EQ(full.exitCode, 0) << full.err;
+  ASSERT_EQ(steady.exitCode, 0) << steady.err;
+  ASSERT_EQ(never.exitCode, 0) << never.err;
+  const nlohmann::json a = nlohmann::json::parse(readFile(dir.file("full.json")));
+  const nlohmann::json b = nlohmann::json::parse(readFile(dir.file("steady.json")));
+  const nlohmann::json c = nlohmann::json::parse(readFile(dir.file("never.json")));
+  const double tSteady = b["untilSteady"]["steadyAt"].get<double>();
+  EXPECT_LT(tSteady, 1000.0);
+  EXPECT_DOUBLE_EQ(b["tEndReached"].get<double>(), tSteady);
+  // Not before the slowest species has diffused across: d^2/D = 1e-10 / 1.957e-9 s.
+  EXPECT_GT(tSteady, 1e-10 / 1.957e-9);
+  EXPECT_EQ(b["exitMeaning"], "the integration reached a steady state before the end time");
+  EXPECT_LT(b["statistics"]["step"].get<int>(), a["statistics"]["step"].get<int>());
+  EXPECT_NEAR(b["membranePotential"].get<double>(), a["membranePotential"].get<double>(),
+              1e-6 * std::abs(a["membranePotential"].get<double>()));
+  EXPECT_TRUE(contains(steady.out, "steady: the potential and the state changed by less than 1e-06"));
+  for (const char* name : {"cdfi.dat", "xh.dat", "00wynC.dat", "00wynJE.dat", "Et.dat"})
+    EXPECT_TRUE(fileExists(dir.file(std::string("steady/") + name))) << name;
+  EXPECT_FALSE(fileExists(dir.file("steady/RUNNING")));
+  EXPECT_TRUE(c["untilSteady"]["steadyAt"].is_null());
+  EXPECT_DOUBLE_EQ(c["tEndReached"].get<double>(), 1000.0);
+  EXPECT_EQ(readFile(dir.file("never/cdfi.dat")), readFile(dir.file("full/cdfi.dat")));
+}
+
+// Equal baths: no potential, and the Henderson value is 0 in every output (it was 0/0).
+TEST(CommandLine, EqualBathsHaveAHendersonValueOfZero) {
+  TempDir dir;
+  std::string text = smallCase();
+  for (std::size_t at; (at = text.find("cRight [mol/m3]:: 1\n")) != std::string::npos;)
+    text.replace(at, 20, "cRight [mol/m3]:: 10\n");
+  for (std::size_t at; (at = text.find(":: 10 1\n")) != std::string::npos;)
+    text.replace(at, 8, ":: 10 10\n");
+  writeFile(dir.file("equal.inp"), text);
+  const ChildResult run = runTaviroWith(dir.path(), {"-q", "--summary", "s.json", "equal.inp"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(contains(run.out, "\nHenPot=0.000000000000000;\n")) << run.out;
+  EXPECT_TRUE(contains(readFile(dir.file("res.taviro/cdfi.dat")), "\n HenPot=0;\n"));
+  const nlohmann::json summary = nlohmann::json::parse(readFile(dir.file("s.json")));
+  EXPECT_EQ(summary["HenPot"], 0.0);
+  EXPECT_TRUE(
+      summary["settling"]["withinOnePercent"].is_null());  // no band around a potential of rounding size
 }
 
 TEST(CommandLine, RunIntoAnExistingFolderKeepsItsOtherFiles) {

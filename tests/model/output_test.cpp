@@ -51,11 +51,50 @@ TEST(HendersonPotential, SingleSaltReducesToClosedForm) {
   }
 }
 
-TEST(HendersonPotential, EqualBathsGiveNotANumber) {
-  Simulation run;
-  const ModelParameters& p = run.model;
-  setUpBaths(run, {{1e-9, 0, 1.0, 10, 10}, {2e-9, 0, -1.0, 10, 10}});
-  EXPECT_TRUE(std::isnan(hendersonPotential(p, run.workspace.y)));
+// Baths alike to rounding: Henderson's formula is 0/0 there, its limit 0 (never −0 or NaN in a file).
+TEST(HendersonPotential, BathsAlikeToRoundingGiveZero) {
+  struct Case {
+    const char* name;
+    double c;        // both baths
+    bool nextRight;  // the right bath one ulp above the left one
+  };
+  constexpr Case kCases[] = {
+      {"equal baths", 10.0, false},
+      {"one ulp apart", 10.0, true},
+      {"dilute, one ulp", 1e-3, true},
+      {"strong, one ulp", 3.3e3, true},
+      {"unround value, equal", 0.1 + 0.2, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Simulation run;
+    const double cR = c.nextRight ? std::nextafter(c.c, 1e300) : c.c;
+    setUpBaths(run, {{1e-9, 0, 1.0, c.c, cR}, {2e-9, 0, -1.0, c.c, cR}});
+    const double henPot = hendersonPotential(run.model, run.workspace.y);
+    ASSERT_TRUE(std::isfinite(henPot));
+    EXPECT_LT(std::abs(henPot), 1e-15);
+    if (!c.nextRight) {
+      EXPECT_EQ(henPot, 0.0);
+      EXPECT_FALSE(std::signbit(henPot));
+    }
+  }
+}
+
+// Baths of equal conductance but different composition (K+ Cl- | Ca2+ Cl-, z^2 D c alike): the
+// logarithm vanishes with the denominator, and the value is their limit -(RT/F) A/Q, continuous with
+// the formula on either side.
+TEST(HendersonPotential, EqualConductanceBathsTakeTheLimit) {
+  const double RTF = 8.314 * 298.15 / 96485.0;
+  const auto value = [](double caDiffusivity) {
+    Simulation run;
+    setUpBaths(run, {{2e-9, 0, 1.0, 10, 0}, {caDiffusivity, 0, 2.0, 0, 5}, {2e-9, 0, -1.0, 10, 10}});
+    return hendersonPotential(run.model, run.workspace.y);
+  };
+  // A = 2e-9 (0 - 10) + 2 1e-9 (5 - 0) = -1e-8, Q = 2e-9 10 + 2e-9 10 = 4e-8.
+  const double limit = RTF / 4.0;
+  EXPECT_NEAR(value(1e-9), limit, 1e-15);
+  for (const double offset : {1e-5, -1e-5, 1e-3})
+    EXPECT_NEAR(value(1e-9 * (1.0 + offset)), limit, 2.0 * std::abs(offset) * limit) << offset;
 }
 
 // Grid file and steady-state file of a tiny state (N = 2, M = 2), byte for byte.
