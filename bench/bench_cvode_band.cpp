@@ -387,8 +387,9 @@ void compare(const char* name, const std::string& text, int repetitions) {
   if (within > 0)
     std::printf(
         "  CVODE/RADAU time at equal accuracy over the transient: %.2f (geometric mean of %d front "
-        "points; %d more accurate than any CVODE point, %d less accurate)\n",
-        std::exp(logSum / within), within, beyond, below);
+        "points; %d more accurate than any CVODE point, %d less accurate, %d at the reference's "
+        "accuracy)\n",
+        std::exp(logSum / within), within, beyond, below, atReference);
   else
     std::printf("  no RADAU front point within CVODE's range (%d beyond, %d below)\n", beyond, below);
   std::printf("\n");
