@@ -58,6 +58,9 @@ struct RunOptions {
   bool writesCsv = false;
   double rtol = kDefaultRtol;  // the integrator's tolerances (<driver/command_line.h>)
   double atol = kDefaultAtol;
+  // The resolution warnings of the grid (<driver/resolution.h>) on standard error and in the run's
+  // warnings, before the integration: the command line's (the dialogue's console stays as it was).
+  bool warnsResolution = false;
 };
 
 // What a run reached.
