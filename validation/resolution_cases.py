@@ -20,6 +20,7 @@ import csv
 import json
 import math
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -143,6 +144,8 @@ def cases():
     for cat, cl, cr in [("Na", 100.0, 10.0), ("H", 10.0, 1.0), ("Na", 1.0, 0.1)]:
         for mode, value, N, nu in [(2, 2.0, 200, 10), (2, 2.0, 800, 40), (5, 0.5, 176, 8), (5, 1.0, 200, 4),
                                    (5, 0.125, 200, 8), (5, 1.0 / 32, 200, 8)]:
+            if cl < 10.0 and value < 0.1:
+                continue  # 32 Debye lengths of the dilute salt: 200 such cells do not fit into 100 um
             add("%sCl %g|%g transient g%d/%g N=%d" % (cat, cl, cr, mode, value, N), salt(cat, cl, cr), None,
                 N=N, nUniform=nu, gridMode=mode, value=value, tEnd=1.0, transient=True)
     return out
@@ -210,7 +213,8 @@ def main():
         folder = os.path.join(base, "case%03d" % i)
         s, series, warned, proc = run(args.taviro, c, folder)
         if not series:
-            print("| %s | refused: %s | | |" % (c["name"], s.get("message", "")))
+            print("| %s | refused: %s | | NO |" % (c["name"], s.get("message", "")))
+            bad += 1
             continue
         extra = ""
         if c["transient"]:
@@ -259,6 +263,8 @@ def main():
         bad += not ok
         print("| %s | %.3g %% | %s | %s |%s" % (c["name"], 100 * err, "yes" if fired else "no",
                                              "yes" if ok else "NO", extra), flush=True)
+    if not args.keep:
+        shutil.rmtree(base, ignore_errors=True)
     return 1 if bad else 0
 
 
