@@ -99,9 +99,12 @@ DonnanLayer donnanLayer(const model::ModelParameters& p, bool right) {
   layer.present = true;
   layer.psi = 0.5 * (inner + outer);
   double mobileSum = 0.0;  // sum of z^2 c of the mobile ions inside
-  for (int k = 1; k <= p.nSpecies; ++k)
-    if (!isImmobile(p, k))
-      mobileSum += p.z[k] * p.z[k] * bath[k] * p.cs * std::exp(-p.z[k] * layer.psi);
+  for (int k = 1; k <= p.nSpecies; ++k) {
+    if (isImmobile(p, k) || !(bath[k] > 0.0))
+      continue;
+    mobileSum += p.z[k] * p.z[k] * bath[k] * p.cs * std::exp(-p.z[k] * layer.psi);
+    layer.largestCharge = std::max(layer.largestCharge, std::fabs(p.z[k]));
+  }
   layer.debyeLength = model::debyeLength(p, mobileSum);
   return layer;
 }
@@ -120,14 +123,16 @@ std::vector<std::string> resolutionWarnings(const model::ModelParameters& p, con
     if (!layer.present)
       continue;
     const double width = (right ? p.cellWidth[N - 1] : p.cellWidth[0]) * p.ls;
-    const double allowed = kDonnanStepPerCell * layer.debyeLength / std::fabs(layer.psi);
+    const double allowed =
+        kDonnanStepPerCell * layer.debyeLength / std::fabs(layer.largestCharge * layer.psi);
     allowedWidth = allowedWidth == 0.0 ? allowed : std::min(allowedWidth, allowed);
     if (width / allowed > worstExcess) {
       worstExcess = width / allowed;
       worst = std::string("the cells at the ") + (right ? "right" : "left") + " boundary (" + brief(width) +
               " m) are wider than " + brief(allowed) +
-              " m = 0.5 lambda/|psi| of its Donnan layer (Debye length " + brief(layer.debyeLength) +
-              " m inside, Donnan step psi = " + brief(layer.psi) + " RT/F)";
+              " m = 0.5 lambda/|z psi| of its Donnan layer (Debye length " + brief(layer.debyeLength) +
+              " m inside, Donnan step psi = " + brief(layer.psi) +
+              " RT/F, z = " + brief(layer.largestCharge) + ")";
     }
   }
   if (!worst.empty()) {

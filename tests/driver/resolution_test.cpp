@@ -32,6 +32,10 @@ constexpr Species kFixedAnions[] = {{"K+", 1.957e-9, 1, 10, 33.0277563773, 30.03
 constexpr Species kFixedCations[] = {{"K+", 1.957e-9, 1, 10, 3.0277563773, 0.0332963784, 1},
                                      {"Cl-", 2.032e-9, -1, 10, 33.0277563773, 30.0332963784, 1},
                                      {"Y+", 0.0, 1, 0, 30, 30, 0}};
+// CaCl2 10 | 1 mol/m3 (of Ca) with 30 mol/m3 of fixed anions, the halves neutralised by Ca: the
+// counter-ion's Boltzmann factor changes twice as fast with the step.
+constexpr Species kCaCl2FixedAnions[] = {
+    {"Ca2+", 0.792e-9, 2, 10, 25, 16, 1}, {"Cl-", 2.032e-9, -1, 20, 20, 2, 2}, {"X-", 0.0, -1, 0, 30, 30, 0}};
 constexpr Species kNaCl[] = {{"Na+", 1.334e-9, 1, 100, 100, 10, 10}, {"Cl-", 2.032e-9, -1, 100, 100, 10, 10}};
 constexpr Species kDiluteKCl[] = {{"K+", 1.957e-9, 1, 1, 1, 0.01, 0.01},
                                   {"Cl-", 2.032e-9, -1, 1, 1, 0.01, 0.01}};
@@ -96,28 +100,32 @@ constexpr const char* kDonnan =
 constexpr const char* kCentre = "cell.inp: warning: grid too coarse at the centre for the early transient";
 
 // The Donnan warning: fires on every charged membrane more than 1 % off TMS, on none within 0.1 %.
+enum class Charge { anions, cations, anionsWithCalcium };
 struct DonnanCase {
   const char* name;
   Grid grid;
-  bool fixedCations;
+  Charge fixed;
   bool fires;
   const char* words;  // in the warning when it fires
 };
 // clang-format off
 constexpr DonnanCase kDonnanCases[] = {
   // the guide's former advice for a charged membrane
-  {"gridMode 1, 9.5 % off",            {200, 10, 2e-5, 1, 0, 20}, false, true,
+  {"gridMode 1, 9.5 % off",            {200, 10, 2e-5, 1, 0, 20}, Charge::anions, true,
    "the cells at the right boundary (3.87e-09 m) are wider than 3.65e-10 m"},
-  {"gridMode 2 value 4, 3.4 % off",    {200, 10, 2e-5, 2, 4, 20}, false, true,
+  {"gridMode 2 value 4, 3.4 % off",    {200, 10, 2e-5, 2, 4, 20}, Charge::anions, true,
    "use gridMode 2 with value 11 or more (finest width 3.6e-10 m or less)"},
-  {"gridMode 5 value 4 names mode 5",  {200, 10, 2e-5, 5, 4, 20}, false, true, "use gridMode 5 with value 11"},
-  {"gridMode 0 names hFine",           {200, 10, 2e-5, 0, 1e-9, 20}, false, true,
+  {"gridMode 5 value 4 names mode 5",  {200, 10, 2e-5, 5, 4, 20}, Charge::anions, true, "use gridMode 5 with value 11"},
+  {"gridMode 0 names hFine",           {200, 10, 2e-5, 0, 1e-9, 20}, Charge::anions, true,
    "use gridMode 0 with hFine 3.6e-10 m or less"},
-  {"fixed cations, 3.4 % off",         {200, 10, 2e-5, 2, 4, 20}, true, true, "Donnan step psi = 3.4 RT/F"},
+  {"fixed cations, 3.4 % off",         {200, 10, 2e-5, 2, 4, 20}, Charge::cations, true, "Donnan step psi = 3.4 RT/F, z = 1"},
   // the warning's own advice and finer
-  {"value 11 as advised, 0.39 % off",  {200, 10, 2e-5, 2, 11, 20}, false, false, ""},
-  {"value 16, 0.10 % off",             {200, 10, 2e-5, 2, 16, 20}, false, false, ""},
-  {"fixed cations value 16, 0.10 %",   {200, 10, 2e-5, 2, 16, 20}, true, false, ""},
+  {"value 11 as advised, 0.39 % off",  {200, 10, 2e-5, 2, 11, 20}, Charge::anions, false, ""},
+  {"value 16, 0.10 % off",             {200, 10, 2e-5, 2, 16, 20}, Charge::anions, false, ""},
+  {"fixed cations value 16, 0.10 %",   {200, 10, 2e-5, 2, 16, 20}, Charge::cations, false, ""},
+  // a 2:1 salt (against a run on 800 cells of lambda/64)
+  {"CaCl2 value 4, 2.5 % off",         {200, 10, 2e-5, 2, 4, 20}, Charge::anionsWithCalcium, true, "z = 2)"},
+  {"CaCl2 value 16, 0.05 % off",       {200, 10, 2e-5, 2, 16, 20}, Charge::anionsWithCalcium, false, ""},
 };
 // clang-format on
 
@@ -126,7 +134,9 @@ TEST(ResolutionWarnings, DonnanLayersOfAChargedMembrane) {
     SCOPED_TRACE(c.name);
     ModelParameters p;
     const std::vector<std::string> warnings =
-        c.fixedCations ? warningsOf(c.grid, kFixedCations, p) : warningsOf(c.grid, kFixedAnions, p);
+        c.fixed == Charge::cations  ? warningsOf(c.grid, kFixedCations, p)
+        : c.fixed == Charge::anions ? warningsOf(c.grid, kFixedAnions, p)
+                                    : warningsOf(c.grid, kCaCl2FixedAnions, p);
     EXPECT_EQ(has(warnings, kDonnan), c.fires) << joined(warnings);
     if (c.fires) {
       EXPECT_TRUE(has(warnings, c.words)) << joined(warnings);
