@@ -176,6 +176,7 @@ int runCommandLine(const CommandLine& line) {
     options.atol = line.atol;
     options.reportsAnswer = true;
     options.untilSteady = line.untilSteady;
+    options.warnsResolution = true;
     const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, line.casePath, text, options);
     summarize(run, outcome, summary);
     exitCode = exitCodeOf(run, outcome);

@@ -13,6 +13,7 @@
 #include <driver/input_messages.h>
 #include <driver/input_record.h>
 #include <driver/node_major.h>
+#include <driver/resolution.h>
 #include <driver/run_case.h>
 #include <integrator/radau.h>
 #include <integrator/radau_slots.h>
@@ -209,6 +210,13 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
   openTimeSeries(run);
   setInitialState(run.model, run.workspace.y);
   buildGridAndReport(run);
+  if (options.warnsResolution) {
+    std::fflush(stdout);  // after the grid summary on a shared terminal or file
+    for (const std::string& warning : resolutionWarnings(run.model, casePath)) {
+      std::fprintf(stderr, "%s\n", warning.c_str());
+      run.warnings.push_back(warning);
+    }
+  }
   if (options.keyPress != nullptr)
     options.keyPress();
   writeGridFile(run);

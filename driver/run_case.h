@@ -65,6 +65,9 @@ struct RunOptions {
   // Positive: the run ends once it is steady to this relative change per step (<driver/steady_state.h>),
   // with every final file of a run to the end time.
   double untilSteady = 0.0;
+  // The resolution warnings of the grid (<driver/resolution.h>) on standard error and in the run's
+  // warnings, before the integration: the command line's (the dialogue's console stays as it was).
+  bool warnsResolution = false;
 };
 
 // What a run reached.

@@ -149,7 +149,9 @@ TEST(CommandLine, RunIntoANewFolderWithSummaryAndCsv) {
   const ChildResult run =
       runTaviroWith(dir.path(), {"-q", "--csv", "-o", "out/deep", "--summary", "s.json", "--", "small.inp"});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_EQ(run.err, "");
+  // The one line on standard error: the coarse centre of the ordinary grid, which the summary repeats.
+  EXPECT_EQ(withoutWarnings(run.err), "");
+  EXPECT_TRUE(contains(run.err, "taviro: small.inp: warning: grid too coarse at the centre")) << run.err;
   // No prompt, no progress lines; the rest of the console as in the dialogue.
   EXPECT_FALSE(contains(run.out, "Enter data file"));
   EXPECT_FALSE(contains(run.out, "TAVIRO->Step"));
@@ -172,6 +174,8 @@ TEST(CommandLine, RunIntoANewFolderWithSummaryAndCsv) {
   EXPECT_EQ(summary["returnCode"], 1);
   EXPECT_EQ(summary["exitMeaning"], "the integration reached the end time");
   EXPECT_EQ(summary["tEndReached"], 10.0);
+  ASSERT_EQ(summary["warnings"].size(), 1U);  // the resolution warning, as on standard error
+  EXPECT_EQ(summary["warnings"][0].get<std::string>() + "\n", run.err);
   EXPECT_NEAR(summary["membranePotential"].get<double>(), valueAfter(cdfi, "pot="), 1e-15);
   EXPECT_NEAR(summary["HenPot"].get<double>(), valueAfter(run.out, "HenPot="), 1e-15);
   EXPECT_GE(summary["elapsedSeconds"].get<double>(), 0.0);

@@ -56,6 +56,16 @@ inline std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+// Standard error of a run without its warning lines ("taviro: <file>: warning: ..."): the errors alone,
+// for runs whose grid draws a resolution warning before the integration.
+inline std::string withoutWarnings(const std::string& err) {
+  std::string kept;
+  for (const std::string& line : splitLines(err))
+    if (line.find(": warning: ") == std::string::npos)
+      kept += line + "\n";
+  return kept;
+}
+
 inline bool fileExists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
 }

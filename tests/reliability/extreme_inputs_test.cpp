@@ -239,12 +239,13 @@ TEST(ExtremeInputs, RunsOutOfMemoryAnywhereEndWithTheOneLineRefusal) {
     if (run.exitCode != 1)
       return run.exitCode == 0;
     ++refusals;
-    const std::vector<std::string> lines = splitLines(run.err);
+    const std::string errors = withoutWarnings(run.err);  // the grid's resolution warning aside
+    const std::vector<std::string> lines = splitLines(errors);
     EXPECT_EQ(lines.size(), 1U) << run.err;
-    EXPECT_EQ(run.err.rfind("taviro: big.inp", 0), 0U) << run.err;
-    EXPECT_NE(run.err.find(": not enough memory for the "), std::string::npos) << run.err;
+    EXPECT_EQ(errors.rfind("taviro: big.inp", 0), 0U) << run.err;
+    EXPECT_NE(errors.find(": not enough memory for the "), std::string::npos) << run.err;
     namingN +=
-        run.err == "taviro: big.inp:9: not enough memory for the run (its size follows N, on this line)\n";
+        errors == "taviro: big.inp:9: not enough memory for the run (its size follows N, on this line)\n";
     const nlohmann::json summary = nlohmann::json::parse(readFile(dir.file("s.json")), nullptr, false);
     EXPECT_TRUE(summary.is_object()) << readFile(dir.file("s.json"));
     if (summary.is_object() && !lines.empty()) {

@@ -153,11 +153,12 @@ TEST(ResultFolder, TargetsThatWouldReplaceSomethingElseAreRefusedAndLinksNeverFo
     args.push_back("cell.inp");
     const ChildResult run = runTaviroWith(dir.path(), args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const std::string errors = withoutWarnings(run.err);  // the grid's resolution warning aside
     if (c.errorLine.empty()) {
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(errors, "");
     } else {
-      EXPECT_EQ(run.err.rfind(c.errorLine, 0), 0u) << run.err;
-      EXPECT_EQ(splitLines(run.err).size(), 1u) << run.err;
+      EXPECT_EQ(errors.rfind(c.errorLine, 0), 0u) << run.err;
+      EXPECT_EQ(splitLines(errors).size(), 1u) << run.err;
     }
     c.check(dir);
   }
@@ -306,7 +307,7 @@ TEST(ResultFolder, AStoppedRunLeavesAFolderThatSaysSoWithEveryFileOneStep) {
     const std::string name = c.signalNumber == SIGTERM  ? "SIGTERM"
                              : c.signalNumber == SIGINT ? "SIGINT"
                                                         : "SIGHUP";
-    const std::string error = readFile(dir.file(".stderr"));
+    const std::string error = withoutWarnings(readFile(dir.file(".stderr")));
     EXPECT_EQ(error.rfind("taviro: interrupted by " + name + " at t = ", 0), 0u) << error;
     EXPECT_EQ(summaryField(summary, "status"), "interrupted");
     EXPECT_EQ(summaryField(summary, "signal"), name);
