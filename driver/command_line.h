@@ -8,6 +8,10 @@
 //   --summary FILE                          a JSON summary of the run
 //   --csv                                   the final profiles and the time series also as CSV files
 //   --rtol R, --atol A                      the integrator's tolerances (defaults 1e-3 and 1e-9)
+//   --verify                                the case again on a finer grid and at a tighter tolerance:
+//                                           estimated errors of the answer (<driver/accuracy.h>)
+//   --accuracy TOL[@TFIRST]                 N and the tolerances refined until V(t) from TFIRST on
+//                                           (default 1e-7 s) is estimated within TOL relative
 //   --help, --version
 #pragma once
 
@@ -28,6 +32,9 @@ const char* jacobianModeName(JacobianMode mode);
 // (concentrations by the largest bath value, the field by its scale), so one absolute tolerance fits all.
 inline constexpr double kDefaultRtol = 1e-3;
 inline constexpr double kDefaultAtol = 1e-9;
+// The first time from which --verify and --accuracy judge V(t) unless --accuracy names another: the
+// first nanoseconds belong to the charge relaxation that no practical grid follows to 1e-3.
+inline constexpr double kDefaultAccuracyFrom = 1e-7;
 
 struct CommandLine {
   std::string casePath;  // the input file
@@ -38,6 +45,9 @@ struct CommandLine {
   bool csv = false;            // CSV copies of the final profiles and the time series
   double rtol = kDefaultRtol;  // the integrator's relative tolerance
   double atol = kDefaultAtol;  // its absolute tolerance, on the scaled unknowns
+  bool verify = false;         // --verify: estimated grid and time-integration errors of the run
+  double accuracy = 0.0;       // --accuracy TOL: the relative error to reach (0: not asked)
+  double accuracyFrom = kDefaultAccuracyFrom;  // s: V(t) is judged from this time on (--verify too)
 };
 
 // One line of usage, as printed on standard error after a wrong command line.

@@ -30,6 +30,7 @@
 #include <string>
 #include <system_error>
 
+#include <driver/accuracy.h>
 #include <driver/batch_files.h>
 #include <driver/command_line.h>
 #include <driver/console.h>
@@ -170,8 +171,10 @@ int runCommandLine(const CommandLine& line) {
     options.writesCsv = line.csv;
     options.rtol = line.rtol;
     options.atol = line.atol;
+    taviro::driver::AccuracyPlan accuracy = taviro::driver::planAccuracy(line, text, options);
     const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, line.casePath, text, options);
     summarize(run, outcome, summary);
+    taviro::driver::reportAccuracy(run, line, text, accuracy, outcome, summary);
     exitCode = exitCodeOf(run, outcome);
     if (outcome.stopSignal != 0) {
       const DriverError error = interruption(run, outcome);

@@ -154,6 +154,8 @@ class IntegratorEdge {
   // After the integration: the state reached, back in the run's state in the model's layout.
   void copyStateBack();
   double* realParams() { return reinterpret_cast<double*>(this); }
+  // A state in the integrator's order (one interpolated by the dense output, say) in the model's layout.
+  void toModelOrder(const double* integratorY, double* modelY) const;
 
   // RADAU's callbacks, for realParams().
   static void rhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams);

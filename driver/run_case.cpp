@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdio>
 #include <new>
+#include <utility>
 
+#include <driver/accuracy.h>
 #include <driver/console.h>
 #include <driver/exit_codes.h>
 #include <driver/grid.h>
@@ -147,7 +149,7 @@ namespace {
 // The input parsed into the run's record, its echo and warnings on the console, and the workspace of
 // the mode. A refusal of the reader shows the echo up to the fault and ends the run.
 void readRecord(model::Simulation& run, const std::string& casePath, const std::string& text,
-                JacobianMode mode) {
+                JacobianMode mode, int gridExponent) {
   InputEcho echo;
   try {
     parseInput(run.model, casePath, text, mode != JacobianMode::full, echo);
@@ -157,6 +159,8 @@ void readRecord(model::Simulation& run, const std::string& casePath, const std::
   }
   showInputEcho(echo);
   run.warnings.insert(run.warnings.end(), echo.warnings.begin(), echo.warnings.end());
+  if (gridExponent != 0)
+    scaleGrid(run.model, gridExponent);
   allocateRunWorkspace(run, mode, casePath, text);
 }
 
@@ -185,7 +189,7 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
     copyInputIntoResults(run, casePath, text);
   }
   try {
-    readRecord(run, casePath, text, options.jacobian);
+    readRecord(run, casePath, text, options.jacobian, options.gridExponent);
   } catch (const DriverError&) {
     if (options.copiesInput)
       releaseResultFolder(run);  // the run has ended: the folder holds its input copy and nothing else
@@ -209,7 +213,8 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
   outcome.call.ATOL = options.atol;
   std::vector<TimeSeriesRow> series;
   const auto start = std::chrono::steady_clock::now();
-  integrate(run, outcome.call, options.jacobian, options.writesCsv ? &series : nullptr);
+  integrate(run, outcome.call, options.jacobian,
+            options.writesCsv || options.keepsSeries ? &series : nullptr);
   outcome.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (outcome.call.returnCode == taviro::radau::codes::stoppedByObserver && caughtStopSignal != 0) {
     // Stopped between two steps: the time series and the profiles hold that step whole; the final
@@ -224,6 +229,8 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
     writeCsvFiles(run, series);
   sayGoodbye(run, options.keyPress);
   releaseResultFolder(run);
+  if (options.keepsSeries)
+    outcome.series = std::move(series);
   return outcome;
 }
 

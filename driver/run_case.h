@@ -58,6 +58,9 @@ struct RunOptions {
   bool writesCsv = false;
   double rtol = kDefaultRtol;  // the integrator's tolerances (<driver/command_line.h>)
   double atol = kDefaultAtol;
+  // The grid scaled by 2^gridExponent in N, nUniform and 1/hFine (<driver/accuracy.h>: --accuracy).
+  int gridExponent = 0;
+  bool keepsSeries = false;  // the time series also in the outcome (--verify)
 };
 
 // What a run reached.
@@ -65,6 +68,8 @@ struct RunOutcome {
   IntegratorCall call;          // as RADAU left it: the time reached in X, its return code
   double elapsedSeconds = 0.0;  // wall-clock seconds of the integration (not rounded)
   int stopSignal = 0;           // the signal that interrupted the run at a step boundary, 0 for none
+  // The rows of the time series, with RunOptions::keepsSeries.
+  std::vector<TimeSeriesRow> series;
 };
 
 // From here on SIGTERM, SIGINT and SIGHUP stop a run at its next step boundary instead of ending the
