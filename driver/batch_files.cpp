@@ -277,6 +277,8 @@ bool writeRunSummary(model::Simulation& run, const std::string& path, const RunS
     json["statistics"] = statistics;
     json["elapsedSeconds"] = summary.elapsedSeconds;
     json["returnCode"] = summary.returnCode;
+    if (!summary.accuracyJson.empty())
+      json["accuracy"] = nlohmann::ordered_json::parse(summary.accuracyJson);
   }
   if (!summary.stopSignal.empty()) {
     json["status"] = "interrupted";

@@ -64,6 +64,8 @@ struct RunSummary {
   int exitCode = 0;
   bool running = false;    // written at the start: only the case, the mode, "status": "running"
   std::string stopSignal;  // the signal that interrupted the run ("status": "interrupted")
+  // The "accuracy" block of --verify and --accuracy as JSON text, or empty.
+  std::string accuracyJson;
 };
 
 // Writes the JSON summary (the parameters from the run's record when it was integrated), under a

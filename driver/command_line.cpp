@@ -1,6 +1,8 @@
 // Parsing the command line with CLI11.
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -47,6 +49,37 @@ std::string formatTolerance(double value) {
   return text;
 }
 
+// --accuracy TOL or TOL@TFIRST: a relative error in (0, 1) and a first time >= 0 in seconds.
+void readAccuracy(const std::string& value, CommandLine& line) {
+  const std::size_t at = value.find('@');
+  const std::string tolText = value.substr(0, at);
+  const auto number = [](const std::string& text, double& out) {
+    if (text.empty())
+      return false;
+    std::size_t used = 0;
+    try {
+      out = std::stod(text, &used);
+    } catch (const std::exception&) {
+      return false;
+    }
+    return used == text.size() && std::isfinite(out);
+  };
+  double tol = 0.0;
+  if (!number(tolText, tol) || !(tol > 0.0 && tol < 1.0))
+    throw DriverError(ExitCode::unusable, "--accuracy " + value +
+                                              ": the relative error to reach must be a number in (0, 1), "
+                                              "e.g. --accuracy 1e-3 or --accuracy 1e-3@1e-6");
+  line.accuracy = tol;
+  if (at != std::string::npos) {
+    double from = 0.0;
+    if (!number(value.substr(at + 1), from) || from < 0.0)
+      throw DriverError(ExitCode::unusable, "--accuracy " + value +
+                                                ": the time after @ (from which V(t) is judged) must be a "
+                                                "number of seconds >= 0");
+    line.accuracyFrom = from;
+  }
+}
+
 }  // namespace
 
 CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
@@ -76,6 +109,14 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
                  "more than TOL relative over two steps in a row (not before the slowest species has "
                  "diffused across the membrane)")
       ->type_name("TOL");
+  app.add_flag("--verify", line.verify,
+               "Run the case again on a grid of halved cells and at a tenth of the tolerance: the "
+               "estimated grid and time-integration errors of the membrane potential and of V(t)");
+  std::string accuracy;
+  app.add_option("--accuracy", accuracy,
+                 "Refine N and the tolerances until V(t) from TFIRST on (default 1e-7 s) is estimated "
+                 "within TOL relative; the result folder holds the finest run accepted")
+      ->type_name("TOL[@TFIRST]");
   app.add_option("case", line.casePath, "The input file of the case")->required()->type_name("CASE.inp");
 
   try {
@@ -85,8 +126,20 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   } catch (const CLI::CallForVersion& version) {
     return CommandLineRequest{std::nullopt, std::string(version.what()) + "\n"};
   } catch (const CLI::ParseError& error) {
+    // The dialogue reads its case from the console and takes no options: these two need a case file.
+    if (line.casePath.empty() && (app.count("--verify") > 0 || app.count("--accuracy") > 0))
+      throw DriverError(ExitCode::unusable,
+                        std::string(app.count("--verify") > 0 ? "--verify" : "--accuracy") +
+                            ": needs a case file on the command line (the dialogue "
+                            "does not estimate its errors)");
     throw DriverError(ExitCode::unusable, error.what());
   }
+  if (app.count("--accuracy") > 0)
+    readAccuracy(accuracy, line);
+  if (line.verify && line.accuracy > 0.0)
+    throw DriverError(
+        ExitCode::unusable,
+        "--verify and --accuracy: give one (--accuracy estimates the errors of what it accepts)");
   if (app.count("--jacobian") > 0)
     line.jacobian = jacobianModeNamed(jacobian);
   // An empty name would quietly mean the default folder or no summary at all.

@@ -9,6 +9,10 @@
 //   --csv                                   the final profiles and the time series also as CSV files
 //   --rtol R, --atol A                      the integrator's tolerances (defaults 1e-3 and 1e-9)
 //   --until-steady TOL                      end the run once it is steady to TOL (<driver/steady_state.h>)
+//   --verify                                the case again on a finer grid and at a tighter tolerance:
+//                                           estimated errors of the answer (<driver/accuracy.h>)
+//   --accuracy TOL[@TFIRST]                 N and the tolerances refined until V(t) from TFIRST on
+//                                           (default 1e-7 s) is estimated within TOL relative
 //   --help, --version
 #pragma once
 
@@ -29,6 +33,9 @@ const char* jacobianModeName(JacobianMode mode);
 // (concentrations by the largest bath value, the field by its scale), so one absolute tolerance fits all.
 inline constexpr double kDefaultRtol = 1e-3;
 inline constexpr double kDefaultAtol = 1e-9;
+// The first time from which --verify and --accuracy judge V(t) unless --accuracy names another: the
+// first nanoseconds belong to the charge relaxation that no practical grid follows to 1e-3.
+inline constexpr double kDefaultAccuracyFrom = 1e-7;
 
 struct CommandLine {
   std::string casePath;  // the input file
@@ -40,6 +47,9 @@ struct CommandLine {
   double rtol = kDefaultRtol;  // the integrator's relative tolerance
   double atol = kDefaultAtol;  // its absolute tolerance, on the scaled unknowns
   double untilSteady = 0.0;    // positive: the relative change per step that ends the run early
+  bool verify = false;         // --verify: estimated grid and time-integration errors of the run
+  double accuracy = 0.0;       // --accuracy TOL: the relative error to reach (0: not asked)
+  double accuracyFrom = kDefaultAccuracyFrom;  // s: V(t) is judged from this time on (--verify too)
 };
 
 // One line of usage, as printed on standard error after a wrong command line.

@@ -30,6 +30,7 @@
 #include <string>
 #include <system_error>
 
+#include <driver/accuracy.h>
 #include <driver/batch_files.h>
 #include <driver/command_line.h>
 #include <driver/console.h>
@@ -177,8 +178,10 @@ int runCommandLine(const CommandLine& line) {
     options.reportsAnswer = true;
     options.untilSteady = line.untilSteady;
     options.warnsResolution = true;
+    taviro::driver::AccuracyPlan accuracy = taviro::driver::planAccuracy(line, text, options);
     const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, line.casePath, text, options);
     summarize(run, outcome, summary);
+    taviro::driver::reportAccuracy(run, line, text, accuracy, outcome, summary);
     exitCode = exitCodeOf(run, outcome);
     if (outcome.stopSignal != 0) {
       const DriverError error = interruption(run, outcome);

@@ -130,6 +130,13 @@ void IntegratorEdge::copyStateBack() {
     order_->toModel(state_.data(), run_.workspace.y);
 }
 
+void IntegratorEdge::toModelOrder(const double* integratorY, double* modelY) const {
+  if (order_)
+    order_->toModel(integratorY, modelY);
+  else
+    std::copy(integratorY, integratorY + run_.model.neq, modelY);
+}
+
 // The right-hand side straight from the integrator's vector into its output, in node-major order.
 void IntegratorEdge::rhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams) {
   IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);

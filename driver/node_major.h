@@ -158,6 +158,8 @@ class IntegratorEdge {
   double* realParams() { return reinterpret_cast<double*>(this); }
   // From now on the observer ends the integration once `watch` finds the run steady (nullptr: never).
   void stopWhenSteady(SteadyWatch* watch) { steadyWatch_ = watch; }
+  // A state in the integrator's order (one interpolated by the dense output, say) in the model's layout.
+  void toModelOrder(const double* integratorY, double* modelY) const;
 
   // RADAU's callbacks, for realParams().
   static void rhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams);

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <utility>
 
+#include <driver/accuracy.h>
 #include <driver/console.h>
 #include <driver/exit_codes.h>
 #include <driver/grid.h>
@@ -157,7 +159,7 @@ namespace {
 // The input parsed into the run's record, its echo and warnings on the console, and the workspace of
 // the mode. A refusal of the reader shows the echo up to the fault and ends the run.
 void readRecord(model::Simulation& run, const std::string& casePath, const std::string& text,
-                JacobianMode mode) {
+                JacobianMode mode, int gridExponent) {
   InputEcho echo;
   try {
     parseInput(run.model, casePath, text, mode != JacobianMode::full, echo);
@@ -167,6 +169,8 @@ void readRecord(model::Simulation& run, const std::string& casePath, const std::
   }
   showInputEcho(echo);
   run.warnings.insert(run.warnings.end(), echo.warnings.begin(), echo.warnings.end());
+  if (gridExponent != 0)
+    scaleGrid(run.model, gridExponent);
   allocateRunWorkspace(run, mode, casePath, text);
 }
 
@@ -195,7 +199,7 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
     copyInputIntoResults(run, casePath, text);
   }
   try {
-    readRecord(run, casePath, text, options.jacobian);
+    readRecord(run, casePath, text, options.jacobian, options.gridExponent);
   } catch (const DriverError&) {
     if (options.copiesInput)
       releaseResultFolder(run);  // the run has ended: the folder holds its input copy and nothing else
@@ -229,7 +233,7 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
   std::optional<SteadyWatch> watch;
   if (options.untilSteady > 0.0)
     watch.emplace(run.model, options.untilSteady, options.atol);
-  const bool keepsSeries = options.writesCsv || options.reportsAnswer;
+  const bool keepsSeries = options.writesCsv || options.reportsAnswer || options.keepsSeries;
   integrate(run, outcome.call, options.jacobian, keepsSeries ? &series : nullptr, watch ? &*watch : nullptr);
   outcome.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (outcome.call.returnCode == taviro::radau::codes::stoppedByObserver && caughtStopSignal != 0) {
@@ -256,6 +260,8 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
     writeCsvFiles(run, series);
   sayGoodbye(run, options.keyPress);
   releaseResultFolder(run);
+  if (options.keepsSeries)
+    outcome.series = std::move(series);
   return outcome;
 }
 

@@ -68,6 +68,9 @@ struct RunOptions {
   // The resolution warnings of the grid (<driver/resolution.h>) on standard error and in the run's
   // warnings, before the integration: the command line's (the dialogue's console stays as it was).
   bool warnsResolution = false;
+  // The grid scaled by 2^gridExponent in N, nUniform and 1/hFine (<driver/accuracy.h>: --accuracy).
+  int gridExponent = 0;
+  bool keepsSeries = false;  // the time series also in the outcome (--verify)
 };
 
 // What a run reached.
@@ -77,6 +80,8 @@ struct RunOutcome {
   int stopSignal = 0;           // the signal that interrupted the run at a step boundary, 0 for none
   SettlingTimes settling;       // when the time series was kept (reportsAnswer or writesCsv)
   double steadyAt = -1.0;       // s: the time a run until steady ended at, negative when it did not
+  // The rows of the time series, with RunOptions::keepsSeries.
+  std::vector<TimeSeriesRow> series;
 };
 
 // From here on SIGTERM, SIGINT and SIGHUP stop a run at its next step boundary instead of ending the
