@@ -240,10 +240,11 @@ TEST(CommandLine, BatchRunStatesItsAnswerAndSettlingTimes) {
   const nlohmann::json summary = nlohmann::json::parse(readFile(dir.file("s.json")));
   char answer[160];
   std::snprintf(answer, sizeof answer,
-                "\ncalculations time [s]:  0\n\nmembrane potential: %.6g mV at t = 10 s "
-                "(Henderson: %.6g mV)\nrtol = ",
+                "\n\nmembrane potential: %.6g mV at t = 10 s (Henderson: %.6g mV)\nrtol = ",
                 summary["membranePotential"].get<double>() * 1e3, summary["HenPot"].get<double>() * 1e3);
   EXPECT_TRUE(contains(run.out, answer)) << run.out;
+  // After the time line (whole wall seconds: 0 or 1 here), before the statistics.
+  EXPECT_LT(run.out.find("calculations time [s]:"), run.out.find(answer));
   // The settling times against the time series: after them every row is inside the band, and the row
   // before the 1 % time is outside it.
   const double final = summary["membranePotential"].get<double>();
