@@ -82,6 +82,8 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& error) {
     throw DriverError(ExitCode::unusable, error.what());
   }
+  line.rtolGiven = app.count("--rtol") > 0;
+  line.atolGiven = app.count("--atol") > 0;
   if (app.count("--jacobian") > 0)
     line.jacobian = jacobianModeNamed(jacobian);
   // An empty name would quietly mean the default folder or no summary at all.

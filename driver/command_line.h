@@ -38,6 +38,8 @@ struct CommandLine {
   bool csv = false;            // CSV copies of the final profiles and the time series
   double rtol = kDefaultRtol;  // the integrator's relative tolerance
   double atol = kDefaultAtol;  // its absolute tolerance, on the scaled unknowns
+  bool rtolGiven = false;      // --rtol or --atol was given (it wins over the case file's)
+  bool atolGiven = false;
 };
 
 // One line of usage, as printed on standard error after a wrong command line.

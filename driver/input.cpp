@@ -19,6 +19,7 @@
 #include <driver/input_messages.h>
 #include <driver/input_values.h>
 #include <driver/node_major.h>
+#include <driver/plausibility.h>
 
 namespace taviro::driver {
 
@@ -677,6 +678,13 @@ void parseInput(model::ModelParameters& p, const std::string& fileName, const st
   }
   refuseFurtherBlock(in, p.nSpecies);
   std::vector<std::string> warnings = chargedBaths(p, fileName);
+  for (const ImplausibleValue& value : implausibleValues(p)) {
+    const InputValue& row = inputValue(value.row);
+    const int line = row.perSpecies ? lines.species[static_cast<std::size_t>(value.species)] + row.line - 1
+                                    : lines.global[value.row];
+    warnings.push_back(internal::implausibleValue(fileName + ":" + std::to_string(line), value.what,
+                                                  value.range, value.hint));
+  }
 
   // Debye lengths of the two initial halves, the two baths and the average, from the concentrations
   // as read; the average sets the Debye scales and possibly the finest width.

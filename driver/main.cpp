@@ -28,6 +28,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <driver/batch_files.h>
@@ -37,6 +38,7 @@
 #include <driver/input.h>
 #include <driver/input_record.h>
 #include <driver/run_case.h>
+#include <driver/toml_case.h>
 #include <integrator/radau_slots.h>
 #include <model/model.h>
 #include <model/output.h>
@@ -115,6 +117,8 @@ void summarize(const Simulation& run, const taviro::driver::RunOutcome& outcome,
   summary.elapsedSeconds = outcome.elapsedSeconds;
   summary.tReached = outcome.call.X * p.ts;
   summary.returnCode = outcome.call.returnCode;
+  summary.rtol = outcome.call.RTOL;  // a case file may set them
+  summary.atol = outcome.call.ATOL;
   summary.henPot = hendersonPotential(p, y);
   summary.membranePotential = potentialProfile(p, y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
   const int* const statistics = taviro::driver::integratorStatistics(run);
@@ -170,6 +174,8 @@ int runCommandLine(const CommandLine& line) {
     options.writesCsv = line.csv;
     options.rtol = line.rtol;
     options.atol = line.atol;
+    options.rtolGiven = line.rtolGiven;
+    options.atolGiven = line.atolGiven;
     const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, line.casePath, text, options);
     summarize(run, outcome, summary);
     exitCode = exitCodeOf(run, outcome);
@@ -209,6 +215,8 @@ int main(int argc, char** argv) {
       return reported(DriverError(ExitCode::unusable, "not enough memory for the run"));
     }
   }
+  if (std::string_view(argv[1]) == "convert")
+    return taviro::driver::runConvert(argc, argv);
   taviro::driver::catchStopSignals();
   taviro::driver::CommandLineRequest request;
   try {

@@ -13,6 +13,7 @@
 #include <driver/input_record.h>
 #include <driver/node_major.h>
 #include <driver/run_case.h>
+#include <driver/toml_case.h>
 #include <integrator/radau.h>
 #include <integrator/radau_slots.h>
 #include <model/model.h>
@@ -144,20 +145,25 @@ void reportResults(model::Simulation& run, const IntegratorCall& call) {
 
 namespace {
 
-// The input parsed into the run's record, its echo and warnings on the console, and the workspace of
-// the mode. A refusal of the reader shows the echo up to the fault and ends the run.
+// The case (an input file or a TOML case, <driver/toml_case.h>) parsed into the run's record, its echo
+// and warnings on the console, what the case file sets applied to the run's options, and the workspace
+// of the mode. A refusal of the reader shows the echo up to the fault and ends the run.
 void readRecord(model::Simulation& run, const std::string& casePath, const std::string& text,
-                JacobianMode mode) {
+                RunOptions& options) {
+  const JacobianMode mode = options.jacobian;
   InputEcho echo;
+  std::string inputText;
+  CaseSettings settings;
   try {
-    parseInput(run.model, casePath, text, mode != JacobianMode::full, echo);
+    settings = parseCase(run.model, casePath, text, mode != JacobianMode::full, echo, inputText);
   } catch (const InputError&) {
     showInputEcho(echo);
     throw;
   }
   showInputEcho(echo);
   run.warnings.insert(run.warnings.end(), echo.warnings.begin(), echo.warnings.end());
-  allocateRunWorkspace(run, mode, casePath, text);
+  applyCaseSettings(settings, options);
+  allocateRunWorkspace(run, mode, casePath, inputText);
 }
 
 // "Bye...", and a console that could not take the run's output is reported as lost output. The last
@@ -184,8 +190,9 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
     claimResultFolder(run, casePath);
     copyInputIntoResults(run, casePath, text);
   }
+  RunOptions caseOptions = options;
   try {
-    readRecord(run, casePath, text, options.jacobian);
+    readRecord(run, casePath, text, caseOptions);
   } catch (const DriverError&) {
     if (options.copiesInput)
       releaseResultFolder(run);  // the run has ended: the folder holds its input copy and nothing else
@@ -205,8 +212,8 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
   writeGridFile(run);
 
   RunOutcome outcome;
-  outcome.call.RTOL = options.rtol;
-  outcome.call.ATOL = options.atol;
+  outcome.call.RTOL = caseOptions.rtol;
+  outcome.call.ATOL = caseOptions.atol;
   std::vector<TimeSeriesRow> series;
   const auto start = std::chrono::steady_clock::now();
   integrate(run, outcome.call, options.jacobian, options.writesCsv ? &series : nullptr);

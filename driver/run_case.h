@@ -58,6 +58,9 @@ struct RunOptions {
   bool writesCsv = false;
   double rtol = kDefaultRtol;  // the integrator's tolerances (<driver/command_line.h>)
   double atol = kDefaultAtol;
+  // Given on the command line: a case file's tolerances (<driver/toml_case.h>) do not replace them.
+  bool rtolGiven = false;
+  bool atolGiven = false;
 };
 
 // What a run reached.
