@@ -266,8 +266,11 @@ class TomlReader {
   }
 
   void checkKeys() const;
+  // Refuses a key of `table` that is not in `known` (full dotted names), suggesting the nearest;
+  // `owner` names the table in the message ("species \"K+\""; empty: the key's path says it).
   void checkTable(const toml::table& table, const std::string& section, const std::vector<std::string>& known,
-                  const std::vector<std::pair<std::string, std::string>>& aliases) const;
+                  const std::vector<std::pair<std::string, std::string>>& aliases,
+                  const std::string& owner = {}) const;
   const toml::node* find(std::string_view key) const;
   double quantity(const toml::node& node, const InputValue& row, const std::string& key) const;
   double number(const toml::node& node, const InputValue& row, const std::string& key) const;
@@ -310,7 +313,8 @@ const toml::node* TomlReader::find(std::string_view key) const {
 
 void TomlReader::checkTable(const toml::table& table, const std::string& section,
                             const std::vector<std::string>& known,
-                            const std::vector<std::pair<std::string, std::string>>& aliases) const {
+                            const std::vector<std::pair<std::string, std::string>>& aliases,
+                            const std::string& owner) const {
   for (auto&& [key, node] : table) {
     const std::string name =
         section.empty() ? std::string(key.str()) : section + "." + std::string(key.str());
@@ -325,7 +329,7 @@ void TomlReader::checkTable(const toml::table& table, const std::string& section
       std::vector<std::string_view> candidates(known.begin(), known.end());
       hint = closestOf(name, candidates);
     }
-    fail(lineOf(key), "unknown key \"" + name + "\"" + hint);
+    fail(lineOf(key), (owner.empty() ? "" : owner + ": ") + "unknown key \"" + name + "\"" + hint);
     (void)node;
   }
 }
@@ -520,6 +524,8 @@ void TomlReader::readGlobals() {
     if (node != nullptr) {
       value.number = number(*node, row, key);
       value.origin = ValueOrigin{lineOf(*node), key};
+      if (!passesCheck(row, value.number))
+        failAt(*node, key, row.message("", row.checkName, value.number));
       continue;
     }
     bool fromPreset = false;
@@ -590,11 +596,11 @@ void TomlReader::readSpecies() {
     if (entry.is_string()) {
       species.name = entry.as_string()->get();
     } else if (table != nullptr) {
-      checkTable(*table, "", entryKeys, aliases);
       const toml::node* name = table->get("name");
       if (name == nullptr || !name->is_string())
         fail(species.line, "species: an entry without a name (name = \"Na+\")");
       species.name = name->as_string()->get();
+      checkTable(*table, "", entryKeys, aliases, "species \"" + species.name + "\"");
     } else {
       failAt(entry, "species", std::string("expected a name or a table, found ") + typeName(entry));
     }
@@ -637,9 +643,18 @@ void TomlReader::readSpecies() {
         if (node != nullptr) {
           value.number = number(*node, row, key);
           value.origin = ValueOrigin{lineOf(*node), key};
+          // The value's own check here, where its line is known (the input file checks a line at a time).
+          if (!passesCheck(row, value.number)) {
+            failAt(
+                *node, key,
+                row.message("species " + std::to_string(species_.size() + 1), row.checkName, value.number));
+          }
           inSomeBath = inSomeBath || i == kLeftRow || i == kRightRow;
         } else if (row.tomlDefaultFrom != nullptr) {
-          value = species.values[valueIndex(row.tomlDefaultFrom)];
+          const Value& from = species.values[valueIndex(row.tomlDefaultFrom)];
+          value.number = from.number;
+          value.origin = ValueOrigin{
+              from.origin.line, key + " (= " + inputValue(valueIndex(row.tomlDefaultFrom)).tomlKey + ")"};
         } else if (ion != nullptr && (i == kDiffusivityRow || i == kChargeRow)) {
           value.number = i == kDiffusivityRow ? ion->diffusivity : ion->z;
           value.origin = ValueOrigin{species.line, key + " (table of common ions: " + ion->name + ")"};
@@ -814,6 +829,8 @@ CaseSettings parseCase(model::ModelParameters& p, const std::string& path, const
   try {
     parseInput(p, path, translation.inputText, bandJacobian, echo);
   } catch (const InputError& error) {
+    for (std::string& warning : echo.warnings)
+      warning = translation.relocated(warning);
     throw InputError(translation.relocated(error.what()));
   }
   for (std::string& warning : echo.warnings)
@@ -836,7 +853,7 @@ void applyCaseSettings(const CaseSettings& settings, RunOptions& options) {
 
 std::string tomlCaseOfInput(const std::string& path, const std::string& text) {
   model::ModelParameters p;
-  parseInput(p, path, text);
+  parseInput(p, path, text, true);
   const InputRecord record = InputRecord::read(path, text);
   std::string title = text.substr(0, text.find('\n'));
   if (!title.empty() && title.back() == '\r')
@@ -851,9 +868,17 @@ std::string tomlCaseOfInput(const std::string& path, const std::string& text) {
       return shortest(value);  // a charge number reads best as an integer
     return tomlFloat(value);
   };
-  const auto entry = [](const std::string& key, const std::string& value, const InputValue& row) {
+  // The unit of a scale or of hFine holds only where the mode takes the value as it is; elsewhere the
+  // value is a divisor or not used.
+  const bool scalesAsGiven = p.scaleMode < 0 || p.scaleMode > 2;
+  const int widthMode = model::finestWidthMode(p.gridMode);
+  const bool widthAsGiven = widthMode != 1 && widthMode != 2;
+  const auto entry = [&](const std::string& key, const std::string& value, const InputValue& row) {
     std::string line = key + " = " + value;
-    if (std::string(row.unit) != "1") {
+    const bool unitHolds = row.scaleField != nullptr                         ? scalesAsGiven
+                           : row.realField == &model::ModelParameters::hFine ? widthAsGiven
+                                                                             : true;
+    if (std::string(row.unit) != "1" && unitHolds) {
       line.resize(std::max<std::size_t>(line.size() + 2, 32), ' ');
       line += std::string("# ") + row.unit;
     }
@@ -912,9 +937,17 @@ int runConvert(int argc, const char* const* argv) {
     if (isTomlCase(from)) {
       model::ModelParameters p;
       InputEcho echo;
-      parseCase(p, from, text, false, echo, converted);
+      const CaseSettings settings = parseCase(p, from, text, true, echo, converted);
       for (const std::string& warning : echo.warnings)
         std::fprintf(stderr, "%s\n", warning.c_str());
+      // An input file holds no tolerances and no experiment: the tolerances go to the command line.
+      RunOptions options;
+      applyCaseSettings(settings, options);
+      if (settings.rtol || settings.atol) {
+        std::fprintf(
+            stderr, "taviro: %s: note: an input file holds no tolerances; run %s with --rtol %s --atol %s\n",
+            from.c_str(), to.c_str(), shortest(options.rtol).c_str(), shortest(options.atol).c_str());
+      }
     } else {
       converted = tomlCaseOfInput(from, text);
     }
