@@ -56,6 +56,9 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
       "Without arguments the program asks for the input file on the console.",
       "taviro"};
   app.set_version_flag("--version", std::string("taviro ") + TAVIRO_VERSION);
+  app.footer(
+      "A case is an input file (CASE.inp) or a keyword case file (CASE.toml). taviro convert IN OUT "
+      "turns one form into the other (the direction by the name that ends in .toml).");
   std::string jacobian;
   app.add_option("--jacobian", jacobian,
                  "Jacobian of the integrator: full (by differences, the default), band (analytic, "

@@ -6,7 +6,8 @@
 // case in the same way without asking and without waiting (<driver/command_line.h>): the result
 // directory may be another one and receives a copy of the input file, the Jacobian may be a band in the
 // node-major order (<driver/node_major.h>), the progress lines may be left out, and a JSON summary and
-// CSV files may follow (<driver/batch_files.h>).
+// CSV files may follow (<driver/batch_files.h>). A case file ending in .toml is a keyword case
+// (<driver/toml_case.h>), and `taviro convert IN OUT` turns either form of a case into the other.
 //
 // Every error that ends the program is a taviro::driver::DriverError, printed here as one line
 // "taviro: <message>" on standard error; its exit code is chosen by name (<driver/exit_codes.h>).

@@ -397,4 +397,18 @@ TEST(TomlCase, ConvertRefusesWhatTheRunWouldRefuse) {
   EXPECT_EQ(same.err, "taviro: convert bad.toml other.toml: one of the two files must end in .toml\n");
 }
 
+// The guide's reference of the keys lists every key of the table of input values.
+TEST(TomlCase, TheGuideListsEveryKey) {
+  const std::string guide = readFile(std::string(TAVIRO_SOURCE_DIR) + "/docs/guide.md");
+  const std::size_t start = guide.find("**Every key.**");
+  ASSERT_NE(start, std::string::npos);
+  const std::string reference = guide.substr(start, guide.find("\n\n", guide.find("| key |", start)) - start);
+  for (int i = 0; i < taviro::driver::kInputValueCount; ++i) {
+    const char* key = taviro::driver::inputValue(i).tomlKey;
+    if (key != nullptr) {
+      EXPECT_NE(reference.find(std::string("`") + key + "`"), std::string::npos) << key;
+    }
+  }
+}
+
 }  // namespace
