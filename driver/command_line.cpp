@@ -89,6 +89,9 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
       "Without arguments the program asks for the input file on the console.",
       "taviro"};
   app.set_version_flag("--version", std::string("taviro ") + TAVIRO_VERSION);
+  app.footer(
+      "A case is an input file (CASE.inp) or a keyword case file (CASE.toml). taviro convert IN OUT "
+      "turns one form into the other (the direction by the name that ends in .toml).");
   std::string jacobian;
   app.add_option("--jacobian", jacobian,
                  "Jacobian of the integrator: full (by differences, the default), band (analytic, "
@@ -140,6 +143,8 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
     throw DriverError(
         ExitCode::unusable,
         "--verify and --accuracy: give one (--accuracy estimates the errors of what it accepts)");
+  line.rtolGiven = app.count("--rtol") > 0;
+  line.atolGiven = app.count("--atol") > 0;
   if (app.count("--jacobian") > 0)
     line.jacobian = jacobianModeNamed(jacobian);
   // An empty name would quietly mean the default folder or no summary at all.

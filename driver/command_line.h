@@ -50,6 +50,8 @@ struct CommandLine {
   bool verify = false;         // --verify: estimated grid and time-integration errors of the run
   double accuracy = 0.0;       // --accuracy TOL: the relative error to reach (0: not asked)
   double accuracyFrom = kDefaultAccuracyFrom;  // s: V(t) is judged from this time on (--verify too)
+  bool rtolGiven = false;                      // --rtol or --atol was given (it wins over the case file's)
+  bool atolGiven = false;
 };
 
 // One line of usage, as printed on standard error after a wrong command line.

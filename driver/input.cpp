@@ -19,6 +19,7 @@
 #include <driver/input_messages.h>
 #include <driver/input_values.h>
 #include <driver/node_major.h>
+#include <driver/plausibility.h>
 
 namespace taviro::driver {
 
@@ -677,6 +678,16 @@ void parseInput(model::ModelParameters& p, const std::string& fileName, const st
   }
   refuseFurtherBlock(in, p.nSpecies);
   std::vector<std::string> warnings = chargedBaths(p, fileName);
+  // An implausible value is shown even when a later check refuses the input: it is the likely cause.
+  inputEcho.warnings.clear();
+  for (const ImplausibleValue& value : implausibleValues(p)) {
+    const InputValue& row = inputValue(value.row);
+    const int line = row.perSpecies ? lines.species[static_cast<std::size_t>(value.species)] + row.line - 1
+                                    : lines.global[value.row];
+    inputEcho.warnings.push_back(internal::implausibleValue(fileName + ":" + std::to_string(line), value.what,
+                                                            value.range, value.hint));
+  }
+  warnings.insert(warnings.end(), inputEcho.warnings.begin(), inputEcho.warnings.end());
 
   // Debye lengths of the two initial halves, the two baths and the average, from the concentrations
   // as read; the average sets the Debye scales and possibly the finest width.

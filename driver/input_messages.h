@@ -263,4 +263,13 @@ inline std::string bathNotElectroneutral(const std::string& fileName, const char
          " mol/m3 (sum of |z|*c = " + shown(scale) + "); the run goes on";
 }
 
+// A value far from anything physical, most likely written in another unit than the file's: `what`
+// names the value ("temperature = 25 K", "species 1: D = 1.957 m2/s"), `range` the plausible span,
+// `hint` the likely slip (possibly empty). `where` is "<file>:<line>".
+inline std::string implausibleValue(const std::string& where, const std::string& what, const char* range,
+                                    const std::string& hint) {
+  return "taviro: " + where + ": warning: " + what + " is outside " + range +
+         (hint.empty() ? "" : " (" + hint + ")") + "; the run goes on";
+}
+
 }  // namespace taviro::driver::internal

@@ -12,9 +12,6 @@
 
 namespace taviro::driver {
 
-namespace {
-
-// Edit distance (insertions, deletions, substitutions, case ignored) between two names.
 std::size_t editDistance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j)
@@ -33,13 +30,10 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-// " (did you mean A or B?)" for the value names nearest to an unknown one (a typo, a case slip, a
-// missing letter), the nearest first; empty when none is near.
-std::string closestNames(std::string_view unknown) {
+std::string closestOf(std::string_view unknown, const std::vector<std::string_view>& candidates) {
   const std::size_t reach = std::max<std::size_t>(2, unknown.size() / 3);
   std::vector<std::pair<std::size_t, std::string_view>> near;
-  for (int i = 0; i < kInputValueCount; ++i) {
-    const std::string_view name = inputValue(i).name;
+  for (const std::string_view name : candidates) {
     const std::size_t distance = editDistance(unknown, name);
     if (distance <= reach)
       near.emplace_back(distance, name);
@@ -51,6 +45,16 @@ std::string closestNames(std::string_view unknown) {
   for (std::size_t i = 0; i < near.size(); ++i)
     text += std::string(i == 0 ? "" : i + 1 == near.size() ? " or " : ", ") + std::string(near[i].second);
   return text.empty() ? "" : " (did you mean " + text + "?)";
+}
+
+namespace {
+
+// " (did you mean A or B?)" for the value names nearest to an unknown one.
+std::string closestNames(std::string_view unknown) {
+  std::vector<std::string_view> names;
+  for (int i = 0; i < kInputValueCount; ++i)
+    names.emplace_back(inputValue(i).name);
+  return closestOf(unknown, names);
 }
 
 int fieldIndex(std::string_view name) {

@@ -93,6 +93,12 @@ class InputRecord {
   int speciesCount_ = 0;
 };
 
+// Edit distance (insertions, deletions, substitutions, case ignored) between two names.
+std::size_t editDistance(std::string_view a, std::string_view b);
+// " (did you mean A, B or C?)" for the candidates nearest to an unknown name (a typo, a case slip, a
+// missing letter), the nearest first, at most three; empty when none is near.
+std::string closestOf(std::string_view unknown, const std::vector<std::string_view>& candidates);
+
 // Checks that `text` is one number of the given kind that the reader takes whole (no blanks, nothing
 // after it, finite, an integer within int). Returns an empty string or what is wrong with it.
 std::string valueTextProblem(ValueKind kind, const std::string& text);

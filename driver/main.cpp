@@ -6,7 +6,8 @@
 // case in the same way without asking and without waiting (<driver/command_line.h>): the result
 // directory may be another one and receives a copy of the input file, the Jacobian may be a band in the
 // node-major order (<driver/node_major.h>), the progress lines may be left out, and a JSON summary and
-// CSV files may follow (<driver/batch_files.h>).
+// CSV files may follow (<driver/batch_files.h>). A case file ending in .toml is a keyword case
+// (<driver/toml_case.h>), and `taviro convert IN OUT` turns either form of a case into the other.
 //
 // Every error that ends the program is a taviro::driver::DriverError, printed here as one line
 // "taviro: <message>" on standard error; its exit code is chosen by name (<driver/exit_codes.h>).
@@ -28,6 +29,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <driver/accuracy.h>
@@ -38,6 +40,7 @@
 #include <driver/input.h>
 #include <driver/input_record.h>
 #include <driver/run_case.h>
+#include <driver/toml_case.h>
 #include <integrator/radau_slots.h>
 #include <model/model.h>
 #include <model/output.h>
@@ -117,6 +120,8 @@ void summarize(const Simulation& run, const taviro::driver::RunOutcome& outcome,
   summary.elapsedSeconds = outcome.elapsedSeconds;
   summary.tReached = outcome.call.X * p.ts;
   summary.returnCode = outcome.call.returnCode;
+  summary.rtol = outcome.call.RTOL;  // a case file may set them
+  summary.atol = outcome.call.ATOL;
   summary.henPot = hendersonPotential(p, y);
   summary.membranePotential = potentialProfile(p, y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
   summary.settling = outcome.settling;
@@ -179,6 +184,8 @@ int runCommandLine(const CommandLine& line) {
     options.untilSteady = line.untilSteady;
     options.warnsResolution = true;
     taviro::driver::AccuracyPlan accuracy = taviro::driver::planAccuracy(line, text, options);
+    options.rtolGiven = line.rtolGiven;
+    options.atolGiven = line.atolGiven;
     const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, line.casePath, text, options);
     summarize(run, outcome, summary);
     taviro::driver::reportAccuracy(run, line, text, accuracy, outcome, summary);
@@ -219,6 +226,8 @@ int main(int argc, char** argv) {
       return reported(DriverError(ExitCode::unusable, "not enough memory for the run"));
     }
   }
+  if (std::string_view(argv[1]) == "convert")
+    return taviro::driver::runConvert(argc, argv);
   taviro::driver::catchStopSignals();
   taviro::driver::CommandLineRequest request;
   try {

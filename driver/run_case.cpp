@@ -17,6 +17,7 @@
 #include <driver/node_major.h>
 #include <driver/resolution.h>
 #include <driver/run_case.h>
+#include <driver/toml_case.h>
 #include <integrator/radau.h>
 #include <integrator/radau_slots.h>
 #include <model/model.h>
@@ -156,22 +157,27 @@ void reportResults(model::Simulation& run, const IntegratorCall& call, bool prin
 
 namespace {
 
-// The input parsed into the run's record, its echo and warnings on the console, and the workspace of
-// the mode. A refusal of the reader shows the echo up to the fault and ends the run.
+// The case (an input file or a TOML case, <driver/toml_case.h>) parsed into the run's record, its echo
+// and warnings on the console, what the case file sets applied to the run's options, and the workspace
+// of the mode. A refusal of the reader shows the echo up to the fault and ends the run.
 void readRecord(model::Simulation& run, const std::string& casePath, const std::string& text,
-                JacobianMode mode, int gridExponent) {
+                RunOptions& options) {
+  const JacobianMode mode = options.jacobian;
   InputEcho echo;
+  std::string inputText;
+  CaseSettings settings;
   try {
-    parseInput(run.model, casePath, text, mode != JacobianMode::full, echo);
+    settings = parseCase(run.model, casePath, text, mode != JacobianMode::full, echo, inputText);
   } catch (const InputError&) {
     showInputEcho(echo);
     throw;
   }
   showInputEcho(echo);
   run.warnings.insert(run.warnings.end(), echo.warnings.begin(), echo.warnings.end());
-  if (gridExponent != 0)
-    scaleGrid(run.model, gridExponent);
-  allocateRunWorkspace(run, mode, casePath, text);
+  applyCaseSettings(settings, options);
+  if (options.gridExponent != 0)
+    scaleGrid(run.model, options.gridExponent);
+  allocateRunWorkspace(run, mode, casePath, inputText);
 }
 
 // "Bye...", and a console that could not take the run's output is reported as lost output. The last
@@ -198,8 +204,9 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
     claimResultFolder(run, casePath);
     copyInputIntoResults(run, casePath, text);
   }
+  RunOptions caseOptions = options;  // with what the case file sets (its tolerances)
   try {
-    readRecord(run, casePath, text, options.jacobian, options.gridExponent);
+    readRecord(run, casePath, text, caseOptions);
   } catch (const DriverError&) {
     if (options.copiesInput)
       releaseResultFolder(run);  // the run has ended: the folder holds its input copy and nothing else
@@ -214,27 +221,28 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
   openTimeSeries(run);
   setInitialState(run.model, run.workspace.y);
   buildGridAndReport(run);
-  if (options.warnsResolution) {
+  if (caseOptions.warnsResolution) {
     std::fflush(stdout);  // after the grid summary on a shared terminal or file
     for (const std::string& warning : resolutionWarnings(run.model, casePath)) {
       std::fprintf(stderr, "%s\n", warning.c_str());
       run.warnings.push_back(warning);
     }
   }
-  if (options.keyPress != nullptr)
-    options.keyPress();
+  if (caseOptions.keyPress != nullptr)
+    caseOptions.keyPress();
   writeGridFile(run);
 
   RunOutcome outcome;
-  outcome.call.RTOL = options.rtol;
-  outcome.call.ATOL = options.atol;
+  outcome.call.RTOL = caseOptions.rtol;
+  outcome.call.ATOL = caseOptions.atol;
   std::vector<TimeSeriesRow> series;
   const auto start = std::chrono::steady_clock::now();
   std::optional<SteadyWatch> watch;
-  if (options.untilSteady > 0.0)
-    watch.emplace(run.model, options.untilSteady, options.atol);
-  const bool keepsSeries = options.writesCsv || options.reportsAnswer || options.keepsSeries;
-  integrate(run, outcome.call, options.jacobian, keepsSeries ? &series : nullptr, watch ? &*watch : nullptr);
+  if (caseOptions.untilSteady > 0.0)
+    watch.emplace(run.model, caseOptions.untilSteady, caseOptions.atol);
+  const bool keepsSeries = caseOptions.writesCsv || caseOptions.reportsAnswer || caseOptions.keepsSeries;
+  integrate(run, outcome.call, caseOptions.jacobian, keepsSeries ? &series : nullptr,
+            watch ? &*watch : nullptr);
   outcome.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (outcome.call.returnCode == taviro::radau::codes::stoppedByObserver && caughtStopSignal != 0) {
     // Stopped between two steps: the time series and the profiles hold that step whole; the final
@@ -251,16 +259,16 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
     std::printf(
         "\nsteady: the potential and the state changed by less than %g relative over %d steps in a "
         "row; the run ends at t = %.6g s\n",
-        options.untilSteady, SteadyWatch::kSteadySteps, outcome.steadyAt);
+        caseOptions.untilSteady, SteadyWatch::kSteadySteps, outcome.steadyAt);
   }
   if (keepsSeries)
     outcome.settling = settlingTimes(series);
-  reportResults(run, outcome.call, options.reportsAnswer);
-  if (options.writesCsv)
+  reportResults(run, outcome.call, caseOptions.reportsAnswer);
+  if (caseOptions.writesCsv)
     writeCsvFiles(run, series);
-  sayGoodbye(run, options.keyPress);
+  sayGoodbye(run, caseOptions.keyPress);
   releaseResultFolder(run);
-  if (options.keepsSeries)
+  if (caseOptions.keepsSeries)
     outcome.series = std::move(series);
   return outcome;
 }

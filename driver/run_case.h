@@ -71,6 +71,9 @@ struct RunOptions {
   // The grid scaled by 2^gridExponent in N, nUniform and 1/hFine (<driver/accuracy.h>: --accuracy).
   int gridExponent = 0;
   bool keepsSeries = false;  // the time series also in the outcome (--verify)
+  // Given on the command line: a case file's tolerances (<driver/toml_case.h>) do not replace them.
+  bool rtolGiven = false;
+  bool atolGiven = false;
 };
 
 // What a run reached.

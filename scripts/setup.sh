@@ -10,6 +10,8 @@ command -v make >/dev/null || need+=(make)
 # The command line of taviro (CLI11) and its JSON summary (nlohmann-json), both header-only.
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+# The keyword case file of taviro (toml++), header-only.
+[ -f /usr/include/toml++/toml.h ] || need+=(libtomlplusplus-dev)
 # Peers of the benchmarks only (never linked into the program or the tests): OpenBLAS and SUNDIALS CVODE.
 [ -f /usr/include/x86_64-linux-gnu/openblas-pthread/cblas.h ] || [ -f /usr/include/openblas/cblas.h ] || need+=(libopenblas-dev)
 [ -f /usr/include/cvode/cvode.h ] || need+=(libsundials-dev)

@@ -99,10 +99,12 @@ TEST(ExtremeInputs, RunsFinishWithFiniteSensibleResults) {
     writeFile(dir.file("cell.inp"), cell_input::text(c.cell));
     const ChildResult run = runTaviro(dir.path(), "cell.inp\n");
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    // The immobile species charges both baths: a warning each, nothing else.
+    // The immobile species charges both baths: a warning each; the concentrations of 1e10 mol/m3 are
+    // implausible: a warning each; nothing else.
     std::string err;
     for (const std::string& line : splitLines(run.err)) {
-      if (line.find(" bath is not electroneutral") == std::string::npos)
+      if (line.find(" bath is not electroneutral") == std::string::npos &&
+          line.find(" mol/m3 is outside 0 - 10 mol/L") == std::string::npos)
         err += line + "\n";
     }
     EXPECT_EQ(err, "");
