@@ -6,8 +6,10 @@ Usage: test_plot.py PATH/TO/taviro-plot [PATH/TO/taviro]
 Exit code 77 (reported by ctest as skipped) when gnuplot is not installed.
 """
 import collections
+import json
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -395,6 +397,114 @@ class PlotTest(unittest.TestCase):
                 result = run_plot(args)
                 self.assertEqual(result.returncode, code, "%s: %s" % (name, result.stderr))
                 self.assertIn(words, result.stderr, name)
+
+
+def write_sweep(folder, axes, units, cases):
+    """A sweep's summary.json: cases as (values, status, result, in this run)."""
+    os.makedirs(folder, exist_ok=True)
+    swept = [name for axis in axes for name in axis]
+    entries = [{"id": "case%d" % i, "values": values, "status": status, "exit_code": 0, "in_this_run": this_run,
+                "result": result} for i, (values, status, result, this_run) in enumerate(cases)]
+    with open(os.path.join(folder, "summary.json"), "w") as f:
+        json.dump({"base": "b.inp", "swept": swept, "axes": axes, "units": units, "cases": entries}, f)
+
+
+def sweep_script(folder, args):
+    """Runs taviro-plot --sweep and returns the result and the gnuplot script it drew with."""
+    script = folder + ".gp"
+    result = run_plot(["--sweep", folder] + args, env=dict(os.environ, TAVIRO_PLOT_KEEP_SCRIPT=script))
+    if not os.path.exists(script):
+        return result, ""
+    with open(script, encoding="utf-8") as f:
+        return result, f.read()
+
+
+class SweepPlotTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="taviro-plot-sweep-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_axes_series_and_units(self):
+        units = {"cRight[Na+]": "mol/m3", "cRight[Cl-]": "mol/m3", "temperature": "K", "voltage": "V",
+                 "membranePotential": "V", "currentDensity": "A/m2", "d": "m"}
+        potential = lambda c, t: {"membranePotential": -0.01 * math.log10(c) * t / 300, "HenPot": -0.011}
+        # A case table that sets cRight[Na+] and cRight[Cl-] alike: one axis, not a grouping key.
+        table = [({"cRight[Na+]": str(c), "cRight[Cl-]": str(c), "temperature": t, "d": "1e-4"}, "ok",
+                  potential(c, float(t)), True) for c in (1, 10, 100) for t in ("288.15", "310.15")]
+        table.append(({"cRight[Na+]": "1000", "cRight[Cl-]": "1000", "temperature": "288.15", "d": "1e-4"},
+                      "failed", {}, True))
+        table.append(({"cRight[Na+]": "5", "cRight[Cl-]": "7", "temperature": "400", "d": "1e-4"}, "ok",
+                      potential(5, 400), False))
+        many = [({"temperature": str(280 + t), "d": d}, "ok", potential(float(d) * 1e5, 280 + t), True)
+                for t in range(12) for d in ("1e-5", "1e-4", "1e-3")]
+        iv = [({"voltage": "%g" % v}, "ok", {"currentDensity": 2.5 * v, "membranePotential": v}, True)
+              for v in (-0.1, -0.05, 0, 0.05, 0.1)]
+        # name, axes, cases, options, figure, lines the script must hold, texts it must not hold, legend entries
+        cases = [
+            ("linked columns of a table", [["cRight[Na+]"], ["cRight[Cl-]"], ["temperature"], ["d"]], table, [],
+             "sweep-potential.png",
+             ["set xlabel 'cRight[Na+] = cRight[Cl-] / (mol m⁻³)' noenhanced",
+              "set ylabel 'membrane potential / mV' noenhanced", "set logscale x"],
+             ["set cbrange"],
+             ["temperature = 288.15 K", "temperature = 310.15 K", "Henderson (dashed)"]),
+            ("by and x named", [["temperature"], ["cRight[Na+]", "cRight[Cl-]"], ["d"]], table,
+             ["--x", "temperature", "--by", "cRight[Cl-]"], "sweep-potential.png",
+             ["set xlabel 'temperature / K' noenhanced"], ["set logscale x"],
+             ["cRight[Na+] = 1 mol m⁻³", "cRight[Na+] = 10 mol m⁻³", "cRight[Na+] = 100 mol m⁻³",
+              "Henderson (dashed)"]),
+            ("more series than a legend holds", [["temperature"], ["d"]], many, ["--x", "d"], "sweep-potential.png",
+             ["set cbrange [280.0:291.0]", "set cblabel 'temperature / K' noenhanced"], [],
+             ["TAVIRO", "Henderson (dashed)"]),
+            ("current against voltage", [["voltage"]], iv, [], "sweep-currentDensity.png",
+             ["set xlabel 'voltage / mV' noenhanced", "set ylabel 'current density / (A m⁻²)' noenhanced"],
+             ["Henderson"], ["TAVIRO"]),
+            ("another result", [["voltage"]], iv, ["--y", "membranePotential"], "sweep-potential.png",
+             ["set ylabel 'membrane potential / mV' noenhanced"], [], ["TAVIRO"]),
+        ]
+        for name, axes, rows, options, figure, lines, absent, legend in cases:
+            with self.subTest(name):
+                folder = os.path.join(self.tmp, name.replace(" ", "_"))
+                write_sweep(folder, axes, units, rows)
+                result, script = sweep_script(folder, options)
+                self.assertEqual(result.returncode, 0, "%s: %s" % (name, result.stderr))
+                self.assertEqual(result.stdout.split(), [os.path.join(folder, figure)], name)
+                self.check_png(os.path.join(folder, figure))
+                for line in lines:
+                    self.assertIn(line, script.splitlines(), name)
+                for text in absent:
+                    self.assertNotIn(text, script, name)
+                titles = re.findall(r" title '([^']*)'", script)
+                self.assertEqual(titles, legend, name)
+                self.assertLessEqual(len(titles), 8, name)
+        # The failed case is counted in the title, the case of an earlier run left out.
+        result, script = sweep_script(os.path.join(self.tmp, "linked_columns_of_a_table"), [])
+        self.assertIn("(1 case without a result left out)", script)
+        self.assertNotIn("400", script.split("plot")[0].split("EOD")[-1])
+
+    def check_png(self, path):
+        width, height, _, _ = read_png(path)
+        self.assertEqual((width, height), (960, 640), path)
+
+    def test_refusals(self):
+        folder = os.path.join(self.tmp, "sw")
+        write_sweep(folder, [["voltage"]], {}, [({"voltage": "0"}, "ok", {"currentDensity": 0.0}, True),
+                                                ({"voltage": "1"}, "ok", {"currentDensity": 1.0}, True)])
+        cases = [
+            ("unknown x", ["--x", "current"], "--x current: not a swept value"),
+            ("by as x", ["--by", "voltage"], "--by voltage: the same value as --x"),
+            ("result missing", ["--y", "HenPot"], "no case of"),
+            ("no sweep", ["--x"], "expected one argument"),
+        ]
+        for name, args, words in cases:
+            with self.subTest(name):
+                result, _ = sweep_script(folder, args)
+                self.assertEqual(result.returncode, 1, "%s: %s" % (name, result.stderr))
+                self.assertIn(words, result.stderr, name)
+        result = run_plot(["--sweep", self.tmp])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no %s/summary.json" % self.tmp, result.stderr)
 
 
 if __name__ == "__main__":
