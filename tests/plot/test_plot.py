@@ -200,6 +200,7 @@ def example(name):
 PROBE = """load '%s'
 do for [k=1:M] { print "name: ".species(k) }
 if (has("snap")) { do for [i=1:words(snapfiles)] { print "label: ".snaplabel(i) } }
+print "fieldfile: ".jefile
 """
 
 
@@ -209,6 +210,7 @@ def probe(folder, args):
         f.write(PROBE % os.path.join(os.path.dirname(PLOT), "taviro-plot.gp"))
     result = run_plot(args + [folder], env=dict(os.environ, TAVIRO_PLOT_SCRIPT=script))
     lines = result.stderr.splitlines()
+    probe.field_file = next((l[11:] for l in lines if l.startswith("fieldfile: ")), None)
     return (result, [l[6:] for l in lines if l.startswith("name: ")],
             [l[7:] for l in lines if l.startswith("label: ")])
 
@@ -331,6 +333,57 @@ class PlotTest(unittest.TestCase):
                 for label in labels:
                     self.assertRegex(label, r"^t = (0|[1-9]\.\d\d×10\^\{-?\d+\}) s$", name)
 
+    def test_precise_field_and_snapshot_times(self):
+        # A field constant to 1e-5 (a bi-ionic steady state): 00wynJE.dat holds it with 7 digits, a
+        # staircase; cdfi.dat with 15 decimals in units of RT/F. The figures draw the precise copy when
+        # both are of one run, the file itself otherwise.
+        rt_f = 8.314462618 * 298.15 / 96485.33212
+        folder = os.path.join(self.tmp, "precise")
+        write_results(folder, snapshots=0)
+        faces, _ = graded_grid(60, 5, 1e-4, 1e-9)
+        fields = [43.6272 + 4e-4 * math.sin(x / 1e-4 * 6.28) for x in faces]
+        potentials = [-x * 43.6272 for x in faces]
+        with open(os.path.join(folder, "00wynJE.dat")) as f:
+            rows = f.read().splitlines()
+        with open(os.path.join(folder, "00wynJE.dat"), "w") as f:
+            f.write(rows[0] + "\n")
+            for row, e, p in zip(rows[1:], fields, potentials):
+                w = row.split()
+                w[2], w[3] = "%e" % e, "%e" % p
+                f.write(" ".join(w) + "\n")
+        pairs = lambda values: ",".join("{%.15f,%.15f}" % (x, v / rt_f) for x, v in zip(faces, values))
+        cdfi = os.path.join(folder, "cdfi.dat")
+        with open(cdfi, "w") as f:
+            f.write("pot=-0.0043;\ntvss={%s};\ntefss={%s};\n HenPot=-0.0118;\n" % (pairs(potentials), pairs(fields)))
+        result, _, _ = probe(folder, [])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotEqual(probe.field_file, os.path.join(folder, "00wynJE.dat"))
+        # (the copy is removed with the run; its values were checked against the 7-digit file there)
+        with open(cdfi, "w") as f:
+            f.write("tvss={%s};\ntefss={%s};\n" % (pairs(potentials[:-1]), pairs(fields[:-1])))
+        result, _, _ = probe(folder, [])
+        self.assertEqual(probe.field_file, os.path.join(folder, "00wynJE.dat"), "another grid: the file itself")
+        with open(cdfi, "w") as f:
+            f.write("tvss={%s};\ntefss={%s};\n" % (pairs([2 * p for p in potentials]), pairs(fields)))
+        result, _, _ = probe(folder, [])
+        self.assertEqual(probe.field_file, os.path.join(folder, "00wynJE.dat"), "another profile: the file itself")
+
+        # Snapshots where the profiles change: 30 files, the profiles settled after the 8th; the
+        # figure draws the first and the last and four of the first eight, not times spread in log
+        # time over 30 files.
+        folder = os.path.join(self.tmp, "snapshots", "res.taviro")
+        write_results(folder, snapshots=30)
+        files = sorted(((float(n[3:-4]), n) for n in os.listdir(folder) if n.startswith("wyn")))
+        for t, name in files[8:]:
+            shutil.copy(os.path.join(folder, files[7][1]), os.path.join(folder, name))
+        result, _, labels = probe(folder, [])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        times = [float(l[4:].split(" s")[0].replace("×10^{", "e").replace("}", "")) if "×" in l else 0.0
+                 for l in labels]
+        early = sum(1 for t in times if t <= files[7][0] * 1.01)
+        self.assertEqual(len(times), 6, labels)
+        self.assertEqual(early, 5, labels)
+
     def test_output_directory_option(self):
         results, figures = os.path.join(self.tmp, "res.taviro"), os.path.join(self.tmp, "figures", "new")
         write_results(results, snapshots=0)
@@ -379,6 +432,12 @@ class PlotTest(unittest.TestCase):
         for png in ("field-potential.png", "boundary-left.png", "boundary-right.png"):
             self.check_figure(os.path.join(folder, png), (960, 640), None, "real run")
         self.check_figure(os.path.join(folder, "snapshots.png"), (1200, 720), None, "real run")
+        # The build tree has the plot command beside the program, the same as the source's.
+        for tool in ("taviro-plot", "taviro-plot-sweep", "taviro-plot.gp"):
+            beside = os.path.join(os.path.dirname(TAVIRO), tool)
+            self.assertTrue(os.access(beside, os.R_OK), beside)
+            with open(beside, "rb") as copy, open(os.path.join(SOURCE_DIR, "tools", tool), "rb") as source:
+                self.assertEqual(copy.read(), source.read(), tool)
 
     def test_refusals(self):
         empty = os.path.join(self.tmp, "empty")
