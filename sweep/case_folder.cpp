@@ -83,6 +83,12 @@ Folders::~Folders() {
     close(lockFd_);
 }
 
+CaseCommand Folders::commandOf(const Case& c) const {
+  CaseCommand command = command_;
+  command.options.insert(command.options.end(), c.options.begin(), c.options.end());
+  return command;
+}
+
 std::string Folders::caseDir(const Case& c) const {
   return (fs::path(outputDir_) / "cases" / c.id).string();
 }
@@ -162,7 +168,7 @@ std::vector<int> Folders::prepare(bool rerunFailed) const {
     std::string input;
     const bool sameInput = readText((folder / plan_.inputName).string(), input) && input == c.input;
     const bool sameOptions =
-        record && record->contains("options") && (*record)["options"] == Json(command_.options);
+        record && record->contains("options") && (*record)["options"] == Json(commandOf(c).options);
     const std::optional<Outcome> outcome = recordedOutcome(folder.string());
     if (!record || !outcome || !sameInput || !sameOptions) {
       throw SweepError(folder.string() + " holds " +
@@ -196,7 +202,7 @@ bool Folders::finish(const Case& c, const Outcome& outcome, std::string& message
     values[plan_.columns[i].name] = c.values[i];
   record["values"] = values;
   record["input"] = plan_.inputName;
-  record["options"] = command_.options;
+  record["options"] = commandOf(c).options;
   record["status"] = toString(outcome.status);
   record["exit_code"] = outcome.exitCode;
   record["wall_seconds"] = std::round(outcome.wallSeconds * 1e6) / 1e6;

@@ -134,7 +134,7 @@ LoopResult runCases(const Folders& folders, Dispatcher& dispatcher, int slots, d
       std::string message;
       Running entry{index, CaseProcess{}};
       if (!folders.begin(c, message) ||
-          !entry.process.start(folders.command(), folders.tempDir(c), plan.inputName, message)) {
+          !entry.process.start(folders.commandOf(c), folders.tempDir(c), plan.inputName, message)) {
         // Not even started: recorded as failed, with the reason in the transcript when it can be.
         std::fprintf(stderr, "\ntaviro-sweep: case %s: %s\n", c.id.c_str(), message.c_str());
         Outcome outcome;

@@ -3,6 +3,9 @@
 //
 //   taviro-sweep BASE.inp --set NAME=V1,V2,... [--set ...] [--cases FILE.csv] -o DIR [options]
 //
+// A name is a value of the input file (taviro-sweep BASE.inp --names) or a run option of the program
+// (<sweep/run_options.h>: rtol, atol, current, voltage).
+//
 // Exit codes (SweepExit, <sweep/sweep.h>): 0 every case reached its end time; 1 nothing ran (a usage error, a
 // value name or value that does not fit, a case the input reader refuses, an output folder that holds other
 // cases); 2 some case did not end well (its status in the summary says how); 3 the summary could not be
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <sweep/mpi_dispatch.h>
+#include <sweep/run_options.h>
 #include <sweep/sweep.h>
 #include <CLI/CLI.hpp>
 
@@ -42,6 +46,9 @@ void listNames(const taviro::driver::InputRecord& record) {
       shown += "  " + std::string(field.name) + "[" + record.speciesWord(name.species) + "]";
     std::printf("%-40s %-14s %s\n", shown.c_str(), record.text(name).c_str(), field.meaning);
   }
+  // The run options a sweep may vary too: on each case's command line, not in its input.
+  for (const taviro::sweep::RunOption& option : taviro::sweep::kRunOptions)
+    std::printf("%-40s %-14s %s\n", option.name, option.shown, option.meaning);
 }
 
 }  // namespace
@@ -66,7 +73,9 @@ int main(int argc, char** argv) {
   bool keepSteps = false;
   bool names = false;
   app.add_option("BASE", baseFile, "the input file every case starts from")->required();
-  app.add_option("--set", setTexts, "NAME=V1,V2,...: sweep a value over a list (several: every combination)")
+  app.add_option("--set", setTexts,
+                 "NAME=V1,V2,...: sweep a value over a list (several --set: every combination); "
+                 "NAME1,NAME2=...: linked values, set together; a value START:STOP:COUNT[:log] is a range")
       ->type_name("NAME=V1,V2,...");
   app.add_option("--cases", casesFile,
                  "a CSV file: a header row of value names (and optionally id), one case per row")

@@ -50,16 +50,27 @@ std::optional<nlohmann::ordered_json> readJsonFile(const std::string& path);
 
 // ---- The plan ---------------------------------------------------------------------------------
 
-// A swept value: the name as the user wrote it (the column of the summary) and the value it names.
+// A swept value: the name as the user wrote it (the column of the summary) and the value it names,
+// a value of the input file or a run option of the program (<sweep/run_options.h>).
 struct Column {
   std::string name;
-  driver::ValueName value;
+  driver::ValueName value;  // the input value; field -1 for a run option
+  int runOption = -1;       // the row in kRunOptions of a run option, else -1
+  int axis = 0;             // columns of one --set (linked values) share an axis; a table's are their own
 };
 
+// The SI unit of a column's value ("m", "mol/m3"), empty for a pure number.
+std::string unitOf(const Column& column);
+// The unit of a value name without a base file: the input value or run option it names
+// ("cRight[Na+]" → "mol/m3"), empty when it is a pure number or no name known.
+std::string unitOfName(const std::string& name);
+
 struct Case {
-  std::string id;                   // folder name under DIR/cases/
-  std::vector<std::string> values;  // one text per column
-  std::string input;                // the case's input file: the base with the values set
+  std::string id;                    // folder name under DIR/cases/
+  std::vector<std::string> values;   // one text per column
+  std::string input;                 // the case's input file: the base with the values set
+  std::vector<std::string> options;  // the case's run options on the program's command line
+  bool idShowsValues = false;        // the id spells out the values (messages need not repeat them)
 };
 
 struct Plan {
@@ -69,10 +80,13 @@ struct Plan {
   std::vector<Case> cases;
 };
 
-// "NAME=V1,V2,..." as given to --set.
+// "NAME=V1,V2,..." as given to --set; several names before "=" (NAME1,NAME2=...) are linked: they take
+// the same value in every case. A value may be a range, start:stop:count (evenly spaced, both ends
+// included) or start:stop:count:log (evenly spaced in the logarithm), written with 12 significant digits.
 struct SetOption {
-  std::string name;
+  std::vector<std::string> names;
   std::vector<std::string> values;
+  std::string label() const;  // the names as given, "cRight[Na+],cRight[Cl-]"
 };
 SetOption parseSetOption(const std::string& text);
 
@@ -178,6 +192,8 @@ class Folders {
 
   const Plan& plan() const { return plan_; }
   const CaseCommand& command() const { return command_; }
+  // The command of one case: the sweep's options, then the case's run options.
+  CaseCommand commandOf(const Case& c) const;
   const std::string& outputDir() const { return outputDir_; }
 
  private:

@@ -24,7 +24,9 @@ set key outside right top box opaque width 2
 set datafile missing "NaN"
 
 cfile  = resdir."/00wynC.dat"   # y01 y c1..cM zcSum tproc   (nodes, with one header line)
-jefile = resdir."/00wynJE.dat"  # x01 x E mempot j_1..j_M zjSum tproc   (faces, one header line)
+# x01 x E mempot j_1..j_M zjSum tproc (faces, one header line); the wrapper may give a copy whose field
+# and potential come from cdfi.dat at full precision.
+if (!exists("jefile")) jefile = resdir."/00wynJE.dat"
 etfile = resdir."/Et.dat"       # tproc mempot tcalc E(0)   (one row per step, one header line)
 
 has(name) = strstrt(" ".figures." ", " ".name." ") > 0
@@ -48,13 +50,21 @@ pointsize(i, n) = 0.3 + 0.25 * width(i, n)
 # value, a single tick and the note "constant: <value> <unit>" instead of its noise drawn as a zigzag.
 # Tick labels get as many digits as the tick step needs to tell them apart (fixed decimals for
 # moderate values, significant digits for very large or small ones).
-kRounding = 1e-10
+# kRounding is 1e-6: the profile files hold 7 digits, so a spread below it is their rounding. A
+# nearly constant quantity above it gets ticks a round step apart (1, 2 or 5 times a power of ten,
+# about five of them) with just the decimals that step needs, so that its labels stay short enough to
+# leave room for the axis label.
+kRounding = 1e-6
 kPad = 0.05
 larger(a, b) = abs(a) > abs(b) ? abs(a) : abs(b)
 flat(lo, hi) = hi - lo <= kRounding * larger(lo, hi)
 flatpad(lo, hi) = larger(lo, hi) > 0 ? 0.05 * larger(lo, hi) : 1.0
 digits(lo, hi) = (tickDigits = ceil(log10(larger(lo, hi) / ((hi - lo) / 5.0))) + 1, tickDigits < 6 ? 0 : tickDigits)
-decimals(lo, hi) = (tickDecimals = ceil(-log10((hi - lo) / 5.0)), tickDecimals < 0 ? 0 : tickDecimals)
+roundstep(lo, hi) = (rawStep = (hi - lo) / 5.0, stepPower = 10.0 ** floor(log10(rawStep)), \
+    rawStep <= stepPower * 1.000001 ? stepPower : rawStep <= 2 * stepPower ? 2 * stepPower : \
+    rawStep <= 5 * stepPower ? 5 * stepPower : 10 * stepPower)
+decimals(lo, hi) = (tickDecimals = -floor(log10(roundstep(lo, hi)) + 1e-9), tickDecimals < 0 ? 0 : tickDecimals)
+tickstep(lo, hi) = digits(lo, hi) == 0 ? "autofreq" : sprintf("%.17g", roundstep(lo, hi))
 fixedrange(lo, hi) = larger(lo, hi) >= 0.01 && larger(lo, hi) < 1e6
 tickformat(lo, hi, fmt) = digits(lo, hi) == 0 ? fmt : \
     (fixedrange(lo, hi) ? sprintf("%%.%df", decimals(lo, hi)) : sprintf("%%.%dh", digits(lo, hi)))
@@ -63,8 +73,8 @@ yaxis(lo, hi, unit, fmt) = flat(lo, hi) ? \
             "set label 3 'constant: %s %s' at graph 0.02, graph 0.56 left front", \
             0.5 * (lo + hi) - flatpad(lo, hi), 0.5 * (lo + hi) + flatpad(lo, hi), 0.5 * (lo + hi), \
             gprintf("%.6h", 0.5 * (lo + hi)), unit) : \
-    sprintf("set yrange [%.17g:%.17g]; set ytics autofreq; set format y '%s'; unset label 3", \
-            lo - kPad * (hi - lo), hi + kPad * (hi - lo), tickformat(lo, hi, fmt))
+    sprintf("set yrange [%.17g:%.17g]; set ytics %s; set format y '%s'; unset label 3", \
+            lo - kPad * (hi - lo), hi + kPad * (hi - lo), tickstep(lo, hi), tickformat(lo, hi, fmt))
 
 # stats keeps to the axis ranges set: every gathering of extremes starts with "eval allRanges".
 allRanges = "set xrange [*:*]; set yrange [*:*]"
@@ -113,7 +123,7 @@ if (has("conc")) {
 # Field and potential across the whole membrane.
 if (has("field")) {
   set output outdir."/field-potential.png"
-  set multiplot layout 2,1 margins 0.1,0.82,0.09,0.9 spacing 0,0.14 \
+  set multiplot layout 2,1 margins 0.12,0.82,0.09,0.9 spacing 0,0.14 \
       title sprintf("Field and potential at t = %.4g s", tFinal)
   unset title
   set xlabel sprintf("position x / %s", xunit)
@@ -170,7 +180,7 @@ distance(side, x) = side eq "left" ? leftDistance(x) : rightDistance(x)
 do for [side in "left right"] {
   if (has(side)) {
     set output outdir."/boundary-".side.".png"
-    set multiplot layout 2,1 margins 0.1,0.82,0.09,0.9 spacing 0,0.14 title sprintf("%s boundary layer at t = %.4g s (boundary node: bath value)", \
+    set multiplot layout 2,1 margins 0.12,0.82,0.09,0.9 spacing 0,0.14 title sprintf("%s boundary layer at t = %.4g s (boundary node: bath value)", \
         side eq "left" ? "Left" : "Right", tFinal)
     eval allRanges
     stats jefile skip 1 using (distance(side, $1) == distance(side, $1) ? $3 : NaN) nooutput

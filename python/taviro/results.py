@@ -412,9 +412,12 @@ class Sweep:
 
     Attributes:
       folder    the folder read
-      columns   the columns of summary.csv, in order
+      columns   the columns of summary.csv, in order, by name without their unit
+      units     {column: SI unit}: the unit of each column from the header ("membranePotential [V]"),
+                "" for counts and texts
       table     {column: values}: numbers as float arrays, the rest (id, status, a value that is not a
-                number) as lists of strings
+                number) as lists of strings; a text that the table wrote with an apostrophe before it
+                (one a spreadsheet would take for a formula) without it
       cases     {id: folder of the case} for the finished cases (cases/<id>/)
       summary   summary.json of the sweep (a dict), if present
     """
@@ -422,6 +425,7 @@ class Sweep:
     def __init__(self, folder):
         self.folder = folder
         self.columns = []
+        self.units = {}
         self.table = {}
         self.cases = {}
         self.summary = None
@@ -452,9 +456,13 @@ def read_sweep(folder):
     s = Sweep(folder)
     with open(table, encoding="utf-8", errors="replace", newline="") as f:
         rows = list(csv.reader(f))
-    s.columns = [c.strip() for c in rows[0]] if rows else []
-    for k, column in enumerate(s.columns):
-        values = [row[k] if k < len(row) else "" for row in rows[1:] if row]
+    header = [c.strip() for c in rows[0]] if rows else []
+    s.columns = []
+    for k, field in enumerate(header):
+        column, unit = _name_and_unit(field)
+        s.columns.append(column)
+        s.units[column] = unit
+        values = [_unquoted(row[k]) if k < len(row) else "" for row in rows[1:] if row]
         s.table[column] = values if column == "id" else _numbers_or_text(values)
     cases = os.path.join(folder, "cases")
     for case_id in s.table.get("id", []):
@@ -466,6 +474,22 @@ def read_sweep(folder):
         with open(summary, encoding="utf-8", errors="replace") as f:
             s.summary = json.load(f)
     return s
+
+
+def _name_and_unit(field):
+    """'membranePotential [V]' -> ('membranePotential', 'V'); 'cRight[Na+] [mol/m3]' -> ('cRight[Na+]',
+    'mol/m3'); a column without a unit -> (name, '')."""
+    at = field.rfind(" [")
+    if at > 0 and field.endswith("]"):
+        return field[:at], field[at + 2:-1]
+    return field, ""
+
+
+def _unquoted(text):
+    """A text that a spreadsheet would take for a formula is written with an apostrophe before it."""
+    if len(text) > 1 and text[0] == "'" and text[1] in "=+-@\t\r":
+        return text[1:]
+    return text
 
 
 def _numbers_or_text(values):

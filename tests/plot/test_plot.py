@@ -6,8 +6,10 @@ Usage: test_plot.py PATH/TO/taviro-plot [PATH/TO/taviro]
 Exit code 77 (reported by ctest as skipped) when gnuplot is not installed.
 """
 import collections
+import json
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -198,6 +200,7 @@ def example(name):
 PROBE = """load '%s'
 do for [k=1:M] { print "name: ".species(k) }
 if (has("snap")) { do for [i=1:words(snapfiles)] { print "label: ".snaplabel(i) } }
+print "fieldfile: ".jefile
 """
 
 
@@ -207,6 +210,7 @@ def probe(folder, args):
         f.write(PROBE % os.path.join(os.path.dirname(PLOT), "taviro-plot.gp"))
     result = run_plot(args + [folder], env=dict(os.environ, TAVIRO_PLOT_SCRIPT=script))
     lines = result.stderr.splitlines()
+    probe.field_file = next((l[11:] for l in lines if l.startswith("fieldfile: ")), None)
     return (result, [l[6:] for l in lines if l.startswith("name: ")],
             [l[7:] for l in lines if l.startswith("label: ")])
 
@@ -329,6 +333,57 @@ class PlotTest(unittest.TestCase):
                 for label in labels:
                     self.assertRegex(label, r"^t = (0|[1-9]\.\d\d×10\^\{-?\d+\}) s$", name)
 
+    def test_precise_field_and_snapshot_times(self):
+        # A field constant to 1e-5 (a bi-ionic steady state): 00wynJE.dat holds it with 7 digits, a
+        # staircase; cdfi.dat with 15 decimals in units of RT/F. The figures draw the precise copy when
+        # both are of one run, the file itself otherwise.
+        rt_f = 8.314462618 * 298.15 / 96485.33212
+        folder = os.path.join(self.tmp, "precise")
+        write_results(folder, snapshots=0)
+        faces, _ = graded_grid(60, 5, 1e-4, 1e-9)
+        fields = [43.6272 + 4e-4 * math.sin(x / 1e-4 * 6.28) for x in faces]
+        potentials = [-x * 43.6272 for x in faces]
+        with open(os.path.join(folder, "00wynJE.dat")) as f:
+            rows = f.read().splitlines()
+        with open(os.path.join(folder, "00wynJE.dat"), "w") as f:
+            f.write(rows[0] + "\n")
+            for row, e, p in zip(rows[1:], fields, potentials):
+                w = row.split()
+                w[2], w[3] = "%e" % e, "%e" % p
+                f.write(" ".join(w) + "\n")
+        pairs = lambda values: ",".join("{%.15f,%.15f}" % (x, v / rt_f) for x, v in zip(faces, values))
+        cdfi = os.path.join(folder, "cdfi.dat")
+        with open(cdfi, "w") as f:
+            f.write("pot=-0.0043;\ntvss={%s};\ntefss={%s};\n HenPot=-0.0118;\n" % (pairs(potentials), pairs(fields)))
+        result, _, _ = probe(folder, [])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotEqual(probe.field_file, os.path.join(folder, "00wynJE.dat"))
+        # (the copy is removed with the run; its values were checked against the 7-digit file there)
+        with open(cdfi, "w") as f:
+            f.write("tvss={%s};\ntefss={%s};\n" % (pairs(potentials[:-1]), pairs(fields[:-1])))
+        result, _, _ = probe(folder, [])
+        self.assertEqual(probe.field_file, os.path.join(folder, "00wynJE.dat"), "another grid: the file itself")
+        with open(cdfi, "w") as f:
+            f.write("tvss={%s};\ntefss={%s};\n" % (pairs([2 * p for p in potentials]), pairs(fields)))
+        result, _, _ = probe(folder, [])
+        self.assertEqual(probe.field_file, os.path.join(folder, "00wynJE.dat"), "another profile: the file itself")
+
+        # Snapshots where the profiles change: 30 files, the profiles settled after the 8th; the
+        # figure draws the first and the last and four of the first eight, not times spread in log
+        # time over 30 files.
+        folder = os.path.join(self.tmp, "snapshots", "res.taviro")
+        write_results(folder, snapshots=30)
+        files = sorted(((float(n[3:-4]), n) for n in os.listdir(folder) if n.startswith("wyn")))
+        for t, name in files[8:]:
+            shutil.copy(os.path.join(folder, files[7][1]), os.path.join(folder, name))
+        result, _, labels = probe(folder, [])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        times = [float(l[4:].split(" s")[0].replace("×10^{", "e").replace("}", "")) if "×" in l else 0.0
+                 for l in labels]
+        early = sum(1 for t in times if t <= files[7][0] * 1.01)
+        self.assertEqual(len(times), 6, labels)
+        self.assertEqual(early, 5, labels)
+
     def test_output_directory_option(self):
         results, figures = os.path.join(self.tmp, "res.taviro"), os.path.join(self.tmp, "figures", "new")
         write_results(results, snapshots=0)
@@ -377,6 +432,12 @@ class PlotTest(unittest.TestCase):
         for png in ("field-potential.png", "boundary-left.png", "boundary-right.png"):
             self.check_figure(os.path.join(folder, png), (960, 640), None, "real run")
         self.check_figure(os.path.join(folder, "snapshots.png"), (1200, 720), None, "real run")
+        # The build tree has the plot command beside the program, the same as the source's.
+        for tool in ("taviro-plot", "taviro-plot-sweep", "taviro-plot.gp"):
+            beside = os.path.join(os.path.dirname(TAVIRO), tool)
+            self.assertTrue(os.access(beside, os.R_OK), beside)
+            with open(beside, "rb") as copy, open(os.path.join(SOURCE_DIR, "tools", tool), "rb") as source:
+                self.assertEqual(copy.read(), source.read(), tool)
 
     def test_refusals(self):
         empty = os.path.join(self.tmp, "empty")
@@ -395,6 +456,114 @@ class PlotTest(unittest.TestCase):
                 result = run_plot(args)
                 self.assertEqual(result.returncode, code, "%s: %s" % (name, result.stderr))
                 self.assertIn(words, result.stderr, name)
+
+
+def write_sweep(folder, axes, units, cases):
+    """A sweep's summary.json: cases as (values, status, result, in this run)."""
+    os.makedirs(folder, exist_ok=True)
+    swept = [name for axis in axes for name in axis]
+    entries = [{"id": "case%d" % i, "values": values, "status": status, "exit_code": 0, "in_this_run": this_run,
+                "result": result} for i, (values, status, result, this_run) in enumerate(cases)]
+    with open(os.path.join(folder, "summary.json"), "w") as f:
+        json.dump({"base": "b.inp", "swept": swept, "axes": axes, "units": units, "cases": entries}, f)
+
+
+def sweep_script(folder, args):
+    """Runs taviro-plot --sweep and returns the result and the gnuplot script it drew with."""
+    script = folder + ".gp"
+    result = run_plot(["--sweep", folder] + args, env=dict(os.environ, TAVIRO_PLOT_KEEP_SCRIPT=script))
+    if not os.path.exists(script):
+        return result, ""
+    with open(script, encoding="utf-8") as f:
+        return result, f.read()
+
+
+class SweepPlotTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="taviro-plot-sweep-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_axes_series_and_units(self):
+        units = {"cRight[Na+]": "mol/m3", "cRight[Cl-]": "mol/m3", "temperature": "K", "voltage": "V",
+                 "membranePotential": "V", "currentDensity": "A/m2", "d": "m"}
+        potential = lambda c, t: {"membranePotential": -0.01 * math.log10(c) * t / 300, "HenPot": -0.011}
+        # A case table that sets cRight[Na+] and cRight[Cl-] alike: one axis, not a grouping key.
+        table = [({"cRight[Na+]": str(c), "cRight[Cl-]": str(c), "temperature": t, "d": "1e-4"}, "ok",
+                  potential(c, float(t)), True) for c in (1, 10, 100) for t in ("288.15", "310.15")]
+        table.append(({"cRight[Na+]": "1000", "cRight[Cl-]": "1000", "temperature": "288.15", "d": "1e-4"},
+                      "failed", {}, True))
+        table.append(({"cRight[Na+]": "5", "cRight[Cl-]": "7", "temperature": "400", "d": "1e-4"}, "ok",
+                      potential(5, 400), False))
+        many = [({"temperature": str(280 + t), "d": d}, "ok", potential(float(d) * 1e5, 280 + t), True)
+                for t in range(12) for d in ("1e-5", "1e-4", "1e-3")]
+        iv = [({"voltage": "%g" % v}, "ok", {"currentDensity": 2.5 * v, "membranePotential": v}, True)
+              for v in (-0.1, -0.05, 0, 0.05, 0.1)]
+        # name, axes, cases, options, figure, lines the script must hold, texts it must not hold, legend entries
+        cases = [
+            ("linked columns of a table", [["cRight[Na+]"], ["cRight[Cl-]"], ["temperature"], ["d"]], table, [],
+             "sweep-potential.png",
+             ["set xlabel 'cRight[Na+] = cRight[Cl-] / (mol m⁻³)' noenhanced",
+              "set ylabel 'membrane potential / mV' noenhanced", "set logscale x"],
+             ["set cbrange"],
+             ["temperature = 288.15 K", "temperature = 310.15 K", "Henderson (dashed)"]),
+            ("by and x named", [["temperature"], ["cRight[Na+]", "cRight[Cl-]"], ["d"]], table,
+             ["--x", "temperature", "--by", "cRight[Cl-]"], "sweep-potential.png",
+             ["set xlabel 'temperature / K' noenhanced"], ["set logscale x"],
+             ["cRight[Na+] = 1 mol m⁻³", "cRight[Na+] = 10 mol m⁻³", "cRight[Na+] = 100 mol m⁻³",
+              "Henderson (dashed)"]),
+            ("more series than a legend holds", [["temperature"], ["d"]], many, ["--x", "d"], "sweep-potential.png",
+             ["set cbrange [280.0:291.0]", "set cblabel 'temperature / K' noenhanced"], [],
+             ["TAVIRO", "Henderson (dashed)"]),
+            ("current against voltage", [["voltage"]], iv, [], "sweep-currentDensity.png",
+             ["set xlabel 'voltage / mV' noenhanced", "set ylabel 'current density / (A m⁻²)' noenhanced"],
+             ["Henderson"], ["TAVIRO"]),
+            ("another result", [["voltage"]], iv, ["--y", "membranePotential"], "sweep-potential.png",
+             ["set ylabel 'membrane potential / mV' noenhanced"], [], ["TAVIRO"]),
+        ]
+        for name, axes, rows, options, figure, lines, absent, legend in cases:
+            with self.subTest(name):
+                folder = os.path.join(self.tmp, name.replace(" ", "_"))
+                write_sweep(folder, axes, units, rows)
+                result, script = sweep_script(folder, options)
+                self.assertEqual(result.returncode, 0, "%s: %s" % (name, result.stderr))
+                self.assertEqual(result.stdout.split(), [os.path.join(folder, figure)], name)
+                self.check_png(os.path.join(folder, figure))
+                for line in lines:
+                    self.assertIn(line, script.splitlines(), name)
+                for text in absent:
+                    self.assertNotIn(text, script, name)
+                titles = re.findall(r" title '([^']*)'", script)
+                self.assertEqual(titles, legend, name)
+                self.assertLessEqual(len(titles), 8, name)
+        # The failed case is counted in the title, the case of an earlier run left out.
+        result, script = sweep_script(os.path.join(self.tmp, "linked_columns_of_a_table"), [])
+        self.assertIn("(1 case without a result left out)", script)
+        self.assertNotIn("400", script.split("plot")[0].split("EOD")[-1])
+
+    def check_png(self, path):
+        width, height, _, _ = read_png(path)
+        self.assertEqual((width, height), (960, 640), path)
+
+    def test_refusals(self):
+        folder = os.path.join(self.tmp, "sw")
+        write_sweep(folder, [["voltage"]], {}, [({"voltage": "0"}, "ok", {"currentDensity": 0.0}, True),
+                                                ({"voltage": "1"}, "ok", {"currentDensity": 1.0}, True)])
+        cases = [
+            ("unknown x", ["--x", "current"], "--x current: not a swept value"),
+            ("by as x", ["--by", "voltage"], "--by voltage: the same value as --x"),
+            ("result missing", ["--y", "HenPot"], "no case of"),
+            ("no sweep", ["--x"], "expected one argument"),
+        ]
+        for name, args, words in cases:
+            with self.subTest(name):
+                result, _ = sweep_script(folder, args)
+                self.assertEqual(result.returncode, 1, "%s: %s" % (name, result.stderr))
+                self.assertIn(words, result.stderr, name)
+        result = run_plot(["--sweep", self.tmp])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no %s/summary.json" % self.tmp, result.stderr)
 
 
 if __name__ == "__main__":

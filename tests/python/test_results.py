@@ -176,14 +176,21 @@ def test_read_sweep(tmp_path):
     subprocess.run([sweep, small_case(tmp_path), "--set", "d=1e-5,2e-5", "-o", str(out), "--program", PROGRAM],
                    check=True, capture_output=True)
     s = taviro.read_sweep(str(out))
-    assert s.table["id"] == ["0001", "0002"] and len(s) == 2
+    assert s.table["id"] == ["d_1e-5", "d_2e-5"] and len(s) == 2
     assert list(s.table["d"]) == [1e-5, 2e-5] and s.table["status"] == ["ok", "ok"]
+    # The header's units are read apart from the names.
     assert s.columns[:3] == ["id", "d", "status"]
-    case = s.case("0002")
+    assert s.units["d"] == "m" and s.units["membranePotential"] == "V" and s.units["status"] == ""
+    case = s.case("d_2e-5")
     assert case.final_potential == s.table["membranePotential"][1]
     assert case.henderson == s.table["HenPot"][1]
-    with pytest.raises(KeyError, match="0003"):
-        s.case("0003")
+    with pytest.raises(KeyError, match="d_3e-5"):
+        s.case("d_3e-5")
+    # A text that a spreadsheet would take for a formula comes back without the table's apostrophe.
+    with open(out / "summary.csv", "a") as f:
+        f.write("'=x,'-1+2,-0.5\n")
+    assert taviro.read_sweep(str(out)).table["id"][-1] == "=x"
+    assert taviro.read_sweep(str(out)).table["d"][-1] == "-1+2"
     with pytest.raises(FileNotFoundError, match="not a sweep folder"):
         taviro.read_sweep(str(tmp_path))
 

@@ -136,8 +136,8 @@ TEST(OddBytes, ProgramAndSweepTable) {
     }
     const std::vector<std::string> summaries =
         c.tool == Tool::taviro ? std::vector<std::string>{dir.file(c.output + "/summary.json")}
-                               : std::vector<std::string>{dir.file(c.output + "/cases/0001/summary.json"),
-                                                          dir.file(c.output + "/cases/0002/summary.json")};
+                               : std::vector<std::string>{dir.file(c.output + "/cases/tEnd_1/summary.json"),
+                                                          dir.file(c.output + "/cases/tEnd_2/summary.json")};
     for (const std::string& path : summaries) {
       const Json summary = strictJson(path);
       ASSERT_TRUE(summary.is_object()) << path;
@@ -166,7 +166,7 @@ TEST(OddBytes, SweepReadsACaseSummaryWithRawBytes) {
   TempDir dir;
   writeFile(dir.file("cell.inp"), cellWithHeading("K+"));
   ASSERT_EQ(runSweep(dir.path(), {"cell.inp", "-o", "sweep", "--set", "tEnd=1,2"}).exitCode, 0);
-  const std::string casePath = dir.file("sweep/cases/0001/summary.json");
+  const std::string casePath = dir.file("sweep/cases/tEnd_1/summary.json");
   std::string text = readFile(casePath);
   const std::string from = "\"name\": \"K+\"";
   const std::size_t at = text.find(from);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -107,7 +108,8 @@ std::vector<std::string> column(const std::string& dir, const std::string& name)
   std::vector<std::string> header;
   std::stringstream headerLine(lines[0]);
   for (std::string field; std::getline(headerLine, field, ',');)
-    header.push_back(field);
+    header.push_back(
+        field.substr(0, field.rfind(" [") == std::string::npos ? field.size() : field.rfind(" [")));
   const std::size_t at =
       static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
   for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -138,7 +140,7 @@ TEST(SweepPlan, CasesInOrderWithTheirValuesSetAndNothingElseChanged) {
                                                           {"1e-4", "298.15"}, {"1e-4", "310.15"}};
   taviro::driver::InputRecord base = taviro::driver::InputRecord::read(kBase, readFile(kBase));
   for (std::size_t i = 0; i < p.cases.size(); ++i) {
-    EXPECT_EQ(p.cases[i].id, "000" + std::to_string(i + 1));
+    EXPECT_EQ(p.cases[i].id, "d_" + expected[i][0] + "-temperature_" + expected[i][1]);
     EXPECT_EQ(p.cases[i].values, expected[i]);
     taviro::driver::InputRecord record = base;
     record.set(record.resolve("d"), expected[i][0]);
@@ -159,8 +161,8 @@ TEST(SweepPlan, ATableOfCasesWithIdsCombinesWithTheSetValues) {
   ASSERT_EQ(p.cases.size(), 4u);
   EXPECT_EQ(p.columns[0].name, "cRight[Na+]");
   EXPECT_EQ(p.columns[2].name, "tEnd");
-  EXPECT_EQ(p.cases[0].id, "low-0001");
-  EXPECT_EQ(p.cases[3].id, "high-0002");
+  EXPECT_EQ(p.cases[0].id, "low-tEnd_10");
+  EXPECT_EQ(p.cases[3].id, "high-tEnd_100");
   EXPECT_EQ(p.cases[3].values, (std::vector<std::string>{"5", "50", "100"}));
 }
 
@@ -183,7 +185,10 @@ TEST(SweepPlan, RefusesBeforeAnythingRunsNamingTheCaseAndTheValue) {
        "",
        "unknown value name \"qqqqqqqqqq\"; taviro-sweep --names"},
       {"species value without species", {"cRight=1"}, "", "cRight[1] .. cRight[2] or cRight[Na+]"},
-      {"value that does not parse", {"d=1e-5,1e-4x"}, "", "--set d: case 0002: d: \"1e-4x\" is not a number"},
+      {"value that does not parse",
+       {"d=1e-5,1e-4x"},
+       "",
+       "--set d: case d_1e-4x: d: \"1e-4x\" is not a number"},
       {"integer value", {"nCells=200.5"}, "", "nCells: \"200.5\" is not an integer"},
       {"value named twice", {"cRight[2]=1", "cRight[Cl-]=2"}, "", "names the value cRight[2] a second time"},
       {"species count", {"nSpecies=3"}, "", "nSpecies cannot be swept"},
@@ -192,18 +197,63 @@ TEST(SweepPlan, RefusesBeforeAnythingRunsNamingTheCaseAndTheValue) {
       {"the reader refuses a case",
        {"temperature=298.15", "nCells=200,201"},
        "",
-       "case 0002 (temperature=298.15, nCells=201): bir2.inp:9: N = 201 cells, an even number"},
+       "case temperature_298.15-nCells_201: bir2.inp:9: N = 201 cells, an even number"},
       {"the first of several cases the reader refuses, in case order",
        {"nCells=200,202,201,203,199,205"},
        "",
-       "case 0003 (nCells=201): bir2.inp:9: N = 201 cells"},
+       "case nCells_201: bir2.inp:9: N = 201 cells"},
       {"the reader refuses a combination",
        {"d=1e-4,1e-8"},
        "",
-       "case 0002 (d=1e-8): bir2.inp:13: d = 1e-08 is not larger"},
+       "case d_1e-8: bir2.inp:13: d = 1e-08 is not larger"},
+      // Linked names, ranges and run options: each refusal names the option.
+      {"empty linked name", {"d,=1"}, "", "--set d,: an empty name in the list of linked names"},
+      {"linked name unknown",
+       {"cRight[Na+],cRigth[Cl-]=1"},
+       "",
+       "--set cRight[Na+],cRigth[Cl-]: unknown value name \"cRigth\" (did you mean cRight?)"},
+      {"linked name twice", {"d,d=1e-5"}, "", "--set d,d: d names the value d a second time (as d)"},
+      {"range of two parts",
+       {"voltage=-0.1:0.1"},
+       "",
+       "--set voltage: -0.1:0.1: a range is start:stop:count or start:stop:count:log"},
+      {"range of five parts", {"d=1:2:3:log:x"}, "", "--set d: 1:2:3:log:x: a range is start:stop:count"},
+      {"range count of one",
+       {"voltage=-0.1:0.1:1"},
+       "",
+       "--set voltage: -0.1:0.1:1: the count \"1\" is not a whole number from 2 to 99999999"},
+      {"range count not whole", {"voltage=-0.1:0.1:2.5"}, "", "the count \"2.5\" is not a whole number"},
+      {"range count negative", {"voltage=-0.1:0.1:-3"}, "", "the count \"-3\" is not a whole number"},
+      {"range start not a number",
+       {"voltage=a:0.1:3"},
+       "",
+       "--set voltage: a:0.1:3: start \"a\" is not a number"},
+      {"range stop not a number", {"voltage=0:1e-3x:3"}, "", "stop \"1e-3x\" is not a number"},
+      {"log range through zero",
+       {"d=0:1e-3:3:log"},
+       "",
+       "--set d: 0:1e-3:3:log: a log range needs a start and a stop above 0"},
+      {"range of another kind",
+       {"d=1e-6:1e-3:3:lin"},
+       "",
+       "the fourth part of a range can only be log, not \"lin\""},
+      {"range of integers that is not",
+       {"nCells=100:201:3"},
+       "",
+       "--set nCells: case nCells_150.5: nCells: \"150.5\" is not an integer"},
+      {"run option out of range", {"rtol=1e-3,2"}, "", "--set rtol: case rtol_2: rtol = 2 is not in (0, 1)"},
+      {"run option not a number",
+       {"atol=small"},
+       "",
+       "--set atol: case atol_small: atol: \"small\" is not a number"},
+      {"run option twice",
+       {"rtol=1e-3", "rtol=1e-4"},
+       "",
+       "--set rtol: rtol names the value rtol a second time"},
+      {"current and voltage", {"current=0,1", "voltage=0"}, "", "current and voltage cannot both be swept"},
       {"short table row", {}, "d,temperature\n1e-4,300\n1e-5\n", "cases.csv:3: 1 fields, the header has 2"},
       {"table column unknown", {}, "d,T\n1e-4,300\n", "cases.csv: column 2: unknown value name \"T\""},
-      {"table value", {}, "d\nthin\n", "cases.csv:2: case 0001: d: \"thin\" is not a number"},
+      {"table value", {}, "d\nthin\n", "cases.csv:2: case d_thin: d: \"thin\" is not a number"},
       {"table id not a folder name", {}, "id,d\n../x,1e-4\n", "id \"../x\" is not a folder name"},
       {"table id twice", {}, "id,d\na,1e-4\na,1e-5\n", "case id a appears twice"},
       {"table without cases", {}, "d\n", "a header row and no cases"},
@@ -225,6 +275,102 @@ TEST(SweepPlan, RefusesBeforeAnythingRunsNamingTheCaseAndTheValue) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
   }
+}
+
+// The --set forms that plan cases: lists, linked names (one list for all), ranges (both ends as written,
+// the inner values from both ends with 12 digits, zero exact), and lists mixing values and ranges.
+TEST(SweepPlan, SetFormsGiveTheirNamesAndValues) {
+  const struct {
+    const char* text;
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+  } kCases[] = {
+      {"d=1e-5,1e-4", {"d"}, {"1e-5", "1e-4"}},
+      {" d = 1e-5 , 1e-4 ", {"d"}, {"1e-5", "1e-4"}},
+      {"cRight[Na+],cRight[Cl-]=1,10,100", {"cRight[Na+]", "cRight[Cl-]"}, {"1", "10", "100"}},
+      {"voltage=-0.1:0.1:5", {"voltage"}, {"-0.1", "-0.05", "0", "0.05", "0.1"}},
+      {"d=1e-6:1e-3:4:log", {"d"}, {"1e-6", "1e-05", "0.0001", "1e-3"}},
+      {"temperature=280,290:310:3,320", {"temperature"}, {"280", "290", "300", "310", "320"}},
+      {"voltage=0.1:-0.1:3", {"voltage"}, {"0.1", "0", "-0.1"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const taviro::sweep::SetOption option = taviro::sweep::parseSetOption(c.text);
+    EXPECT_EQ(option.names, c.names);
+    EXPECT_EQ(option.values, c.values);
+  }
+  // The current-voltage curve of 21 values: every step of 0.01 V as a short text, 0 at the middle.
+  const taviro::sweep::SetOption iv = taviro::sweep::parseSetOption("voltage=-0.1:0.1:21");
+  ASSERT_EQ(iv.values.size(), 21U);
+  EXPECT_EQ(iv.values[1], "-0.09");
+  EXPECT_EQ(iv.values[10], "0");
+  EXPECT_EQ(iv.values[13], "0.03");
+
+  // Linked values are set together in each case and share one axis; run options go on the case's
+  // command line, not into its input.
+  const taviro::sweep::Plan p = plan({"cRight[Na+],cRight[Cl-]=1,10", "rtol=1e-4:1e-6:2:log"});
+  ASSERT_EQ(p.cases.size(), 4U);
+  ASSERT_EQ(p.columns.size(), 3U);
+  EXPECT_EQ(p.columns[0].axis, p.columns[1].axis);
+  EXPECT_NE(p.columns[1].axis, p.columns[2].axis);
+  EXPECT_EQ(p.cases[2].values, (std::vector<std::string>{"10", "10", "1e-4"}));
+  EXPECT_EQ(p.cases[2].options, (std::vector<std::string>{"--rtol", "1e-4"}));
+  taviro::driver::InputRecord record = taviro::driver::InputRecord::read(kBase, readFile(kBase));
+  record.set(record.resolve("cRight[Na+]"), "10");
+  record.set(record.resolve("cRight[Cl-]"), "10");
+  EXPECT_EQ(p.cases[2].input, record.write());
+  EXPECT_EQ(taviro::sweep::unitOf(p.columns[0]), "mol/m3");
+  EXPECT_EQ(taviro::sweep::unitOf(p.columns[2]), "");
+}
+
+// Case folders are named by their values, so that the same values find the same folder in every sweep
+// into one folder; what cannot be spelt out safely is cut and told apart by a fingerprint.
+TEST(SweepPlan, CaseFoldersAreNamedByTheirValues) {
+  const struct {
+    const char* name;
+    std::vector<std::string> sets;
+    const char* csv;
+    const char* firstId;
+  } kCases[] = {
+      {"one value", {"temperature=298.15,310.15"}, "", "temperature_298.15"},
+      {"linked values of one name",
+       {"cRight[Na+],cRight[Cl-]=10", "temperature=298.15"},
+       "",
+       "cRight_10-temperature_298.15"},
+      {"linked values of two names", {"cRight[Na+],cInitRight[Na+]=10"}, "", "cRight.Na+_10"},
+      {"species by number", {"cRight[2]=5"}, "", "cRight.2_5"},
+      {"negative value and run option", {"voltage=-0.1", "rtol=1e-6"}, "", "voltage_-0.1-rtol_1e-6"},
+      {"table without ids", {}, "cRight[Na+],cRight[2]\n1,9\n", "cRight.Na+_1-cRight.2_9"},
+      {"table ids alone", {}, "id,d\nthin,1e-5\n", "thin"},
+      {"too long for a folder name",
+       {"diffusivity[Na+]=1.33e-9", "diffusivity[Cl-]=2.03e-9", "cLeft[Na+]=100", "cRight[Na+]=10",
+        "temperature=298.15", "permittivity=6.95e-10"},
+       "",
+       "diffusivity.Na+_1.33e-9-diffusivity.Cl-_2.03e-9-"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const taviro::sweep::Plan p = plan(c.sets, c.csv);
+    EXPECT_EQ(p.cases[0].id.substr(0, std::string(c.firstId).size()), c.firstId);
+    for (const taviro::sweep::Case& one : p.cases)
+      EXPECT_LE(one.id.size(), 80U) << one.id;
+  }
+  // A cut id ends in a fingerprint of the values: the same values give the same id, others another.
+  const std::vector<std::string> many = {"diffusivity[Na+]=1.33e-9", "diffusivity[Cl-]=2.03e-9",
+                                         "cLeft[Na+]=100",           "cRight[Na+]=10",
+                                         "temperature=298.15",       "permittivity=6.95e-10,7e-10"};
+  const taviro::sweep::Plan cut = plan(many);
+  EXPECT_LE(cut.cases[0].id.size(), 48U + 9U) << cut.cases[0].id;
+  EXPECT_TRUE(std::regex_search(cut.cases[0].id, std::regex("-[0-9a-f]{8}$"))) << cut.cases[0].id;
+  EXPECT_NE(cut.cases[0].id, cut.cases[1].id);
+  EXPECT_EQ(cut.cases[0].id, plan(many).cases[0].id);
+  // A name with a character a folder name cannot hold (a quote in a species heading) is cut the same way.
+  std::string text = readFile(kBase);
+  text.replace(text.find("Na+\n"), 4, "Na'\n");
+  const taviro::sweep::Plan odd = taviro::sweep::makePlan(
+      kBase, text, {taviro::sweep::parseSetOption("cRight[Na']=1,2")}, std::nullopt, "");
+  EXPECT_EQ(odd.cases[0].id.rfind("cRight.Na_1-", 0), 0U) << odd.cases[0].id;
+  EXPECT_NE(odd.cases[0].id, odd.cases[1].id);
 }
 
 // A spreadsheet's CSV: a byte-order mark before the header, CRLF line breaks, quoted fields with commas,
@@ -274,20 +420,22 @@ TEST(Sweep, RecordsACrashAHangAndAnEarlyEndWhileTheRestCompletes) {
             (std::vector<std::string>{"ok", "crashed", "timeout", "ended early", "ok"}));
   EXPECT_EQ(column(sw, "exit_code"), (std::vector<std::string>{"0", "-11", "-9", "2", "0"}));
   EXPECT_EQ(column(sw, "membranePotential"), (std::vector<std::string>{"298.15", "", "", "302", "310.15"}));
-  for (const char* id : {"0001", "0002", "0003", "0004", "0005"}) {
+  for (const char* id : {"temperature_298.15", "temperature_300", "temperature_301", "temperature_302",
+                         "temperature_310.15"}) {
     const std::string folder = sw + "/cases/" + id;
     EXPECT_TRUE(fileExists(folder + "/bir2.inp")) << id;
     EXPECT_TRUE(fileExists(folder + "/transcript.txt")) << id;
     EXPECT_TRUE(fileExists(folder + "/case.json")) << id;
     EXPECT_FALSE(fileExists(folder + ".incomplete")) << id;
   }
-  EXPECT_NE(readFile(sw + "/cases/0001/transcript.txt").find("-o . --summary summary.json bir2.inp"),
-            std::string::npos);
+  EXPECT_NE(
+      readFile(sw + "/cases/temperature_298.15/transcript.txt").find("-o . --summary summary.json bir2.inp"),
+      std::string::npos);
   EXPECT_NE(readFile(sw + "/summary.json").find("\"status\": \"timeout\""), std::string::npos);
   EXPECT_EQ(
       splitLines(readFile(sw + "/summary.csv"))[0],
-      "id,temperature,status,exit_code,tEndReached,membranePotential,HenPot,statistics.accpt,statistics.step,"
-      "wall_seconds");
+      "id,temperature [K],status,exit_code,this_run,tEndReached [s],membranePotential [V],HenPot [V],settled,"
+      "statistics.accpt,statistics.step,warnings,wall_seconds [s]");
 
   // The figure of the sweep: the cases with a result drawn, the others counted.
   if (std::system("command -v gnuplot >/dev/null 2>&1") == 0) {
@@ -296,6 +444,73 @@ TEST(Sweep, RecordsACrashAHangAndAnEarlyEndWhileTheRestCompletes) {
     EXPECT_EQ(std::system(plot.c_str()), 0) << readFile(sw + "/plot.out");
     EXPECT_TRUE(fileExists(sw + "/sweep-potential.png"));
   }
+}
+
+// The table: every quantity's unit in the header, settled from the settling times (empty without a
+// record), the warnings joined, texts a spreadsheet would take for formulas quoted with an apostrophe
+// while numbers (-0.001) stay numbers, and a swept run option on each case's command line.
+TEST(Sweep, TheTableHasUnitsSettledAndWarningsAndQuotesFormulas) {
+  TempDir dir;
+  const SweepRun run = runSweep(dir.path(),
+                                {kBase, "--set", "temperature=291,292,293,294,298.15", "--set",
+                                 "voltage=-0.001", "-o", "sw", "--program", kFake},
+                                {{"FAKE_TAVIRO_SECONDS", "0"}});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string sw = dir.file("sw");
+  EXPECT_EQ(summaryWithoutWallSeconds(sw),
+            "id,temperature [K],voltage [V],status,exit_code,this_run,tEndReached [s],membranePotential [V],"
+            "HenPot [V],settled,statistics.accpt,statistics.step,settling.withinOnePercent [s],"
+            "settling.withinTenthPercent [s],warnings,message\n"
+            "temperature_291-voltage_-0.001,291,-0.001,ok,0,yes,100,291,-0.01,yes,4,5,5,10,,\n"
+            "temperature_292-voltage_-0.001,292,-0.001,ok,0,yes,100,292,-0.01,no,4,5,5,80,,\n"
+            "temperature_293-voltage_-0.001,293,-0.001,ok,0,yes,100,293,-0.01,no,4,5,,,,\n"
+            "temperature_294-voltage_-0.001,294,-0.001,ok,0,yes,100,294,-0.01,,4,5,,,"
+            "\"'=HYPERLINK(\"\"x\"\") | taviro: bir2.inp: warning: the left bath is not electroneutral\","
+            "\"'-1+1 text\"\n"
+            "temperature_298.15-voltage_-0.001,298.15,-0.001,ok,0,yes,100,298.15,-0.01,,4,5,,,,\n");
+  EXPECT_NE(readFile(sw + "/cases/temperature_291-voltage_-0.001/transcript.txt")
+                .find("--summary summary.json --voltage -0.001 bir2.inp"),
+            std::string::npos);
+  const std::string json = readFile(sw + "/summary.json");
+  EXPECT_NE(json.find("\"axes\": [\n    [\n      \"temperature\"\n    ],\n    [\n      \"voltage\""),
+            std::string::npos)
+      << json.substr(0, 400);
+  EXPECT_NE(json.find("\"membranePotential\": \"V\""), std::string::npos);
+}
+
+// A sweep run again with fewer cases, or over another value, into the same folder keeps the rows of the
+// finished cases it does not have, marked not in this run, and runs no finished case again.
+TEST(Sweep, ARerunWithFewerCasesKeepsTheOtherRowsMarked) {
+  TempDir dir;
+  const std::string log = dir.file("log");
+  const std::map<std::string, std::string> env = {{"FAKE_TAVIRO_SECONDS", "0"}, {"FAKE_TAVIRO_LOG", log}};
+  const auto sweep = [&](const std::string& set) {
+    return runSweep(dir.path(), {kBase, "--set", set, "-o", "sw", "--program", kFake}, env);
+  };
+  ASSERT_EQ(sweep("temperature=288.15,298.15,310.15").exitCode, 0);
+  const SweepRun fewer = sweep("temperature=288.15,310.15");
+  ASSERT_EQ(fewer.exitCode, 0) << fewer.err;
+  EXPECT_NE(fewer.err.find("2 cases, 2 done before, 0 to run"), std::string::npos) << fewer.err;
+  const std::string sw = dir.file("sw");
+  EXPECT_EQ(column(sw, "id"),
+            (std::vector<std::string>{"temperature_288.15", "temperature_310.15", "temperature_298.15"}));
+  EXPECT_EQ(column(sw, "this_run"), (std::vector<std::string>{"yes", "yes", "no"}));
+  EXPECT_EQ(column(sw, "status"), std::vector<std::string>(3, "ok"));
+  EXPECT_EQ(column(sw, "membranePotential"), (std::vector<std::string>{"288.15", "310.15", "298.15"}));
+
+  ASSERT_EQ(sweep("d=2e-4").exitCode, 0);
+  EXPECT_EQ(splitLines(readFile(sw + "/summary.csv"))[0].substr(0, 52),
+            "id,d [m],temperature [K],status,exit_code,this_run,t");
+  EXPECT_EQ(column(sw, "id"), (std::vector<std::string>{"d_2e-4", "temperature_288.15", "temperature_298.15",
+                                                        "temperature_310.15"}));
+  EXPECT_EQ(column(sw, "d"), (std::vector<std::string>{"2e-4", "", "", ""}));
+  EXPECT_EQ(column(sw, "temperature"), (std::vector<std::string>{"", "288.15", "298.15", "310.15"}));
+  EXPECT_EQ(column(sw, "this_run"), (std::vector<std::string>{"yes", "no", "no", "no"}));
+  EXPECT_NE(readFile(sw + "/summary.json").find("\"in_this_run\": false"), std::string::npos);
+  int starts = 0;
+  for (const std::string& line : splitLines(readFile(log)))
+    starts += line.rfind("start ", 0) == 0;
+  EXPECT_EQ(starts, 4);
 }
 
 // A case that exits 0 is ok only with the program's summary beside it: one that is missing, cut off,
@@ -309,7 +524,8 @@ TEST(Sweep, RecordsACaseThatEndsWellWithoutAReadableSummaryAsFailed) {
   EXPECT_EQ(column(sw, "status"),
             (std::vector<std::string>{"ok", "failed", "failed", "failed", "failed", "failed"}));
   EXPECT_EQ(column(sw, "exit_code"), (std::vector<std::string>{"0", "0", "0", "0", "0", "0"}));
-  for (const char* id : {"0002", "0003", "0004", "0005", "0006"}) {
+  for (const char* id :
+       {"temperature_283", "temperature_284", "temperature_285", "temperature_286", "temperature_287"}) {
     EXPECT_NE(run.err.find(std::string("taviro-sweep: case ") + id + ": summary.json: "), std::string::npos)
         << id << run.err;
   }
@@ -341,7 +557,7 @@ TEST(Sweep, ThreeByThreeCasesGiveTheResultFilesOfTheSameCasesRunByHand) {
   for (const std::string& d : thicknesses) {
     for (const std::string& temperature : temperatures) {
       ++caseNumber;
-      const std::string id = "000" + std::to_string(caseNumber);
+      const std::string id = "d_" + d + "-temperature_" + temperature;
       SCOPED_TRACE("case " + id + ": d=" + d + ", temperature=" + temperature);
       // By hand: the base with two lines edited, run in the dialogue in a folder of its own.
       std::vector<std::string> lines = splitLines(readFile(base));
@@ -404,7 +620,7 @@ TEST(Sweep, RefusesACaseTheReaderRefusesAndRunsNothing) {
   const SweepRun run =
       runSweep(dir.path(), {kBase, "--set", "nCells=200,201", "-o", "sw", "--program", kFake});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("case 0002 (nCells=201): bir2.inp:9:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("case nCells_201: bir2.inp:9:"), std::string::npos) << run.err;
   EXPECT_FALSE(fileExists(dir.file("sw")));
 }
 
@@ -424,7 +640,8 @@ TEST(Sweep, KilledMidwayAndRunAgainGivesTheUninterruptedSummaryAndRunsNoFinished
   ASSERT_EQ(whole.exitCode, 2) << whole.err;  // the cases at 302 K end early
 
   const pid_t pid = startSweep(dir.path(), args("cut"), env);
-  for (int wait = 0; wait < 1000 && countLines(readFile(log), "end 0003.incomplete") == 0; ++wait)
+  for (int wait = 0;
+       wait < 1000 && countLines(readFile(log), "end temperature_288.15-d_3e-4.incomplete") == 0; ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   kill(pid, SIGKILL);
@@ -454,7 +671,8 @@ TEST(Sweep, KilledMidwayAndRunAgainGivesTheUninterruptedSummaryAndRunsNoFinished
 
   // A second sweep into a folder that one is running into: refused, the first one undisturbed.
   const pid_t first = startSweep(dir.path(), args("busy"), env);
-  for (int wait = 0; wait < 1000 && !fileExists(dir.file("busy/cases/0001.incomplete")); ++wait)
+  for (int wait = 0; wait < 1000 && !fileExists(dir.file("busy/cases/temperature_288.15-d_1e-4.incomplete"));
+       ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const SweepRun second = runSweep(dir.path(), args("busy"), env);
   EXPECT_EQ(second.exitCode, 1);
@@ -463,12 +681,13 @@ TEST(Sweep, KilledMidwayAndRunAgainGivesTheUninterruptedSummaryAndRunsNoFinished
   kill(first, SIGTERM);
   EXPECT_EQ(finishSweep(dir.path(), first).exitCode, 130);
 
-  // The same folder with other values holds other cases: refused, nothing run.
+  // The same folder with other options of the program holds other cases: refused, nothing run.
   std::vector<std::string> other = args("cut");
-  other[2] = "temperature=288.15,299";
+  other.insert(other.end(), {"--jacobian", "band"});
   const SweepRun refused = runSweep(dir.path(), other, env);
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_NE(refused.err.find("holds another case (its input differs)"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("holds another case (its program options differ)"), std::string::npos)
+      << refused.err;
 }
 
 #ifdef TAVIRO_MPIEXEC
