@@ -71,6 +71,9 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   app.add_option("--atol", line.atol,
                  "Absolute tolerance of the integration, on the scaled unknowns (default 1e-9)")
       ->type_name("A");
+  app.add_option("--protocol", line.protocolPath,
+                 "Bath values that change in time: steps and ramps from a CSV file (see the guide)")
+      ->type_name("FILE.csv");
   app.add_option("case", line.casePath, "The input file of the case")->required()->type_name("CASE.inp");
 
   try {
@@ -87,6 +90,8 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   // An empty name would quietly mean the default folder or no summary at all.
   if (app.count("--output") > 0 && line.outputDir.empty())
     throw DriverError(ExitCode::unusable, "-o/--output: an empty directory name");
+  if (app.count("--protocol") > 0 && line.protocolPath.empty())
+    throw DriverError(ExitCode::unusable, "--protocol: an empty file name");
   if (app.count("--summary") > 0 && line.summaryPath.empty())
     throw DriverError(ExitCode::unusable, "--summary: an empty file name");
   // The integrator raises a relative tolerance below its floor on its own; one that is not a positive

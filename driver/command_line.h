@@ -8,6 +8,7 @@
 //   --summary FILE                          a JSON summary of the run
 //   --csv                                   the final profiles and the time series also as CSV files
 //   --rtol R, --atol A                      the integrator's tolerances (defaults 1e-3 and 1e-9)
+//   --protocol FILE.csv                     bath values that change in time (<driver/protocol.h>)
 //   --help, --version
 #pragma once
 
@@ -38,13 +39,14 @@ struct CommandLine {
   bool csv = false;            // CSV copies of the final profiles and the time series
   double rtol = kDefaultRtol;  // the integrator's relative tolerance
   double atol = kDefaultAtol;  // its absolute tolerance, on the scaled unknowns
+  std::string protocolPath;    // empty: the baths never change
 };
 
 // One line of usage, as printed on standard error after a wrong command line.
 inline constexpr const char* kUsageLine =
     "usage: taviro [--jacobian full|band|band-differences] [-o DIR] [-q] [--summary FILE] [--csv] [--rtol R] "
     "[--atol A] "
-    "[--] CASE.inp";
+    "[--protocol FILE.csv] [--] CASE.inp";
 
 // What the command line asks for: a run, or only a text for standard output (--help, --version).
 struct CommandLineRequest {

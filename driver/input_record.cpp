@@ -33,13 +33,12 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-// " (did you mean A or B?)" for the value names nearest to an unknown one (a typo, a case slip, a
-// missing letter), the nearest first; empty when none is near.
-std::string closestNames(std::string_view unknown) {
+}  // namespace
+
+std::string closestOf(std::string_view unknown, const std::vector<std::string_view>& names) {
   const std::size_t reach = std::max<std::size_t>(2, unknown.size() / 3);
   std::vector<std::pair<std::size_t, std::string_view>> near;
-  for (int i = 0; i < kInputValueCount; ++i) {
-    const std::string_view name = inputValue(i).name;
+  for (const std::string_view name : names) {
     const std::size_t distance = editDistance(unknown, name);
     if (distance <= reach)
       near.emplace_back(distance, name);
@@ -51,6 +50,16 @@ std::string closestNames(std::string_view unknown) {
   for (std::size_t i = 0; i < near.size(); ++i)
     text += std::string(i == 0 ? "" : i + 1 == near.size() ? " or " : ", ") + std::string(near[i].second);
   return text.empty() ? "" : " (did you mean " + text + "?)";
+}
+
+namespace {
+
+// closestOf among the value names of the input.
+std::string closestNames(std::string_view unknown) {
+  std::vector<std::string_view> names;
+  for (int i = 0; i < kInputValueCount; ++i)
+    names.emplace_back(inputValue(i).name);
+  return closestOf(unknown, names);
 }
 
 int fieldIndex(std::string_view name) {

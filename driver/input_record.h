@@ -93,6 +93,11 @@ class InputRecord {
   int speciesCount_ = 0;
 };
 
+// " (did you mean A or B?)" for the names nearest to an unknown one (a typo, a case slip, a missing
+// letter), the nearest first, three at most; empty when none is near. The value names of a record
+// are suggested so; other tables of names (a protocol's columns) use it too.
+std::string closestOf(std::string_view unknown, const std::vector<std::string_view>& names);
+
 // Checks that `text` is one number of the given kind that the reader takes whole (no blanks, nothing
 // after it, finite, an integer within int). Returns an empty string or what is wrong with it.
 std::string valueTextProblem(ValueKind kind, const std::string& text);

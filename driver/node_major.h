@@ -141,6 +141,8 @@ BandWidths nodeMajorBandWidths(int nCells, int nSpecies, bool convection);
 // the analytic band of <model/jacobian.h> (`band`) or differencing the band in column groups
 // (`bandDifferences`). In every mode the observer writes the files from the model's layout and, when
 // `series` is given, also keeps the rows of the time series.
+struct ProtocolSegment;  // <driver/protocol_run.h>
+
 class IntegratorEdge {
  public:
   IntegratorEdge(model::Simulation& run, JacobianMode mode, std::vector<TimeSeriesRow>* series);
@@ -154,6 +156,9 @@ class IntegratorEdge {
   // After the integration: the state reached, back in the run's state in the model's layout.
   void copyStateBack();
   double* realParams() { return reinterpret_cast<double*>(this); }
+  // The segment of a run under a bath protocol that this edge integrates (<driver/protocol_run.h>):
+  // its moving bath values, its step numbers, its change row. nullptr (the default): the whole run.
+  void followSegment(const ProtocolSegment* segment) { segment_ = segment; }
 
   // RADAU's callbacks, for realParams().
   static void rhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams);
@@ -173,6 +178,7 @@ class IntegratorEdge {
   // out of it under convection.
   std::vector<double> bath_;
   std::optional<NodeMajorLayout> layout_;
+  const ProtocolSegment* segment_ = nullptr;
 };
 
 }  // namespace taviro::driver

@@ -25,6 +25,9 @@
 
 namespace taviro::driver {
 
+class IntegratorEdge;  // <driver/node_major.h>
+class Protocol;        // <driver/protocol.h>
+
 // The integrator's settings of a run: scalar tolerances, no mass matrix, every option at its default,
 // and the Jacobian of the run's mode (full by differences unless the edge says otherwise). The run
 // itself goes to the callbacks as realParams.
@@ -58,6 +61,8 @@ struct RunOptions {
   bool writesCsv = false;
   double rtol = kDefaultRtol;  // the integrator's tolerances (<driver/command_line.h>)
   double atol = kDefaultAtol;
+  // The bath protocol of the run (<driver/protocol_run.h>): nullptr for baths that never change.
+  const Protocol* protocol = nullptr;
 };
 
 // What a run reached.
@@ -98,6 +103,9 @@ void buildGridAndReport(model::Simulation& run);  // grid, then "d= ... hmin= ..
 // With `series`, the observer also keeps the rows of the time series.
 void integrate(model::Simulation& run, IntegratorCall& call, JacobianMode mode,
                std::vector<TimeSeriesRow>* series);
+// One RADAU call from call.X to xEnd through `edge`, its option and statistic slots at their defaults
+// first; the state reached is in the run's state afterwards.
+void callRadau(model::Simulation& run, IntegratorCall& call, IntegratorEdge& edge, double xEnd);
 void reportResults(model::Simulation& run, const IntegratorCall& call);  // HenPot, time, cdfi.dat, statistics
 
 // The integrator's statistics of the run, IWORK(14)..IWORK(20): fcn, jac, step, accpt, rejct, dec, sol.
