@@ -99,7 +99,7 @@ ProtocolColumn columnNamed(const std::string& name, const InputRecord& record, c
       refuse.at(line, "column \"" + name +
                           "\": not a value a protocol changes (it changes cLeft[...], "
                           "cRight[...], current and voltage)");
-    refuse.at(line, "column \"" + name + "\": " + error.what());
+    refuse.at(line, error.what());
   }
   if (!isBath) {
     refuse.at(line, "column \"" + name +
