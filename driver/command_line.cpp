@@ -120,6 +120,9 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
                  "Refine N and the tolerances until V(t) from TFIRST on (default 1e-7 s) is estimated "
                  "within TOL relative; the result folder holds the finest run accepted")
       ->type_name("TOL[@TFIRST]");
+  app.add_option("--protocol", line.protocolPath,
+                 "Bath values that change in time: steps and ramps from a CSV file (see the guide)")
+      ->type_name("FILE.csv");
   app.add_option("case", line.casePath, "The input file of the case")->required()->type_name("CASE.inp");
 
   try {
@@ -150,6 +153,8 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   // An empty name would quietly mean the default folder or no summary at all.
   if (app.count("--output") > 0 && line.outputDir.empty())
     throw DriverError(ExitCode::unusable, "-o/--output: an empty directory name");
+  if (app.count("--protocol") > 0 && line.protocolPath.empty())
+    throw DriverError(ExitCode::unusable, "--protocol: an empty file name");
   if (app.count("--summary") > 0 && line.summaryPath.empty())
     throw DriverError(ExitCode::unusable, "--summary: an empty file name");
   // The integrator raises a relative tolerance below its floor on its own; one that is not a positive
@@ -158,6 +163,10 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
     throw DriverError(ExitCode::unusable, "--rtol " + formatTolerance(line.rtol) + ": not in (0, 1)");
   if (!(line.atol > 0.0 && line.atol < 1.0))
     throw DriverError(ExitCode::unusable, "--atol " + formatTolerance(line.atol) + ": not in (0, 1)");
+  // A protocol changes the baths up to its last row: a run steady before it is not steady after it.
+  if (app.count("--until-steady") > 0 && !line.protocolPath.empty())
+    throw DriverError(ExitCode::unusable,
+                      "--until-steady and --protocol: a protocol's run goes to its end time");
   if (app.count("--until-steady") > 0 && !(line.untilSteady > 0.0 && line.untilSteady < 1.0)) {
     throw DriverError(ExitCode::unusable,
                       "--until-steady " + formatTolerance(line.untilSteady) + ": not in (0, 1)");

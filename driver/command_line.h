@@ -13,6 +13,7 @@
 //                                           estimated errors of the answer (<driver/accuracy.h>)
 //   --accuracy TOL[@TFIRST]                 N and the tolerances refined until V(t) from TFIRST on
 //                                           (default 1e-7 s) is estimated within TOL relative
+//   --protocol FILE.csv                     bath values that change in time (<driver/protocol.h>)
 //   --help, --version
 #pragma once
 
@@ -52,13 +53,14 @@ struct CommandLine {
   double accuracyFrom = kDefaultAccuracyFrom;  // s: V(t) is judged from this time on (--verify too)
   bool rtolGiven = false;                      // --rtol or --atol was given (it wins over the case file's)
   bool atolGiven = false;
+  std::string protocolPath;  // empty: the baths never change
 };
 
 // One line of usage, as printed on standard error after a wrong command line.
 inline constexpr const char* kUsageLine =
     "usage: taviro [--jacobian full|band|band-differences] [-o DIR] [-q] [--summary FILE] [--csv] [--rtol R] "
     "[--atol A] "
-    "[--] CASE.inp";
+    "[--protocol FILE.csv] [--] CASE.inp";
 
 // What the command line asks for: a run, or only a text for standard output (--help, --version).
 struct CommandLineRequest {

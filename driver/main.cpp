@@ -39,6 +39,7 @@
 #include <driver/exit_codes.h>
 #include <driver/input.h>
 #include <driver/input_record.h>
+#include <driver/protocol_run.h>
 #include <driver/run_case.h>
 #include <driver/toml_case.h>
 #include <integrator/radau_slots.h>
@@ -173,7 +174,12 @@ int runCommandLine(const CommandLine& line) {
       writeRunSummary(run, line.summaryPath, running);
     }
     text = taviro::driver::readInputText(line.casePath);
+    // A protocol is read and checked before the run touches its result folder.
+    std::optional<taviro::driver::Protocol> protocol;
+    if (!line.protocolPath.empty())
+      protocol = taviro::driver::loadProtocol(line.protocolPath, line.casePath, text);
     taviro::driver::RunOptions options;
+    options.protocol = protocol ? &*protocol : nullptr;
     options.jacobian = line.jacobian;
     options.quiet = line.quiet;
     options.copiesInput = true;

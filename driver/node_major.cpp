@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include <driver/node_major.h>
+#include <driver/protocol_run.h>
 #include <driver/steady_state.h>
 #include <model/jacobian.h>
 #include <model/jacobian_layout.h>
@@ -140,18 +141,26 @@ void IntegratorEdge::toModelOrder(const double* integratorY, double* modelY) con
 // The right-hand side straight from the integrator's vector into its output, in node-major order.
 void IntegratorEdge::rhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams) {
   IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
+  if (edge.segment_ != nullptr)
+    rampBaths(*edge.segment_, edge.run_.model, *x);
   if (!edge.order_) {
     model::evalRhs(n, x, y, f, simulationParams(edge.run_), intParams);
+    if (edge.segment_ != nullptr)
+      writeBathRates(*edge.segment_, model::ModelLayout(edge.run_.model), edge.run_.model.nCells, f);
     return;
   }
   evaluateRhsIn(edge.run_.model, y, f, *edge.layout_, edge.run_.workspace.faceFluxes);
+  if (edge.segment_ != nullptr)
+    writeBathRates(*edge.segment_, *edge.layout_, edge.run_.model.nCells, f);
 }
 
 // The analytic band (band mode only: RADAU calls no Jacobian routine in the other modes).
-void IntegratorEdge::jacobian(int*, double*, double* y, double* jacobianOut, int* jacobianLd,
+void IntegratorEdge::jacobian(int*, double* x, double* y, double* jacobianOut, int* jacobianLd,
                               double* realParams, int*) {
   IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
   assert(edge.order_);
+  if (edge.segment_ != nullptr)
+    rampBaths(*edge.segment_, edge.run_.model, *x);
   const NodeMajorOrder& order = *edge.order_;
   const model::ModelParameters& p = edge.run_.model;
   const std::size_t ld = static_cast<std::size_t>(*jacobianLd);
@@ -165,12 +174,21 @@ void IntegratorEdge::observer(int* callNumber, double* stepStart, double* x, dou
   IntegratorEdge& edge = *reinterpret_cast<IntegratorEdge*>(realParams);
   model::Simulation& run = edge.run_;
   const model::ModelParameters& p = run.model;
+  int shownCall = *callNumber;
+  if (edge.segment_ != nullptr) {
+    // Under a protocol the series goes on: the step numbers carry on, and the change row is the next
+    // segment's.
+    if (isChangeRow(*edge.segment_, *x))
+      return;
+    shownCall += edge.segment_->callOffset;
+    rampBaths(*edge.segment_, run.model, *x);
+  }
   double* modelY = y;
   if (edge.order_) {
     modelY = run.workspace.y;  // the run's state is free during the integration
     edge.order_->toModel(y, modelY);
   }
-  model::observeStep(callNumber, stepStart, x, modelY, cont, contLength, n, simulationParams(run), intParams,
+  model::observeStep(&shownCall, stepStart, x, modelY, cont, contLength, n, simulationParams(run), intParams,
                      stopRequest);
   if (edge.series_ == nullptr && edge.steadyWatch_ == nullptr)
     return;

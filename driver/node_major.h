@@ -143,6 +143,8 @@ BandWidths nodeMajorBandWidths(int nCells, int nSpecies, bool convection);
 // the analytic band of <model/jacobian.h> (`band`) or differencing the band in column groups
 // (`bandDifferences`). In every mode the observer writes the files from the model's layout and, when
 // `series` is given, also keeps the rows of the time series.
+struct ProtocolSegment;  // <driver/protocol_run.h>
+
 class IntegratorEdge {
  public:
   IntegratorEdge(model::Simulation& run, JacobianMode mode, std::vector<TimeSeriesRow>* series);
@@ -160,6 +162,9 @@ class IntegratorEdge {
   void stopWhenSteady(SteadyWatch* watch) { steadyWatch_ = watch; }
   // A state in the integrator's order (one interpolated by the dense output, say) in the model's layout.
   void toModelOrder(const double* integratorY, double* modelY) const;
+  // The segment of a run under a bath protocol that this edge integrates (<driver/protocol_run.h>):
+  // its moving bath values, its step numbers, its change row. nullptr (the default): the whole run.
+  void followSegment(const ProtocolSegment* segment) { segment_ = segment; }
 
   // RADAU's callbacks, for realParams().
   static void rhs(int* n, double* x, double* y, double* f, double* realParams, int* intParams);
@@ -180,6 +185,7 @@ class IntegratorEdge {
   // out of it under convection.
   std::vector<double> bath_;
   std::optional<NodeMajorLayout> layout_;
+  const ProtocolSegment* segment_ = nullptr;
 };
 
 }  // namespace taviro::driver

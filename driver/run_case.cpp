@@ -15,6 +15,7 @@
 #include <driver/input_messages.h>
 #include <driver/input_record.h>
 #include <driver/node_major.h>
+#include <driver/protocol_run.h>
 #include <driver/resolution.h>
 #include <driver/run_case.h>
 #include <driver/toml_case.h>
@@ -104,27 +105,31 @@ void buildGridAndReport(model::Simulation& run) {
   std::printf("\ntestd= %g,   press any key ...\n", p.xFace[p.nCells] - p.d / p.ls);
 }
 
-void integrate(model::Simulation& run, IntegratorCall& call, JacobianMode mode,
-               std::vector<TimeSeriesRow>* series, SteadyWatch* steadyWatch) {
+void callRadau(model::Simulation& run, IntegratorCall& call, IntegratorEdge& edge, double xEnd) {
   model::ModelParameters& p = run.model;
   model::Workspace& w = run.workspace;
   for (int slot = 0; slot < taviro::radau::slots::lastStatisticSlot; ++slot)
     w.IWORK[slot] = 0;
   for (int slot = 0; slot < taviro::radau::slots::lastStatisticSlot; ++slot)
     w.WORK[slot] = 0.0;
-  std::printf("%s", kBanner);
-  run.startTime = model::wallClockSeconds();
-  IntegratorEdge edge(run, mode, series);
-  edge.stopWhenSteady(steadyWatch);
   call.jacIsAnalytic = edge.jacIsAnalytic();
   call.jacLowerBandwidth = edge.lowerBandwidth();
   call.jacUpperBandwidth = edge.upperBandwidth();
-  RADAU(&p.neq, IntegratorEdge::rhs, &call.X, edge.state(), &p.tEnd, &call.H, &call.RTOL, &call.ATOL,
+  RADAU(&p.neq, IntegratorEdge::rhs, &call.X, edge.state(), &xEnd, &call.H, &call.RTOL, &call.ATOL,
         &call.tolIsVector, IntegratorEdge::jacobian, &call.jacIsAnalytic, &call.jacLowerBandwidth,
         &call.jacUpperBandwidth, model::massStub, &call.hasMassMatrix, &call.massLowerBandwidth,
         &call.massUpperBandwidth, IntegratorEdge::observer, &call.callObserver, w.WORK, &w.LWORK, w.IWORK,
         &w.LIWORK, edge.realParams(), &call.intParams, &call.returnCode);
   edge.copyStateBack();
+}
+
+void integrate(model::Simulation& run, IntegratorCall& call, JacobianMode mode,
+               std::vector<TimeSeriesRow>* series, SteadyWatch* steadyWatch) {
+  std::printf("%s", kBanner);
+  run.startTime = model::wallClockSeconds();
+  IntegratorEdge edge(run, mode, series);
+  edge.stopWhenSteady(steadyWatch);
+  callRadau(run, call, edge, run.model.tEnd);
   removeRewrittenTemporaries(run);  // the profiles of the last step are in place
 }
 
@@ -241,8 +246,13 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
   if (caseOptions.untilSteady > 0.0)
     watch.emplace(run.model, caseOptions.untilSteady, caseOptions.atol);
   const bool keepsSeries = caseOptions.writesCsv || caseOptions.reportsAnswer || caseOptions.keepsSeries;
-  integrate(run, outcome.call, caseOptions.jacobian, keepsSeries ? &series : nullptr,
-            watch ? &*watch : nullptr);
+  if (caseOptions.protocol != nullptr) {
+    integrateProtocol(run, outcome.call, caseOptions.jacobian, keepsSeries ? &series : nullptr,
+                      *caseOptions.protocol);
+  } else {
+    integrate(run, outcome.call, caseOptions.jacobian, keepsSeries ? &series : nullptr,
+              watch ? &*watch : nullptr);
+  }
   outcome.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (outcome.call.returnCode == taviro::radau::codes::stoppedByObserver && caughtStopSignal != 0) {
     // Stopped between two steps: the time series and the profiles hold that step whole; the final

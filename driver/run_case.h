@@ -26,6 +26,9 @@
 
 namespace taviro::driver {
 
+class IntegratorEdge;  // <driver/node_major.h>
+class Protocol;        // <driver/protocol.h>
+
 // The integrator's settings of a run: scalar tolerances, no mass matrix, every option at its default,
 // and the Jacobian of the run's mode (full by differences unless the edge says otherwise). The run
 // itself goes to the callbacks as realParams.
@@ -74,6 +77,8 @@ struct RunOptions {
   // Given on the command line: a case file's tolerances (<driver/toml_case.h>) do not replace them.
   bool rtolGiven = false;
   bool atolGiven = false;
+  // The bath protocol of the run (<driver/protocol_run.h>): nullptr for baths that never change.
+  const Protocol* protocol = nullptr;
 };
 
 // What a run reached.
@@ -119,6 +124,9 @@ void buildGridAndReport(model::Simulation& run);  // grid, then "d= ... hmin= ..
 // With `steadyWatch`, the integration ends at the step that makes the run steady.
 void integrate(model::Simulation& run, IntegratorCall& call, JacobianMode mode,
                std::vector<TimeSeriesRow>* series, SteadyWatch* steadyWatch = nullptr);
+// One RADAU call from call.X to xEnd through `edge`, its option and statistic slots at their defaults
+// first; the state reached is in the run's state afterwards.
+void callRadau(model::Simulation& run, IntegratorCall& call, IntegratorEdge& edge, double xEnd);
 // HenPot, time, cdfi.dat, statistics; with `printsAnswer`, the line "membrane potential: X mV at
 // t = T s (Henderson: Y mV)" before the statistics.
 void reportResults(model::Simulation& run, const IntegratorCall& call, bool printsAnswer = false);
