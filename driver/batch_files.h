@@ -57,6 +57,8 @@ struct RunSummary {
   std::array<int, 7> statistics{};  // fcn, jac, step, accpt, rejct, dec, sol
   double elapsedSeconds = 0.0;      // wall-clock seconds of the integration
   int returnCode = 0;               // RADAU's
+  std::string clamp;                // "current" or "voltage" of a clamped run, empty at open circuit
+  double currentDensity = 0.0;      // A/m2 at the end of a clamped run
   int exitCode = 0;
   bool running = false;    // written at the start: only the case, the mode, "status": "running"
   std::string stopSignal;  // the signal that interrupted the run ("status": "interrupted")
@@ -73,6 +75,10 @@ struct TimeSeriesRow {
   double memPot;  // V
   double tcalc;   // s, whole seconds as in Et.dat
   double E0;      // V/m
+  // A clamped run (<model/clamp.h>): the current density through the membrane, A/m2, and the applied
+  // potential, V (the voltage clamp's V(t); the membrane potential under current clamp).
+  double currentDensity = 0.0;
+  double appliedPotential = 0.0;
 };
 
 // "profiles_nodes.csv", "profiles_faces.csv" and "timeseries.csv" in the result directory: the final

@@ -8,11 +8,17 @@
 //   --summary FILE                          a JSON summary of the run
 //   --csv                                   the final profiles and the time series also as CSV files
 //   --rtol R, --atol A                      the integrator's tolerances (defaults 1e-3 and 1e-9)
+//   --current I                             current clamp: I A/m2 from the right bath to the left one
+//   --voltage V                             voltage clamp: phi(d) - phi(0) = V volts
+//   --impedance FMIN:FMAX:COUNT             the impedance spectrum at the state reached
 //   --help, --version
 #pragma once
 
 #include <optional>
 #include <string>
+
+#include <driver/impedance.h>
+#include <model/clamp.h>
 
 namespace taviro::driver {
 
@@ -32,18 +38,20 @@ inline constexpr double kDefaultAtol = 1e-9;
 struct CommandLine {
   std::string casePath;  // the input file
   JacobianMode jacobian = JacobianMode::full;
-  std::string outputDir;       // empty: res.taviro in the working directory
-  bool quiet = false;          // no progress line per step
-  std::string summaryPath;     // empty: no summary
-  bool csv = false;            // CSV copies of the final profiles and the time series
-  double rtol = kDefaultRtol;  // the integrator's relative tolerance
-  double atol = kDefaultAtol;  // its absolute tolerance, on the scaled unknowns
+  std::string outputDir;                    // empty: res.taviro in the working directory
+  bool quiet = false;                       // no progress line per step
+  std::string summaryPath;                  // empty: no summary
+  bool csv = false;                         // CSV copies of the final profiles and the time series
+  double rtol = kDefaultRtol;               // the integrator's relative tolerance
+  double atol = kDefaultAtol;               // its absolute tolerance, on the scaled unknowns
+  model::Clamp clamp;                       // --current or --voltage (<model/clamp.h>); open circuit without
+  std::optional<ImpedanceRange> impedance;  // --impedance (<driver/impedance.h>)
 };
 
 // One line of usage, as printed on standard error after a wrong command line.
 inline constexpr const char* kUsageLine =
     "usage: taviro [--jacobian full|band|band-differences] [-o DIR] [-q] [--summary FILE] [--csv] [--rtol R] "
-    "[--atol A] "
+    "[--atol A] [--current I | --voltage V] [--impedance FMIN:FMAX:COUNT] "
     "[--] CASE.inp";
 
 // What the command line asks for: a run, or only a text for standard output (--help, --version).

@@ -117,6 +117,10 @@ void summarize(const Simulation& run, const taviro::driver::RunOutcome& outcome,
   summary.returnCode = outcome.call.returnCode;
   summary.henPot = hendersonPotential(p, y);
   summary.membranePotential = potentialProfile(p, y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+  if (run.clamp.isOn()) {
+    summary.clamp = taviro::model::clampKindName(run.clamp.kind);
+    summary.currentDensity = run.currentDensity;
+  }
   const int* const statistics = taviro::driver::integratorStatistics(run);
   for (std::size_t i = 0; i < summary.statistics.size(); ++i)
     summary.statistics[i] = statistics[i];
@@ -170,6 +174,8 @@ int runCommandLine(const CommandLine& line) {
     options.writesCsv = line.csv;
     options.rtol = line.rtol;
     options.atol = line.atol;
+    options.clamp = line.clamp;
+    options.impedance = line.impedance;
     const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, line.casePath, text, options);
     summarize(run, outcome, summary);
     exitCode = exitCodeOf(run, outcome);

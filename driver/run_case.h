@@ -16,11 +16,13 @@
 // state are taviro::model's.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <driver/batch_files.h>
 #include <driver/command_line.h>
+#include <driver/impedance.h>
 #include <model/simulation.h>
 
 namespace taviro::driver {
@@ -58,6 +60,11 @@ struct RunOptions {
   bool writesCsv = false;
   double rtol = kDefaultRtol;  // the integrator's tolerances (<driver/command_line.h>)
   double atol = kDefaultAtol;
+  // The electrical condition (<model/clamp.h>): open circuit unless a current or a voltage is clamped;
+  // a clamped run also writes "experiment.csv" (<driver/experiment_file.h>).
+  model::Clamp clamp;
+  // The impedance spectrum at the state reached, into "impedance.csv" (<driver/impedance.h>).
+  std::optional<ImpedanceRange> impedance;
 };
 
 // What a run reached.
