@@ -108,9 +108,9 @@ IntegratorEdge::IntegratorEdge(model::Simulation& run, JacobianMode mode, std::v
   const double* const y = run.workspace.y;
   if (mode == JacobianMode::full) {
     if (voltageClamp_) {
-      // The run's state and the current behind it, from 0.
+      // The run's state and the current behind it.
       state_.assign(y, y + p.neq);
-      state_.push_back(0.0);
+      state_.push_back(consistentClampCurrent(p, y, run.workspace.faceFluxes));
     }
     return;
   }
@@ -118,7 +118,7 @@ IntegratorEdge::IntegratorEdge(model::Simulation& run, JacobianMode mode, std::v
   state_.resize(static_cast<std::size_t>(size_));
   order_->toIntegrator(y, state_.data());
   if (voltageClamp_)
-    state_.back() = 0.0;
+    state_.back() = consistentClampCurrent(p, y, run.workspace.faceFluxes);
   // The bath values of node 0 as the initial state holds them.
   bath_.assign(static_cast<std::size_t>(p.nSpecies) + 1, 0.0);
   for (int k = 1; k <= p.nSpecies; ++k)

@@ -158,6 +158,12 @@ void voltageClampBorder(const ModelParameters& p, const Layout& at, std::size_t 
   }
 }
 
+// The current of a voltage clamp that is consistent with the state y (model layout) while V is
+// constant: the one that keeps d phi_N/dt = sum_r w_r dE_r/dt at 0, the hidden constraint of the
+// index-2 system, I = -sum_r w_r sum_k z_k J_k(r) / sum_r w_r (scaled; w_r the potential weights).
+// fluxes: the run's face-flux scratch.
+double consistentClampCurrent(const ModelParameters& p, const double* y, double* fluxes);
+
 // The initial field of a voltage clamp: the uniform field -V(0)/d added on every face, which puts
 // phi_N at V(0) and keeps every cell's Gauss law (the differences of the field) as it was: the
 // membrane's capacitance charged at once, as by the step of the clamp at t = 0.

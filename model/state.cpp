@@ -63,6 +63,18 @@ void setInitialState(const ModelParameters& p, double* y) {
   }
 }
 
+double consistentClampCurrent(const ModelParameters& p, const double* y, double* fluxes) {
+  faceFluxesInto(p, y, fluxes);
+  double weighted = 0.0;
+  double weights = 0.0;
+  for (int r = 0; r <= p.nCells; ++r) {
+    const double w = potentialWeight(p, r);
+    weighted += w * conductionCurrent(p, fluxes, r);
+    weights += w;
+  }
+  return -weighted / weights;
+}
+
 }  // namespace taviro::model
 
 namespace taviro::model {

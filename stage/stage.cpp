@@ -402,11 +402,16 @@ class MassRows {
       : s_(s),
         mass_(kind.mass),
         massRowOffset_(kind.isSecondOrder ? s.secondOrderCount : 0),
-        massOrder_(kind.isSecondOrder ? s.reducedSize : s.n) {}
+        massOrder_(kind.isSecondOrder ? s.reducedSize : s.n),
+        diagonalBordered_(s.borderCount > 0 && s.massLowerBandwidth == 0 && s.massUpperBandwidth == 0) {}
 
   double operator()(const double* F, int i) const {
     if (mass_ == Mass::identity || i <= massRowOffset_) {
       return VectorView<const double>(F, s_.n)(i);
+    }
+    if (diagonalBordered_) {
+      // A bordered band's diagonal mass matrix: M(i, i) F(i) without the loop of a band row.
+      return massView(s_, s_.n)(s_.band.masDiagRow, i) * VectorView<const double>(F, s_.n)(i);
     }
     // v(j) = F(massRowOffset + j)
     return massRow(s_, mass_, massOrder_, F + massRowOffset_, i - massRowOffset_);
@@ -417,6 +422,7 @@ class MassRows {
   Mass mass_;
   int massRowOffset_;
   int massOrder_;
+  bool diagonalBordered_;
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -517,6 +523,22 @@ struct BorderView {
   }
 };
 
+// A mass matrix that is the identity or diagonal (band widths 0): column j of the band part is then
+// assembled inside the decomposition, -J and shift*M(j, j) on the diagonal, as for the band kind
+// without mass matrix.
+bool hasDiagonalMass(const StageStructure& s, const KindTraits& kind) {
+  return kind.mass == Mass::identity || (s.massLowerBandwidth == 0 && s.massUpperBandwidth == 0);
+}
+template <typename Target>
+void assembleDiagonalMassColumn(const StageStructure& s, const KindTraits& kind, const Target& target,
+                                int j) {
+  setMinusBandJacobian(jacobianView(s, kind), s.band, target, j, j);
+  if (kind.mass == Mass::identity)
+    target.addShift(s.band.diagRow, j);
+  else
+    target.addMass(s.band.diagRow, j, massView(s, s.n)(s.band.masDiagRow, j));
+}
+
 // W (b columns of m) and then S (b x b) behind the band storage of a stage matrix E.
 inline double* borderW(double* E, int ldE, int n) {
   return E + static_cast<std::ptrdiff_t>(ldE) * n;
@@ -531,8 +553,14 @@ void decomposeBorderedReal(const StageStructure& s, const KindTraits& kind, doub
   const int b = border.b;
   const int m = border.m;
   const BandStorage band{s.band.lowerBandE, s.band.upperBandE};
-  assembleStageMatrix(s, kind, band, m, RealTarget{MatrixView<double>(E, ldE, ldE, m), shift});
-  band.decompose(m, ldE, E, pivots, IER);
+  const RealTarget target{MatrixView<double>(E, ldE, ldE, m), shift};
+  if (hasDiagonalMass(s, kind)) {
+    linalg::bandDecomposeAssembled(m, ldE, E, band.p, band.q, pivots, IER,
+                                   [&](int j, double*) { assembleDiagonalMassColumn(s, kind, target, j); });
+  } else {
+    assembleStageMatrix(s, kind, band, m, target);
+    band.decompose(m, ldE, E, pivots, IER);
+  }
   if (IER != 0)
     return;
   double* const W = borderW(E, ldE, s.n);
@@ -562,10 +590,16 @@ void decomposeBorderedComplex(const StageStructure& s, const KindTraits& kind, d
   const int b = border.b;
   const int m = border.m;
   const BandStorage band{s.band.lowerBandE, s.band.upperBandE};
-  assembleStageMatrix(s, kind, band, m,
-                      ComplexTarget(MatrixView<double>(ER, ldE, ldE, m), MatrixView<double>(EI, ldE, ldE, m),
-                                    shiftRe, shiftIm));
-  band.decompose(m, ldE, ER, EI, pivots, IER);
+  const ComplexTarget target(MatrixView<double>(ER, ldE, ldE, m), MatrixView<double>(EI, ldE, ldE, m),
+                             shiftRe, shiftIm);
+  if (hasDiagonalMass(s, kind)) {
+    linalg::bandDecomposeComplexAssembled(
+        m, ldE, ER, EI, band.p, band.q, pivots, IER,
+        [&](int j, double*, double*) { assembleDiagonalMassColumn(s, kind, target, j); });
+  } else {
+    assembleStageMatrix(s, kind, band, m, target);
+    band.decompose(m, ldE, ER, EI, pivots, IER);
+  }
   if (IER != 0)
     return;
   double* const WR = borderW(ER, ldE, s.n);
@@ -600,13 +634,12 @@ void decomposeBorderedComplex(const StageStructure& s, const KindTraits& kind, d
 
 // x = E^-1 z in place: y = A_E^-1 z(1..m); x(m + 1..n) = S^-1 (z(m + 1..n) - C_E y); x(1..m) = y - W x(m
 // + 1..n).
-void solveBorderedReal(const StageStructure& s, const double* E, int ldE, const VectorView<double>& z,
-                       const int* pivots) {
+// The border's part of the solve once y = A_E^-1 z(1..m) is in z(1..m).
+void completeBorderedReal(const StageStructure& s, const double* E, int ldE, const VectorView<double>& z,
+                          const int* pivots) {
   const BorderView border(s);
   const int b = border.b;
   const int m = border.m;
-  const BandStorage band{s.band.lowerBandE, s.band.upperBandE};
-  band.solve(m, ldE, E, &z(1), pivots);
   for (int r = 1; r <= b; ++r) {
     double sum = z(m + r);
     for (int i = 1; i <= m; ++i)
@@ -623,13 +656,18 @@ void solveBorderedReal(const StageStructure& s, const double* E, int ldE, const 
   }
 }
 
-void solveBorderedComplex(const StageStructure& s, const double* ER, const double* EI, int ldE,
-                          const VectorView<double>& zr, const VectorView<double>& zi, const int* pivots) {
+void solveBorderedReal(const StageStructure& s, const double* E, int ldE, const VectorView<double>& z,
+                       const int* pivots) {
+  const BandStorage band{s.band.lowerBandE, s.band.upperBandE};
+  band.solve(s.n - s.borderCount, ldE, E, &z(1), pivots);
+  completeBorderedReal(s, E, ldE, z, pivots);
+}
+
+void completeBorderedComplex(const StageStructure& s, const double* ER, const double* EI, int ldE,
+                             const VectorView<double>& zr, const VectorView<double>& zi, const int* pivots) {
   const BorderView border(s);
   const int b = border.b;
   const int m = border.m;
-  const BandStorage band{s.band.lowerBandE, s.band.upperBandE};
-  band.solve(m, ldE, ER, EI, &zr(1), &zi(1), pivots);
   for (int r = 1; r <= b; ++r) {
     double sumR = zr(m + r);
     double sumI = zi(m + r);
@@ -655,6 +693,13 @@ void solveBorderedComplex(const StageStructure& s, const double* ER, const doubl
       zi(i) -= wr[i - 1] * xi + wi[i - 1] * xr;
     }
   }
+}
+
+void solveBorderedComplex(const StageStructure& s, const double* ER, const double* EI, int ldE,
+                          const VectorView<double>& zr, const VectorView<double>& zi, const int* pivots) {
+  const BandStorage band{s.band.lowerBandE, s.band.upperBandE};
+  band.solve(s.n - s.borderCount, ldE, ER, EI, &zr(1), &zi(1), pivots);
+  completeBorderedComplex(s, ER, EI, ldE, zr, zi, pivots);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -966,6 +1011,15 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
   ComplexBlock complex{shiftRe,           shiftIm,           E2R, E2I, complexPivots,
                        {Z2, structure.n}, {Z3, structure.n}, F2,  F3};
   updateRightHandSides(structure, kind, real, complex);
+  if (structure.borderCount > 0) {
+    // The band parts of both in one pass, then each border.
+    linalg::bandSolveRealAndComplex(structure.n - structure.borderCount, ldE, E1, E2R, E2I,
+                                    structure.band.lowerBandE, structure.band.upperBandE, Z1, Z2, Z3,
+                                    realPivots, complexPivots);
+    completeBorderedReal(structure, E1, ldE, real.z, realPivots);
+    completeBorderedComplex(structure, E2R, E2I, ldE, complex.zr, complex.zi, complexPivots);
+    return;
+  }
   if (kind.storage == Storage::band && !kind.isSecondOrder && structure.borderCount == 0) {
     linalg::bandSolveRealAndComplex(structure.n, ldE, E1, E2R, E2I, structure.band.lowerBandE,
                                     structure.band.upperBandE, Z1, Z2, Z3, realPivots, complexPivots);
