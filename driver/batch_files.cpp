@@ -71,9 +71,9 @@ bool sameFolder(const std::string& a, const std::string& b) {
 
 bool isResultFileName(const std::string& name) {
   static const char* const fixed[] = {
-      "Et.dat",      "00wynC.dat",         "00wynJE.dat",        "xh.dat",
-      "cdfi.dat",    "profiles_nodes.csv", "profiles_faces.csv", "timeseries.csv",
-      kRunningMarker};
+      "Et.dat",         "00wynC.dat",         "00wynJE.dat",        "xh.dat",
+      "cdfi.dat",       "profiles_nodes.csv", "profiles_faces.csv", "timeseries.csv",
+      "experiment.csv", "impedance.csv",      kRunningMarker};
   for (const char* one : fixed) {
     if (name == one)
       return true;
@@ -279,6 +279,10 @@ bool writeRunSummary(model::Simulation& run, const std::string& path, const RunS
     json["returnCode"] = summary.returnCode;
     if (!summary.accuracyJson.empty())
       json["accuracy"] = nlohmann::ordered_json::parse(summary.accuracyJson);
+    if (!summary.clamp.empty()) {
+      json["clamp"] = summary.clamp;
+      json["currentDensity"] = summary.currentDensity;
+    }
   }
   if (!summary.stopSignal.empty()) {
     json["status"] = "interrupted";
@@ -416,9 +420,22 @@ void writeCsvFiles(model::Simulation& run, const std::vector<TimeSeriesRow>& ser
   }
 
   if (std::FILE* file = openResultFile(run, "timeseries.csv", "timeseries.csv")) {
-    writeHeader(file, {"t [s]", "mempot [V]", "tcalc [s]", "E(0) [V/m]"});
-    for (const TimeSeriesRow& row : series)
-      writeRow(file, {row.t, row.memPot, row.tcalc, row.E0});
+    // A clamped run adds the current density and the applied potential (<model/clamp.h>).
+    const bool clamped = run.clamp.isOn();
+    std::vector<std::string> columns = {"t [s]", "mempot [V]", "tcalc [s]", "E(0) [V/m]"};
+    if (clamped) {
+      columns.push_back("currentDensity [A/m2]");
+      columns.push_back("appliedPotential [V]");
+    }
+    writeHeader(file, columns);
+    for (const TimeSeriesRow& row : series) {
+      std::vector<double> values = {row.t, row.memPot, row.tcalc, row.E0};
+      if (clamped) {
+        values.push_back(row.currentDensity);
+        values.push_back(row.appliedPotential);
+      }
+      writeRow(file, values);
+    }
     closeResultFile(run, file, "timeseries.csv");
   }
 }

@@ -61,6 +61,8 @@ struct RunSummary {
   SettlingTimes settling;           // of the membrane potential
   double untilSteady = 0.0;         // the --until-steady tolerance, 0 without
   double steadyAt = -1.0;           // s, when the run was found steady (negative: it was not)
+  std::string clamp;                // "current" or "voltage" of a clamped run, empty at open circuit
+  double currentDensity = 0.0;      // A/m2 at the end of a clamped run
   int exitCode = 0;
   bool running = false;    // written at the start: only the case, the mode, "status": "running"
   std::string stopSignal;  // the signal that interrupted the run ("status": "interrupted")
@@ -79,6 +81,10 @@ struct TimeSeriesRow {
   double memPot;  // V
   double tcalc;   // s, whole seconds as in Et.dat
   double E0;      // V/m
+  // A clamped run (<model/clamp.h>): the current density through the membrane, A/m2, and the applied
+  // potential, V (the voltage clamp's V(t); the membrane potential under current clamp).
+  double currentDensity = 0.0;
+  double appliedPotential = 0.0;
 };
 
 // "profiles_nodes.csv", "profiles_faces.csv" and "timeseries.csv" in the result directory: the final

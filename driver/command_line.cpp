@@ -1,7 +1,9 @@
 // Parsing the command line with CLI11.
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +43,16 @@ JacobianMode jacobianModeNamed(const std::string& value) {
   }
   throw DriverError(ExitCode::unusable,
                     "--jacobian " + value + ": not a Jacobian mode (full, band or band-differences)");
+}
+
+// The value of --current or --voltage: a whole finite number.
+double clampValue(const char* option, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value))
+    throw DriverError(ExitCode::unusable, std::string(option) + " " + text + ": not a finite number");
+  return value;
 }
 
 std::string formatTolerance(double value) {
@@ -123,6 +135,19 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   app.add_option("--protocol", line.protocolPath,
                  "Bath values that change in time: steps and ramps from a CSV file (see the guide)")
       ->type_name("FILE.csv");
+  std::string current;
+  std::string voltage;
+  std::string impedance;
+  app.add_option("--current", current,
+                 "Current clamp: the current density I through the membrane, A/m2, positive from the right "
+                 "bath to the left one")
+      ->type_name("I");
+  app.add_option("--voltage", voltage, "Voltage clamp: the membrane potential phi(d) - phi(0), V")
+      ->type_name("V");
+  app.add_option("--impedance", impedance,
+                 "The impedance spectrum at the state reached: COUNT frequencies from FMIN to FMAX Hz, "
+                 "log-spaced, into impedance.csv")
+      ->type_name("FMIN:FMAX:COUNT");
   app.add_option("case", line.casePath, "The input file of the case")->required()->type_name("CASE.inp");
 
   try {
@@ -171,6 +196,18 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
     throw DriverError(ExitCode::unusable,
                       "--until-steady " + formatTolerance(line.untilSteady) + ": not in (0, 1)");
   }
+  if (app.count("--current") > 0 && app.count("--voltage") > 0)
+    throw DriverError(ExitCode::unusable, "--current and --voltage: a run clamps one of them, not both");
+  if (app.count("--current") > 0) {
+    line.clamp.kind = model::ClampKind::current;
+    line.clamp.current = model::Schedule::constant(clampValue("--current", current));
+  }
+  if (app.count("--voltage") > 0) {
+    line.clamp.kind = model::ClampKind::voltage;
+    line.clamp.voltage = model::Schedule::constant(clampValue("--voltage", voltage));
+  }
+  if (app.count("--impedance") > 0)
+    line.impedance = parseImpedanceRange(impedance);
   return CommandLineRequest{line, ""};
 }
 

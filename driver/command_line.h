@@ -14,11 +14,17 @@
 //   --accuracy TOL[@TFIRST]                 N and the tolerances refined until V(t) from TFIRST on
 //                                           (default 1e-7 s) is estimated within TOL relative
 //   --protocol FILE.csv                     bath values that change in time (<driver/protocol.h>)
+//   --current I                             current clamp: I A/m2 from the right bath to the left one
+//   --voltage V                             voltage clamp: phi(d) - phi(0) = V volts
+//   --impedance FMIN:FMAX:COUNT             the impedance spectrum at the state reached
 //   --help, --version
 #pragma once
 
 #include <optional>
 #include <string>
+
+#include <driver/impedance.h>
+#include <model/clamp.h>
 
 namespace taviro::driver {
 
@@ -53,14 +59,16 @@ struct CommandLine {
   double accuracyFrom = kDefaultAccuracyFrom;  // s: V(t) is judged from this time on (--verify too)
   bool rtolGiven = false;                      // --rtol or --atol was given (it wins over the case file's)
   bool atolGiven = false;
-  std::string protocolPath;  // empty: the baths never change
+  std::string protocolPath;                 // empty: the baths never change
+  model::Clamp clamp;                       // --current or --voltage (<model/clamp.h>); open circuit without
+  std::optional<ImpedanceRange> impedance;  // --impedance (<driver/impedance.h>)
 };
 
 // One line of usage, as printed on standard error after a wrong command line.
 inline constexpr const char* kUsageLine =
     "usage: taviro [--jacobian full|band|band-differences] [-o DIR] [-q] [--summary FILE] [--csv] [--rtol R] "
-    "[--atol A] "
-    "[--protocol FILE.csv] [--] CASE.inp";
+    "[--atol A] [--current I | --voltage V] [--impedance FMIN:FMAX:COUNT] [--protocol FILE.csv] "
+    "[--] CASE.inp";
 
 // What the command line asks for: a run, or only a text for standard output (--help, --version).
 struct CommandLineRequest {

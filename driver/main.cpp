@@ -127,6 +127,10 @@ void summarize(const Simulation& run, const taviro::driver::RunOutcome& outcome,
   summary.membranePotential = potentialProfile(p, y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
   summary.settling = outcome.settling;
   summary.steadyAt = outcome.steadyAt;
+  if (run.clamp.isOn()) {
+    summary.clamp = taviro::model::clampKindName(run.clamp.kind);
+    summary.currentDensity = run.currentDensity;
+  }
   const int* const statistics = taviro::driver::integratorStatistics(run);
   for (std::size_t i = 0; i < summary.statistics.size(); ++i)
     summary.statistics[i] = statistics[i];
@@ -192,6 +196,8 @@ int runCommandLine(const CommandLine& line) {
     taviro::driver::AccuracyPlan accuracy = taviro::driver::planAccuracy(line, text, options);
     options.rtolGiven = line.rtolGiven;
     options.atolGiven = line.atolGiven;
+    options.clamp = line.clamp;
+    options.impedance = line.impedance;
     const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, line.casePath, text, options);
     summarize(run, outcome, summary);
     taviro::driver::reportAccuracy(run, line, text, accuracy, outcome, summary);

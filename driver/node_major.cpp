@@ -6,6 +6,7 @@
 #include <driver/node_major.h>
 #include <driver/protocol_run.h>
 #include <driver/steady_state.h>
+#include <model/clamp.h>
 #include <model/jacobian.h>
 #include <model/jacobian_layout.h>
 #include <model/model.h>
@@ -99,14 +100,27 @@ BandWidths nodeMajorBandWidths(int nCells, int nSpecies, bool convection) {
 }
 
 IntegratorEdge::IntegratorEdge(model::Simulation& run, JacobianMode mode, std::vector<TimeSeriesRow>* series)
-    : run_(run), series_(series), analytic_(mode == JacobianMode::band) {
+    : run_(run),
+      series_(series),
+      analytic_(mode == JacobianMode::band),
+      voltageClamp_(run.clamp.kind == model::ClampKind::voltage),
+      size_(run.model.neq + (voltageClamp_ ? 1 : 0)) {
   const model::ModelParameters& p = run.model;
-  if (mode == JacobianMode::full)
-    return;
+  setClampedInitialField(p, run.clamp, run.workspace.y);
   const double* const y = run.workspace.y;
+  if (mode == JacobianMode::full) {
+    if (voltageClamp_) {
+      // The run's state and the current behind it.
+      state_.assign(y, y + p.neq);
+      state_.push_back(consistentClampCurrent(p, y, run.workspace.faceFluxes));
+    }
+    return;
+  }
   order_.emplace(p);
-  state_.resize(static_cast<std::size_t>(p.neq));
+  state_.resize(static_cast<std::size_t>(size_));
   order_->toIntegrator(y, state_.data());
+  if (voltageClamp_)
+    state_.back() = consistentClampCurrent(p, y, run.workspace.faceFluxes);
   // The bath values of node 0 as the initial state holds them.
   bath_.assign(static_cast<std::size_t>(p.nSpecies) + 1, 0.0);
   for (int k = 1; k <= p.nSpecies; ++k)
@@ -115,7 +129,7 @@ IntegratorEdge::IntegratorEdge(model::Simulation& run, JacobianMode mode, std::v
 }
 
 int IntegratorEdge::lowerBandwidth() const {
-  return order_ ? order_->lowerBandwidth() : run_.model.neq;
+  return order_ ? order_->lowerBandwidth() : size_;
 }
 
 int IntegratorEdge::upperBandwidth() const {
@@ -123,12 +137,14 @@ int IntegratorEdge::upperBandwidth() const {
 }
 
 double* IntegratorEdge::state() {
-  return order_ ? state_.data() : run_.workspace.y;
+  return order_ || voltageClamp_ ? state_.data() : run_.workspace.y;
 }
 
 void IntegratorEdge::copyStateBack() {
   if (order_)
     order_->toModel(state_.data(), run_.workspace.y);
+  else if (voltageClamp_)
+    std::copy(state_.begin(), state_.begin() + run_.model.neq, run_.workspace.y);
 }
 
 void IntegratorEdge::toModelOrder(const double* integratorY, double* modelY) const {
@@ -149,9 +165,11 @@ void IntegratorEdge::rhs(int* n, double* x, double* y, double* f, double* realPa
       writeBathRates(*edge.segment_, model::ModelLayout(edge.run_.model), edge.run_.model.nCells, f);
     return;
   }
-  evaluateRhsIn(edge.run_.model, y, f, *edge.layout_, edge.run_.workspace.faceFluxes);
+  const model::ModelParameters& p = edge.run_.model;
+  evaluateClampedRhsIn(p, edge.run_.clamp, *x, y, f, *edge.layout_, edge.run_.workspace.faceFluxes,
+                       static_cast<std::size_t>(p.neq));
   if (edge.segment_ != nullptr)
-    writeBathRates(*edge.segment_, *edge.layout_, edge.run_.model.nCells, f);
+    writeBathRates(*edge.segment_, *edge.layout_, p.nCells, f);
 }
 
 // The analytic band (band mode only: RADAU calls no Jacobian routine in the other modes).
@@ -167,6 +185,21 @@ void IntegratorEdge::jacobian(int*, double* x, double* y, double* jacobianOut, i
   std::fill(jacobianOut, jacobianOut + ld * static_cast<std::size_t>(order.size()), 0.0);
   NodeMajorBandSink sink(order, p.convectionFlag != 0, p.nSpecies, jacobianOut, *jacobianLd);
   analyticJacobianIn(p, y, *edge.layout_, sink);
+  if (edge.voltageClamp_) {
+    // The border behind the band (its storage covers the current's column too): the current's
+    // column, then the constraint's row.
+    const std::size_t n = static_cast<std::size_t>(edge.size_);
+    double* const column = jacobianOut + ld * n;
+    std::fill(jacobianOut + ld * static_cast<std::size_t>(order.size()), column, 0.0);
+    voltageClampBorder(p, *edge.layout_, static_cast<std::size_t>(p.neq), column, column + n);
+  }
+}
+
+// M = diag(1, ..., 1, 0): the constraint of the voltage clamp is algebraic.
+void IntegratorEdge::mass(int* reducedSize, double* massOut, int*, double*, int*) {
+  const int n = *reducedSize;
+  std::fill(massOut, massOut + n, 1.0);
+  massOut[n - 1] = 0.0;
 }
 
 void IntegratorEdge::observer(int* callNumber, double* stepStart, double* x, double* y, double* cont,
@@ -188,18 +221,24 @@ void IntegratorEdge::observer(int* callNumber, double* stepStart, double* x, dou
     modelY = run.workspace.y;  // the run's state is free during the integration
     edge.order_->toModel(y, modelY);
   }
+  const double t = *x * p.ts;
+  if (edge.voltageClamp_)
+    run.currentDensity = physicalCurrent(p, y[p.neq]);
+  else if (run.clamp.kind == model::ClampKind::current)
+    run.currentDensity = run.clamp.current.at(t);
   model::observeStep(&shownCall, stepStart, x, modelY, cont, contLength, n, simulationParams(run), intParams,
                      stopRequest);
   if (edge.series_ == nullptr && edge.steadyWatch_ == nullptr)
     return;
   const double memPot = potentialProfile(p, modelY)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
   if (edge.series_ != nullptr) {
-    edge.series_->push_back({*x * p.ts, memPot, static_cast<double>(run.elapsedSeconds),
-                             modelY[stateIndex(p, p.nSpecies + 1, 0)] * p.es});
+    edge.series_->push_back({t, memPot, static_cast<double>(run.elapsedSeconds),
+                             modelY[stateIndex(p, p.nSpecies + 1, 0)] * p.es, run.currentDensity,
+                             edge.voltageClamp_ ? run.clamp.voltage.at(t) : memPot});
   }
   // The step's files are whole: a steady run may end here like one stopped from outside.
   // (At the end time itself the run ends anyway, as a run to the end.)
-  if (edge.steadyWatch_ != nullptr && edge.steadyWatch_->observe(*x * p.ts, memPot, modelY) && *x < p.tEnd)
+  if (edge.steadyWatch_ != nullptr && edge.steadyWatch_->observe(t, memPot, modelY) && *x < p.tEnd)
     *stopRequest = -1;
 }
 

@@ -149,7 +149,15 @@ class IntegratorEdge {
  public:
   IntegratorEdge(model::Simulation& run, JacobianMode mode, std::vector<TimeSeriesRow>* series);
 
-  // The Jacobian as RADAU is told it: analytic or not, and its bandwidths (neq and 0: full).
+  // The number of equations RADAU integrates: neq, and the current behind them under voltage clamp.
+  int size() const { return size_; }
+  // Under voltage clamp: the constraint's zero in the mass matrix (widths 0), the current an index-2
+  // component, and in a band mode the current's column and the constraint's row as the border of the
+  // band (RADAU_BORDERED with one border component).
+  bool hasMassMatrix() const { return voltageClamp_; }
+  int borderCount() const { return voltageClamp_ && order_ ? 1 : 0; }
+
+  // The Jacobian as RADAU is told it: analytic or not, and its bandwidths (size() and 0: full).
   int jacIsAnalytic() const { return analytic_ ? 1 : 0; }
   int lowerBandwidth() const;
   int upperBandwidth() const;
@@ -172,6 +180,7 @@ class IntegratorEdge {
                        int* intParams);
   static void observer(int* callNumber, double* stepStart, double* x, double* y, double* cont,
                        int* contLength, int* n, double* realParams, int* intParams, int* stopRequest);
+  static void mass(int* reducedSize, double* massOut, int* ldMas, double* realParams, int* intParams);
 
  private:
   model::Simulation& run_;
@@ -186,6 +195,8 @@ class IntegratorEdge {
   std::vector<double> bath_;
   std::optional<NodeMajorLayout> layout_;
   const ProtocolSegment* segment_ = nullptr;
+  bool voltageClamp_ = false;
+  int size_ = 0;
 };
 
 }  // namespace taviro::driver

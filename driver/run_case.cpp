@@ -1,6 +1,7 @@
 // The steps of one run after its input file is read.
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <new>
@@ -10,6 +11,7 @@
 #include <driver/accuracy.h>
 #include <driver/console.h>
 #include <driver/exit_codes.h>
+#include <driver/experiment_file.h>
 #include <driver/grid.h>
 #include <driver/input.h>
 #include <driver/input_messages.h>
@@ -67,11 +69,14 @@ void allocateRunWorkspace(model::Simulation& run, JacobianMode mode, const std::
                           const std::string& text) {
   const model::ModelParameters& p = run.model;
   model::WorkspaceSizes sizes;
+  const bool voltageClamp = run.clamp.kind == model::ClampKind::voltage;
   if (mode == JacobianMode::full) {
-    sizes = model::fullWorkspaceSizes(p.neq);
+    sizes = voltageClamp ? model::voltageClampWorkspaceSizes(p.neq, false, 0, 0)
+                         : model::fullWorkspaceSizes(p.neq);
   } else {
     const BandWidths widths = nodeMajorBandWidths(p.nCells, p.nSpecies, p.convectionFlag != 0);
-    sizes = model::bandWorkspaceSizes(p.neq, widths.lower, widths.upper);
+    sizes = voltageClamp ? model::voltageClampWorkspaceSizes(p.neq, true, widths.lower, widths.upper)
+                         : model::bandWorkspaceSizes(p.neq, widths.lower, widths.upper);
   }
   try {
     model::allocateWorkspace(run.workspace, p, sizes);
@@ -115,11 +120,33 @@ void callRadau(model::Simulation& run, IntegratorCall& call, IntegratorEdge& edg
   call.jacIsAnalytic = edge.jacIsAnalytic();
   call.jacLowerBandwidth = edge.lowerBandwidth();
   call.jacUpperBandwidth = edge.upperBandwidth();
-  RADAU(&p.neq, IntegratorEdge::rhs, &call.X, edge.state(), &xEnd, &call.H, &call.RTOL, &call.ATOL,
+  int n = edge.size();
+  if (edge.hasMassMatrix()) {
+    // The voltage clamp: a diagonal mass matrix with the constraint's zero, and the current (the last
+    // component) of index 2.
+    call.hasMassMatrix = 1;
+    call.massLowerBandwidth = 0;
+    call.massUpperBandwidth = 0;
+    namespace slots = taviro::radau::slots;
+    w.IWORK[slots::slotOffset(slots::index1Count)] = p.neq;
+    w.IWORK[slots::slotOffset(slots::index2Count)] = 1;
+  }
+  if (int border = edge.borderCount(); border > 0) {
+    RADAU_BORDERED(&border, &n, IntegratorEdge::rhs, &call.X, edge.state(), &xEnd, &call.H, &call.RTOL,
+                   &call.ATOL, &call.tolIsVector, IntegratorEdge::jacobian, &call.jacIsAnalytic,
+                   &call.jacLowerBandwidth, &call.jacUpperBandwidth, IntegratorEdge::mass,
+                   &call.hasMassMatrix, &call.massLowerBandwidth, &call.massUpperBandwidth,
+                   IntegratorEdge::observer, &call.callObserver, w.WORK, &w.LWORK, w.IWORK, &w.LIWORK,
+                   edge.realParams(), &call.intParams, &call.returnCode);
+    edge.copyStateBack();
+    return;
+  }
+  RADAU(&n, IntegratorEdge::rhs, &call.X, edge.state(), &xEnd, &call.H, &call.RTOL, &call.ATOL,
         &call.tolIsVector, IntegratorEdge::jacobian, &call.jacIsAnalytic, &call.jacLowerBandwidth,
-        &call.jacUpperBandwidth, model::massStub, &call.hasMassMatrix, &call.massLowerBandwidth,
-        &call.massUpperBandwidth, IntegratorEdge::observer, &call.callObserver, w.WORK, &w.LWORK, w.IWORK,
-        &w.LIWORK, edge.realParams(), &call.intParams, &call.returnCode);
+        &call.jacUpperBandwidth, edge.hasMassMatrix() ? IntegratorEdge::mass : model::massStub,
+        &call.hasMassMatrix, &call.massLowerBandwidth, &call.massUpperBandwidth, IntegratorEdge::observer,
+        &call.callObserver, w.WORK, &w.LWORK, w.IWORK, &w.LIWORK, edge.realParams(), &call.intParams,
+        &call.returnCode);
   edge.copyStateBack();
 }
 
@@ -185,6 +212,25 @@ void readRecord(model::Simulation& run, const std::string& casePath, const std::
   allocateRunWorkspace(run, mode, casePath, inputText);
 }
 
+// The files of an experiment beyond open circuit: "experiment.csv" of a clamped run, and the impedance
+// spectrum at the state reached with its console line.
+void writeExperimentFiles(model::Simulation& run, const std::vector<TimeSeriesRow>& series,
+                          const RunOptions& options) {
+  ExperimentFile experiment;
+  addClampColumns(experiment, run.clamp);
+  if (!experiment.empty())
+    experiment.write(run, series);
+  if (options.impedance) {
+    const std::vector<ImpedancePoint> points =
+        membraneImpedance(run.model, run.workspace.y, impedanceFrequencies(*options.impedance));
+    writeImpedanceFile(run, points);
+    std::printf("impedance: %d frequencies from %g to %g Hz, |Z| from %g to %g Ohm m2\n",
+                options.impedance->count, points.front().f, points.back().f,
+                std::hypot(points.front().re, points.front().im),
+                std::hypot(points.back().re, points.back().im));
+  }
+}
+
 // "Bye...", and a console that could not take the run's output is reported as lost output. The last
 // key press comes after the flush and before the check.
 void sayGoodbye(model::Simulation& run, void (*keyPress)()) {
@@ -204,6 +250,7 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
                    const RunOptions& options) {
   run.showsStepLines = !options.quiet;
   run.stopSignal = &caughtStopSignal;
+  run.clamp = options.clamp;
   if (options.copiesInput) {
     createResultDir(run);
     claimResultFolder(run, casePath);
@@ -245,7 +292,8 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
   std::optional<SteadyWatch> watch;
   if (caseOptions.untilSteady > 0.0)
     watch.emplace(run.model, caseOptions.untilSteady, caseOptions.atol);
-  const bool keepsSeries = caseOptions.writesCsv || caseOptions.reportsAnswer || caseOptions.keepsSeries;
+  const bool keepsSeries =
+      caseOptions.writesCsv || caseOptions.reportsAnswer || caseOptions.keepsSeries || run.clamp.isOn();
   if (caseOptions.protocol != nullptr) {
     integrateProtocol(run, outcome.call, caseOptions.jacobian, keepsSeries ? &series : nullptr,
                       *caseOptions.protocol);
@@ -276,6 +324,7 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
   reportResults(run, outcome.call, caseOptions.reportsAnswer);
   if (caseOptions.writesCsv)
     writeCsvFiles(run, series);
+  writeExperimentFiles(run, series, caseOptions);
   sayGoodbye(run, caseOptions.keyPress);
   releaseResultFolder(run);
   if (caseOptions.keepsSeries)

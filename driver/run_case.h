@@ -16,11 +16,13 @@
 // state are taviro::model's.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <driver/batch_files.h>
 #include <driver/command_line.h>
+#include <driver/impedance.h>
 #include <driver/steady_state.h>
 #include <model/simulation.h>
 
@@ -79,6 +81,11 @@ struct RunOptions {
   bool atolGiven = false;
   // The bath protocol of the run (<driver/protocol_run.h>): nullptr for baths that never change.
   const Protocol* protocol = nullptr;
+  // The electrical condition (<model/clamp.h>): open circuit unless a current or a voltage is clamped;
+  // a clamped run also writes "experiment.csv" (<driver/experiment_file.h>).
+  model::Clamp clamp;
+  // The impedance spectrum at the state reached, into "impedance.csv" (<driver/impedance.h>).
+  std::optional<ImpedanceRange> impedance;
 };
 
 // What a run reached.

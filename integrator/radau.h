@@ -216,6 +216,26 @@ void RADAU(int* n, RhsFunction rhs, double* X, double* Y, double* xEnd, double* 
            int* massUpperBandwidth, SolutionObserver observer, int* callObserver, double* WORK, int* LWORK,
            int* IWORK, int* LIWORK, double* realParams, int* intParams, int* returnCode);
 
+// RADAU for a bordered band Jacobian: the same arguments after borderCount, whose trailing
+// borderCount components are coupled to every other one (an algebraic constraint on all of the
+// state, a parameter that every equation reads). Their rows and columns of the Jacobian are dense;
+// the rest is a band of the given widths, and each stage matrix is factored by the band kernels
+// and a dense Schur complement of the border, so the cost stays that of the band. Needs an analytic
+// band Jacobian (jacIsAnalytic != 0, jacLowerBandwidth < n) without second-order structure, and a
+// mass matrix, if any, banded with no entry in the border rows and columns but their diagonal.
+// The Jacobian callback writes the band as for RADAU (its entries in border rows and columns are not
+// read) and then, at jacobianOut + jacobianLd*n, the borderCount columns df(1..n)/dy(m + c) one after
+// the other and the borderCount rows df(m + r)/dy(1..n), n values each (m = n - borderCount). LWORK grows by
+// (s + 2)*borderCount*n for s = IWORK(12) stages at most (radau::minimumWorkSizes with its borderCount);
+// *borderCount = 0 is RADAU itself. Refused besides RADAU's lines: " CURIOUS INPUT FOR THE BORDER COUNT="
+// count (not 0 <= count < n) and " A BORDER NEEDS AN ANALYTIC BAND JACOBIAN WITHOUT SECOND ORDER STRUCTURE".
+void RADAU_BORDERED(int* borderCount, int* n, RhsFunction rhs, double* X, double* Y, double* xEnd, double* H,
+                    double* RTOL, double* ATOL, int* tolIsVector, JacobianFunction JAC, int* jacIsAnalytic,
+                    int* jacLowerBandwidth, int* jacUpperBandwidth, MassFunction MAS, int* hasMassMatrix,
+                    int* massLowerBandwidth, int* massUpperBandwidth, SolutionObserver observer,
+                    int* callObserver, double* WORK, int* LWORK, int* IWORK, int* LIWORK, double* realParams,
+                    int* intParams, int* returnCode);
+
 // The continuous solution of component i (1 <= i <= n) at the point x, from the dense-output
 // coefficients cont(1 .. contLength) that the observer received. Call it only from inside an observer
 // call (after the start call, which describes no step yet): it evaluates the collocation polynomial of

@@ -268,10 +268,13 @@ WorkspaceCut cutWorkspace(const WorkspaceShape& shape, double* WORK, int LWORK, 
   plan.SCAL = place(n);
   plan.FF = place(sizeProduct(std::max<Size>(s, 2), n));  // the error estimate needs two blocks
   plan.CONT = place(sizeProduct(s + 1, n));
-  plan.FJAC = place(sizeProduct(shape.ldJac, n));
+  // A border adds its rows and columns to FJAC and the Schur complement behind each stage matrix.
+  const Size border = shape.borderCount;
+  const Size matrixSize = sizeSum(sizeProduct(shape.ldE, r), stage::borderedExtent(n, border));
+  plan.FJAC = place(sizeSum(sizeProduct(shape.ldJac, n), sizeProduct(2 * border, n)));
   plan.FMAS = place(sizeProduct(shape.ldMas, r));
-  plan.E1 = place(sizeProduct(shape.ldE, r));
-  plan.EE2 = place(sizeProduct(2 * complexPairCount, sizeProduct(shape.ldE, r)));
+  plan.E1 = place(matrixSize);
+  plan.EE2 = place(sizeProduct(2 * complexPairCount, matrixSize));
   plan.minimumLWORK = usedSlots;
 
   usedSlots = slots::firstWorkspaceSlot - 1;
@@ -296,7 +299,7 @@ WorkspaceCut cutWorkspace(const WorkspaceShape& shape, double* WORK, int LWORK, 
   pieces.FJAC = realPiece(plan.FJAC);
   pieces.FMAS = realPiece(plan.FMAS);
   pieces.E1 = realPiece(plan.E1);
-  const Size pairSize = sizeProduct(shape.ldE, r);
+  const Size pairSize = matrixSize;
   for (Size pair = 1; pair <= complexPairCount; ++pair) {
     ComplexStagePieces& complexStage = pieces.complexStage[pair - 1];
     complexStage.E2R = realPiece(plan.EE2) + (2 * pair - 2) * pairSize;
@@ -365,10 +368,25 @@ PreparedCall prepareCall(const RadauCall& call) {
     refuse(isValid, messages::hessenbergSecondOrder, options.secondOrderCount);
   }
 
+  const int border = call.borderCount;
+  if (border != 0) {
+    if (border < 0 || border >= n) {
+      refuse(isValid, messages::borderCount, border);
+    } else if (!structure.isBanded || *call.jacIsAnalytic == 0 || options.secondOrderCount > 0 ||
+               (hasMass && structure.isFullMass)) {
+      refuse(isValid, messages::borderStructure);
+    }
+  }
+
   WorkspaceCut cut;
   if (hasLayout) {
-    const WorkspaceShape shape{
-        n, options.reducedSize, options.maxStages, structure.ldJac, structure.ldE, structure.ldMas};
+    const WorkspaceShape shape{n,
+                               options.reducedSize,
+                               options.maxStages,
+                               structure.ldJac,
+                               structure.ldE,
+                               structure.ldMas,
+                               border > 0 && border < n ? border : 0};
     cut = cutWorkspace(shape, call.WORK, *call.LWORK, call.IWORK, *call.LIWORK);
     if (!cut.workFits) {
       refuse(isValid, messages::insufficientWork, cut.plan.minimumLWORK);
@@ -410,6 +428,7 @@ PreparedCall prepareCall(const RadauCall& call) {
   layout.ldJac = static_cast<int>(structure.ldJac);
   layout.ldE = static_cast<int>(structure.ldE);
   layout.ldMas = std::max(1, static_cast<int>(structure.ldMas));
+  layout.borderCount = border;
 
   prepared.options = options;
   prepared.work = cut.pieces;
@@ -448,7 +467,7 @@ namespace taviro::radau {
 
 WorkSizes minimumWorkSizes(int n, int jacLowerBandwidth, int jacUpperBandwidth, int hasMassMatrix,
                            int massLowerBandwidth, int massUpperBandwidth, int maxStagesSlot,
-                           int secondOrderCount) {
+                           int secondOrderCount, int borderCount) {
   using namespace internal;
   const int equationCount = std::max(0, n);
   const int reducedSize =
@@ -463,8 +482,13 @@ WorkSizes minimumWorkSizes(int n, int jacLowerBandwidth, int jacUpperBandwidth, 
   request.massUpperBandwidth = std::max(0, massUpperBandwidth);
   const StructureChoice structure = chooseStructure(request);
   const int maxStages = maxStagesSlot == 0 ? defaults::maxStages : roundDownStages(maxStagesSlot);
-  const WorkspaceShape shape{equationCount,   reducedSize,   maxStages,
-                             structure.ldJac, structure.ldE, structure.ldMas};
+  const WorkspaceShape shape{equationCount,
+                             reducedSize,
+                             maxStages,
+                             structure.ldJac,
+                             structure.ldE,
+                             structure.ldMas,
+                             std::clamp(borderCount, 0, std::max(0, equationCount - 1))};
   const WorkspacePlan plan = cutWorkspace(shape, nullptr, 0, nullptr, 0).plan;
   return WorkSizes{plan.minimumLWORK, plan.minimumLIWORK};
 }
@@ -519,6 +543,23 @@ void RADAU(int* n, RhsFunction rhs, double* X, double* Y, double* xEnd, double* 
                        JAC, jacIsAnalytic, jacLowerBandwidth, jacUpperBandwidth,
                        MAS, hasMassMatrix, massLowerBandwidth, massUpperBandwidth,
                        observer, callObserver, WORK, LWORK, IWORK, LIWORK, realParams, intParams};
+  // clang-format on
+  integrate(call, *returnCode, nullptr);
+}
+
+void RADAU_BORDERED(int* borderCount, int* n, RhsFunction rhs, double* X, double* Y, double* xEnd, double* H,
+                    double* RTOL, double* ATOL, int* tolIsVector, JacobianFunction JAC, int* jacIsAnalytic,
+                    int* jacLowerBandwidth, int* jacUpperBandwidth, MassFunction MAS, int* hasMassMatrix,
+                    int* massLowerBandwidth, int* massUpperBandwidth, SolutionObserver observer,
+                    int* callObserver, double* WORK, int* LWORK, int* IWORK, int* LIWORK, double* realParams,
+                    int* intParams, int* returnCode) {
+  using namespace taviro::radau::internal;
+  // clang-format off
+  const RadauCall call{n, rhs, X, Y, xEnd, H, RTOL, ATOL, tolIsVector,
+                       JAC, jacIsAnalytic, jacLowerBandwidth, jacUpperBandwidth,
+                       MAS, hasMassMatrix, massLowerBandwidth, massUpperBandwidth,
+                       observer, callObserver, WORK, LWORK, IWORK, LIWORK, realParams, intParams,
+                       *borderCount};
   // clang-format on
   integrate(call, *returnCode, nullptr);
 }

@@ -153,6 +153,10 @@ inline constexpr const char* massBandwidth = "BANDWITH OF \"MAS\" NOT SMALLER TH
 inline constexpr const char* hessenberg = " HESSENBERG OPTION ONLY FOR EXPLICIT EQUATIONS WITH FULL JACOBIAN";
 inline constexpr const char* hessenbergSecondOrder =
     " HESSENBERG OPTION NOT FOR SECOND ORDER SYSTEMS, IWORK(9)=";
+// A bordered band (RADAU_BORDERED): its count, and the structure it needs.
+inline constexpr const char* borderCount = " CURIOUS INPUT FOR THE BORDER COUNT=";  // count
+inline constexpr const char* borderStructure =
+    " A BORDER NEEDS AN ANALYTIC BAND JACOBIAN WITHOUT SECOND ORDER STRUCTURE";
 inline constexpr const char* insufficientWork = " INSUFFICIENT STORAGE FOR WORK, MIN. LWORK=";
 inline constexpr const char* insufficientIwork = " INSUFF. STORAGE FOR IWORK, MIN. LIWORK=";
 }  // namespace messages

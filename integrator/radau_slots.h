@@ -80,13 +80,14 @@ constexpr int repeatedlySingular = -4;  // the fifth singular stage matrix of th
 // any requirement above the int range). The arguments mean what they mean for RADAU:
 // jacLowerBandwidth >= n - secondOrderCount stands for a full Jacobian; with hasMassMatrix != 0 a
 // massLowerBandwidth equal to n - secondOrderCount stands for a full mass matrix; maxStagesSlot is the
-// content of IWORK(12) (0 for the default of 7 stages). Bandwidths are assumed non-negative.
+// content of IWORK(12) (0 for the default of 7 stages); borderCount that of RADAU_BORDERED. Bandwidths
+// are assumed non-negative.
 struct WorkSizes {
   long long LWORK = 0;
   long long LIWORK = 0;
 };
 WorkSizes minimumWorkSizes(int n, int jacLowerBandwidth, int jacUpperBandwidth, int hasMassMatrix,
                            int massLowerBandwidth, int massUpperBandwidth, int maxStagesSlot = 0,
-                           int secondOrderCount = 0);
+                           int secondOrderCount = 0, int borderCount = 0);
 
 }  // namespace taviro::radau

@@ -243,6 +243,7 @@ StepState StepMachine::start() {
   structure_.band = makeBandLayout(problem_.jacLowerBandwidth, problem_.jacUpperBandwidth,
                                    problem_.massLowerBandwidth, problem_.massUpperBandwidth);
   structure_.IPHES = work_.IPHES;
+  structure_.borderCount = layout_.borderCount;
 
   s_.tolExponent = (stageCount + 1.0) / (2.0 * stageCount);
   setWorkingTolerances();

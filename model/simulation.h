@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <model/clamp.h>
 #include <model/model_parameters.h>
 #include <model/text_format.h>
 
@@ -36,6 +37,9 @@ struct WorkspaceSizes {
 // upper bandwidth ml, mu, 20 + 24 neq + (ml + mu + 1) neq + 7 (2 ml + mu + 1) neq and 5 neq + 20.
 WorkspaceSizes fullWorkspaceSizes(int neq);
 WorkspaceSizes bandWorkspaceSizes(int neq, int lower, int upper);
+// Under voltage clamp: neq + 1 equations (the current behind the state), a band mass matrix of widths
+// 0, and a full Jacobian or a band one of the given widths with the current as its border.
+WorkspaceSizes voltageClampWorkspaceSizes(int neq, bool band, int lower, int upper);
 
 // The arrays a run works in, beside the record it reads: the state, the right-hand side's scratch and
 // the integrator's two work arrays. Allocated once before the integration and not zero-filled (the
@@ -94,6 +98,12 @@ struct Simulation {
   // too coarse for what it should resolve), each a line of its own without the newline, in order: the
   // run goes on, and the summary repeats them.
   std::vector<std::string> warnings;
+
+  // The electrical condition of the membrane (<model/clamp.h>): open circuit unless the run clamps
+  // the current or the voltage; and the current density through the membrane at the last observer
+  // call of a clamped run, A/m2 (the applied one, or the voltage clamp's unknown).
+  Clamp clamp;
+  double currentDensity = 0.0;
 
   // Whether the observer prints its progress line per call (off with the command line's --quiet).
   bool showsStepLines = true;

@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include <integrator/radau_slots.h>
+#include <model/clamp.h>
 #include <model/model.h>
 #include <model/simulation.h>
 
@@ -14,6 +15,16 @@ WorkspaceSizes fullWorkspaceSizes(int neq) {
 
 WorkspaceSizes bandWorkspaceSizes(int neq, int lower, int upper) {
   const taviro::radau::WorkSizes sizes = taviro::radau::minimumWorkSizes(neq, lower, upper, 0, 0, 0);
+  return {sizes.LWORK, sizes.LIWORK};
+}
+
+WorkspaceSizes voltageClampWorkspaceSizes(int neq, bool band, int lower, int upper) {
+  // The current behind the state; a mass matrix of widths 0 (its zero for the constraint); a band
+  // Jacobian carries the current's column and the constraint's row as its border.
+  const int n = neq + 1;
+  const taviro::radau::WorkSizes sizes =
+      band ? taviro::radau::minimumWorkSizes(n, lower, upper, 1, 0, 0, 0, 0, 1)
+           : taviro::radau::minimumWorkSizes(n, n, n, 1, 0, 0);
   return {sizes.LWORK, sizes.LIWORK};
 }
 
@@ -50,6 +61,31 @@ void setInitialState(const ModelParameters& p, double* y) {
     for (int j = N / 2 + 1; j <= N; ++j)
       y[stateIndex(p, k, j)] = p.cInitRight[k];
   }
+}
+
+double consistentClampCurrent(const ModelParameters& p, const double* y, double* fluxes) {
+  faceFluxesInto(p, y, fluxes);
+  double weighted = 0.0;
+  double weights = 0.0;
+  for (int r = 0; r <= p.nCells; ++r) {
+    const double w = potentialWeight(p, r);
+    weighted += w * conductionCurrent(p, fluxes, r);
+    weights += w;
+  }
+  return -weighted / weights;
+}
+
+}  // namespace taviro::model
+
+namespace taviro::model {
+
+void setClampedInitialField(const ModelParameters& p, const Clamp& clamp, double* y) {
+  if (clamp.kind != ClampKind::voltage)
+    return;
+  const double d = p.xFace[p.nCells] - p.xFace[0];
+  const double shift = -scaledPotential(p, clamp.voltage.at(0.0)) / d;
+  for (int r = 0; r <= p.nCells; ++r)
+    y[stateIndex(p, p.nSpecies + 1, r)] += shift;
 }
 
 }  // namespace taviro::model

@@ -35,10 +35,12 @@ std::vector<double> potentialProfile(const ModelParameters& p, const double* y) 
   return phi;
 }
 
-void evalRhs(int*, double*, double* y, double* f, double* realParams, int*) {
+void evalRhs(int*, double* x, double* y, double* f, double* realParams, int*) {
   Simulation& run = simulationOf(realParams);
   const ModelParameters& p = run.model;
-  evaluateRhsIn(p, y, f, ModelLayout(p), run.workspace.faceFluxes);
+  // Under voltage clamp the integrator's vector carries the current behind the model's neq components.
+  evaluateClampedRhsIn(p, run.clamp, x != nullptr ? *x : 0.0, y, f, ModelLayout(p), run.workspace.faceFluxes,
+                       static_cast<std::size_t>(p.neq));
 }
 
 namespace {

@@ -189,8 +189,8 @@ namespace internal {
 // flux once: it enters the balance of the cells on both sides of its face and the current of its face.
 // The run's flux scratch J (2 M doubles at least) holds the fluxes of the face before and of the face.
 template <class Layout>
-void evaluateRhsFaceByFace(const ModelParameters& p, const double* y, double* f, const Layout& at,
-                           double* J) {
+void evaluateRhsFaceByFace(const ModelParameters& p, const double* y, double* f, const Layout& at, double* J,
+                           double appliedCurrent) {
   const int N = p.nCells;
   const int M = p.nSpecies;
   f[0] = 0.0;
@@ -210,12 +210,12 @@ void evaluateRhsFaceByFace(const ModelParameters& p, const double* y, double* f,
       for (int k = 1; k <= M; ++k)
         current[k - 1] = interiorFlux(p, y, at, k, r, velocity);
     }
-    // Field: the cell is on open circuit, so the total current (conduction plus displacement) is zero
-    // and eps dE/dt = -F sum_k z_k J_k on every face.
+    // Field: the total current (conduction plus displacement) is the applied one, so
+    // eps dE/dt = -F sum_k z_k J_k + I on every face (I = 0 at open circuit, <model/clamp.h>).
     double charge = 0.0;
     for (int k = 1; k <= M; ++k)
       charge += p.z[k] * current[k - 1];
-    f[at.field(r)] = -p.fieldCoef * charge;
+    f[at.field(r)] = -p.fieldCoef * (charge - appliedCurrent);
     // Concentrations: the balance of the fluxes across the right face (r) and the left face (r - 1) of
     // cell r.
     if (r >= 1) {
@@ -293,11 +293,13 @@ void faceFluxesIn(const ModelParameters& p, const double* y, const Layout& at, d
 // Without convection species by species: the fluxes of a species over all faces into the run's flux
 // scratch `fluxes` (M (N + 1) doubles, J_k of face r at [(k - 1)(N + 1) + r]), then the balances of its
 // cells and its share of the faces' currents; the currents sum the species in order, from 0, as the
-// face-by-face evaluation does.
+// face-by-face evaluation does. appliedCurrent is the scaled current density that the outer circuit
+// drives through the membrane (<model/clamp.h>); 0 at open circuit leaves every bit as without it.
 template <class Layout>
-void evaluateRhsIn(const ModelParameters& p, const double* y, double* f, const Layout& at, double* fluxes) {
+void evaluateRhsIn(const ModelParameters& p, const double* y, double* f, const Layout& at, double* fluxes,
+                   double appliedCurrent = 0.0) {
   if (p.convectionFlag != 0) {
-    internal::evaluateRhsFaceByFace(p, y, f, at, fluxes);
+    internal::evaluateRhsFaceByFace(p, y, f, at, fluxes, appliedCurrent);
     return;
   }
   const int N = p.nCells;
@@ -323,15 +325,15 @@ void evaluateRhsIn(const ModelParameters& p, const double* y, double* f, const L
     for (int r = std::max(cellFrom, cellTo + 1); r <= N; ++r)
       f[at.conc(k, r)] = -(J[r] - J[r - 1]) / w[r - 1];
 
-    // Field: the cell is on open circuit, so the total current (conduction plus displacement) is zero
-    // and eps dE/dt = -F sum_k z_k J_k on every face; the sum gathers in f.
+    // Field: the total current (conduction plus displacement) is the applied one, so
+    // eps dE/dt = -F sum_k z_k J_k + I on every face; the sum gathers in f.
     const double z = p.z[k];
     const bool first = k == 1;
     const bool last = k == M;
     const double fieldCoef = p.fieldCoef;
     const auto charge = [&](double& slot, double flux) {
       const double sum = (first ? 0.0 : slot) + z * flux;
-      slot = last ? -fieldCoef * sum : sum;
+      slot = last ? -fieldCoef * (sum - appliedCurrent) : sum;
     };
     double* const fe = f + span.fieldBase;
     for (int r = 0; r < std::max(0, span.firstFace); ++r)

@@ -18,6 +18,7 @@
 #include <stage/stage.h>
 
 #include <cassert>
+#include <cstddef>
 #include <iterator>
 
 namespace taviro::stage {
@@ -401,11 +402,16 @@ class MassRows {
       : s_(s),
         mass_(kind.mass),
         massRowOffset_(kind.isSecondOrder ? s.secondOrderCount : 0),
-        massOrder_(kind.isSecondOrder ? s.reducedSize : s.n) {}
+        massOrder_(kind.isSecondOrder ? s.reducedSize : s.n),
+        diagonalBordered_(s.borderCount > 0 && s.massLowerBandwidth == 0 && s.massUpperBandwidth == 0) {}
 
   double operator()(const double* F, int i) const {
     if (mass_ == Mass::identity || i <= massRowOffset_) {
       return VectorView<const double>(F, s_.n)(i);
+    }
+    if (diagonalBordered_) {
+      // A bordered band's diagonal mass matrix: M(i, i) F(i) without the loop of a band row.
+      return massView(s_, s_.n)(s_.band.masDiagRow, i) * VectorView<const double>(F, s_.n)(i);
     }
     // v(j) = F(massRowOffset + j)
     return massRow(s_, mass_, massOrder_, F + massRowOffset_, i - massRowOffset_);
@@ -416,6 +422,7 @@ class MassRows {
   Mass mass_;
   int massRowOffset_;
   int massOrder_;
+  bool diagonalBordered_;
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -489,6 +496,213 @@ void forEachEliminatedColumnEntry(const StageStructure& s, const KindTraits& kin
 }
 
 // ---------------------------------------------------------------------------------------------------
+// Bordered band (borderCount = b > 0, see stage.h): the band part A_E = E(1..m, 1..m) by the band
+// kernels, the border by the Schur complement S = D_E - C_E A_E^-1 B_E. The border's entries of E:
+// B_E = -J(1..m, m + c) (the mass matrix has no entry there), C_E = -J(m + r, 1..m) and
+// D_E(r, c) = shift*M(m + r, m + r)*[r = c] - J(m + r, m + c).
+
+struct BorderView {
+  const StageStructure& s;
+  int b;  // borderCount
+  int m;  // n - b, order of the band part
+  const double* columns;
+  const double* rows;
+  explicit BorderView(const StageStructure& structure)
+      : s(structure),
+        b(structure.borderCount),
+        m(structure.n - structure.borderCount),
+        columns(structure.FJAC + static_cast<std::ptrdiff_t>(structure.ldJac) * structure.n),
+        rows(columns + static_cast<std::ptrdiff_t>(structure.borderCount) * structure.n) {}
+  // J(i, m + c) of border column c (1..b), i = 1..n.
+  double column(int c, int i) const { return columns[static_cast<std::ptrdiff_t>(c - 1) * s.n + (i - 1)]; }
+  // J(m + r, j) of border row r (1..b), j = 1..n.
+  double row(int r, int j) const { return rows[static_cast<std::ptrdiff_t>(r - 1) * s.n + (j - 1)]; }
+  // M(m + r, m + r) of a border component.
+  double massDiagonal(const KindTraits& kind, int r) const {
+    return kind.mass == Mass::identity ? 1.0 : massView(s, s.n)(s.band.masDiagRow, m + r);
+  }
+};
+
+// A mass matrix that is the identity or diagonal (band widths 0): column j of the band part is then
+// assembled inside the decomposition, -J and shift*M(j, j) on the diagonal, as for the band kind
+// without mass matrix.
+bool hasDiagonalMass(const StageStructure& s, const KindTraits& kind) {
+  return kind.mass == Mass::identity || (s.massLowerBandwidth == 0 && s.massUpperBandwidth == 0);
+}
+template <typename Target>
+void assembleDiagonalMassColumn(const StageStructure& s, const KindTraits& kind, const Target& target,
+                                int j) {
+  setMinusBandJacobian(jacobianView(s, kind), s.band, target, j, j);
+  if (kind.mass == Mass::identity)
+    target.addShift(s.band.diagRow, j);
+  else
+    target.addMass(s.band.diagRow, j, massView(s, s.n)(s.band.masDiagRow, j));
+}
+
+// W (b columns of m) and then S (b x b) behind the band storage of a stage matrix E.
+inline double* borderW(double* E, int ldE, int n) {
+  return E + static_cast<std::ptrdiff_t>(ldE) * n;
+}
+inline const double* borderW(const double* E, int ldE, int n) {
+  return E + static_cast<std::ptrdiff_t>(ldE) * n;
+}
+
+void decomposeBorderedReal(const StageStructure& s, const KindTraits& kind, double shift, double* E, int ldE,
+                           int* pivots, int& IER) {
+  const BorderView border(s);
+  const int b = border.b;
+  const int m = border.m;
+  const BandStorage band{s.band.lowerBandE, s.band.upperBandE};
+  const RealTarget target{MatrixView<double>(E, ldE, ldE, m), shift};
+  if (hasDiagonalMass(s, kind)) {
+    linalg::bandDecomposeAssembled(m, ldE, E, band.p, band.q, pivots, IER,
+                                   [&](int j, double*) { assembleDiagonalMassColumn(s, kind, target, j); });
+  } else {
+    assembleStageMatrix(s, kind, band, m, target);
+    band.decompose(m, ldE, E, pivots, IER);
+  }
+  if (IER != 0)
+    return;
+  double* const W = borderW(E, ldE, s.n);
+  double* const S = W + static_cast<std::ptrdiff_t>(b) * m;
+  for (int c = 1; c <= b; ++c) {
+    // W(., c) = A_E^-1 B_E(., c)
+    double* const w = W + static_cast<std::ptrdiff_t>(c - 1) * m;
+    for (int i = 1; i <= m; ++i)
+      w[i - 1] = -border.column(c, i);
+    band.solve(m, ldE, E, w, pivots);
+    // S(r, c) = D_E(r, c) - C_E(r, .) W(., c) = shift M [r = c] - J(m + r, m + c) + sum_i J(m + r, i) W(i, c)
+    for (int r = 1; r <= b; ++r) {
+      double sum = (r == c ? shift * border.massDiagonal(kind, r) : 0.0) - border.column(c, m + r);
+      for (int i = 1; i <= m; ++i)
+        sum += border.row(r, i) * w[i - 1];
+      S[(c - 1) * b + (r - 1)] = sum;
+    }
+  }
+  linalg::luDecompose(b, b, S, pivots + m, IER);
+  if (IER != 0)
+    IER += m;
+}
+
+void decomposeBorderedComplex(const StageStructure& s, const KindTraits& kind, double shiftRe, double shiftIm,
+                              double* ER, double* EI, int ldE, int* pivots, int& IER) {
+  const BorderView border(s);
+  const int b = border.b;
+  const int m = border.m;
+  const BandStorage band{s.band.lowerBandE, s.band.upperBandE};
+  const ComplexTarget target(MatrixView<double>(ER, ldE, ldE, m), MatrixView<double>(EI, ldE, ldE, m),
+                             shiftRe, shiftIm);
+  if (hasDiagonalMass(s, kind)) {
+    linalg::bandDecomposeComplexAssembled(
+        m, ldE, ER, EI, band.p, band.q, pivots, IER,
+        [&](int j, double*, double*) { assembleDiagonalMassColumn(s, kind, target, j); });
+  } else {
+    assembleStageMatrix(s, kind, band, m, target);
+    band.decompose(m, ldE, ER, EI, pivots, IER);
+  }
+  if (IER != 0)
+    return;
+  double* const WR = borderW(ER, ldE, s.n);
+  double* const WI = borderW(EI, ldE, s.n);
+  double* const SR = WR + static_cast<std::ptrdiff_t>(b) * m;
+  double* const SI = WI + static_cast<std::ptrdiff_t>(b) * m;
+  for (int c = 1; c <= b; ++c) {
+    double* const wr = WR + static_cast<std::ptrdiff_t>(c - 1) * m;
+    double* const wi = WI + static_cast<std::ptrdiff_t>(c - 1) * m;
+    for (int i = 1; i <= m; ++i) {
+      wr[i - 1] = -border.column(c, i);
+      wi[i - 1] = 0.0;
+    }
+    band.solve(m, ldE, ER, EI, wr, wi, pivots);
+    for (int r = 1; r <= b; ++r) {
+      const double mass = r == c ? border.massDiagonal(kind, r) : 0.0;
+      double sumR = shiftRe * mass - border.column(c, m + r);
+      double sumI = shiftIm * mass;
+      for (int i = 1; i <= m; ++i) {
+        const double jac = border.row(r, i);
+        sumR += jac * wr[i - 1];
+        sumI += jac * wi[i - 1];
+      }
+      SR[(c - 1) * b + (r - 1)] = sumR;
+      SI[(c - 1) * b + (r - 1)] = sumI;
+    }
+  }
+  linalg::luDecomposeComplex(b, b, SR, SI, pivots + m, IER);
+  if (IER != 0)
+    IER += m;
+}
+
+// x = E^-1 z in place: y = A_E^-1 z(1..m); x(m + 1..n) = S^-1 (z(m + 1..n) - C_E y); x(1..m) = y - W x(m
+// + 1..n).
+// The border's part of the solve once y = A_E^-1 z(1..m) is in z(1..m).
+void completeBorderedReal(const StageStructure& s, const double* E, int ldE, const VectorView<double>& z,
+                          const int* pivots) {
+  const BorderView border(s);
+  const int b = border.b;
+  const int m = border.m;
+  for (int r = 1; r <= b; ++r) {
+    double sum = z(m + r);
+    for (int i = 1; i <= m; ++i)
+      sum += border.row(r, i) * z(i);
+    z(m + r) = sum;
+  }
+  const double* const W = borderW(E, ldE, s.n);
+  linalg::luSolve(b, b, W + static_cast<std::ptrdiff_t>(b) * m, &z(m + 1), pivots + m);
+  for (int c = 1; c <= b; ++c) {
+    const double* const w = W + static_cast<std::ptrdiff_t>(c - 1) * m;
+    const double x = z(m + c);
+    for (int i = 1; i <= m; ++i)
+      z(i) -= w[i - 1] * x;
+  }
+}
+
+void solveBorderedReal(const StageStructure& s, const double* E, int ldE, const VectorView<double>& z,
+                       const int* pivots) {
+  const BandStorage band{s.band.lowerBandE, s.band.upperBandE};
+  band.solve(s.n - s.borderCount, ldE, E, &z(1), pivots);
+  completeBorderedReal(s, E, ldE, z, pivots);
+}
+
+void completeBorderedComplex(const StageStructure& s, const double* ER, const double* EI, int ldE,
+                             const VectorView<double>& zr, const VectorView<double>& zi, const int* pivots) {
+  const BorderView border(s);
+  const int b = border.b;
+  const int m = border.m;
+  for (int r = 1; r <= b; ++r) {
+    double sumR = zr(m + r);
+    double sumI = zi(m + r);
+    for (int i = 1; i <= m; ++i) {
+      const double jac = border.row(r, i);
+      sumR += jac * zr(i);
+      sumI += jac * zi(i);
+    }
+    zr(m + r) = sumR;
+    zi(m + r) = sumI;
+  }
+  const double* const WR = borderW(ER, ldE, s.n);
+  const double* const WI = borderW(EI, ldE, s.n);
+  const std::ptrdiff_t sOffset = static_cast<std::ptrdiff_t>(b) * m;
+  linalg::luSolveComplex(b, b, WR + sOffset, WI + sOffset, &zr(m + 1), &zi(m + 1), pivots + m);
+  for (int c = 1; c <= b; ++c) {
+    const double* const wr = WR + static_cast<std::ptrdiff_t>(c - 1) * m;
+    const double* const wi = WI + static_cast<std::ptrdiff_t>(c - 1) * m;
+    const double xr = zr(m + c);
+    const double xi = zi(m + c);
+    for (int i = 1; i <= m; ++i) {
+      zr(i) -= wr[i - 1] * xr - wi[i - 1] * xi;
+      zi(i) -= wr[i - 1] * xi + wi[i - 1] * xr;
+    }
+  }
+}
+
+void solveBorderedComplex(const StageStructure& s, const double* ER, const double* EI, int ldE,
+                          const VectorView<double>& zr, const VectorView<double>& zi, const int* pivots) {
+  const BandStorage band{s.band.lowerBandE, s.band.upperBandE};
+  band.solve(s.n - s.borderCount, ldE, ER, EI, &zr(1), &zi(1), pivots);
+  completeBorderedComplex(s, ER, EI, ldE, zr, zi, pivots);
+}
+
+// ---------------------------------------------------------------------------------------------------
 // The two blocks of the transformed Newton system: RealBlock is Z1 with the factors of realShift*M - J,
 // ComplexBlock is Z2 + i Z3 with those of (shiftRe + i shiftIm)*M - J. Each block holds the steps of a
 // solve in its own scalar (right-hand side update, kernel solve, second-order chain and
@@ -523,6 +737,8 @@ struct RealBlock {
   void startChain() { sum = 0.0; }
   void stepChain(int q) { sum = (z(q) + sum) / shift; }
   void addEliminatedEntry(int row, double jac) const { z(row) = z(row) + jac * sum; }
+
+  void borderedSolve(const StageStructure& s, int ldE) const { solveBorderedReal(s, E, ldE, z, pivots); }
 
   // Leading component i from the solved tail: Z1(i) = (Z1(i) + Z1(i + stride))/realShift.
   void backSubstitute(int i, int stride) const { z(i) = (z(i) + z(i + stride)) / shift; }
@@ -581,6 +797,10 @@ struct ComplexBlock {
     zi(row) = zi(row) + jac * s3;
   }
 
+  void borderedSolve(const StageStructure& s, int ldE) const {
+    solveBorderedComplex(s, ER, EI, ldE, zr, zi, pivots);
+  }
+
   // a = Z2(i) + Z2(i + stride), b = Z3(i) + Z3(i + stride); (Z2 + i Z3)(i) = (a + i b)/(shiftRe + i shiftIm).
   void backSubstitute(int i, int stride) const {
     const double a = zr(i) + zr(i + stride);
@@ -606,6 +826,10 @@ void updateRightHandSides(const StageStructure& s, const KindTraits& kind, const
 template <typename... Blocks>
 void applyStageInverses(const StageStructure& s, const KindTraits& kind, int ldE, Blocks&... blocks) {
   const int order = stageOrder(s, kind);
+  if (s.borderCount > 0) {
+    (blocks.borderedSolve(s, ldE), ...);
+    return;
+  }
   if (kind.storage == Storage::hessenberg) {
     (blocks.forEachVector([&](const VectorView<double>& v) { hessenbergForward(s, v); }), ...);
     (blocks.kernelSolve(s, kind, order, 0, ldE), ...);
@@ -685,6 +909,10 @@ BandLayout makeBandLayout(int jacLowerBandwidth, int jacUpperBandwidth, int mass
     }
     hessReductionDue = false;
   }
+  if (structure.borderCount > 0) {
+    decomposeBorderedReal(structure, kind, realShift, E1, ldE, realPivots, IER);
+    return;
+  }
   const RealTarget target{MatrixView<double>(E1, ldE, ldE, order), realShift};
   if (assemblesInsideDecomposition(kind)) {
     const MatrixView<const double> J = jacobianView(structure, kind);
@@ -701,6 +929,10 @@ BandLayout makeBandLayout(int jacLowerBandwidth, int jacUpperBandwidth, int mass
                                             double* E2R, double* E2I, int ldE, int* complexPivots, int& IER) {
   const KindTraits kind = traitsOf(structure.stageKind);
   if (kind.isUnused) {
+    return;
+  }
+  if (structure.borderCount > 0) {
+    decomposeBorderedComplex(structure, kind, shiftRe, shiftIm, E2R, E2I, ldE, complexPivots, IER);
     return;
   }
   const int order = stageOrder(structure, kind);
@@ -779,7 +1011,16 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
   ComplexBlock complex{shiftRe,           shiftIm,           E2R, E2I, complexPivots,
                        {Z2, structure.n}, {Z3, structure.n}, F2,  F3};
   updateRightHandSides(structure, kind, real, complex);
-  if (kind.storage == Storage::band && !kind.isSecondOrder) {
+  if (structure.borderCount > 0) {
+    // The band parts of both in one pass, then each border.
+    linalg::bandSolveRealAndComplex(structure.n - structure.borderCount, ldE, E1, E2R, E2I,
+                                    structure.band.lowerBandE, structure.band.upperBandE, Z1, Z2, Z3,
+                                    realPivots, complexPivots);
+    completeBorderedReal(structure, E1, ldE, real.z, realPivots);
+    completeBorderedComplex(structure, E2R, E2I, ldE, complex.zr, complex.zi, complexPivots);
+    return;
+  }
+  if (kind.storage == Storage::band && !kind.isSecondOrder && structure.borderCount == 0) {
     linalg::bandSolveRealAndComplex(structure.n, ldE, E1, E2R, E2I, structure.band.lowerBandE,
                                     structure.band.upperBandE, Z1, Z2, Z3, realPivots, complexPivots);
     return;

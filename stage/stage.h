@@ -59,7 +59,32 @@ struct StageStructure {
   StageSystemKind stageKind = StageSystemKind::fullJacobian;
   BandLayout band;
   int* IPHES = nullptr;  // interchanges of the Hessenberg reduction (kind 7), reducedSize entries
+  // A bordered band (kinds 2 and 4 only): the trailing borderCount components are coupled to every
+  // other one, so their rows and columns of J lie beside the band (see "Bordered band" below).
+  int borderCount = 0;
 };
+
+// ---- Bordered band --------------------------------------------------------------------------------
+// With borderCount = b > 0 the matrix of order n is a band of order m = n - b (components 1..m) with b
+// dense rows and columns behind it:
+//
+//   J = [ A  B ]   A: the band, B: m x b (the border columns),
+//       [ C  D ]   C: b x m (the border rows), D: b x b.
+//
+// FJAC holds A in its band storage (columns 1..m; what the storage holds for rows or columns m + 1..n
+// is never read), followed at FJAC + ldJac*n by the b border columns J(1..n, m + c), n entries each,
+// and then the b border rows J(m + r, 1..n), n entries each (D is read from the columns). The mass
+// matrix is the identity or a band whose entries in the border rows and columns are on the diagonal
+// only. Each stage matrix E = shift*M - J is factored by its Schur complement: the band part A_E by
+// the band kernels (pivots at IP(1..m)), W = A_E^-1 B_E (b band solves), and the dense b x b
+// complement S = D_E - C_E W (pivots at IP(m + 1..n)); W and S follow the band storage of E, at
+// E + ldE*n: b columns of m, then S with leading dimension b (b*n entries in all, for the real and
+// the imaginary part each of a complex matrix). A solve costs one band solve and 2 b m products more,
+// so the cost stays linear in n. A zero pivot of A_E is reported as its step, one of S as m + its
+// step.
+inline constexpr long long borderedExtent(long long n, long long borderCount) {
+  return borderCount * n;
+}
 
 // E1 = realShift*M - J, factored in place (pivots in realPivots). For kind 7 the Jacobian is first
 // reduced to Hessenberg form when hessReductionDue is set; the flag is cleared in any case.

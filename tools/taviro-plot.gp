@@ -6,6 +6,7 @@
 #   name1..nameM    the species' names (headings of their input blocks); "species k" where missing
 #   xscale, xunit   factor from metres to the profile axis unit, and its name ("µm" or "nm")
 #   figures         space-separated list of figures to draw: conc field mempot left right snap zoom
+#                   experiment nyquist bode
 #   hen             Henderson potential in volts, or NaN when it is not known
 #   snapfiles       snapshot files to draw (space-separated, relative to resdir)
 #   snaptimes       the time of each snapshot file (space-separated numbers)
@@ -28,6 +29,8 @@ cfile  = resdir."/00wynC.dat"   # y01 y c1..cM zcSum tproc   (nodes, with one he
 # and potential come from cdfi.dat at full precision.
 if (!exists("jefile")) jefile = resdir."/00wynJE.dat"
 etfile = resdir."/Et.dat"       # tproc mempot tcalc E(0)   (one row per step, one header line)
+expfile = resdir."/experiment.csv"  # t, currentDensity, membranePotential[, ...]   (CSV, one header)
+zfile = resdir."/impedance.csv"     # f, ReZ, ImZ, absZ, phase   (CSV, one header line)
 
 has(name) = strstrt(" ".figures." ", " ".name." ") > 0
 species(k) = exists("name".k) ? value("name".k) : sprintf("species %d", k)
@@ -342,4 +345,88 @@ if (has("snap")) {
   unset label 3
   unset multiplot
   unset output
+}
+
+# ---- Experiments beyond open circuit (CSV files) ------------------------------------------------
+
+# A clamped run: the current density (A/m²) and the membrane potential (mV) against time on a log axis.
+if (has("experiment")) {
+  set datafile separator ","
+  set output outdir."/experiment.png"
+  set multiplot layout 2,1 margins 0.12,0.82,0.09,0.9 spacing 0,0.14 title "Current density and membrane potential"
+  unset title
+  set logscale x
+  set format x "10^{%T}"
+  set xlabel "time t / s"
+  eval allRanges
+  stats expfile skip 1 using ($1 > 0 ? $1 : NaN):2 nooutput
+  eval yaxis(STATS_min_y, STATS_max_y, "A m^{-2}", "% h")
+  set ylabel "current density I / (A m^{-2})"
+  set key at screen 0.995, 0.9 top right vertical box opaque width 2
+  plot expfile skip 1 using ($1 > 0 ? $1 : NaN):2 with linespoints pt 7 ps 0.4 lc rgb "#1f5fa8" title "I"
+  unset label 3
+  eval allRanges
+  stats expfile skip 1 using ($1 > 0 ? $1 : NaN):($3 * mV) nooutput
+  eval yaxis(STATS_min_y, STATS_max_y, "mV", "% h")
+  set ylabel "membrane potential V / mV"
+  set key at screen 0.995, 0.43 top right vertical box opaque width 2
+  plot expfile skip 1 using ($1 > 0 ? $1 : NaN):($3 * mV) with linespoints pt 7 ps 0.4 lc rgb "#b3261e" title "V"
+  unset label 3
+  unset multiplot
+  unset output
+  unset logscale x
+  set format x "% h"
+  set xrange [*:*]
+  set yrange [*:*]
+  set ytics autofreq
+  set key outside right top vertical box opaque width 2
+  set datafile separator whitespace
+}
+
+# The impedance spectrum: Nyquist (-Im Z against Re Z, one scale on both axes, as electrochemists draw
+# it) and Bode (|Z| and the phase against the frequency on log axes).
+if (has("nyquist")) {
+  set datafile separator ","
+  set output outdir."/nyquist.png"
+  set title "Impedance, Nyquist plot"
+  set xlabel "Re Z / (Ω m^2)"
+  set ylabel "−Im Z / (Ω m^2)"
+  set size ratio -1
+  set format x "%.2h"
+  set format y "%.2h"
+  eval allRanges
+  plot zfile skip 1 using 2:(-$3) with linespoints pt 7 ps 0.5 lc rgb "#1f5fa8" title "Z(f)"
+  set size noratio
+  set format x "% h"
+  set format y "% h"
+  unset output
+  set datafile separator whitespace
+}
+if (has("bode")) {
+  set datafile separator ","
+  set output outdir."/bode.png"
+  set multiplot layout 2,1 margins 0.12,0.82,0.09,0.9 spacing 0,0.14 title "Impedance, Bode plot"
+  unset title
+  set logscale x
+  set format x "10^{%T}"
+  set xlabel "frequency f / Hz"
+  eval allRanges
+  set logscale y
+  set format y "10^{%T}"
+  set ylabel "|Z| / (Ω m^2)"
+  set key at screen 0.995, 0.9 top right vertical box opaque width 2
+  plot zfile skip 1 using 1:4 with linespoints pt 7 ps 0.5 lc rgb "#1f5fa8" title "|Z|"
+  unset logscale y
+  set format y "% h"
+  set ylabel "phase / degree"
+  set key at screen 0.995, 0.43 top right vertical box opaque width 2
+  plot zfile skip 1 using 1:($5 * 180 / pi) with linespoints pt 7 ps 0.5 lc rgb "#b3261e" title "arg Z"
+  unset multiplot
+  unset output
+  unset logscale x
+  set format x "% h"
+  set xrange [*:*]
+  set yrange [*:*]
+  set key outside right top vertical box opaque width 2
+  set datafile separator whitespace
 }

@@ -60,7 +60,8 @@ struct RadauLayout {
   bool hasMass = false;
   int ldJac = 0;
   int ldE = 0;
-  int ldMas = 1;  // max(1, ldMas)
+  int ldMas = 1;        // max(1, ldMas)
+  int borderCount = 0;  // leading components of a bordered band (<stage/stage.h>)
 };
 
 // One complex stage matrix (shiftRe + i shiftIm)*M - J of the set: real and imaginary part, each
@@ -80,7 +81,7 @@ struct RadauWorkspace {
   double* SCAL = nullptr;  // n: error weights
   double* FF = nullptr;  // max(s, 2)*n: transformed stage variables; blocks 1-2 scratch of the error estimate
   double* CONT = nullptr;     // (s + 1)*n: dense-output coefficients; block 0 also scratch
-  double* FJAC = nullptr;     // ldJac*n: Jacobian
+  double* FJAC = nullptr;     // ldJac*n: Jacobian (+ 2*borderCount*n: its border)
   double* FMAS = nullptr;     // ldMas*r: mass matrix
   double* E1 = nullptr;       // ldE*r: real stage matrix
   int* realPivots = nullptr;  // r

@@ -35,6 +35,7 @@ struct RadauCall {
   int* LIWORK = nullptr;
   double* realParams = nullptr;
   int* intParams = nullptr;
+  int borderCount = 0;  // RADAU_BORDERED's leading dense components; 0 for RADAU
 };
 
 struct PreparedCall {

@@ -57,7 +57,8 @@ struct WorkspaceShape {
   int maxStages = 7;
   Size ldJac = 0;
   Size ldE = 0;
-  Size ldMas = 0;  // 0 without a mass matrix
+  Size ldMas = 0;       // 0 without a mass matrix
+  int borderCount = 0;  // a bordered band: border of FJAC and Schur complements of E1, EE2
 };
 
 // clang-format off
@@ -68,10 +69,10 @@ struct WorkspacePlan {
   PieceExtent SCAL;        // n
   PieceExtent FF;          // max(s, 2)*n
   PieceExtent CONT;        // (s + 1)*n
-  PieceExtent FJAC;        // ldJac*n
+  PieceExtent FJAC;        // ldJac*n (+ 2*b*n, b = borderCount)
   PieceExtent FMAS;        // ldMas*r
-  PieceExtent E1;          // ldE*r
-  PieceExtent EE2;         // ldE*(s - 1)*r
+  PieceExtent E1;          // ldE*r (+ b*n)
+  PieceExtent EE2;         // (ldE*r (+ b*n))*(s - 1)
   // IWORK, back to back from IWORK(21):
   PieceExtent realPivots;  // r
   PieceExtent IP2;         // (s - 1)*r/2

@@ -316,7 +316,7 @@ TEST(NodeMajorOrder, RightHandSideAndJacobianAreTheModelsBitForBit) {
 
         const std::size_t n = static_cast<std::size_t>(p.neq);
         std::vector<double> reference(n, -1.0);
-        taviro::model::internal::evaluateRhsFaceByFace(p, y, reference.data(), ModelLayout(p), fluxes);
+        taviro::model::internal::evaluateRhsFaceByFace(p, y, reference.data(), ModelLayout(p), fluxes, 0.0);
         std::vector<double> model(n, -1.0);
         evaluateRhsIn(p, y, model.data(), ModelLayout(p), fluxes);
         const NodeMajorOrder order(p);

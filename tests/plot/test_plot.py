@@ -439,6 +439,29 @@ class PlotTest(unittest.TestCase):
             with open(beside, "rb") as copy, open(os.path.join(SOURCE_DIR, "tools", tool), "rb") as source:
                 self.assertEqual(copy.read(), source.read(), tool)
 
+    def test_clamp_and_impedance_figures_of_real_runs(self):
+        if not (TAVIRO and os.access(TAVIRO, os.X_OK)):
+            self.skipTest("no taviro executable given")
+        # A current clamp's experiment.csv, and the impedance spectrum of the symmetric layer: the
+        # figures of the program's own files, beside the ones every run gets.
+        cases = [
+            ("current clamp", "current-clamp.inp", ["--current", "150"], {"experiment.png": (960, 640)}),
+            ("impedance", "impedance.inp", ["--jacobian", "band", "--impedance", "1e-2:1e12:31"],
+             {"nyquist.png": (960, 640), "bode.png": (960, 640)}),
+        ]
+        for name, case, options, expected in cases:
+            with self.subTest(name):
+                out = os.path.join(self.tmp, name.replace(" ", "_"))
+                run = subprocess.run([TAVIRO, "-q", "-o", out] + options + [os.path.join(SOURCE_DIR, "examples", case)],
+                                     cwd=self.tmp, capture_output=True, text=True, timeout=120)
+                self.assertEqual(run.returncode, 0, run.stdout[-2000:] + run.stderr)
+                result = run_plot([out])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                written = [os.path.basename(p) for p in result.stdout.split()]
+                for png, size in expected.items():
+                    self.assertIn(png, written, name)
+                    self.check_figure(os.path.join(out, png), size, [FIELD_BLUE], name)
+
     def test_refusals(self):
         empty = os.path.join(self.tmp, "empty")
         os.makedirs(empty)
