@@ -71,6 +71,10 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   app.add_option("--atol", line.atol,
                  "Absolute tolerance of the integration, on the scaled unknowns (default 1e-9)")
       ->type_name("A");
+  app.add_option("--profile-every", line.profileEvery,
+                 "Rewrite the two profile files after every K-th accepted step and at the end only "
+                 "(default 1: every step); Et.dat keeps every step")
+      ->type_name("K");
   app.add_option("case", line.casePath, "The input file of the case")->required()->type_name("CASE.inp");
 
   try {
@@ -95,6 +99,9 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
     throw DriverError(ExitCode::unusable, "--rtol " + formatTolerance(line.rtol) + ": not in (0, 1)");
   if (!(line.atol > 0.0 && line.atol < 1.0))
     throw DriverError(ExitCode::unusable, "--atol " + formatTolerance(line.atol) + ": not in (0, 1)");
+  if (line.profileEvery < 1)
+    throw DriverError(ExitCode::unusable,
+                      "--profile-every " + std::to_string(line.profileEvery) + ": not a whole number >= 1");
   return CommandLineRequest{line, ""};
 }
 

@@ -8,6 +8,7 @@
 //   --summary FILE                          a JSON summary of the run
 //   --csv                                   the final profiles and the time series also as CSV files
 //   --rtol R, --atol A                      the integrator's tolerances (defaults 1e-3 and 1e-9)
+//   --profile-every K                       the two profile files after every K-th step only (default 1)
 //   --help, --version
 #pragma once
 
@@ -38,6 +39,7 @@ struct CommandLine {
   bool csv = false;            // CSV copies of the final profiles and the time series
   double rtol = kDefaultRtol;  // the integrator's relative tolerance
   double atol = kDefaultAtol;  // its absolute tolerance, on the scaled unknowns
+  int profileEvery = 1;        // the profile files after every K-th accepted step and at the end
 };
 
 // One line of usage, as printed on standard error after a wrong command line.

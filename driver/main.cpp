@@ -170,6 +170,7 @@ int runCommandLine(const CommandLine& line) {
     options.writesCsv = line.csv;
     options.rtol = line.rtol;
     options.atol = line.atol;
+    options.profileEvery = line.profileEvery;
     const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, line.casePath, text, options);
     summarize(run, outcome, summary);
     exitCode = exitCodeOf(run, outcome);

@@ -119,6 +119,9 @@ void integrate(model::Simulation& run, IntegratorCall& call, JacobianMode mode,
         &call.massUpperBandwidth, IntegratorEdge::observer, &call.callObserver, w.WORK, &w.LWORK, w.IWORK,
         &w.LIWORK, edge.realParams(), &call.intParams, &call.returnCode);
   edge.copyStateBack();
+  // The last step's profiles when --profile-every skipped them.
+  if (run.profilesPending)
+    model::writeProfiles(run, w.y, call.X);
   removeRewrittenTemporaries(run);  // the profiles of the last step are in place
 }
 
@@ -178,6 +181,7 @@ void sayGoodbye(model::Simulation& run, void (*keyPress)()) {
 RunOutcome runCase(model::Simulation& run, const std::string& casePath, const std::string& text,
                    const RunOptions& options) {
   run.showsStepLines = !options.quiet;
+  run.profileEvery = options.profileEvery;
   run.stopSignal = &caughtStopSignal;
   if (options.copiesInput) {
     createResultDir(run);

@@ -58,6 +58,7 @@ struct RunOptions {
   bool writesCsv = false;
   double rtol = kDefaultRtol;  // the integrator's tolerances (<driver/command_line.h>)
   double atol = kDefaultAtol;
+  int profileEvery = 1;  // the profile files after every K-th accepted step and at the end
 };
 
 // What a run reached.
