@@ -181,19 +181,23 @@ void reverseBlock(const BandPartition& plan, const Band<IsComplex>& a) {
   const int q = plan.upper;
   const int d = p + q + 1;
   const int m = plan.bottomOrder;
-  for (int left = 1; 2 * left <= m + 1; ++left) {
-    const int right = m + 1 - left;
-    const int c0 = plan.bottomFirst - 1 + left;
-    const int c1 = plan.bottomFirst - 1 + right;
-    Value first[kMaxBandRows + 1];
-    Value second[kMaxBandRows + 1];
-    for (int r = p + 1; r <= 2 * p + q + 1; ++r) {
-      first[r] = a.get(r, c0);
-      second[r] = a.get(r, c1);
-    }
-    for (int r = p + 1; r <= 2 * p + q + 1; ++r) {
-      a.set(2 * d - r, c1, first[r]);
-      a.set(2 * d - r, c0, second[r]);
+  const int rows = d;  // storage rows p + 1..2p + q + 1
+  for (int part = 0; part < (IsComplex ? 2 : 1); ++part) {
+    double* const base = part == 0 ? a.re : a.im;
+    for (int left = 1; 2 * left <= m + 1; ++left) {
+      double* const c0 = base + static_cast<long>(plan.bottomFirst - 2 + left) * a.ld;
+      double* const c1 = base + static_cast<long>(plan.bottomFirst - 1 + m - left) * a.ld;
+      double first[kMaxBandRows];
+      double second[kMaxBandRows];
+      for (int k = 0; k < rows; ++k) {
+        first[k] = c0[p + k];  // storage row p + 1 + k
+        second[k] = c1[p + k];
+      }
+      // storage row r = p + 1 + k goes to row 2d - r = 2d - p - 1 - k
+      for (int k = 0; k < rows; ++k) {
+        c1[2 * d - p - 2 - k] = first[k];
+        c0[2 * d - p - 2 - k] = second[k];
+      }
     }
   }
 }
