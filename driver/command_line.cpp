@@ -148,6 +148,10 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
                  "The impedance spectrum at the state reached: COUNT frequencies from FMIN to FMAX Hz, "
                  "log-spaced, into impedance.csv")
       ->type_name("FMIN:FMAX:COUNT");
+  app.add_option("--profile-every", line.profileEvery,
+                 "Rewrite the two profile files after every K-th accepted step and at the end only "
+                 "(default 1: every step); Et.dat keeps every step")
+      ->type_name("K");
   app.add_option("case", line.casePath, "The input file of the case")->required()->type_name("CASE.inp");
 
   try {
@@ -208,6 +212,9 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   }
   if (app.count("--impedance") > 0)
     line.impedance = parseImpedanceRange(impedance);
+  if (line.profileEvery < 1)
+    throw DriverError(ExitCode::unusable,
+                      "--profile-every " + std::to_string(line.profileEvery) + ": not a whole number >= 1");
   return CommandLineRequest{line, ""};
 }
 

@@ -17,6 +17,7 @@
 //   --current I                             current clamp: I A/m2 from the right bath to the left one
 //   --voltage V                             voltage clamp: phi(d) - phi(0) = V volts
 //   --impedance FMIN:FMAX:COUNT             the impedance spectrum at the state reached
+//   --profile-every K                       the two profile files after every K-th step only (default 1)
 //   --help, --version
 #pragma once
 
@@ -62,6 +63,7 @@ struct CommandLine {
   std::string protocolPath;                 // empty: the baths never change
   model::Clamp clamp;                       // --current or --voltage (<model/clamp.h>); open circuit without
   std::optional<ImpedanceRange> impedance;  // --impedance (<driver/impedance.h>)
+  int profileEvery = 1;                     // the profile files after every K-th accepted step and at the end
 };
 
 // One line of usage, as printed on standard error after a wrong command line.

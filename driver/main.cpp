@@ -198,6 +198,7 @@ int runCommandLine(const CommandLine& line) {
     options.atolGiven = line.atolGiven;
     options.clamp = line.clamp;
     options.impedance = line.impedance;
+    options.profileEvery = line.profileEvery;
     const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, line.casePath, text, options);
     summarize(run, outcome, summary);
     taviro::driver::reportAccuracy(run, line, text, accuracy, outcome, summary);

@@ -152,6 +152,7 @@ void integrateProtocol(model::Simulation& run, IntegratorCall& call, JacobianMod
       run.workspace.IWORK + taviro::radau::slots::slotOffset(taviro::radau::slots::rhsCount);
   for (int i = 0; i < kStatisticCount; ++i)
     statistics[i] = sums[static_cast<std::size_t>(i)];
+  writePendingProfiles(run, call);
   removeRewrittenTemporaries(run);  // the profiles of the last step are in place
 }
 

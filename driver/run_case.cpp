@@ -157,7 +157,13 @@ void integrate(model::Simulation& run, IntegratorCall& call, JacobianMode mode,
   IntegratorEdge edge(run, mode, series);
   edge.stopWhenSteady(steadyWatch);
   callRadau(run, call, edge, run.model.tEnd);
+  writePendingProfiles(run, call);
   removeRewrittenTemporaries(run);  // the profiles of the last step are in place
+}
+
+void writePendingProfiles(model::Simulation& run, const IntegratorCall& call) {
+  if (run.profilesPending)
+    model::writeProfiles(run, run.workspace.y, call.X);
 }
 
 const int* integratorStatistics(const model::Simulation& run) {
@@ -249,6 +255,7 @@ void sayGoodbye(model::Simulation& run, void (*keyPress)()) {
 RunOutcome runCase(model::Simulation& run, const std::string& casePath, const std::string& text,
                    const RunOptions& options) {
   run.showsStepLines = !options.quiet;
+  run.profileEvery = options.profileEvery;
   run.stopSignal = &caughtStopSignal;
   run.clamp = options.clamp;
   if (options.copiesInput) {

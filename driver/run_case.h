@@ -86,6 +86,7 @@ struct RunOptions {
   model::Clamp clamp;
   // The impedance spectrum at the state reached, into "impedance.csv" (<driver/impedance.h>).
   std::optional<ImpedanceRange> impedance;
+  int profileEvery = 1;  // the profile files after every K-th accepted step and at the end
 };
 
 // What a run reached.
@@ -131,6 +132,8 @@ void buildGridAndReport(model::Simulation& run);  // grid, then "d= ... hmin= ..
 // With `steadyWatch`, the integration ends at the step that makes the run steady.
 void integrate(model::Simulation& run, IntegratorCall& call, JacobianMode mode,
                std::vector<TimeSeriesRow>* series, SteadyWatch* steadyWatch = nullptr);
+// The last step's profile files when --profile-every skipped them (the state reached is the run's).
+void writePendingProfiles(model::Simulation& run, const IntegratorCall& call);
 // One RADAU call from call.X to xEnd through `edge`, its option and statistic slots at their defaults
 // first; the state reached is in the run's state afterwards.
 void callRadau(model::Simulation& run, IntegratorCall& call, IntegratorEdge& edge, double xEnd);

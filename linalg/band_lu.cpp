@@ -321,6 +321,37 @@ void solveBand(int n, int p, int q, const BandSystem<Scalar>& s, const VectorVie
   substituteBack(d, s, k);
 }
 
+// The two halves of solveBand on their own, the same operations: the forward elimination, and the
+// back substitution with U.
+template <typename Scalar>
+void solveBandLower(int n, int p, int q, const BandSystem<Scalar>& s, const VectorView<const int>& ip) {
+  const int d = p + q + 1;
+  if (p == 0 || n == 1) {
+    return;
+  }
+  int k = 1;
+  if (n >= p + 2) {
+    withWindowWidth<kWindowLower>(p, [&](auto width) {
+      ForwardWindow<Scalar, width> window{d, s, ip, {}};
+      k = runForwardWindows(n, width, window);
+    });
+  }
+  eliminateForward(n, p, d, s, ip, k);
+}
+
+template <typename Scalar>
+void solveBandUpper(int n, int p, int q, const BandSystem<Scalar>& s) {
+  const int d = p + q + 1;
+  int k = n;
+  if (n >= d + 1) {
+    withWindowWidth<kWindowUpper>(d - 1, [&](auto width) {
+      BackWindow<Scalar, width> window{s, {}};
+      k = runBackWindows(n, width, window);
+    });
+  }
+  substituteBack(d, s, k);
+}
+
 }  // namespace
 
 void bandDecompose(int matrixOrder, int leadingDim, double* A, int lowerBandwidth, int upperBandwidth,
@@ -390,6 +421,44 @@ void bandSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, c
   });
   substituteBack(d, real, k);
   substituteBack(d, complex, k);
+}
+
+void bandSolveLower(int matrixOrder, int leadingDim, const double* A, int lowerBandwidth, int upperBandwidth,
+                    double* B, const int* IP) {
+  const int n = matrixOrder;
+  const int rowCount = storageRowCount(lowerBandwidth, upperBandwidth);
+  const BandSystem<double> system{MatrixView<const double>(A, leadingDim, rowCount, n),
+                                  VectorView<double>(B, n)};
+  solveBandLower(n, lowerBandwidth, upperBandwidth, system, VectorView<const int>(IP, n));
+}
+
+void bandSolveUpper(int matrixOrder, int leadingDim, const double* A, int lowerBandwidth, int upperBandwidth,
+                    double* B) {
+  const int n = matrixOrder;
+  const int rowCount = storageRowCount(lowerBandwidth, upperBandwidth);
+  const BandSystem<double> system{MatrixView<const double>(A, leadingDim, rowCount, n),
+                                  VectorView<double>(B, n)};
+  solveBandUpper(n, lowerBandwidth, upperBandwidth, system);
+}
+
+void bandSolveLowerComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI,
+                           int lowerBandwidth, int upperBandwidth, double* BR, double* BI, const int* IP) {
+  const int n = matrixOrder;
+  const int rowCount = storageRowCount(lowerBandwidth, upperBandwidth);
+  const BandSystem<Complex> system{MatrixView<const double>(AR, leadingDim, rowCount, n),
+                                   MatrixView<const double>(AI, leadingDim, rowCount, n),
+                                   VectorView<double>(BR, n), VectorView<double>(BI, n)};
+  solveBandLower(n, lowerBandwidth, upperBandwidth, system, VectorView<const int>(IP, n));
+}
+
+void bandSolveUpperComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI,
+                           int lowerBandwidth, int upperBandwidth, double* BR, double* BI) {
+  const int n = matrixOrder;
+  const int rowCount = storageRowCount(lowerBandwidth, upperBandwidth);
+  const BandSystem<Complex> system{MatrixView<const double>(AR, leadingDim, rowCount, n),
+                                   MatrixView<const double>(AI, leadingDim, rowCount, n),
+                                   VectorView<double>(BR, n), VectorView<double>(BI, n)};
+  solveBandUpper(n, lowerBandwidth, upperBandwidth, system);
 }
 
 }  // namespace taviro::linalg

@@ -58,6 +58,18 @@ void bandSolveComplex(int matrixOrder, int leadingDim, const double* AR, const d
 void bandSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,
                              const double* AI, int lowerBandwidth, int upperBandwidth, double* B, double* BR,
                              double* BI, const int* IP, const int* IPC);
+// The two halves of bandSolve, the same operations in the same order: bandSolveLower the forward
+// elimination (exchanges and eliminations of steps 1..n - 1; nothing with p = 0 or n = 1),
+// bandSolveUpper the back substitution with U (upper bandwidth p + q, diagonal in storage row
+// p + q + 1; reads no IP). bandSolveLower then bandSolveUpper gives bandSolve's result bit for bit.
+void bandSolveLower(int matrixOrder, int leadingDim, const double* A, int lowerBandwidth, int upperBandwidth,
+                    double* B, const int* IP);
+void bandSolveUpper(int matrixOrder, int leadingDim, const double* A, int lowerBandwidth, int upperBandwidth,
+                    double* B);
+void bandSolveLowerComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI,
+                           int lowerBandwidth, int upperBandwidth, double* BR, double* BI, const int* IP);
+void bandSolveUpperComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI,
+                           int lowerBandwidth, int upperBandwidth, double* BR, double* BI);
 
 // Similarity reduction of rows/columns low..high of A to upper Hessenberg form by stabilised
 // elimination; interchanges in INT(low + 1 .. high - 1), multipliers left below the subdiagonal.

@@ -88,7 +88,12 @@ std::int64_t wallClockSeconds();
 // progress line, one "Et.dat" row (flushed at once), the two current-profile files and, with
 // snapshotFlag set, a snapshot file; it sets the run's elapsedSeconds. Never stops the integration and
 // never changes the state.
+// With run.profileEvery = K > 1 the two profile files are rewritten at calls 1, 1 + K, 1 + 2K, ...
+// only; a call that skips them sets run.profilesPending.
 void observeStep(int* callNumber, double* stepStart, double* x, double* y, double* cont, int* contLength,
                  int* n, double* realParams, int* intParams, int* stopRequest);
+// The two profile files of state y at scaled time x, as the observer writes them; clears
+// run.profilesPending.
+void writeProfiles(Simulation& run, const double* y, double x);
 
 }  // namespace taviro::model

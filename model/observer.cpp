@@ -29,11 +29,23 @@ void observeStep(int* callNumber, double*, double* x, double* y, double*, int*, 
                 leftField);
   }
 
-  writeConcentrationProfile(run, y, *x);
-  writeFieldAndFluxProfile(run, y, *x, phi);
+  const bool stopAsked = run.stopSignal != nullptr && *run.stopSignal != 0;
+  if (run.profileEvery <= 1 || (*callNumber - 1) % run.profileEvery == 0 || stopAsked) {
+    writeConcentrationProfile(run, y, *x);
+    writeFieldAndFluxProfile(run, y, *x, phi);
+    run.profilesPending = false;
+  } else {
+    run.profilesPending = true;
+  }
   // Every file of this step is whole now: a stop asked meanwhile ends the integration here.
-  if (run.stopSignal != nullptr && *run.stopSignal != 0)
+  if (stopAsked)
     *stopRequest = -1;
+}
+
+void writeProfiles(Simulation& run, const double* y, double x) {
+  writeConcentrationProfile(run, y, x);
+  writeFieldAndFluxProfile(run, y, x, potentialProfile(run.model, y));
+  run.profilesPending = false;
 }
 
 }  // namespace taviro::model

@@ -108,6 +108,12 @@ struct Simulation {
   // Whether the observer prints its progress line per call (off with the command line's --quiet).
   bool showsStepLines = true;
 
+  // The observer rewrites the two profile files at its calls 1, 1 + K, 1 + 2K, ... (K = profileEvery:
+  // the start and every K-th accepted step); profilesPending says that the last call skipped them, so
+  // that the caller writes them once the integration has ended.
+  int profileEvery = 1;
+  bool profilesPending = false;
+
   // A stop asked from outside (a signal's number, 0 for none), looked at by the observer after each
   // step's files are written: a nonzero value ends the integration at that step boundary. nullptr
   // for a run that cannot be stopped so.

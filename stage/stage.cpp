@@ -15,6 +15,7 @@
 #include <linalg/band_assembled.h>
 #include <linalg/kernels.h>
 #include <linalg/matrix_view.h>
+#include <stage/internal/band_split.h>
 #include <stage/stage.h>
 
 #include <cassert>
@@ -304,6 +305,9 @@ struct DenseStorage {
 struct BandStorage {
   int p;  // lowerBandE
   int q;  // upperBandE
+  // For the split of the plain band kind (internal/band_split.h); nullptr for the band part of a
+  // bordered matrix, which is always factored whole.
+  const StageStructure* structure = nullptr;
 
   template <typename Target>
   void assemble(const StageStructure& s, const KindTraits& kind, int order, const Target& target) const {
@@ -316,9 +320,21 @@ struct BandStorage {
     linalg::bandDecomposeComplex(n, ld, ER, EI, p, q, ip, IER);
   }
   void solve(int n, int ld, const double* E, double* x, const int* ip) const {
+    const linalg::BandPartition plan =
+        structure != nullptr ? internal::stageBandPartition(*structure, ld) : linalg::BandPartition{};
+    if (structure != nullptr && internal::holdsSplitFactors(plan, ip)) {
+      internal::solveSplitReal(plan, E, ip, x);
+      return;
+    }
     linalg::bandSolve(n, ld, E, p, q, x, ip);
   }
   void solve(int n, int ld, const double* ER, const double* EI, double* xr, double* xi, const int* ip) const {
+    const linalg::BandPartition plan =
+        structure != nullptr ? internal::stageBandPartition(*structure, ld) : linalg::BandPartition{};
+    if (structure != nullptr && internal::holdsSplitFactors(plan, ip)) {
+      internal::solveSplitComplex(plan, ER, EI, ip, xr, xi);
+      return;
+    }
     linalg::bandSolveComplex(n, ld, ER, EI, p, q, xr, xi, ip);
   }
 };
@@ -351,7 +367,7 @@ void visitStorage(const StageStructure& s, const KindTraits& kind, Visit visit) 
       visit(DenseStorage{});
       return;
     case Storage::band:
-      visit(BandStorage{s.band.lowerBandE, s.band.upperBandE});
+      visit(BandStorage{s.band.lowerBandE, s.band.upperBandE, &s});
       return;
     case Storage::hessenberg:
       visit(HessenbergStorage{});
@@ -915,10 +931,17 @@ BandLayout makeBandLayout(int jacLowerBandwidth, int jacUpperBandwidth, int mass
   }
   const RealTarget target{MatrixView<double>(E1, ldE, ldE, order), realShift};
   if (assemblesInsideDecomposition(kind)) {
-    const MatrixView<const double> J = jacobianView(structure, kind);
-    const BandLayout& band = structure.band;
-    linalg::bandDecomposeAssembled(order, ldE, E1, band.lowerBandE, band.upperBandE, realPivots, IER,
-                                   [&](int j, double*) { assembleBandColumn(J, band, target, j, j); });
+    const linalg::BandPartition plan = internal::stageBandPartition(structure, ldE);
+    if (plan.isSplit()) {
+      internal::SplitStageMatrix matrix;
+      matrix.shiftRe = realShift;
+      matrix.re = E1;
+      matrix.pivots = realPivots;
+      matrix.IER = &IER;
+      internal::decomposeSplitStageMatrices(structure, plan, &matrix, 1);
+      return;
+    }
+    internal::decomposeRealBandSequential(structure, realShift, E1, ldE, realPivots, IER);
     return;
   }
   assembleAndDecompose(structure, kind, order, target,
@@ -939,11 +962,20 @@ BandLayout makeBandLayout(int jacLowerBandwidth, int jacUpperBandwidth, int mass
   const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
                              MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
   if (assemblesInsideDecomposition(kind)) {
-    const MatrixView<const double> J = jacobianView(structure, kind);
-    const BandLayout& band = structure.band;
-    linalg::bandDecomposeComplexAssembled(
-        order, ldE, E2R, E2I, band.lowerBandE, band.upperBandE, complexPivots, IER,
-        [&](int j, double*, double*) { assembleBandColumn(J, band, target, j, j); });
+    const linalg::BandPartition plan = internal::stageBandPartition(structure, ldE);
+    if (plan.isSplit()) {
+      internal::SplitStageMatrix matrix;
+      matrix.isComplex = true;
+      matrix.shiftRe = shiftRe;
+      matrix.shiftIm = shiftIm;
+      matrix.re = E2R;
+      matrix.im = E2I;
+      matrix.pivots = complexPivots;
+      matrix.IER = &IER;
+      internal::decomposeSplitStageMatrices(structure, plan, &matrix, 1);
+      return;
+    }
+    internal::decomposeComplexBandSequential(structure, shiftRe, shiftIm, E2R, E2I, ldE, complexPivots, IER);
     return;
   }
   // Kind 7 relies on decomposeRealStage having reduced FJAC for the current Jacobian.
@@ -1021,11 +1053,73 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
     return;
   }
   if (kind.storage == Storage::band && !kind.isSecondOrder && structure.borderCount == 0) {
+    const linalg::BandPartition plan = internal::stageBandPartition(structure, ldE);
+    if (internal::holdsSplitFactors(plan, realPivots) && internal::holdsSplitFactors(plan, complexPivots)) {
+      internal::solveSplitRealAndComplex(plan, E1, E2R, E2I, realPivots, complexPivots, Z1, Z2, Z3);
+      return;
+    }
+    if (internal::holdsSplitFactors(plan, realPivots) || internal::holdsSplitFactors(plan, complexPivots)) {
+      applyStageInverses(structure, kind, ldE, real, complex);
+      return;
+    }
     linalg::bandSolveRealAndComplex(structure.n, ldE, E1, E2R, E2I, structure.band.lowerBandE,
                                     structure.band.upperBandE, Z1, Z2, Z3, realPivots, complexPivots);
     return;
   }
   applyStageInverses(structure, kind, ldE, real, complex);
 }
+
+namespace internal {
+
+// The plain band kind's columns and sequential decompositions, for the split (band_split.h).
+void assembleRealBandColumns(const StageStructure& structure, double realShift, double* E1, int ldE,
+                             int first, int last) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const int order = stageOrder(structure, kind);
+  const RealTarget target{MatrixView<double>(E1, ldE, ldE, order), realShift};
+  const MatrixView<const double> J = jacobianView(structure, kind);
+  for (int j = first; j <= last; ++j) {
+    assembleBandColumn(J, structure.band, target, j, j);
+  }
+}
+
+void assembleComplexBandColumns(const StageStructure& structure, double shiftRe, double shiftIm, double* E2R,
+                                double* E2I, int ldE, int first, int last) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const int order = stageOrder(structure, kind);
+  const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
+                             MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
+  const MatrixView<const double> J = jacobianView(structure, kind);
+  for (int j = first; j <= last; ++j) {
+    assembleBandColumn(J, structure.band, target, j, j);
+  }
+}
+
+[[gnu::flatten]] void decomposeRealBandSequential(const StageStructure& structure, double realShift,
+                                                  double* E1, int ldE, int* realPivots, int& IER) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const int order = stageOrder(structure, kind);
+  const RealTarget target{MatrixView<double>(E1, ldE, ldE, order), realShift};
+  const MatrixView<const double> J = jacobianView(structure, kind);
+  const BandLayout& band = structure.band;
+  linalg::bandDecomposeAssembled(order, ldE, E1, band.lowerBandE, band.upperBandE, realPivots, IER,
+                                 [&](int j, double*) { assembleBandColumn(J, band, target, j, j); });
+}
+
+[[gnu::flatten]] void decomposeComplexBandSequential(const StageStructure& structure, double shiftRe,
+                                                     double shiftIm, double* E2R, double* E2I, int ldE,
+                                                     int* complexPivots, int& IER) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const int order = stageOrder(structure, kind);
+  const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
+                             MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
+  const MatrixView<const double> J = jacobianView(structure, kind);
+  const BandLayout& band = structure.band;
+  linalg::bandDecomposeComplexAssembled(
+      order, ldE, E2R, E2I, band.lowerBandE, band.upperBandE, complexPivots, IER,
+      [&](int j, double*, double*) { assembleBandColumn(J, band, target, j, j); });
+}
+
+}  // namespace internal
 
 }  // namespace taviro::stage

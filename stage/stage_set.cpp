@@ -1,16 +1,31 @@
 // One stage set decomposed as independent tasks (stage_set.h). The complex matrices come first in the
 // task order because each costs about four times the real one: with fewer cores than matrices the
-// longest ones start first.
+// longest ones start first. Large plain band matrices are split in two blocks each
+// (internal/band_split.h), and all the blocks of the set are one set of tasks.
+#include <stage/internal/band_split.h>
+#include <stage/internal/pool_cost.h>
 #include <stage/internal/task_set.h>
 #include <stage/stage_set.h>
+
+#include <chrono>
 
 namespace taviro::stage {
 
 namespace {
 
-// Below this order a set runs in order on the calling thread: handing the matrices to other threads
-// would cost more than it saves.
-constexpr int kSmallestParallelOrder = 48;
+// The most matrices of one set: the real one and three complex ones (seven stages).
+constexpr int kMostSetMatrices = 4;
+
+// Whether the sets of one shape (order, kind, pair count) are worth handing to the pool: decided once
+// per shape and thread, by timing the first such set on the calling thread and comparing that with the
+// pool's measured hand-over (internal/pool_cost.h). The results are the same bits either way.
+struct ParallelChoice {
+  int order = -1;
+  StageSystemKind kind = StageSystemKind::fullJacobian;
+  int pairCount = -1;
+  bool parallel = false;
+};
+thread_local ParallelChoice lastChoice;
 
 struct StageSet {
   StageStructure* structure;
@@ -48,8 +63,44 @@ void decomposeStageSet(StageStructure& structure, double realShift, double* E1, 
   if (realFirst) {
     decomposeRealStage(structure, realShift, E1, ldE, realPivots, realIER, hessReductionDue);
   }
+  if (!realFirst && pairCount < kMostSetMatrices) {
+    // Large plain band matrices: every matrix in two blocks, all blocks as one set of tasks.
+    const linalg::BandPartition plan = internal::stageBandPartition(structure, ldE);
+    if (plan.isSplit()) {
+      internal::SplitStageMatrix matrices[kMostSetMatrices];
+      for (int i = 0; i < pairCount; ++i) {
+        internal::SplitStageMatrix& m = matrices[i];
+        m.isComplex = true;
+        m.shiftRe = pairs[i].shiftRe;
+        m.shiftIm = pairs[i].shiftIm;
+        m.re = pairs[i].E2R;
+        m.im = pairs[i].E2I;
+        m.pivots = pairs[i].complexPivots;
+        m.IER = &pairs[i].IER;
+      }
+      internal::SplitStageMatrix& real = matrices[pairCount];
+      real.shiftRe = realShift;
+      real.re = E1;
+      real.pivots = realPivots;
+      real.IER = &realIER;
+      internal::decomposeSplitStageMatrices(structure, plan, matrices, pairCount + 1);
+      hessReductionDue = false;
+      return;
+    }
+  }
   const int taskCount = pairCount + (set.includesReal ? 1 : 0);
-  if (structure.reducedSize < kSmallestParallelOrder) {
+  const bool sameShape = lastChoice.order == structure.reducedSize &&
+                         lastChoice.kind == structure.stageKind && lastChoice.pairCount == pairCount;
+  if (!sameShape && taskCount > 1 && internal::taskSetWidth() > 1) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < taskCount; ++i) {
+      decomposeTask(&set, i);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    lastChoice = {structure.reducedSize, structure.stageKind, pairCount, internal::poolPays(seconds)};
+    return;
+  }
+  if (taskCount <= 1 || !sameShape || !lastChoice.parallel) {
     for (int i = 0; i < taskCount; ++i) {
       decomposeTask(&set, i);
     }

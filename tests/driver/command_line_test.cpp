@@ -99,6 +99,13 @@ TEST(CommandLine, OptionsAndErrorsAsATable) {
        "",
        "taviro: --until-steady and --protocol: a protocol's run goes to its end time",
        true},
+      {"zero --profile-every",
+       {"--profile-every", "0", "case.inp"},
+       1,
+       "",
+       "taviro: --profile-every 0: not a whole number >= 1",
+       true},
+      {"--profile-every not a number", {"--profile-every", "2.5", "case.inp"}, 1, "", usage.c_str(), true},
       {"no case file", {"-q"}, 1, "", usage.c_str(), true},
       {"two case files", {"a.inp", "b.inp"}, 1, "", usage.c_str(), true},
       {"case file that cannot be opened",
@@ -326,6 +333,24 @@ TEST(CommandLine, EqualBathsHaveAHendersonValueOfZero) {
   EXPECT_EQ(summary["HenPot"], 0.0);
   EXPECT_TRUE(
       summary["settling"]["withinOnePercent"].is_null());  // no band around a potential of rounding size
+}
+
+// --profile-every K rewrites the profiles less often, but the run's results are those of every step:
+// the same time series, and the final profiles of the last step.
+TEST(CommandLine, ProfileEveryKeepsTheResultsOfEveryStep) {
+  TempDir dir;
+  writeFile(dir.file("small.inp"), smallCase());
+  const ChildResult every = runTaviroWith(dir.path(), {"-q", "-o", "a", "small.inp"});
+  const ChildResult sparse =
+      runTaviroWith(dir.path(), {"-q", "-o", "b", "--profile-every", "7", "small.inp"});
+  ASSERT_EQ(every.exitCode, 0) << every.err;
+  ASSERT_EQ(sparse.exitCode, 0) << sparse.err;
+  for (const char* file : {"00wynC.dat", "00wynJE.dat", "cdfi.dat", "xh.dat"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(readFile(dir.file(std::string("b/") + file)), readFile(dir.file(std::string("a/") + file)));
+  }
+  EXPECT_EQ(splitLines(readFile(dir.file("b/Et.dat"))).size(),
+            splitLines(readFile(dir.file("a/Et.dat"))).size());
 }
 
 TEST(CommandLine, RunIntoAnExistingFolderKeepsItsOtherFiles) {

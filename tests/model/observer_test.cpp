@@ -2,6 +2,7 @@
 // in physical units, and a run that goes on when a file cannot be opened.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -117,6 +118,34 @@ TEST_F(ObserverTest, SnapshotIsNamedAfterScaledTimeAndHasOneRowPerFace) {
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0], "0.000000e+00 1.000000e+01 1.000000e+01 3.500000e+00 0.000000e+00 ");
   EXPECT_EQ(rows[4], "2.000000e+00 1.000000e+01 1.000000e+01 3.500000e+00 -7.000000e+00 ");
+}
+
+// With profileEvery = K the profiles are rewritten at calls 1, 1 + K, 1 + 2K, ... (the start and every
+// K-th accepted step) and the time series at every call; a skipped call leaves profilesPending for the
+// caller, which writeProfiles clears.
+TEST_F(ObserverTest, ProfileEveryKWritesTheStartAndEveryKthStep) {
+  createResultDir(run_);
+  openTimeSeries(run_);
+  run_.profileEvery = 3;
+  std::vector<int> written;  // the calls after which 00wynC.dat holds that call's time
+  for (int call = 1; call <= 8; ++call) {
+    observe(call, call);
+    const std::vector<std::string> conc = readLines("res.taviro/00wynC.dat");
+    ASSERT_EQ(conc.size(), 7u);
+    char tailText[16];
+    std::snprintf(tailText, sizeof tailText, " %d", 3 * call);  // tproc = x ts
+    const std::string tail = tailText;
+    if (conc[1].size() > tail.size() && conc[1].rfind(tail) == conc[1].size() - tail.size())
+      written.push_back(call);
+    EXPECT_EQ(run_.profilesPending, (call - 1) % 3 != 0) << call;
+  }
+  EXPECT_EQ(written, (std::vector<int>{1, 4, 7}));
+  EXPECT_EQ(readLines("res.taviro/Et.dat").size(), 1u + 8u);
+  taviro::model::writeProfiles(run_, run_.workspace.y, 8.0);
+  EXPECT_FALSE(run_.profilesPending);
+  const std::vector<std::string> flux = readLines("res.taviro/00wynJE.dat");
+  ASSERT_EQ(flux.size(), 6u);
+  EXPECT_NE(flux[1].rfind(" 24"), std::string::npos);
 }
 
 // Without a result directory every file fails to open: each is reported and the line still appears.
