@@ -278,7 +278,8 @@ TEST(SweepPlan, RefusesBeforeAnythingRunsNamingTheCaseAndTheValue) {
 }
 
 // The --set forms that plan cases: lists, linked names (one list for all), ranges (both ends as written,
-// the inner values from both ends with 12 digits, zero exact), and lists mixing values and ranges.
+// the inner values from both ends in as few digits as tell them apart, zero exact), and lists mixing
+// values and ranges.
 TEST(SweepPlan, SetFormsGiveTheirNamesAndValues) {
   const struct {
     const char* text;
@@ -292,6 +293,9 @@ TEST(SweepPlan, SetFormsGiveTheirNamesAndValues) {
       {"d=1e-6:1e-3:4:log", {"d"}, {"1e-6", "1e-05", "0.0001", "1e-3"}},
       {"temperature=280,290:310:3,320", {"temperature"}, {"280", "290", "300", "310", "320"}},
       {"voltage=0.1:-0.1:3", {"voltage"}, {"0.1", "0", "-0.1"}},
+      {"cRight[1]=1:100:5:log", {"cRight[1]"}, {"1", "3.16228", "10", "31.6228", "100"}},
+      // Values close against their size get the digits that tell them apart.
+      {"temperature=298.15:298.15004:3", {"temperature"}, {"298.15", "298.15002", "298.15004"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
