@@ -185,8 +185,8 @@ void expandRange(const std::string& option, const std::string& range, std::vecto
                       std::all_of(countText.begin(), countText.end(),
                                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
   const int count = digits ? std::stoi(countText) : 0;
-  if (count < 2)
-    fail("the count \"" + countText + "\" is not a whole number from 2 to 99999999");
+  if (count < 2 || count > 10000000)
+    fail("the count \"" + countText + "\" is not a whole number from 2 to 10^7");
   if (logarithmic && !(ends[0] > 0.0 && ends[1] > 0.0))
     fail("a log range needs a start and a stop above 0");
   const double last = count - 1;
