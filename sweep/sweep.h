@@ -9,7 +9,8 @@
 //
 // Conventions: every error that stops a sweep before it runs is a SweepError with one line that names
 // the case and the value; cases are numbered 0.. in plan order (`index`), and known to the user by
-// their id (their folder's name).
+// their id (their folder's name, spelt from their values, so that the same values find the same folder
+// in every sweep into one output folder).
 #pragma once
 
 #include <cstdint>
