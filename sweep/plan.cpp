@@ -54,15 +54,16 @@ bool isFolderName(const std::string& id) {
 constexpr std::size_t kLongestValueId = 80;
 constexpr std::size_t kCutValueId = 48;
 
-// 32-bit FNV-1a: a short, stable fingerprint of a case's values for ids that cannot spell them out.
+// 64-bit FNV-1a: a short, stable fingerprint of a case's values for ids that cannot spell them out
+// (64 bits, so that two of the 10^7 cases a sweep may have share one with a chance of about 1e-5).
 std::string fingerprint(const std::string& text) {
-  std::uint32_t hash = 2166136261U;
+  std::uint64_t hash = 14695981039346656037ULL;
   for (unsigned char c : text) {
     hash ^= c;
-    hash *= 16777619U;
+    hash *= 1099511628211ULL;
   }
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(hash));
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
   return digits;
 }
 
@@ -144,8 +145,8 @@ std::string rangeValue(double value, int digits = 12) {
 }
 
 // The fewest significant digits, 6 at least, that write every value of a range within a thousandth of
-// its spacing: short texts (1.77828, -0.09, not 1.77827941004 or -0.09000000000000001) that tell the
-// values apart, and the same text for the same value in every sweep.
+// its spacing: short texts (1.77828, -0.09, not 1.77827941004 or -0.09000000000000001) that still tell
+// the values apart.
 int rangeDigits(const std::vector<double>& values) {
   double spacing = 0.0;
   for (std::size_t i = 1; i < values.size(); ++i) {

@@ -368,8 +368,8 @@ TEST(SweepPlan, CaseFoldersAreNamedByTheirValues) {
                                          "cLeft[Na+]=100",           "cRight[Na+]=10",
                                          "temperature=298.15",       "permittivity=6.95e-10,7e-10"};
   const taviro::sweep::Plan cut = plan(many);
-  EXPECT_LE(cut.cases[0].id.size(), 48U + 9U) << cut.cases[0].id;
-  EXPECT_TRUE(std::regex_search(cut.cases[0].id, std::regex("-[0-9a-f]{8}$"))) << cut.cases[0].id;
+  EXPECT_LE(cut.cases[0].id.size(), 48U + 17U) << cut.cases[0].id;
+  EXPECT_TRUE(std::regex_search(cut.cases[0].id, std::regex("-[0-9a-f]{16}$"))) << cut.cases[0].id;
   EXPECT_NE(cut.cases[0].id, cut.cases[1].id);
   EXPECT_EQ(cut.cases[0].id, plan(many).cases[0].id);
   // A name with a character a folder name cannot hold (a quote in a species heading) is cut the same way.
