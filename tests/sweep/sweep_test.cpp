@@ -623,6 +623,22 @@ TEST(Sweep, CasesShareTheCoresUnlessTheirThreadCountIsGiven) {
   }
 }
 
+// --names lists every value of the input, then the run options a sweep can vary, each by its name.
+TEST(Sweep, NamesListTheInputValuesThenTheRunOptions) {
+  TempDir dir;
+  const std::string listing = dir.file("names.txt");
+  ASSERT_EQ(std::system(("'" + kSweep + "' '" + kBase + "' --names >'" + listing + "'").c_str()), 0);
+  const std::vector<std::string> lines = splitLines(readFile(listing));
+  ASSERT_GT(lines.size(), 4U);
+  EXPECT_EQ(lines[0].rfind("scaleMode ", 0), 0U) << lines[0];
+  const char* options[] = {"rtol ", "atol ", "current ", "voltage "};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::string& line = lines[lines.size() - 4 + k];
+    EXPECT_EQ(line.rfind(options[k], 0), 0U) << line;
+  }
+  EXPECT_NE(lines[lines.size() - 4].find("1e-3"), std::string::npos) << lines[lines.size() - 4];
+}
+
 TEST(Sweep, RefusesACaseTheReaderRefusesAndRunsNothing) {
   TempDir dir;
   const SweepRun run =
