@@ -7,7 +7,7 @@
 #   sweep-linked.png                      taviro-plot --sweep of a sweep of bir2.inp: the right bath's
 #                                         NaCl (four linked values) against two temperatures
 #   biionic-field.png                     the field and potential of the bi-ionic example (examples/
-#                                         biionic.inp): a field constant to 1e-5, drawn at full precision
+#                                         biionic.inp): a field constant to 1e-6, drawn as constant
 #
 # Usage: validation/make-figures.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
@@ -85,7 +85,7 @@ EOF
 "$root/tools/taviro-plot" --sweep "$work/sweep" >/dev/null
 cp "$work/sweep/sweep-potential.png" "$img/sweep-linked.png"
 
-# The bi-ionic example's field: constant to 1e-5, its 7-digit rounding no longer drawn as a staircase.
+# The bi-ionic example's field: constant to 1e-6, its 7-digit rounding no longer drawn as a staircase.
 mkdir -p "$work/biionic"
 cp "$root/examples/biionic.inp" "$work/biionic/"
 (cd "$work/biionic" && echo biionic.inp | "$taviro" >console.txt)
