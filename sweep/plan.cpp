@@ -54,15 +54,16 @@ bool isFolderName(const std::string& id) {
 constexpr std::size_t kLongestValueId = 80;
 constexpr std::size_t kCutValueId = 48;
 
-// 32-bit FNV-1a: a short, stable fingerprint of a case's values for ids that cannot spell them out.
+// 64-bit FNV-1a: a short, stable fingerprint of a case's values for ids that cannot spell them out
+// (64 bits, so that two of the 10^7 cases a sweep may have share one with a chance of about 1e-5).
 std::string fingerprint(const std::string& text) {
-  std::uint32_t hash = 2166136261U;
+  std::uint64_t hash = 14695981039346656037ULL;
   for (unsigned char c : text) {
     hash ^= c;
-    hash *= 16777619U;
+    hash *= 1099511628211ULL;
   }
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(hash));
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
   return digits;
 }
 
@@ -136,12 +137,30 @@ std::string describe(const Plan& plan, const Case& c) {
   return text + ")";
 }
 
-// 12 significant digits: a range's values without the last bits of their arithmetic (-0.09, not
-// -0.09000000000000001), and the same text for the same value in every sweep.
-std::string rangeValue(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.12g", value == 0.0 ? 0.0 : value);
+// A range's value with `digits` significant digits (zero as 0, never -0).
+std::string rangeValue(double value, int digits = 12) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.*g", digits, value == 0.0 ? 0.0 : value);
   return text;
+}
+
+// The fewest significant digits, 6 at least, that write every value of a range within a thousandth of
+// its spacing: short texts (1.77828, -0.09, not 1.77827941004 or -0.09000000000000001) that still tell
+// the values apart.
+int rangeDigits(const std::vector<double>& values) {
+  double spacing = 0.0;
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    const double gap = std::fabs(values[i] - values[i - 1]);
+    spacing = i == 1 ? gap : std::min(spacing, gap);
+  }
+  for (int digits = 6; digits < 17; ++digits) {
+    const bool close = std::all_of(values.begin(), values.end(), [&](double value) {
+      return std::fabs(std::strtod(rangeValue(value, digits).c_str(), nullptr) - value) <= 1e-3 * spacing;
+    });
+    if (close)
+      return digits;
+  }
+  return 17;
 }
 
 // The values of a range "start:stop:count" or "start:stop:count:log" in a --set list.
@@ -167,21 +186,25 @@ void expandRange(const std::string& option, const std::string& range, std::vecto
                       std::all_of(countText.begin(), countText.end(),
                                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
   const int count = digits ? std::stoi(countText) : 0;
-  if (count < 2)
-    fail("the count \"" + countText + "\" is not a whole number from 2 to 99999999");
+  if (count < 2 || count > 10000000)
+    fail("the count \"" + countText + "\" is not a whole number from 2 to 10^7");
   if (logarithmic && !(ends[0] > 0.0 && ends[1] > 0.0))
     fail("a log range needs a start and a stop above 0");
   const double last = count - 1;
+  std::vector<double> exact;
   for (int i = 0; i < count; ++i) {
     // Each value from both ends (not by adding steps): the ends are exact and zero stays zero.
     const double weight = i / last;
-    const double value = i == 0           ? ends[0]
-                         : i == count - 1 ? ends[1]
-                         : logarithmic
-                             ? std::exp((1.0 - weight) * std::log(ends[0]) + weight * std::log(ends[1]))
-                             : ((last - i) * ends[0] + i * ends[1]) / last;
-    values.push_back(i == 0 ? parts[0] : i == count - 1 ? parts[1] : rangeValue(value));
+    exact.push_back(i == 0           ? ends[0]
+                    : i == count - 1 ? ends[1]
+                    : logarithmic ? std::exp((1.0 - weight) * std::log(ends[0]) + weight * std::log(ends[1]))
+                                  : ((last - i) * ends[0] + i * ends[1]) / last);
   }
+  const int significant = rangeDigits(exact);
+  for (int i = 0; i < count; ++i)
+    values.push_back(i == 0           ? parts[0]
+                     : i == count - 1 ? parts[1]
+                                      : rangeValue(exact[static_cast<std::size_t>(i)], significant));
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 //
 // Conventions: every error that stops a sweep before it runs is a SweepError with one line that names
 // the case and the value; cases are numbered 0.. in plan order (`index`), and known to the user by
-// their id (their folder's name).
+// their id (their folder's name, spelt from their values, so that the same values find the same folder
+// in every sweep into one output folder).
 #pragma once
 
 #include <cstdint>
@@ -82,7 +83,8 @@ struct Plan {
 
 // "NAME=V1,V2,..." as given to --set; several names before "=" (NAME1,NAME2=...) are linked: they take
 // the same value in every case. A value may be a range, start:stop:count (evenly spaced, both ends
-// included) or start:stop:count:log (evenly spaced in the logarithm), written with 12 significant digits.
+// included) or start:stop:count:log (evenly spaced in the logarithm); the ends as given, the values
+// between with the fewest significant digits (6 at least) that keep them within 1e-3 of their spacing.
 struct SetOption {
   std::vector<std::string> names;
   std::vector<std::string> values;

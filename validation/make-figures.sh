@@ -4,6 +4,10 @@
 #   grid-convergence.png                  the grid study of taviro-validate: |error| against N
 #   transient-grids.png                   the membrane potential against time of bir2.inp (coarse centre)
 #                                         and bir2-transient.inp (fine centre) with the Henderson value
+#   sweep-linked.png                      taviro-plot --sweep of a sweep of bir2.inp: the right bath's
+#                                         NaCl (four linked values) against two temperatures
+#   biionic-field.png                     the field and potential of the bi-ionic example (examples/
+#                                         biionic.inp): a field constant to 1e-6, drawn as constant
 #
 # Usage: validation/make-figures.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
@@ -73,5 +77,19 @@ plot "$work/bir2/res.taviro/Et.dat" every ::2 using 1:(\$2*1e3) with linespoints
        title "bir2-transient.inp: fine at the centre too (gridMode 5)", \
      $henderson*1e3 with lines dt 2 lc rgb "#333333" title "Henderson, −12.267 mV"
 EOF
+
+# A sweep of linked values: the right bath and the right half's initial NaCl set together, in a range.
+"$build/driver/taviro-sweep" "$root/examples/bir2.inp" --jacobian band \
+  --set 'cRight[Na+],cRight[Cl-],cInitRight[Na+],cInitRight[Cl-]=1:50:8:log' \
+  --set 'temperature=288.15,310.15' -o "$work/sweep" 2>/dev/null
+"$root/tools/taviro-plot" --sweep "$work/sweep" >/dev/null
+cp "$work/sweep/sweep-potential.png" "$img/sweep-linked.png"
+
+# The bi-ionic example's field: constant to 1e-6, its 7-digit rounding no longer drawn as a staircase.
+mkdir -p "$work/biionic"
+cp "$root/examples/biionic.inp" "$work/biionic/"
+(cd "$work/biionic" && echo biionic.inp | "$taviro" >console.txt)
+"$root/tools/taviro-plot" -o "$work/biionic/figures" "$work/biionic/res.taviro" >/dev/null
+cp "$work/biionic/figures/field-potential.png" "$img/biionic-field.png"
 
 echo "figures written to $img"

@@ -73,7 +73,7 @@ if [ -x "$(command -v mpirun || true)" ] && ldd "$sweep" 2>/dev/null | grep -q l
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1
 fi
 one=$(run_sweep serial 1)
-caseSeconds=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "wall_seconds") c = i; next }
+caseSeconds=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i ~ /^wall_seconds( \[s\])?$/) c = i; next }
                        { s += $c } END { printf "%.3f", s }' "$work/serial/summary.csv")
 declare -A wide=() mpi=() ceiling=()
 ceilingRows=""
@@ -99,7 +99,7 @@ empty=$(seconds "$t0" "$(now)")
 
 # The summaries agree apart from the seconds measured (the program's elapsedSeconds, wall_seconds).
 strip() {
-  awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) drop[i] = ($i == "elapsedSeconds" || $i == "wall_seconds") }
+  awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) drop[i] = ($i ~ /^(elapsedSeconds|wall_seconds)( \[s\])?$/) }
            { line = ""; for (i = 1; i <= NF; i++) if (!drop[i]) line = line $i ","; print line }' "$1"
 }
 for out in "$work"/wide* "$work"/mpi*; do

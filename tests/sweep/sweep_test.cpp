@@ -221,8 +221,12 @@ TEST(SweepPlan, RefusesBeforeAnythingRunsNamingTheCaseAndTheValue) {
       {"range count of one",
        {"voltage=-0.1:0.1:1"},
        "",
-       "--set voltage: -0.1:0.1:1: the count \"1\" is not a whole number from 2 to 99999999"},
+       "--set voltage: -0.1:0.1:1: the count \"1\" is not a whole number from 2 to 10^7"},
       {"range count not whole", {"voltage=-0.1:0.1:2.5"}, "", "the count \"2.5\" is not a whole number"},
+      {"range count beyond any sweep",
+       {"voltage=-0.1:0.1:99999999"},
+       "",
+       "the count \"99999999\" is not a whole"},
       {"range count negative", {"voltage=-0.1:0.1:-3"}, "", "the count \"-3\" is not a whole number"},
       {"range start not a number",
        {"voltage=a:0.1:3"},
@@ -278,7 +282,8 @@ TEST(SweepPlan, RefusesBeforeAnythingRunsNamingTheCaseAndTheValue) {
 }
 
 // The --set forms that plan cases: lists, linked names (one list for all), ranges (both ends as written,
-// the inner values from both ends with 12 digits, zero exact), and lists mixing values and ranges.
+// the inner values from both ends in as few digits as tell them apart, zero exact), and lists mixing
+// values and ranges.
 TEST(SweepPlan, SetFormsGiveTheirNamesAndValues) {
   const struct {
     const char* text;
@@ -292,6 +297,9 @@ TEST(SweepPlan, SetFormsGiveTheirNamesAndValues) {
       {"d=1e-6:1e-3:4:log", {"d"}, {"1e-6", "1e-05", "0.0001", "1e-3"}},
       {"temperature=280,290:310:3,320", {"temperature"}, {"280", "290", "300", "310", "320"}},
       {"voltage=0.1:-0.1:3", {"voltage"}, {"0.1", "0", "-0.1"}},
+      {"cRight[1]=1:100:5:log", {"cRight[1]"}, {"1", "3.16228", "10", "31.6228", "100"}},
+      // Values close against their size get the digits that tell them apart.
+      {"temperature=298.15:298.15004:3", {"temperature"}, {"298.15", "298.15002", "298.15004"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -360,8 +368,8 @@ TEST(SweepPlan, CaseFoldersAreNamedByTheirValues) {
                                          "cLeft[Na+]=100",           "cRight[Na+]=10",
                                          "temperature=298.15",       "permittivity=6.95e-10,7e-10"};
   const taviro::sweep::Plan cut = plan(many);
-  EXPECT_LE(cut.cases[0].id.size(), 48U + 9U) << cut.cases[0].id;
-  EXPECT_TRUE(std::regex_search(cut.cases[0].id, std::regex("-[0-9a-f]{8}$"))) << cut.cases[0].id;
+  EXPECT_LE(cut.cases[0].id.size(), 48U + 17U) << cut.cases[0].id;
+  EXPECT_TRUE(std::regex_search(cut.cases[0].id, std::regex("-[0-9a-f]{16}$"))) << cut.cases[0].id;
   EXPECT_NE(cut.cases[0].id, cut.cases[1].id);
   EXPECT_EQ(cut.cases[0].id, plan(many).cases[0].id);
   // A name with a character a folder name cannot hold (a quote in a species heading) is cut the same way.
@@ -613,6 +621,22 @@ TEST(Sweep, CasesShareTheCoresUnlessTheirThreadCountIsGiven) {
                 std::string::npos)
           << id << ": " << readFile(dir.file("sw/cases/") + id + "/transcript.txt");
   }
+}
+
+// --names lists every value of the input, then the run options a sweep can vary, each by its name.
+TEST(Sweep, NamesListTheInputValuesThenTheRunOptions) {
+  TempDir dir;
+  const std::string listing = dir.file("names.txt");
+  ASSERT_EQ(std::system(("'" + kSweep + "' '" + kBase + "' --names >'" + listing + "'").c_str()), 0);
+  const std::vector<std::string> lines = splitLines(readFile(listing));
+  ASSERT_GT(lines.size(), 4U);
+  EXPECT_EQ(lines[0].rfind("scaleMode ", 0), 0U) << lines[0];
+  const char* options[] = {"rtol ", "atol ", "current ", "voltage "};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::string& line = lines[lines.size() - 4 + k];
+    EXPECT_EQ(line.rfind(options[k], 0), 0U) << line;
+  }
+  EXPECT_NE(lines[lines.size() - 4].find("1e-3"), std::string::npos) << lines[lines.size() - 4];
 }
 
 TEST(Sweep, RefusesACaseTheReaderRefusesAndRunsNothing) {
