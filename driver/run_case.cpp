@@ -163,7 +163,8 @@ void readRecord(model::Simulation& run, const std::string& casePath, const std::
   showInputEcho(echo);
   run.warnings.insert(run.warnings.end(), echo.warnings.begin(), echo.warnings.end());
   applyCaseSettings(settings, options);
-  allocateRunWorkspace(run, mode, casePath, inputText);
+  // A refusal for want of memory names the line of N of an input file; a TOML case by its file.
+  allocateRunWorkspace(run, mode, casePath, isTomlCase(casePath) ? std::string() : inputText);
 }
 
 // "Bye...", and a console that could not take the run's output is reported as lost output. The last
