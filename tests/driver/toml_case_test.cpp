@@ -112,6 +112,13 @@ constexpr Slip kSlips[] = {
      ":8: left: \"Cl\" is no species of the case (did you mean Cl-", false},
     {"a misspelt grid intent", "species =", "grid = \"stedy\"\nspecies =",
      ":5: grid: \"stedy\" is not a grid (did you mean steady?)", false},
+    // Regression: toml++ 3.3 reached an "unreachable" branch (undefined behaviour) for a non-ASCII
+    // character after a bare key; it is a syntax error.
+    {"a degree sign glued to a key", "temperature =", "temperature\xc2\xb0 =",
+     ":3: Error while parsing key-value pair: expected '=', saw '\xc2\xb0'", false},
+    // Regression: toml++ quotes the character it stopped at, a line break too.
+    {"a number cut by a line break", "endTime = \"100 s\"", "endTime = n\n",
+     ":4: Error while parsing floating-point: expected 'nan', saw 'n\\n'", false},
     // Missing species values
     {"an ion outside the table without D", "\"K+\", \"Cl-\"]", "{ name = \"X+\", z = 1, right = \"0.1 M\" }, \"Cl-\"]",
      ":5: species \"X+\": no D (diffusion coefficient, m2/s): \"X+\" is not in the table of common ions", false},
