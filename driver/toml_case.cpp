@@ -201,6 +201,23 @@ double addDegreesCelsius(const std::string& number, double value) {
 
 // ---- The reader ---------------------------------------------------------------------------------
 
+// A refusal is one line: the texts it quotes from the file (a key, a name, a unit: TOML strings may
+// hold any character) show their line breaks as \n and \r and other control characters as blanks.
+std::string oneLine(const std::string& message) {
+  std::string line;
+  for (const char c : message) {
+    if (c == '\n')
+      line += "\\n";
+    else if (c == '\r')
+      line += "\\r";
+    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      line += ' ';
+    else
+      line += c;
+  }
+  return line;
+}
+
 int lineOf(const toml::node& node) {
   return static_cast<int>(node.source().begin.line);
 }
@@ -263,6 +280,10 @@ constexpr GridPreset kGridPresets[] = {
     {"transient", 176, 8, 5, 0.5},
 };
 
+// Reads a parsed TOML case in the order that gives the clearest message first: every key is checked
+// against the known ones (a misspelt key would otherwise show up as a missing value), then the global
+// values, the species and the settings, each value with the line and key it came from; then writes the
+// input file's text.
 class TomlReader {
  public:
   TomlReader(const std::string& path, const toml::table& root) : path_(path), root_(root) {}
@@ -271,7 +292,8 @@ class TomlReader {
 
  private:
   [[noreturn]] void fail(int line, const std::string& message) const {
-    throw InputError(line > 0 ? path_ + ":" + std::to_string(line) + ": " + message : path_ + ": " + message);
+    throw InputError(
+        oneLine(line > 0 ? path_ + ":" + std::to_string(line) + ": " + message : path_ + ": " + message));
   }
   [[noreturn]] void failAt(const toml::node& node, const std::string& key, const std::string& message) const {
     fail(lineOf(node), key + ": " + message);
@@ -299,11 +321,11 @@ class TomlReader {
   const std::string& path_;
   const toml::table& root_;
   std::string title_;
-  Value globals_[kInputValueCount];
+  Value globals_[kInputValueCount];  // by row of the input values; the global rows are used
   struct Species {
     std::string name;
-    int line = 0;
-    Value values[kInputValueCount];
+    int line = 0;                    // of its entry in `species`
+    Value values[kInputValueCount];  // by row; the species rows are used
   };
   std::vector<Species> species_;
   int speciesLine_ = 0;
@@ -327,7 +349,8 @@ void TomlReader::checkTable(const toml::table& table, const std::string& section
                             const std::vector<std::string>& known,
                             const std::vector<std::pair<std::string, std::string>>& aliases,
                             const std::string& owner) const {
-  for (auto&& [key, node] : table) {
+  for (auto&& entry : table) {
+    const toml::key& key = entry.first;
     const std::string name =
         section.empty() ? std::string(key.str()) : section + "." + std::string(key.str());
     if (std::find(known.begin(), known.end(), name) != known.end())
@@ -342,7 +365,6 @@ void TomlReader::checkTable(const toml::table& table, const std::string& section
       hint = closestOf(name, candidates);
     }
     fail(lineOf(key), (owner.empty() ? "" : owner + ": ") + "unknown key \"" + name + "\"" + hint);
-    (void)node;
   }
 }
 
@@ -694,12 +716,12 @@ void TomlReader::readSpecies() {
   for (const Bath& bath : baths) {
     if (bath.table == nullptr)
       continue;
-    for (auto&& [key, node] : *bath.table) {
+    for (auto&& entry : *bath.table) {
+      const toml::key& key = entry.first;
       if (std::find(names.begin(), names.end(), key.str()) == names.end()) {
         fail(lineOf(key), std::string(bath.key) + ": \"" + std::string(key.str()) +
                               "\" is no species of the case" + closestOf(key.str(), names));
       }
-      (void)node;
     }
   }
 }
@@ -822,19 +844,9 @@ TomlTranslation translateTomlCase(const std::string& path, const std::string& te
   try {
     root = toml::parse(text, path);
   } catch (const toml::parse_error& error) {
-    // toml++ quotes the character it stopped at, a line break too: the refusal stays one line.
-    std::string description;
-    for (const char c : error.description()) {
-      if (c == '\n')
-        description += "\\n";
-      else if (c == '\r')
-        description += "\\r";
-      else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-        description += ' ';
-      else
-        description += c;
-    }
-    throw InputError(path + ":" + std::to_string(error.source().begin.line) + ": " + description);
+    // toml++ quotes the character it stopped at, a line break too.
+    throw InputError(oneLine(path + ":" + std::to_string(error.source().begin.line) + ": " +
+                             std::string(error.description())));
   }
   TomlReader reader(path, root);
   return reader.translate();

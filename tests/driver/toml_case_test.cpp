@@ -119,6 +119,8 @@ constexpr Slip kSlips[] = {
     // Regression: toml++ quotes the character it stopped at, a line break too.
     {"a number cut by a line break", "endTime = \"100 s\"", "endTime = n\n",
      ":4: Error while parsing floating-point: expected 'nan', saw 'n\\n'", false},
+    {"a text of the file holding a line break", "species =", "grid = \"st\\neady\"\nspecies =",
+     ":5: grid: \"st\\neady\" is not a grid", false},
     // Missing species values
     {"an ion outside the table without D", "\"K+\", \"Cl-\"]", "{ name = \"X+\", z = 1, right = \"0.1 M\" }, \"Cl-\"]",
      ":5: species \"X+\": no D (diffusion coefficient, m2/s): \"X+\" is not in the table of common ions", false},
