@@ -470,7 +470,11 @@ double TomlReader::quantity(const toml::node& node, const InputValue& row, const
   if (unit->exponent != 0) {
     // The power of ten goes into the decimal exponent: the text then reads as the nearest double.
     const std::size_t e = number.find_first_of("eE");
-    const long exponent = e == std::string::npos ? 0 : std::strtol(number.c_str() + e + 1, nullptr, 10);
+    // (Clamped far beyond the range of a double, so that adding the unit's power cannot overflow.)
+    const long exponent =
+        e == std::string::npos
+            ? 0
+            : std::clamp(std::strtol(number.c_str() + e + 1, nullptr, 10), -100000L, 100000L);
     const std::string shifted = number.substr(0, e) + "e" + std::to_string(exponent + unit->exponent);
     value = std::strtod(shifted.c_str(), nullptr);
   }

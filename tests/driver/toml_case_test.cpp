@@ -93,6 +93,8 @@ constexpr Slip kSlips[] = {
     {"a unit of another quantity", "\"100 um\"", "\"100 uM\"",
      ":2: thickness: \"uM\" is a unit of concentration, not of length", false},
     {"an unknown unit", "\"100 um\"", "\"100 microns\"", ":2: thickness: unknown unit \"microns\"", false},
+    {"an exponent beyond any double", "\"100 um\"", "\"1e9223372036854775807 um\"",
+     ":2: thickness: \"1e9223372036854775807 um\" is not a finite number", false},
     {"a unit misspelt", "\"100 s\"", "\"100 sec\"", ":4: endTime: unknown unit \"sec\"", false},
     {"a length for a concentration", "\"H+\" = \"0.1 M\"", "\"H+\" = \"0.1 m\"",
      ":7: species \"H+\".left: \"m\" is a unit of length, not of concentration", false},
