@@ -215,7 +215,8 @@ void readRecord(model::Simulation& run, const std::string& casePath, const std::
   applyCaseSettings(settings, options);
   if (options.gridExponent != 0)
     scaleGrid(run.model, options.gridExponent);
-  allocateRunWorkspace(run, mode, casePath, inputText);
+  // A refusal for want of memory names the line of N of an input file; a TOML case by its file.
+  allocateRunWorkspace(run, mode, casePath, isTomlCase(casePath) ? std::string() : inputText);
 }
 
 // The files of an experiment beyond open circuit: "experiment.csv" of a clamped run, and the impedance

@@ -8,7 +8,8 @@
 #
 # Targets: input (the input reader, starting from examples/*.inp and fuzz/corpus/input/),
 # radau_options (RADAU's option slots and work-array lengths) and cases_csv (taviro-sweep's --cases
-# reader, starting from fuzz/corpus/cases_csv/). The build goes to $TAVIRO_FUZZ_BUILD
+# reader, starting from fuzz/corpus/cases_csv/) and toml_case (the keyword case reader, starting from
+# examples/*.toml). The build goes to $TAVIRO_FUZZ_BUILD
 # (default build-fuzz in the source tree); the corpus grows in <build>/corpus/<target>/ between runs.
 # The mutation sequence starts from a fixed seed ($TAVIRO_FUZZ_SEED, default 1), so a bounded run in CI
 # explores the same inputs as the same run on a developer's machine; set another seed to explore anew.
@@ -18,7 +19,7 @@ seconds="${1:-60}"
 seed="${TAVIRO_FUZZ_SEED:-1}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(input radau_options cases_csv)
+[ ${#targets[@]} -eq 0 ] && targets=(input radau_options cases_csv toml_case)
 build="${TAVIRO_FUZZ_BUILD:-$root/build-fuzz}"
 jobs=$(nproc)
 
@@ -46,6 +47,13 @@ for target in "${targets[@]}"; do
       cp "$root"/examples/*.inp "$root"/fuzz/corpus/input/* "$build/seeds/input/"
       seeds+=("$build/seeds/input")
       extra+=(-dict="$root/fuzz/input.dict" -max_len=4096)
+      ;;
+    toml_case)
+      rm -rf "$build/seeds/toml_case"
+      mkdir -p "$build/seeds/toml_case"
+      cp "$root"/examples/*.toml "$build/seeds/toml_case/"
+      seeds+=("$build/seeds/toml_case")
+      extra+=(-max_len=4096)
       ;;
     radau_options)
       extra+=(-max_len=512)

@@ -93,6 +93,8 @@ constexpr Slip kSlips[] = {
     {"a unit of another quantity", "\"100 um\"", "\"100 uM\"",
      ":2: thickness: \"uM\" is a unit of concentration, not of length", false},
     {"an unknown unit", "\"100 um\"", "\"100 microns\"", ":2: thickness: unknown unit \"microns\"", false},
+    {"an exponent beyond any double", "\"100 um\"", "\"1e9223372036854775807 um\"",
+     ":2: thickness: \"1e9223372036854775807 um\" is not a finite number", false},
     {"a unit misspelt", "\"100 s\"", "\"100 sec\"", ":4: endTime: unknown unit \"sec\"", false},
     {"a length for a concentration", "\"H+\" = \"0.1 M\"", "\"H+\" = \"0.1 m\"",
      ":7: species \"H+\".left: \"m\" is a unit of length, not of concentration", false},
@@ -112,6 +114,15 @@ constexpr Slip kSlips[] = {
      ":8: left: \"Cl\" is no species of the case (did you mean Cl-", false},
     {"a misspelt grid intent", "species =", "grid = \"stedy\"\nspecies =",
      ":5: grid: \"stedy\" is not a grid (did you mean steady?)", false},
+    // Regression: toml++ 3.3 reached an "unreachable" branch (undefined behaviour) for a non-ASCII
+    // character after a bare key; it is a syntax error.
+    {"a degree sign glued to a key", "temperature =", "temperature\xc2\xb0 =",
+     ":3: Error while parsing key-value pair: expected '=', saw '\xc2\xb0'", false},
+    // Regression: toml++ quotes the character it stopped at, a line break too.
+    {"a number cut by a line break", "endTime = \"100 s\"", "endTime = n\n",
+     ":4: Error while parsing floating-point: expected 'nan', saw 'n\\n'", false},
+    {"a text of the file holding a line break", "species =", "grid = \"st\\neady\"\nspecies =",
+     ":5: grid: \"st\\neady\" is not a grid", false},
     // Missing species values
     {"an ion outside the table without D", "\"K+\", \"Cl-\"]", "{ name = \"X+\", z = 1, right = \"0.1 M\" }, \"Cl-\"]",
      ":5: species \"X+\": no D (diffusion coefficient, m2/s): \"X+\" is not in the table of common ions", false},
