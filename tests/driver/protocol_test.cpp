@@ -408,7 +408,7 @@ TEST(ProtocolRun, AgreesWithTwoChainedRuns) {
   const Case cases[] = {
       {"small cell", naclCase(), "0.5", "2", "1", "0.2", taviro::driver::JacobianMode::full},
       {"small cell, band", naclCase(), "0.5", "2", "1", "0.2", taviro::driver::JacobianMode::band},
-      {"the guide's bath step", example, "50", "500", "10", "1", taviro::driver::JacobianMode::full},
+      {"the guide's bath step, band", example, "50", "500", "10", "1", taviro::driver::JacobianMode::band},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
