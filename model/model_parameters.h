@@ -5,7 +5,9 @@
 // working arrays of a run are the run's own (<model/simulation.h>).
 //
 // Conventions that hold for every field:
-// - The input reader fills the record once; afterwards only the grid arrays (by `buildGrid`) change.
+// - The input reader fills the record once; afterwards only the grid arrays (by `buildGrid`) change,
+//   and, in a run under a bath protocol, the bath values cLeft and cRight (with convConst) at each
+//   change and along a ramp, set by the driver between evaluations.
 // - Values the model uses are in scaled units: x/ls, t/ts, c/cs, E/es. `d`, `hFine`, `convConc`,
 //   `temperature`, `permittivity` and `diffusivity` stay physical (SI units).
 // - Per-species arrays hold M + 1 doubles and are indexed by the species number 1..M; element 0 exists

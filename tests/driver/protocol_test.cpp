@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -323,17 +324,22 @@ struct DirectRun {
   taviro::driver::IntegratorCall call;
   std::vector<taviro::driver::TimeSeriesRow> series;
 
-  DirectRun(const std::string& resultDir, const std::string& text) {
+  taviro::driver::JacobianMode mode;
+
+  DirectRun(const std::string& resultDir, const std::string& text,
+            taviro::driver::JacobianMode jacobian = taviro::driver::JacobianMode::full)
+      : mode(jacobian) {
     run.resultDir = resultDir;
     taviro::model::createResultDir(run);
-    taviro::driver::parseInput(run.model, resultDir + "/case.inp", text);
-    taviro::driver::allocateRunWorkspace(run, taviro::driver::JacobianMode::full, "case.inp");
+    taviro::driver::parseInput(run.model, resultDir + "/case.inp", text,
+                               jacobian != taviro::driver::JacobianMode::full);
+    taviro::driver::allocateRunWorkspace(run, jacobian, "case.inp");
     run.showsStepLines = false;
     taviro::model::setInitialState(run.model, run.workspace.y);
     taviro::driver::buildGridAndReport(run);
     taviro::model::openTimeSeries(run);
   }
-  void integrate() { taviro::driver::integrate(run, call, taviro::driver::JacobianMode::full, &series); }
+  void integrate() { taviro::driver::integrate(run, call, mode, &series); }
   double potential() const {
     const taviro::model::ModelParameters& p = run.model;
     return taviro::model::potentialProfile(p, run.workspace.y)[static_cast<std::size_t>(p.nCells)] * p.es *
@@ -342,14 +348,15 @@ struct DirectRun {
 };
 
 // The run under a protocol, the steps of runCase with the CSV series.
-std::vector<taviro::driver::TimeSeriesRow> protocolRun(const std::string& resultDir,
-                                                       const std::string& caseText,
-                                                       const std::string& protocolText, Simulation& run) {
+std::vector<taviro::driver::TimeSeriesRow> protocolRun(
+    const std::string& resultDir, const std::string& caseText, const std::string& protocolText,
+    Simulation& run, taviro::driver::JacobianMode mode = taviro::driver::JacobianMode::full) {
   const Protocol protocol = Protocol::parse("p.csv", protocolText, InputRecord::read("case.inp", caseText));
   run.resultDir = resultDir;
   taviro::driver::RunOptions options;
   options.quiet = true;
   options.writesCsv = true;
+  options.jacobian = mode;
   options.protocol = &protocol;
   const taviro::driver::RunOutcome outcome = taviro::driver::runCase(run, "case.inp", caseText, options);
   EXPECT_EQ(outcome.call.returnCode, 1);
@@ -364,48 +371,88 @@ std::vector<taviro::driver::TimeSeriesRow> protocolRun(const std::string& result
   return series;
 }
 
-// The right bath stepped at t = 0.5 s to 1 mol/m3 (from 10 and 1 to 10 and 1 ... as the cases give)
-// against a run to 0.5 s and a second run of the cell with the new bath started from its state.
+// A case text with the right bath (and the right half's initial values) and the end time replaced.
+std::string withRightBath(const std::string& text, const std::string& cRight, const std::string& tEnd) {
+  std::string result;
+  bool endTimeNext = false;
+  for (std::string line : splitLines(text)) {
+    if (endTimeNext)
+      line = tEnd;
+    endTimeNext = line.rfind("End time", 0) == 0;
+    if (line.rfind("cRight", 0) == 0)
+      line = "cRight [mol/m3]:: " + cRight;
+    if (line.rfind("cInit left right", 0) == 0) {
+      std::istringstream values(line.substr(line.find("::") + 2));
+      std::string left;
+      values >> left;
+      line = "cInit left right [mol/m3]:: " + left + " " + cRight;
+    }
+    result += line + "\n";
+  }
+  return result;
+}
+
+// The right bath stepped at tStep against a run to tStep and a second run of the cell with the new
+// bath started from its state: the same steps, the same numbers, one series.
 TEST(ProtocolRun, AgreesWithTwoChainedRuns) {
-  TempDir dir;
-  const std::string first = naclCase(1.0, 0.5);
-  const std::string second = naclCase(0.2, 2.0);
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* tStep;
+    const char* tEnd;
+    const char* cStart;  // the right bath before the step, and after it
+    const char* cRight;
+    taviro::driver::JacobianMode mode;
+  };
+  const std::string example = readFile(std::string(TAVIRO_SOURCE_DIR) + "/examples/bath-step.inp");
+  const Case cases[] = {
+      {"small cell", naclCase(), "0.5", "2", "1", "0.2", taviro::driver::JacobianMode::full},
+      {"small cell, band", naclCase(), "0.5", "2", "1", "0.2", taviro::driver::JacobianMode::band},
+      {"the guide's bath step, band", example, "50", "500", "10", "1", taviro::driver::JacobianMode::band},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    DirectRun before(dir.path(), withRightBath(c.text, c.cStart, c.tStep), c.mode);
+    before.integrate();
+    mkdir(dir.file("after").c_str(), 0777);
+    DirectRun after(dir.file("after"), withRightBath(c.text, c.cRight, c.tEnd), c.mode);
+    const taviro::model::ModelParameters& p = after.run.model;
+    for (int s = 1; s < p.neq; ++s) {
+      const int node = taviro::model::nodeOf(p, s);
+      if (taviro::model::speciesOf(p, s) > p.nSpecies || (node != 0 && node != p.nCells + 1))
+        after.run.workspace.y[s] = before.run.workspace.y[s];
+    }
+    const double tStep = std::strtod(c.tStep, nullptr);
+    after.call.X = tStep / p.ts;
+    after.integrate();
 
-  DirectRun before(dir.path(), first);
-  before.integrate();
-  mkdir(dir.file("after").c_str(), 0777);
-  DirectRun after(dir.file("after"), second);
-  const taviro::model::ModelParameters& p = after.run.model;
-  for (int s = 1; s < p.neq; ++s) {
-    const int node = taviro::model::nodeOf(p, s);
-    if (taviro::model::speciesOf(p, s) > p.nSpecies || (node != 0 && node != p.nCells + 1))
-      after.run.workspace.y[s] = before.run.workspace.y[s];
+    Simulation run;
+    mkdir(dir.file("protocol").c_str(), 0777);
+    const std::vector<taviro::driver::TimeSeriesRow> series =
+        protocolRun(dir.file("protocol"), withRightBath(c.text, c.cStart, c.tEnd),
+                    std::string("t,cRight[1],cRight[2]\n") + c.tStep + "," + c.cRight + "," + c.cRight + "\n",
+                    run, c.mode);
+    const double* const y = run.workspace.y;
+    double largest = 0.0;
+    for (int s = 1; s < p.neq; ++s)
+      largest =
+          std::max(largest, std::fabs(y[s] - after.run.workspace.y[s]) / std::max(1e-300, std::fabs(y[s])));
+    std::printf("%s: largest relative difference of the final states %.3g\n", c.name, largest);
+    EXPECT_LE(largest, 1e-12);
+
+    // One series: the rows of the first run but its last (at the change), then those of the second.
+    ASSERT_EQ(series.size(), before.series.size() - 1 + after.series.size());
+    for (std::size_t i = 0; i < series.size(); ++i) {
+      const taviro::driver::TimeSeriesRow& chained =
+          i + 1 < before.series.size() ? before.series[i] : after.series[i + 1 - before.series.size()];
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(series[i].t, chained.t, 1e-15 * chained.t);
+      EXPECT_NEAR(series[i].memPot, chained.memPot, 1e-12 * std::fabs(chained.memPot));
+    }
+    EXPECT_EQ(std::count_if(series.begin(), series.end(), [&](const auto& row) { return row.t == tStep; }),
+              1);
   }
-  after.call.X = 0.5 / p.ts;
-  after.integrate();
-
-  Simulation run;
-  mkdir(dir.file("protocol").c_str(), 0777);
-  const std::vector<taviro::driver::TimeSeriesRow> series =
-      protocolRun(dir.file("protocol"), naclCase(1.0, 2.0), "t,cRight[Na+],cRight[Cl-]\n0.5,0.2,0.2\n", run);
-  const double* const y = run.workspace.y;
-  double largest = 0.0;
-  for (int s = 1; s < p.neq; ++s)
-    largest =
-        std::max(largest, std::fabs(y[s] - after.run.workspace.y[s]) / std::max(1e-300, std::fabs(y[s])));
-  SCOPED_TRACE(largest);
-  EXPECT_LE(largest, 1e-12);
-
-  // One series: the rows of the first run but its last (at the change), then those of the second.
-  ASSERT_EQ(series.size(), before.series.size() - 1 + after.series.size());
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    const taviro::driver::TimeSeriesRow& chained =
-        i + 1 < before.series.size() ? before.series[i] : after.series[i + 1 - before.series.size()];
-    SCOPED_TRACE(i);
-    EXPECT_NEAR(series[i].t, chained.t, 1e-15 * chained.t);
-    EXPECT_NEAR(series[i].memPot, chained.memPot, 1e-12 * std::fabs(chained.memPot));
-  }
-  EXPECT_EQ(std::count_if(series.begin(), series.end(), [](const auto& row) { return row.t == 0.5; }), 1);
 }
 
 // The bath step of the guide on a small cell: the steady potential after the step is that of the same
