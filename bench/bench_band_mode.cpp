@@ -10,6 +10,13 @@
 //  2. The same cell at N = 2000: band, and full once (minutes; --skip-full-2000 leaves it out).
 //  3. The band mode at N = 10^3, 10^4, 10^5 on grids of the same shape (finest width the Debye length
 //     divided by N/100), and the cost exponent fitted by least squares to log(time) against log(N).
+//     This family shrinks the finest width with N (to 2e-13 m at N = 10^6, far below any physical
+//     meaning); its steps jump at large N (the Newton iteration fails in the cells of a fraction of a
+//     picometre: 513 steps at N = 10^6, 230 of them cut short). The sensible family of the guide
+//     (bir2Sensible: a tenth of the Debye length, fine at the centre too) runs beside it, and at
+//     N = 10^5 also with --profile-every (the profile files at the end only).
+//  4. With --large: N = 10^6 on the sensible grid, --profile-every, on one thread and on four
+//     (TAVIRO_TASK_THREADS) in turns, --repetitions rounds (default here 1; a run takes about a minute).
 //
 // The stage matrices may be factored on several threads; TAVIRO_TASK_THREADS=1 in the environment keeps
 // a run on one core. Run from anywhere: build/bench/bench_band_mode [--repetitions R] [--skip-full-2000]
@@ -56,11 +63,12 @@ double childCpuSeconds() {
 // One run of the program (by default this build's), results in DIR/out-MODE or DIR/out-OUTNAME;
 // exits the benchmark when it fails.
 Run runTaviro(const std::string& caseFile, const char* mode, const std::string& exe = TAVIRO_BENCH_TAVIRO_EXE,
-              const std::string& outName = "") {
+              const std::string& outName = "", const std::string& prefix = "",
+              const std::string& options = "") {
   const std::string out = workDir + "/out-" + (outName.empty() ? std::string(mode) : outName);
   const std::string summary = workDir + "/summary.json";
-  const std::string command = std::string("'") + exe + "' -q --jacobian " + mode + " -o '" + out +
-                              "' --summary '" + summary + "' '" + caseFile + "' > /dev/null";
+  const std::string command = prefix + std::string("'") + exe + "' -q --jacobian " + mode + options +
+                              " -o '" + out + "' --summary '" + summary + "' '" + caseFile + "' > /dev/null";
   const double cpuBefore = childCpuSeconds();
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "bench_band_mode: %s failed\n", command.c_str());
@@ -135,6 +143,7 @@ int main(int argc, char** argv) {
   int repetitions = 5;
   bool repetitionsGiven = false;
   bool skipFull2000 = false;
+  bool large = false;
   std::string other;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -143,11 +152,14 @@ int main(int argc, char** argv) {
       repetitionsGiven = true;
     } else if (arg == "--skip-full-2000") {
       skipFull2000 = true;
+    } else if (arg == "--large") {
+      large = true;
     } else if (arg == "--compare" && i + 1 < argc) {
       other = argv[++i];
     } else {
-      std::fprintf(stderr,
-                   "usage: bench_band_mode [--repetitions R] [--skip-full-2000] [--compare OTHER_TAVIRO]\n");
+      std::fprintf(
+          stderr,
+          "usage: bench_band_mode [--repetitions R] [--skip-full-2000] [--large] [--compare OTHER_TAVIRO]\n");
       return 1;
     }
   }
@@ -237,6 +249,52 @@ int main(int argc, char** argv) {
     sxx += (logN[i] - meanN) * (logN[i] - meanN);
   }
   std::printf("  fitted cost exponent (processor time): time ~ N^%.3f\n", sxy / sxx);
+
+  // The sensible family beside it.
+  std::printf("band mode, the sensible grids (bir2Sensible: finest width Debye/10, fine centre)\n");
+  for (int N : sizes) {
+    const std::string path = writeCase("s" + std::to_string(N) + ".inp", bir2Sensible(N));
+    for (const bool sparse : {false, true}) {
+      if (sparse && N < 100000)
+        continue;
+      std::vector<double> t;
+      std::vector<double> c;
+      Run run;
+      for (int r = 0; r < (N >= 100000 ? 1 : std::min(repetitions, 3)); ++r) {
+        run = runTaviro(path, "band", TAVIRO_BENCH_TAVIRO_EXE, "", "",
+                        sparse ? " --profile-every 1000000" : "");
+        t.push_back(run.seconds);
+        c.push_back(run.cpuSeconds);
+      }
+      std::printf("  N = %6d%s: %8.3f s (cpu %8.3f s)  steps %d (accepted %d)  potential %.15f V\n", N,
+                  sparse ? ", --profile-every" : "", median(t), median(c), run.statistics["step"].get<int>(),
+                  run.statistics["accpt"].get<int>(), run.potential);
+      std::fflush(stdout);
+    }
+  }
+
+  if (large) {
+    // 4. N = 10^6 on the sensible grid, one thread and four in turns.
+    const std::string path = writeCase("s1000000.inp", bir2Sensible(1000000));
+    const int rounds = repetitionsGiven ? repetitions : 1;
+    std::vector<double> t[2];
+    Run run[2];
+    const char* prefixes[2] = {"TAVIRO_TASK_THREADS=1 ", "TAVIRO_TASK_THREADS=4 "};
+    for (int r = 0; r < rounds; ++r) {
+      for (int k = 0; k < 2; ++k) {
+        run[k] =
+            runTaviro(path, "band", TAVIRO_BENCH_TAVIRO_EXE, "", prefixes[k], " --profile-every 1000000");
+        t[k].push_back(run[k].seconds);
+      }
+    }
+    std::printf("N = 10^6, sensible grid (Debye/20), M = 2, to the end time, --profile-every, %d round(s)\n",
+                rounds);
+    for (int k = 0; k < 2; ++k) {
+      std::printf("  %s %8.2f s  steps %d (accepted %d)  potential %.15f V\n", prefixes[k], median(t[k]),
+                  run[k].statistics["step"].get<int>(), run[k].statistics["accpt"].get<int>(),
+                  run[k].potential);
+    }
+  }
   std::system(("rm -rf '" + workDir + "'").c_str());
   return 0;
 }

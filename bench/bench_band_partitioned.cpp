@@ -108,13 +108,8 @@ void runCase(int n, int rounds, const Kind& kind) {
             bandPartitionDecomposeBlock(plan, re.data(), ip.data(), k, scratch, blockIER[k]);
         };
         if (variant == 1) {
-          const auto s0 = Clock::now();
           block(0);
-          const double t0 = seconds(s0);
-          const auto s1 = Clock::now();
           block(1);
-          if (std::getenv("SPLIT_DEBUG"))
-            std::fprintf(stderr, "block0 %.2f block1 %.2f ms\n", 1e3 * t0, 1e3 * seconds(s1));
         } else {
           std::thread other(block, 1);
           block(0);

@@ -29,3 +29,24 @@ inline std::string bir2With(int nCells, int divisor) {
   }
   return out;
 }
+
+// The same case on a physically sensible grid of N cells (the guide's advice for large N): fine at
+// both boundaries and at the centre (gridMode 5) with the finest width a tenth of the Debye length
+// (a twentieth from N = 10^6 on, where d/N falls below a tenth: the grid must be able to grow), and
+// N/1000 cells of it at each end and on both sides of the centre (at least 10).
+inline std::string bir2Sensible(int nCells) {
+  std::istringstream in(readFile(std::string(TAVIRO_BENCH_SOURCE_DIR) + "/examples/bir2.inp"));
+  std::string out;
+  int lineNumber = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++lineNumber;
+    if (lineNumber == 9)
+      line = std::to_string(nCells);
+    if (lineNumber == 11)
+      line = std::to_string(nCells / 1000 > 10 ? nCells / 1000 : 10);
+    if (lineNumber == 15)
+      line = nCells >= 1000000 ? "5 20" : "5 10";
+    out += line + "\n";
+  }
+  return out;
+}

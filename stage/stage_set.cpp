@@ -16,16 +16,21 @@ namespace {
 // The most matrices of one set: the real one and three complex ones (seven stages).
 constexpr int kMostSetMatrices = 4;
 
-// Whether the sets of one shape (order, kind, pair count) are worth handing to the pool: decided once
-// per shape and thread, by timing the first such set on the calling thread and comparing that with the
-// pool's measured hand-over (internal/pool_cost.h). The results are the same bits either way.
+// Below this order a set always runs in order on the calling thread: its matrices take a few
+// microseconds, less than handing them to other threads costs.
+constexpr int kSmallestParallelOrder = 48;
+
+// From that order on, whether the sets of one shape (order, kind, pair count) are worth handing to the
+// pool is decided once per shape and thread, by timing the first such set on the calling thread and
+// comparing that with the pool's measured hand-over (internal/pool_cost.h). The results are the same
+// bits either way. One remembered shape per pair count, so that a run that changes its stage count
+// does not time again.
 struct ParallelChoice {
   int order = -1;
   StageSystemKind kind = StageSystemKind::fullJacobian;
-  int pairCount = -1;
   bool parallel = false;
 };
-thread_local ParallelChoice lastChoice;
+thread_local ParallelChoice choices[kMostSetMatrices];
 
 struct StageSet {
   StageStructure* structure;
@@ -89,18 +94,23 @@ void decomposeStageSet(StageStructure& structure, double realShift, double* E1, 
     }
   }
   const int taskCount = pairCount + (set.includesReal ? 1 : 0);
-  const bool sameShape = lastChoice.order == structure.reducedSize &&
-                         lastChoice.kind == structure.stageKind && lastChoice.pairCount == pairCount;
-  if (!sameShape && taskCount > 1 && internal::taskSetWidth() > 1) {
+  if (structure.reducedSize < kSmallestParallelOrder || taskCount <= 1 || pairCount >= kMostSetMatrices) {
+    for (int i = 0; i < taskCount; ++i) {
+      decomposeTask(&set, i);
+    }
+    return;
+  }
+  ParallelChoice& choice = choices[pairCount];
+  if (choice.order != structure.reducedSize || choice.kind != structure.stageKind) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < taskCount; ++i) {
       decomposeTask(&set, i);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    lastChoice = {structure.reducedSize, structure.stageKind, pairCount, internal::poolPays(seconds)};
+    choice = {structure.reducedSize, structure.stageKind, internal::poolPays(seconds)};
     return;
   }
-  if (taskCount <= 1 || !sameShape || !lastChoice.parallel) {
+  if (!choice.parallel) {
     for (int i = 0; i < taskCount; ++i) {
       decomposeTask(&set, i);
     }

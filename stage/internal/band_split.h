@@ -15,8 +15,8 @@
 namespace taviro::stage::internal {
 
 // From this order on a plain band stage matrix is split (bench/bench_band_partitioned: at order
-// 3·10^5 the split decomposition on two threads takes 0.65 (real) and 0.78 (complex) of the sequential
-// one, the solve about 0.65; below some 10^4 the pool's hand-over costs more than half a pass saves).
+// 3·10^5 the split decomposition on two threads takes 0.60 (real) and 0.74 (complex) of the sequential
+// one, the solves about 0.6; below some 10^4 the pool's hand-over costs more than half a pass saves).
 inline constexpr int kSmallestSplitOrder = 20000;
 
 // The split of the structure's stage matrices, or an unsplit plan.
