@@ -85,6 +85,7 @@ BaseCase readBase(const std::string& path);
 
 // A fitted value as the option names it: "diffusivity[Na+]" or "d=1e-5:1e-3" (bounds optional).
 struct FitOption {
+  std::string text;  // as written
   std::string name;
   std::optional<double> lower;
   std::optional<double> upper;
@@ -93,7 +94,8 @@ FitOption parseFitOption(const std::string& text);
 
 // A fitted value resolved against the base.
 struct Parameter {
-  std::string label;  // as the user wrote it
+  std::string label;   // the name as the user wrote it
+  std::string option;  // the whole --fit text, for messages
   driver::ValueName value;
   const char* unit = "";
   bool logSpace = false;
@@ -139,8 +141,11 @@ bool runForward(const BaseCase& base, const std::vector<Parameter>& parameters,
 
 struct FitSettings {
   ForwardOptions forward;
-  int threads = 1;  // forward runs at the same time (difference quotients)
-  int maxIterations = 50;
+  int threads = 1;          // forward runs at the same time (difference quotients)
+  int maxIterations = 200;  // of each local fit
+  // Local fits from the best points of a coarse grid around the start (factors 1/3, 1, 3) rather than
+  // from the start alone.
+  bool scan = true;
   // Called after every iteration: its number, the cost 1/2 sum r^2 and the step norm in coordinates.
   std::function<void(int iteration, double cost, double step)> progress;
 };
@@ -162,9 +167,12 @@ struct FitResult {
   double rmsResidual = 0.0;                      // root mean square of data - model, in the data's unit
   double residualScale = 0.0;                    // the s of Cov = s^2 (J^T J)^-1 (1 with sigmas)
   bool sigmasGiven = false;
-  int iterations = 0;
+  int iterations = 0;              // of the local fit that reached the estimates
+  int starts = 1;                  // local fits
+  std::vector<double> startCosts;  // the cost each local fit reached
   int forwardRuns = 0;
-  double seconds = 0.0;
+  double seconds = 0.0;        // wall time of the whole fit
+  double secondsPerRun = 0.0;  // the mean wall time of one forward run on its thread
   bool converged = false;
   std::string termination;            // Ceres's own words
   std::vector<std::string> warnings;  // not identifiable combinations, ...

@@ -34,6 +34,7 @@ std::string exactText(double value) {
 
 // The first step of a plain run (<driver/run_case.h>: IntegratorCall::H), in scaled time.
 constexpr double kInitialStep = 1e-6;
+constexpr double kRetryFactor = 4.0;
 
 }  // namespace
 
@@ -89,6 +90,13 @@ bool runForward(const BaseCase& base, const std::vector<Parameter>& parameters,
   Solution solution;
   try {
     solution = solve(problem, solveOptions);
+    // At tight tolerances a run may rarely stop with a step size too small where a nearby tolerance
+    // goes through (a few in a thousand runs of a fit): once more, four times tighter.
+    if (solution.status == Status::stepSizeTooSmall) {
+      solveOptions.rtol /= kRetryFactor;
+      solveOptions.atol /= kRetryFactor;
+      solution = solve(problem, solveOptions);
+    }
   } catch (const std::exception& refused) {
     failure = refused.what();
     return false;
@@ -101,7 +109,10 @@ bool runForward(const BaseCase& base, const std::vector<Parameter>& parameters,
   curve.resize(data.x.size());
   std::vector<double> modelState(neq);
   for (std::size_t i = 0; i < data.x.size(); ++i) {
-    order.toModel(solution.state(i).data(), modelState.data());
+    // The last step may end a rounding short of tEnd, and an output time at tEnd then is not reached
+    // by it: the state there is the final one.
+    const double* state = i < solution.t.size() ? solution.state(i).data() : solution.yFinal.data();
+    order.toModel(state, modelState.data());
     curve[i] =
         model::potentialProfile(p, modelState.data())[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
   }

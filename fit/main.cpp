@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: taviro-fit BASE.inp --data FILE.csv --fit NAME[=LOWER:UPPER] [--fit ...] [--start NAME=VALUE] -o "
     "DIR "
-    "[-j N] [--rtol R] [--atol A] [--max-iterations K] [--simulate] [-q]";
+    "[-j N] [--rtol R] [--atol A] [--max-iterations K] [--no-scan] [--simulate] [-q]";
 
 int refuse(const std::string& message) {
   std::fprintf(stderr, "taviro-fit: %s\n", message.c_str());
@@ -59,11 +59,11 @@ void printResult(const taviro::fit::BaseCase& base, const std::vector<taviro::fi
     }
   }
   std::printf(
-      "residual norm %.6g (rms %.3g %s), %d iteration%s, %d forward runs in %.2f s (%.3f s per run)%s\n",
+      "residual norm %.6g (rms %.3g %s), %d iteration%s (best of %d local fits), %d forward runs in %.2f s "
+      "(%.3f s per run)%s\n",
       result.residualNorm, result.rmsResidual, data.kind->unit, result.iterations,
-      result.iterations == 1 ? "" : "s", result.forwardRuns, result.seconds,
-      result.forwardRuns > 0 ? result.seconds / result.forwardRuns : 0.0,
-      result.converged ? "" : ", not converged");
+      result.iterations == 1 ? "" : "s", result.starts, result.forwardRuns, result.seconds,
+      result.secondsPerRun, result.converged ? "" : ", not converged");
   (void)base;
 }
 
@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> starts;
   std::string outputDir;
   int threads = 0;
-  int maxIterations = 50;
+  int maxIterations = 200;
   bool simulate = false;
   bool quiet = false;
+  bool noScan = false;
   taviro::fit::ForwardOptions forward;
   app.add_option("base", basePath, "the base case (an input file of taviro)")->required();
   app.add_option("--data", dataPath,
@@ -92,8 +93,11 @@ int main(int argc, char** argv) {
                  "forward runs at the same time (default: the fitted values + 1, at most the cores)");
   app.add_option("--rtol", forward.rtol, "the relative tolerance of the forward runs (default 1e-8)");
   app.add_option("--atol", forward.atol, "their absolute tolerance on the scaled unknowns (default 1e-12)");
-  app.add_option("--max-iterations", maxIterations, "Levenberg-Marquardt iterations at most (default 50)");
-  app.add_flag("--simulate", simulate, "no fit: the model at the data file's times into DIR/fit.csv");
+  app.add_option("--max-iterations", maxIterations, "Levenberg-Marquardt iterations at most (default 200)");
+  app.add_flag(
+      "--simulate", simulate,
+      "no fit: the model at the data file's times (with the fitted values at their starts) into DIR/fit.csv");
+  app.add_flag("--no-scan", noScan, "one local fit from the start (no grid of starts around it)");
   app.add_flag("-q,--quiet", quiet, "no progress line");
   try {
     app.parse(argc, argv);
@@ -123,9 +127,9 @@ int main(int argc, char** argv) {
       return refuse(dataPath + ": cannot be read");
     }
     const taviro::fit::DataSet data = taviro::fit::readDataFile(dataPath, dataText, simulate);
-    const std::vector<taviro::fit::Parameter> parameters = taviro::fit::resolveParameters(
-        base, simulate ? std::vector<taviro::fit::FitOption>{} : options, starts);
-    taviro::fit::checkDataAgainstCase(data, base, parameters.size());
+    const std::vector<taviro::fit::Parameter> parameters =
+        taviro::fit::resolveParameters(base, options, starts);
+    taviro::fit::checkDataAgainstCase(data, base, simulate ? 0 : parameters.size());
     std::error_code ec;
     std::filesystem::create_directories(outputDir, ec);
     if (ec)
@@ -134,7 +138,10 @@ int main(int argc, char** argv) {
     if (simulate) {
       std::vector<double> curve;
       std::string failure;
-      if (!taviro::fit::runForward(base, {}, {}, data, forward, curve, failure))
+      std::vector<double> values;
+      for (const taviro::fit::Parameter& parameter : parameters)
+        values.push_back(parameter.start);
+      if (!taviro::fit::runForward(base, parameters, values, data, forward, curve, failure))
         return refuse(basePath + ": the run failed: " + failure);
       taviro::fit::writeCurve(outputDir, data, curve);
       return 0;
@@ -145,6 +152,7 @@ int main(int argc, char** argv) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     settings.threads = threads > 0 ? threads : std::min(cores, static_cast<int>(parameters.size()) + 1);
     settings.maxIterations = maxIterations;
+    settings.scan = !noScan;
     const bool terminal = !quiet && isatty(fileno(stderr)) != 0;
     if (terminal) {
       settings.progress = [](int iteration, double cost, double step) {

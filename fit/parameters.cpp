@@ -62,6 +62,7 @@ BaseCase readBase(const std::string& path) {
 
 FitOption parseFitOption(const std::string& text) {
   FitOption option;
+  option.text = text;
   const std::size_t equals = text.find('=');
   option.name = text.substr(0, equals);
   if (option.name.empty())
@@ -92,9 +93,10 @@ std::vector<Parameter> resolveParameters(const BaseCase& base, const std::vector
                                          const std::vector<std::string>& starts) {
   std::vector<Parameter> parameters;
   for (const FitOption& option : options) {
-    const std::string where = "--fit " + option.name + ": ";
+    const std::string where = "--fit " + (option.text.empty() ? option.name : option.text) + ": ";
     Parameter parameter;
     parameter.label = option.name;
+    parameter.option = option.text.empty() ? option.name : option.text;
     try {
       parameter.value = base.record.resolve(option.name);
     } catch (const driver::ValueNameError& unknown) {
@@ -107,7 +109,7 @@ std::vector<Parameter> resolveParameters(const BaseCase& base, const std::vector
       throw FitError(where + "the end time of the run cannot be fitted");
     for (const Parameter& earlier : parameters) {
       if (earlier.value == parameter.value)
-        throw FitError(where + "the same value as --fit " + earlier.label);
+        throw FitError(where + "the same value as --fit " + earlier.option);
     }
     parameter.unit = row.unit;
     parameter.logSpace = isPositiveQuantity(row);
@@ -139,7 +141,7 @@ std::vector<Parameter> resolveParameters(const BaseCase& base, const std::vector
                      " is not fitted (no --fit names it)");
   }
   for (const Parameter& parameter : parameters) {
-    const std::string where = "--fit " + parameter.label + ": ";
+    const std::string where = "--fit " + parameter.option + ": ";
     if (parameter.logSpace && !(parameter.start > 0.0))
       throw FitError(where + "the start " + std::to_string(parameter.start) +
                      " is not positive (a positive quantity is fitted in log space)");

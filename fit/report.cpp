@@ -86,11 +86,13 @@ void writeResults(const std::string& dir, const BaseCase& base, const std::vecto
   json["residualUnit"] = kind.unit;
   json["residualScale"] = result.residualScale;
   json["iterations"] = result.iterations;
+  json["localFits"] = result.starts;
+  json["localFitCosts"] = result.startCosts;
   json["converged"] = result.converged;
   json["termination"] = result.termination;
   json["forwardRuns"] = result.forwardRuns;
   json["seconds"] = result.seconds;
-  json["secondsPerRun"] = result.forwardRuns > 0 ? result.seconds / result.forwardRuns : 0.0;
+  json["secondsPerRun"] = result.secondsPerRun;
   json["identifiable"] = result.warnings.empty();
   json["warnings"] = result.warnings;
   writeFile(dir + "/fit.json", json.dump(2) + "\n");

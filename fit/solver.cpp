@@ -49,10 +49,11 @@ class ForwardRuns {
               const FitSettings& settings)
       : base_(base), parameters_(parameters), data_(data), settings_(settings) {}
 
-  // The curves of the value sets `points` (physical); false when any run fails.
-  bool run(const std::vector<std::vector<double>>& points, std::vector<std::vector<double>>& curves) {
+  // The curves of the value sets `points` (physical); ok[i] says whether run i went through.
+  void run(const std::vector<std::vector<double>>& points, std::vector<std::vector<double>>& curves,
+           std::vector<char>& ok) {
     curves.assign(points.size(), {});
-    std::vector<char> ok(points.size(), 0);
+    ok.assign(points.size(), 0);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
       for (;;) {
@@ -60,12 +61,15 @@ class ForwardRuns {
         if (i >= points.size())
           return;
         std::string failure;
+        const auto begin = std::chrono::steady_clock::now();
         ok[i] =
             runForward(base_, parameters_, points[i], data_, settings_.forward, curves[i], failure) ? 1 : 0;
-        if (!ok[i]) {
-          const std::lock_guard<std::mutex> lock(mutex_);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        runSeconds_ += seconds;
+        if (!ok[i])
           lastFailure_ = failure;
-        }
       }
     };
     const std::size_t threads =
@@ -77,10 +81,10 @@ class ForwardRuns {
     for (std::thread& thread : pool)
       thread.join();
     count_ += static_cast<int>(points.size());
-    return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
   }
 
   int count() const { return count_; }
+  double runSeconds() const { return runSeconds_; }
   const std::string& lastFailure() const { return lastFailure_; }
 
  private:
@@ -91,6 +95,7 @@ class ForwardRuns {
   std::mutex mutex_;
   std::string lastFailure_;
   int count_ = 0;
+  double runSeconds_ = 0.0;  // the runs' own wall times, added up
 };
 
 // The weighted residuals and, optionally, their Jacobian in u (row-major, rows the points), at u.
@@ -101,6 +106,7 @@ class Residuals {
 
   std::size_t size() const { return data_.x.size(); }
   double weight(std::size_t i) const { return data_.sigma.empty() ? kUnitWeight : data_.sigma[i]; }
+  double residual(std::size_t i, double model) const { return (model - data_.y[i]) / weight(i); }
 
   bool evaluate(const double* u, double* residuals, double* jacobian, std::vector<double>* curve = nullptr) {
     const std::size_t P = parameters_.size();
@@ -121,10 +127,27 @@ class Residuals {
       }
     }
     std::vector<std::vector<double>> curves;
-    if (!runs_.run(points, curves))
+    std::vector<char> ok;
+    runs_.run(points, curves, ok);
+    if (!ok[0])
       return false;
+    // A quotient whose run failed (the reader refused the shifted value, a step too small) the other
+    // way round, once.
+    for (std::size_t j = 0; j < P; ++j) {
+      if (ok[j + 1])
+        continue;
+      std::vector<double> shifted(u, u + P);
+      steps[j] = -steps[j];
+      shifted[j] += steps[j];
+      std::vector<std::vector<double>> again;
+      std::vector<char> okAgain;
+      runs_.run({physical(shifted.data())}, again, okAgain);
+      if (!okAgain[0])
+        return false;
+      curves[j + 1] = again[0];
+    }
     for (std::size_t i = 0; i < m; ++i)
-      residuals[i] = (curves[0][i] - data_.y[i]) / weight(i);
+      residuals[i] = residual(i, curves[0][i]);
     if (jacobian != nullptr) {
       for (std::size_t i = 0; i < m; ++i) {
         for (std::size_t j = 0; j < P; ++j)
@@ -216,6 +239,110 @@ std::string linearCombination(const std::vector<Parameter>& parameters, const st
   return text;
 }
 
+// Levenberg-Marquardt from u (in place), within the bounds.
+void solveFrom(const std::vector<Parameter>& parameters, Residuals& residuals, const FitSettings& settings,
+               std::vector<double>& u, ceres::Solver::Summary& summary) {
+  const std::size_t P = parameters.size();
+  ceres::Problem problem;
+  problem.AddResidualBlock(new CostFunction(residuals, static_cast<int>(P)), nullptr, u.data());
+  for (std::size_t j = 0; j < P; ++j) {
+    const int index = static_cast<int>(j);
+    if (parameters[j].lower)
+      problem.SetParameterLowerBound(u.data(), index, parameters[j].toCoordinate(*parameters[j].lower));
+    if (parameters[j].upper)
+      problem.SetParameterUpperBound(u.data(), index, parameters[j].toCoordinate(*parameters[j].upper));
+  }
+  ceres::Solver::Options options;
+  options.minimizer_type = ceres::TRUST_REGION;
+  options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
+  options.linear_solver_type = ceres::DENSE_QR;
+  options.max_num_iterations = settings.maxIterations;
+  options.function_tolerance = 1e-12;
+  options.gradient_tolerance = 1e-14;
+  options.parameter_tolerance = 1e-10;
+  options.logging_type = ceres::SILENT;
+  options.minimizer_progress_to_stdout = false;
+  Progress progress(settings.progress);
+  options.callbacks.push_back(&progress);
+  ceres::Solve(options, &problem, &summary);
+}
+
+// The starts of the local fits: the cost on the grid of every value at its start and a factor of
+// kScanFactor below and above (a linear value kScanFactor - 1 of its size; 3^P points, at most
+// kScanLimit values, beyond which the axes alone), and the kScanStarts best of those points. A weakly
+// determined transient has minima far apart (a thickness whose transient lies beyond tEnd fits the
+// plateau alone); the grid costs a few dozen runs of milliseconds each, run on the fit's threads.
+constexpr double kScanFactor = 3.0;
+constexpr std::size_t kScanLimit = 4;
+constexpr std::size_t kScanStarts = 3;
+
+std::vector<std::vector<double>> scanStarts(const std::vector<Parameter>& parameters,
+                                            const std::vector<double>& u, Residuals& residuals,
+                                            ForwardRuns& runs) {
+  const std::size_t P = parameters.size();
+  std::vector<double> offset(P);
+  for (std::size_t j = 0; j < P; ++j) {
+    offset[j] = parameters[j].logSpace ? std::log(kScanFactor)
+                                       : (kScanFactor - 1.0) * std::max(std::fabs(u[j]), 1e-300);
+  }
+  std::vector<std::vector<double>> points;
+  const auto inside = [&](std::vector<double> point) {
+    for (std::size_t j = 0; j < P; ++j) {
+      const Parameter& p = parameters[j];
+      if (p.lower)
+        point[j] = std::max(point[j], p.toCoordinate(*p.lower));
+      if (p.upper)
+        point[j] = std::min(point[j], p.toCoordinate(*p.upper));
+    }
+    return point;
+  };
+  if (P <= kScanLimit) {
+    std::size_t count = 1;
+    for (std::size_t j = 0; j < P; ++j)
+      count *= 3;
+    for (std::size_t n = 0; n < count; ++n) {
+      std::vector<double> point = u;
+      std::size_t digits = n;
+      for (std::size_t j = 0; j < P; ++j, digits /= 3)
+        point[j] += (static_cast<double>(digits % 3) - 1.0) * offset[j];
+      points.push_back(inside(point));
+    }
+  } else {
+    points.push_back(u);
+    for (std::size_t j = 0; j < P; ++j) {
+      for (const double sign : {-1.0, 1.0}) {
+        std::vector<double> point = u;
+        point[j] += sign * offset[j];
+        points.push_back(inside(point));
+      }
+    }
+  }
+  std::vector<std::vector<double>> values;
+  for (const std::vector<double>& point : points)
+    values.push_back(residuals.physical(point.data()));
+  std::vector<std::vector<double>> curves;
+  std::vector<char> ok;
+  runs.run(values, curves, ok);
+  std::vector<std::pair<double, std::size_t>> costs;
+  for (std::size_t n = 0; n < points.size(); ++n) {
+    if (!ok[n])
+      continue;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < residuals.size(); ++i) {
+      const double ri = residuals.residual(i, curves[n][i]);
+      sum += ri * ri;
+    }
+    costs.emplace_back(0.5 * sum, n);
+  }
+  std::sort(costs.begin(), costs.end());
+  std::vector<std::vector<double>> starts;
+  for (std::size_t k = 0; k < costs.size() && starts.size() < kScanStarts; ++k)
+    starts.push_back(points[costs[k].second]);
+  if (starts.empty())
+    starts.push_back(u);
+  return starts;
+}
+
 }  // namespace
 
 std::vector<std::string> identifiabilityWarnings(const std::vector<Parameter>& parameters,
@@ -301,32 +428,24 @@ FitResult fitParameters(const BaseCase& base, const std::vector<Parameter>& para
 
   FitResult result;
   result.sigmasGiven = !data.sigma.empty();
-  ceres::Problem problem;
-  problem.AddResidualBlock(new CostFunction(residuals, static_cast<int>(P)), nullptr, u.data());
-  for (std::size_t j = 0; j < P; ++j) {
-    const int index = static_cast<int>(j);
-    if (parameters[j].lower)
-      problem.SetParameterLowerBound(u.data(), index, parameters[j].toCoordinate(*parameters[j].lower));
-    if (parameters[j].upper)
-      problem.SetParameterUpperBound(u.data(), index, parameters[j].toCoordinate(*parameters[j].upper));
+  std::vector<std::vector<double>> starts = {u};
+  if (settings.scan)
+    starts = scanStarts(parameters, u, residuals, runs);
+  double bestCost = std::numeric_limits<double>::infinity();
+  for (const std::vector<double>& from : starts) {
+    std::vector<double> reached = from;
+    ceres::Solver::Summary summary;
+    solveFrom(parameters, residuals, settings, reached, summary);
+    result.startCosts.push_back(summary.final_cost);
+    if (!(summary.final_cost < bestCost))
+      continue;
+    bestCost = summary.final_cost;
+    u = reached;
+    result.iterations = static_cast<int>(summary.iterations.size()) - 1;
+    result.converged = summary.termination_type == ceres::CONVERGENCE;
+    result.termination = summary.message;
   }
-  ceres::Solver::Options options;
-  options.minimizer_type = ceres::TRUST_REGION;
-  options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
-  options.linear_solver_type = ceres::DENSE_QR;
-  options.max_num_iterations = settings.maxIterations;
-  options.function_tolerance = 1e-12;
-  options.gradient_tolerance = 1e-14;
-  options.parameter_tolerance = 1e-10;
-  options.logging_type = ceres::SILENT;
-  options.minimizer_progress_to_stdout = false;
-  Progress progress(settings.progress);
-  options.callbacks.push_back(&progress);
-  ceres::Solver::Summary summary;
-  ceres::Solve(options, &problem, &summary);
-  result.iterations = static_cast<int>(summary.iterations.size()) - 1;
-  result.converged = summary.termination_type == ceres::CONVERGENCE;
-  result.termination = summary.message;
+  result.starts = static_cast<int>(starts.size());
 
   // The Jacobian and the curve at the optimum, once more: the covariance is (J^T J)^-1 there.
   std::vector<double> jacobian(m * P);
@@ -394,6 +513,7 @@ FitResult fitParameters(const BaseCase& base, const std::vector<Parameter>& para
     }
   }
   result.forwardRuns = runs.count();
+  result.secondsPerRun = runs.runSeconds() / std::max(1, runs.count());
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }
