@@ -143,9 +143,9 @@ struct FitSettings {
   ForwardOptions forward;
   int threads = 1;          // forward runs at the same time (difference quotients)
   int maxIterations = 200;  // of each local fit
-  // Local fits from the best points of a coarse grid around the start (factors 1/3, 1, 3) rather than
-  // from the start alone.
-  bool scan = true;
+  // Local fits from the best points of a coarse grid around the start (factors 1/3, 1, 3) besides the
+  // one from the start: the lowest cost wins.
+  bool scan = false;
   // Called after every iteration: its number, the cost 1/2 sum r^2 and the step norm in coordinates.
   std::function<void(int iteration, double cost, double step)> progress;
 };

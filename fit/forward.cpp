@@ -7,6 +7,7 @@
 // <driver/node_major.h>, handed to taviro::solve, whose output times take the integrator's dense output
 // at the data's abscissae. No console line and no result file.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -80,39 +81,74 @@ bool runForward(const BaseCase& base, const std::vector<Parameter>& parameters,
   };
   problem.jacobianBand = Band{order.lowerBandwidth(), order.upperBandwidth()};
 
+  // Two integrations: from 0 to the first time of the data, which ends on a step, then on with the
+  // dense output at the other times. The first step of a run spans the charge relaxation of the
+  // initial state, far faster than the step (it is taken because the method damps it); inside such a
+  // step the collocation polynomial does not follow the transient, and a data time there would read
+  // it wrong by millivolts. From the end of a step on the fast modes have died out and the dense output
+  // is as good as the steps.
   Options solveOptions;
   solveOptions.rtol = options.rtol;
   solveOptions.atol = options.atol;
   solveOptions.initialStep = kInitialStep;
-  solveOptions.outputTimes.reserve(data.x.size());
-  for (double t : data.x)
-    solveOptions.outputTimes.push_back(std::min(t / p.ts, p.tEnd));  // tEnd itself may round past
-  Solution solution;
-  try {
-    solution = solve(problem, solveOptions);
-    // At tight tolerances a run may rarely stop with a step size too small where a nearby tolerance
-    // goes through (a few in a thousand runs of a fit): once more, four times tighter.
-    if (solution.status == Status::stepSizeTooSmall) {
-      solveOptions.rtol /= kRetryFactor;
-      solveOptions.atol /= kRetryFactor;
+  const auto integrate = [&](std::vector<double> outputTimes, Solution& solution) {
+    solveOptions.outputTimes = std::move(outputTimes);
+    try {
       solution = solve(problem, solveOptions);
+      // At tight tolerances a run may rarely stop with a step size too small where a nearby tolerance
+      // goes through (a few in a thousand runs of a fit): once more, four times tighter.
+      if (solution.status == Status::stepSizeTooSmall) {
+        Options tighter = solveOptions;
+        tighter.rtol /= kRetryFactor;
+        tighter.atol /= kRetryFactor;
+        solution = solve(problem, tighter);
+      }
+    } catch (const std::exception& refused) {
+      failure = refused.what();
+      return false;
     }
-  } catch (const std::exception& refused) {
-    failure = refused.what();
-    return false;
+    if (solution.status != Status::success) {
+      failure = solution.message;
+      return false;
+    }
+    return true;
+  };
+  std::vector<double> times;  // scaled; tEnd itself may round past
+  times.reserve(data.x.size());
+  for (double t : data.x)
+    times.push_back(std::min(t / p.ts, p.tEnd));
+  std::vector<std::vector<double>> states(times.size());
+  std::size_t first = 0;
+  while (first < times.size() && times[first] == 0.0)
+    states[first++] = problem.y0;  // the initial state
+  if (first < times.size()) {
+    Solution head;
+    problem.tEnd = times[first];
+    if (!integrate({}, head))
+      return false;
+    states[first] = head.yFinal;
+    if (first + 1 < times.size()) {
+      Solution tail;
+      problem.t0 = times[first];
+      problem.tEnd = p.tEnd;
+      problem.y0 = head.yFinal;
+      if (!integrate(std::vector<double>(times.begin() + static_cast<std::ptrdiff_t>(first) + 1, times.end()),
+                     tail))
+        return false;
+      for (std::size_t i = first + 1; i < times.size(); ++i) {
+        // The last step may end a rounding short of tEnd, and an output time at tEnd then is not
+        // reached by it: the state there is the final one.
+        const std::size_t k = i - first - 1;
+        states[i] =
+            k < tail.t.size() ? std::vector<double>(tail.state(k).begin(), tail.state(k).end()) : tail.yFinal;
+      }
+    }
   }
-  if (solution.status != Status::success) {
-    failure = solution.message;
-    return false;
-  }
-  // The membrane potential at each output time: the potential of face N against face 0.
+  // The membrane potential at each time: the potential of face N against face 0.
   curve.resize(data.x.size());
   std::vector<double> modelState(neq);
   for (std::size_t i = 0; i < data.x.size(); ++i) {
-    // The last step may end a rounding short of tEnd, and an output time at tEnd then is not reached
-    // by it: the state there is the final one.
-    const double* state = i < solution.t.size() ? solution.state(i).data() : solution.yFinal.data();
-    order.toModel(state, modelState.data());
+    order.toModel(states[i].data(), modelState.data());
     curve[i] =
         model::potentialProfile(p, modelState.data())[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
   }

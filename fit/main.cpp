@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: taviro-fit BASE.inp --data FILE.csv --fit NAME[=LOWER:UPPER] [--fit ...] [--start NAME=VALUE] -o "
     "DIR "
-    "[-j N] [--rtol R] [--atol A] [--max-iterations K] [--no-scan] [--simulate] [-q]";
+    "[-j N] [--rtol R] [--atol A] [--max-iterations K] [--scan] [--simulate] [-q]";
 
 int refuse(const std::string& message) {
   std::fprintf(stderr, "taviro-fit: %s\n", message.c_str());
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   int maxIterations = 200;
   bool simulate = false;
   bool quiet = false;
-  bool noScan = false;
+  bool scan = false;
   taviro::fit::ForwardOptions forward;
   app.add_option("base", basePath, "the base case (an input file of taviro)")->required();
   app.add_option("--data", dataPath,
@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   app.add_flag(
       "--simulate", simulate,
       "no fit: the model at the data file's times (with the fitted values at their starts) into DIR/fit.csv");
-  app.add_flag("--no-scan", noScan, "one local fit from the start (no grid of starts around it)");
+  app.add_flag("--scan", scan,
+               "local fits also from the best points of a grid around the start (factors 1/3, 1, 3)");
   app.add_flag("-q,--quiet", quiet, "no progress line");
   try {
     app.parse(argc, argv);
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     settings.threads = threads > 0 ? threads : std::min(cores, static_cast<int>(parameters.size()) + 1);
     settings.maxIterations = maxIterations;
-    settings.scan = !noScan;
+    settings.scan = scan;
     const bool terminal = !quiet && isatty(fileno(stderr)) != 0;
     if (terminal) {
       settings.progress = [](int iteration, double cost, double step) {

@@ -267,11 +267,12 @@ void solveFrom(const std::vector<Parameter>& parameters, Residuals& residuals, c
   ceres::Solve(options, &problem, &summary);
 }
 
-// The starts of the local fits: the cost on the grid of every value at its start and a factor of
-// kScanFactor below and above (a linear value kScanFactor - 1 of its size; 3^P points, at most
-// kScanLimit values, beyond which the axes alone), and the kScanStarts best of those points. A weakly
-// determined transient has minima far apart (a thickness whose transient lies beyond tEnd fits the
-// plateau alone); the grid costs a few dozen runs of milliseconds each, run on the fit's threads.
+// The starts of the local fits with --scan: the start, and of the grid of every value at its start and
+// a factor of kScanFactor below and above (a linear value kScanFactor - 1 of its size; 3^P points, at
+// most kScanLimit values, beyond which the axes alone) the points of the lowest cost, kScanStarts in
+// all. A weakly determined transient has minima far apart (a thickness whose transient lies beyond
+// tEnd fits the plateau alone); the grid costs a few dozen runs of milliseconds each, run on the fit's
+// threads.
 constexpr double kScanFactor = 3.0;
 constexpr std::size_t kScanLimit = 4;
 constexpr std::size_t kScanStarts = 3;
@@ -325,7 +326,7 @@ std::vector<std::vector<double>> scanStarts(const std::vector<Parameter>& parame
   runs.run(values, curves, ok);
   std::vector<std::pair<double, std::size_t>> costs;
   for (std::size_t n = 0; n < points.size(); ++n) {
-    if (!ok[n])
+    if (!ok[n] || points[n] == u)
       continue;
     double sum = 0.0;
     for (std::size_t i = 0; i < residuals.size(); ++i) {
@@ -335,11 +336,10 @@ std::vector<std::vector<double>> scanStarts(const std::vector<Parameter>& parame
     costs.emplace_back(0.5 * sum, n);
   }
   std::sort(costs.begin(), costs.end());
-  std::vector<std::vector<double>> starts;
+  // The start itself first, then the best of the others.
+  std::vector<std::vector<double>> starts = {u};
   for (std::size_t k = 0; k < costs.size() && starts.size() < kScanStarts; ++k)
     starts.push_back(points[costs[k].second]);
-  if (starts.empty())
-    starts.push_back(u);
   return starts;
 }
 

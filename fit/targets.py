@@ -17,6 +17,7 @@ Needs NumPy. Prints one table; exits 1 when a target is missed.
 """
 
 import argparse
+import concurrent.futures
 import json
 import os
 import subprocess
@@ -49,8 +50,8 @@ def write_data(path, t, v):
             out.write("%.12g,%.12g\n" % (a, b))
 
 
-def fit(program, base, data, values, starts, outdir, jobs=4):
-    command = [program, base, "--data", data, "-o", outdir, "-q", "-j", str(jobs)]
+def fit(program, base, data, values, starts, outdir, jobs=4, scan=False):
+    command = [program, base, "--data", data, "-o", outdir, "-q", "-j", str(jobs)] + (["--scan"] if scan else [])
     for (name, _), start in zip(values, starts):
         command += ["--fit", name, "--start", "%s=%.17g" % (name, start)]
     done = subprocess.run(command, capture_output=True, text=True)
@@ -67,6 +68,7 @@ def main():
     parser.add_argument("--program", default=os.path.join(HERE, "..", "build", "driver", "taviro-fit"))
     parser.add_argument("--seeds", type=int, default=20)
     parser.add_argument("--work", default=None)
+    parser.add_argument("--scan", action="store_true", help="the fits with --scan")
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="taviro-fit-targets-")
     os.makedirs(work, exist_ok=True)
@@ -92,24 +94,27 @@ def main():
 
         clean = os.path.join(work, inp + ".clean.csv")
         write_data(clean, t, v)
-        r = fit(args.program, base, clean, values, starts, os.path.join(work, label.replace(" ", "_") + "-clean"))
+        r = fit(args.program, base, clean, values, starts, os.path.join(work, label.replace(" ", "_") + "-clean"),
+                scan=args.scan)
         estimates = np.array([p["estimate"] for p in r["parameters"]])
         worst = np.max(np.abs(estimates / truth - 1.0))
         if not worst <= 0.01:
             missed.append("%s: noise-free relative error %.3g" % (label, worst))
 
-        inside = 0
-        runs = []
-        per_run = []
-        for seed in range(args.seeds):
+        def one_seed(seed):
             rng = np.random.default_rng(seed)
             noisy = os.path.join(work, "%s.noise%d.csv" % (inp, seed))
             write_data(noisy, t, v + NOISE * rng.standard_normal(len(t)))
-            r = fit(args.program, base, noisy, values, starts, os.path.join(work, "%s-%d" % (label.replace(" ", "_"), seed)))
-            ok = all(lo <= x <= hi for x, (lo, hi) in zip(truth, (p["interval2Sigma"] for p in r["parameters"])))
-            inside += ok
-            runs.append(r["forwardRuns"])
-            per_run.append(r["secondsPerRun"])
+            return fit(args.program, base, noisy, values, starts,
+                       os.path.join(work, "%s-%d" % (label.replace(" ", "_"), seed)), jobs=2, scan=args.scan)
+
+        # Three fits at a time, two threads each.
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            results = list(pool.map(one_seed, range(args.seeds)))
+        inside = sum(all(lo <= x <= hi for x, (lo, hi) in zip(truth, (p["interval2Sigma"] for p in r["parameters"])))
+                     for r in results)
+        runs = [r["forwardRuns"] for r in results]
+        per_run = [r["secondsPerRun"] for r in results]
         if inside < 0.9 * args.seeds:
             missed.append("%s: %d of %d inside 2 sigma" % (label, inside, args.seeds))
         print("%-22s %-28s %-30s %.0f, %.4f" % (label, "%.2e" % worst, "%d of %d" % (inside, args.seeds),
