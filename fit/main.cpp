@@ -31,8 +31,8 @@ int refuse(const std::string& message) {
   return 1;
 }
 
-void printResult(const taviro::fit::BaseCase& base, const std::vector<taviro::fit::Parameter>& parameters,
-                 const taviro::fit::DataSet& data, const taviro::fit::FitResult& result) {
+void printResult(const std::vector<taviro::fit::Parameter>& parameters, const taviro::fit::DataSet& data,
+                 const taviro::fit::FitResult& result) {
   std::printf("%zu value%s from %zu points of %s, %s\n", parameters.size(), parameters.size() == 1 ? "" : "s",
               data.x.size(), data.fileName.c_str(),
               result.sigmasGiven ? "weighted by the given sigmas" : "errors scaled by the residual variance");
@@ -58,13 +58,12 @@ void printResult(const taviro::fit::BaseCase& base, const std::vector<taviro::fi
       std::printf("\n");
     }
   }
-  std::printf(
-      "residual norm %.6g (rms %.3g %s), %d iteration%s (best of %d local fits), %d forward runs in %.2f s "
-      "(%.3f s per run)%s\n",
-      result.residualNorm, result.rmsResidual, data.kind->unit, result.iterations,
-      result.iterations == 1 ? "" : "s", result.starts, result.forwardRuns, result.seconds,
-      result.secondsPerRun, result.converged ? "" : ", not converged");
-  (void)base;
+  std::printf("residual norm %.6g (rms %.3g %s), %d iteration%s", result.residualNorm, result.rmsResidual,
+              data.kind->unit, result.iterations, result.iterations == 1 ? "" : "s");
+  if (result.starts > 1)
+    std::printf(" (the best of %d local fits)", result.starts);
+  std::printf(", %d forward runs in %.2f s (%.3f s per run)%s\n", result.forwardRuns, result.seconds,
+              result.secondsPerRun, result.converged ? "" : ", not converged");
 }
 
 }  // namespace
@@ -165,7 +164,7 @@ int main(int argc, char** argv) {
     if (terminal)
       std::fprintf(stderr, "\n");
     taviro::fit::writeResults(outputDir, base, parameters, data, result);
-    printResult(base, parameters, data, result);
+    printResult(parameters, data, result);
     std::fflush(stdout);
     for (const std::string& warning : result.warnings)
       std::fprintf(stderr, "taviro-fit: warning: %s\n", warning.c_str());

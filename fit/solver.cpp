@@ -133,7 +133,7 @@ class Residuals {
       return false;
     // A quotient whose run failed (the reader refused the shifted value, a step too small) the other
     // way round, once.
-    for (std::size_t j = 0; j < P; ++j) {
+    for (std::size_t j = 0; jacobian != nullptr && j < P; ++j) {
       if (ok[j + 1])
         continue;
       std::vector<double> shifted(u, u + P);

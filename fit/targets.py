@@ -54,9 +54,13 @@ def fit(program, base, data, values, starts, outdir, jobs=4, scan=False):
     command = [program, base, "--data", data, "-o", outdir, "-q", "-j", str(jobs)] + (["--scan"] if scan else [])
     for (name, _), start in zip(values, starts):
         command += ["--fit", name, "--start", "%s=%.17g" % (name, start)]
-    done = subprocess.run(command, capture_output=True, text=True)
-    if done.returncode not in (0, 2):
-        raise RuntimeError(" ".join(command) + ": " + done.stderr.strip())
+    for attempt in range(2):
+        done = subprocess.run(command, capture_output=True, text=True)
+        if done.returncode in (0, 2):
+            break
+        print("exit code %d of %s: %s" % (done.returncode, " ".join(command), done.stderr.strip()), file=sys.stderr)
+    else:
+        raise RuntimeError(" ".join(command) + ": exit code %d" % done.returncode)
     with open(os.path.join(outdir, "fit.json")) as f:
         result = json.load(f)
     result["stderr"] = done.stderr
