@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <exception>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,14 +44,15 @@ bool runForward(const BaseCase& base, const std::vector<Parameter>& parameters,
                 const std::vector<double>& values, const DataSet& data, const ForwardOptions& options,
                 std::vector<double>& curve, std::string& failure) {
   driver::InputRecord record = base.record;
-  for (std::size_t i = 0; i < parameters.size(); ++i)
-    record.set(parameters[i].value, exactText(values[i]));
   model::ModelParameters p;
   model::Workspace w;
   try {
+    // A value the solver stepped out to (an overflow of exp u) is refused like one the reader refuses.
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+      record.set(parameters[i].value, exactText(values[i]));
     driver::parseInput(p, base.fileName, record.write(), true);
     model::allocateWorkspace(w, p, model::WorkspaceSizes{});
-  } catch (const driver::DriverError& refusal) {
+  } catch (const std::exception& refusal) {  // DriverError, ValueNameError, std::bad_alloc
     failure = refusal.what();
     return false;
   }
