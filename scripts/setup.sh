@@ -18,6 +18,8 @@ command -v make >/dev/null || need+=(make)
 # taviro-sweep: its command line (CLI11) and its JSON files (nlohmann-json).
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+# taviro-fit: Ceres Solver's Levenberg-Marquardt (it brings Eigen).
+[ -f /usr/include/ceres/ceres.h ] || need+=(libceres-dev)
 # taviro-sweep over MPI ranks (mpirun -n P taviro-sweep ...) and its test: OpenMPI.
 command -v mpicxx >/dev/null || need+=(libopenmpi-dev)
 command -v mpirun >/dev/null || need+=(openmpi-bin)

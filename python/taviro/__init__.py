@@ -5,10 +5,12 @@
   Jacobians besides.
 - read_results / read_sweep / run: the membrane simulator's result folders and sweep folders as NumPy
   arrays, and batch runs of the program.
+- fit: values of an input file fitted to a measured curve (the program taviro-fit).
 """
 
 from ._ivp import OdeResult, integrator_options, solve_ivp
 from .results import Results, Sweep, read_results, read_sweep, run
+from .fit import FitResult, fit, fit_program
 
 __all__ = ["solve_ivp", "OdeResult", "integrator_options", "read_results", "read_sweep", "run", "Results",
-           "Sweep"]
+           "Sweep", "fit", "FitResult", "fit_program"]

@@ -1,0 +1,160 @@
+// One forward run of the fit: the case with the fitted values set, integrated in this process.
+//
+// The values go into the base's record as text and the record's file goes through the program's own
+// reader, so that every value derived from a fitted one (the scales, the coefficients, the grid of a new
+// thickness) is derived as in a run of taviro, and the reader's checks refuse what a run would refuse.
+// The integration is the band mode's: the node-major order and the analytic band Jacobian of
+// <driver/node_major.h>, handed to taviro::solve, whose output times take the integrator's dense output
+// at the data's abscissae. No console line and no result file.
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <exception>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <driver/grid.h>
+#include <driver/input.h>
+#include <driver/node_major.h>
+#include <fit/fit.h>
+#include <integrator/solve.h>
+#include <model/jacobian_layout.h>
+#include <model/model.h>
+#include <model/transport_layout.h>
+
+namespace taviro::fit {
+
+namespace {
+
+// A value as text that reads back as the same double.
+std::string exactText(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// The first step of a plain run (<driver/run_case.h>: IntegratorCall::H), in scaled time.
+constexpr double kInitialStep = 1e-6;
+constexpr double kRetryFactor = 4.0;
+
+}  // namespace
+
+bool runForward(const BaseCase& base, const std::vector<Parameter>& parameters,
+                const std::vector<double>& values, const DataSet& data, const ForwardOptions& options,
+                std::vector<double>& curve, std::string& failure) {
+  driver::InputRecord record = base.record;
+  model::ModelParameters p;
+  model::Workspace w;
+  try {
+    // A value the solver stepped out to (an overflow of exp u) is refused like one the reader refuses.
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+      record.set(parameters[i].value, exactText(values[i]));
+    driver::parseInput(p, base.fileName, record.write(), true);
+    model::allocateWorkspace(w, p, model::WorkspaceSizes{});
+  } catch (const std::exception& refusal) {  // DriverError, ValueNameError, std::bad_alloc
+    failure = refusal.what();
+    return false;
+  }
+  driver::buildGrid(p);
+  model::setInitialState(p, w.y);
+
+  const driver::NodeMajorOrder order(p);
+  const std::size_t neq = static_cast<std::size_t>(p.neq);
+  std::vector<double> bath(static_cast<std::size_t>(p.nSpecies) + 1, 0.0);
+  for (int k = 1; k <= p.nSpecies; ++k)
+    bath[static_cast<std::size_t>(k)] = w.y[model::stateIndex(p, k, 0)];
+  const driver::NodeMajorLayout layout(p.nCells, p.nSpecies, bath.data());
+  const bool convection = p.convectionFlag != 0;
+
+  Problem problem;
+  problem.t0 = 0.0;
+  problem.tEnd = p.tEnd;
+  problem.y0.assign(neq, 0.0);
+  order.toIntegrator(w.y, problem.y0.data());
+  double* const fluxes = w.faceFluxes;
+  problem.rhs = [&](double, std::span<const double> y, std::span<double> f) {
+    model::evaluateRhsIn(p, y.data(), f.data(), layout, fluxes);
+  };
+  problem.jacobian = [&](double, std::span<const double> y, MatrixRef band) {
+    driver::NodeMajorBandSink sink(order, convection, p.nSpecies, band.storage().data(),
+                                   band.leadingDimension());
+    model::analyticJacobianIn(p, y.data(), layout, sink);
+  };
+  problem.jacobianBand = Band{order.lowerBandwidth(), order.upperBandwidth()};
+
+  // Two integrations: from 0 to the first time of the data, which ends on a step, then on with the
+  // dense output at the other times. The first step of a run spans the charge relaxation of the
+  // initial state, far faster than the step (it is taken because the method damps it); inside such a
+  // step the collocation polynomial does not follow the transient, and a data time there would read
+  // it wrong by millivolts. From the end of a step on the fast modes have died out and the dense output
+  // is as good as the steps.
+  Options solveOptions;
+  solveOptions.rtol = options.rtol;
+  solveOptions.atol = options.atol;
+  solveOptions.initialStep = kInitialStep;
+  const auto integrate = [&](std::vector<double> outputTimes, Solution& solution) {
+    solveOptions.outputTimes = std::move(outputTimes);
+    try {
+      solution = solve(problem, solveOptions);
+      // At tight tolerances a run may rarely stop with a step size too small where a nearby tolerance
+      // goes through (a few in a thousand runs of a fit): once more, four times tighter.
+      if (solution.status == Status::stepSizeTooSmall) {
+        Options tighter = solveOptions;
+        tighter.rtol /= kRetryFactor;
+        tighter.atol /= kRetryFactor;
+        solution = solve(problem, tighter);
+      }
+    } catch (const std::exception& refused) {
+      failure = refused.what();
+      return false;
+    }
+    if (solution.status != Status::success) {
+      failure = solution.message;
+      return false;
+    }
+    return true;
+  };
+  std::vector<double> times;  // scaled; tEnd itself may round past
+  times.reserve(data.x.size());
+  for (double t : data.x)
+    times.push_back(std::min(t / p.ts, p.tEnd));
+  std::vector<std::vector<double>> states(times.size());
+  std::size_t first = 0;
+  while (first < times.size() && times[first] == 0.0)
+    states[first++] = problem.y0;  // the initial state
+  if (first < times.size()) {
+    Solution head;
+    problem.tEnd = times[first];
+    if (!integrate({}, head))
+      return false;
+    states[first] = head.yFinal;
+    if (first + 1 < times.size()) {
+      Solution tail;
+      problem.t0 = times[first];
+      problem.tEnd = p.tEnd;
+      problem.y0 = head.yFinal;
+      if (!integrate(std::vector<double>(times.begin() + static_cast<std::ptrdiff_t>(first) + 1, times.end()),
+                     tail))
+        return false;
+      for (std::size_t i = first + 1; i < times.size(); ++i) {
+        // The last step may end a rounding short of tEnd, and an output time at tEnd then is not
+        // reached by it: the state there is the final one.
+        const std::size_t k = i - first - 1;
+        states[i] =
+            k < tail.t.size() ? std::vector<double>(tail.state(k).begin(), tail.state(k).end()) : tail.yFinal;
+      }
+    }
+  }
+  // The membrane potential at each time: the potential of face N against face 0.
+  curve.resize(data.x.size());
+  std::vector<double> modelState(neq);
+  for (std::size_t i = 0; i < data.x.size(); ++i) {
+    order.toModel(states[i].data(), modelState.data());
+    curve[i] =
+        model::potentialProfile(p, modelState.data())[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+  }
+  return true;
+}
+
+}  // namespace taviro::fit

@@ -1,0 +1,202 @@
+// taviro-fit's library: recovery of known values from the model's own noise-free curve, the warning for
+// values the data cannot tell apart, and the refusals of data files and options.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fit/fit.h>
+
+namespace {
+
+using taviro::fit::BaseCase;
+using taviro::fit::DataSet;
+using taviro::fit::FitError;
+using taviro::fit::FitOption;
+using taviro::fit::Parameter;
+
+const std::string kSmall = std::string(TAVIRO_SOURCE_DIR) + "/examples/small.inp";
+
+// Times log-spaced from `from` to `to` (s), as a data file of the model's own curve at the base values.
+DataSet modelData(const BaseCase& base, double from, double to, int count) {
+  std::string text = "t,membranePotential\n";
+  for (int i = 0; i < count; ++i) {
+    const double t = from * std::pow(to / from, static_cast<double>(i) / (count - 1));
+    char row[64];
+    std::snprintf(row, sizeof row, "%.10g,0\n", t);
+    text += row;
+  }
+  DataSet data = taviro::fit::readDataFile("model.csv", text);
+  std::vector<double> curve;
+  std::string failure;
+  EXPECT_TRUE(taviro::fit::runForward(base, {}, {}, data, {}, curve, failure)) << failure;
+  data.y = curve;
+  return data;
+}
+
+std::vector<Parameter> parametersOf(const BaseCase& base, const std::vector<std::string>& names,
+                                    const std::vector<std::string>& starts) {
+  std::vector<FitOption> options;
+  for (const std::string& name : names)
+    options.push_back(taviro::fit::parseFitOption(name));
+  return taviro::fit::resolveParameters(base, options, starts);
+}
+
+// ---- Recovery --------------------------------------------------------------------------------------
+
+struct RecoveryCase {
+  const char* name;
+  std::vector<std::string> fitted;
+  std::vector<std::string> starts;
+  std::vector<double> truth;
+};
+
+TEST(FitRecovery, NoiseFreeCurveGivesTheBaseValuesBack) {
+  const BaseCase base = taviro::fit::readBase(kSmall);
+  const DataSet data = modelData(base, 1e-7, 10.0, 30);
+  const std::vector<RecoveryCase> cases = {
+      {"two diffusivities, a factor of 2 off",
+       {"diffusivity[K+]", "diffusivity[Cl-]"},
+       {"diffusivity[K+]=4e-9", "diffusivity[Cl-]=1e-9"},
+       {1.957e-9, 2.032e-9}},
+      {"a diffusivity and the thickness, bounded",
+       {"diffusivity[K+]=1e-10:1e-7", "d=2e-6:1e-4"},
+       {"diffusivity[K+]=1e-9", "d=2e-5"},
+       {1.957e-9, 1e-5}},
+  };
+  for (const RecoveryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Parameter> parameters = parametersOf(base, c.fitted, c.starts);
+    taviro::fit::FitSettings settings;
+    settings.threads = 3;
+    const taviro::fit::FitResult result = taviro::fit::fitParameters(base, parameters, data, settings);
+    EXPECT_TRUE(result.converged) << result.termination;
+    for (std::size_t j = 0; j < c.truth.size(); ++j) {
+      const double error = result.estimates[j].value / c.truth[j] - 1.0;
+      EXPECT_LT(std::fabs(error), 1e-4) << parameters[j].label << " = " << result.estimates[j].value;
+    }
+    EXPECT_TRUE(result.warnings.empty()) << result.warnings.front();
+    EXPECT_GT(result.forwardRuns, 0);
+  }
+}
+
+// ---- Identifiability -------------------------------------------------------------------------------
+
+// The steady potential of one salt is set by the ratio of its two diffusivities: a fit of both from it
+// alone must say that only the ratio is determined.
+TEST(FitIdentifiability, SteadyPotentialNamesTheRatio) {
+  const BaseCase base = taviro::fit::readBase(kSmall);
+  const DataSet data = modelData(base, 2.0, 10.0, 8);
+  const std::vector<Parameter> parameters =
+      parametersOf(base, {"diffusivity[K+]", "diffusivity[Cl-]"}, {"diffusivity[K+]=3e-9"});
+  const taviro::fit::FitResult result = taviro::fit::fitParameters(base, parameters, data, {});
+  ASSERT_EQ(result.warnings.size(), 1u);
+  EXPECT_NE(result.warnings[0].find("only diffusivity[K+]/diffusivity[Cl-] is determined"), std::string::npos)
+      << result.warnings[0];
+  // The ratio itself is recovered.
+  EXPECT_NEAR(result.estimates[0].value / result.estimates[1].value, 1.957 / 2.032, 1e-6);
+}
+
+// ---- Refusals --------------------------------------------------------------------------------------
+
+struct DataCase {
+  const char* name;
+  const char* text;
+  const char* message;  // the whole line
+};
+
+TEST(FitRefusals, DataFilesNameTheLine) {
+  const BaseCase base = taviro::fit::readBase(kSmall);
+  // clang-format off
+  const DataCase cases[] = {
+      {"unknown column", "t,membranePotential,temperature\n1,0,0\n",
+       "d.csv:1: unknown column \"temperature\" (the columns of a t file: t, membranePotential, sigma)"},
+      {"a kind still to come", "voltage,currentDensity\n0,0\n",
+       "d.csv:1: a column voltage: current-voltage curves need the voltage clamp of taviro, which this build does not have"},
+      {"no abscissa", "# a comment\ntime,membranePotential\n",
+       "d.csv:2: no column names the abscissa (t for a transient); the columns a data file may have: t, "
+       "membranePotential; voltage, currentDensity; f, ReZ, ImZ; and sigma"},
+      {"wrong unit", "t [ms],membranePotential [V]\n1,0\n", "d.csv:1: the column t is in s, not ms"},
+      {"unsorted times", "t,membranePotential\n1,0\n\n3,0\n2,0\n",
+       "d.csv:5: t = 2 does not increase (the rows must be sorted by t)"},
+      {"NaN", "t,membranePotential\n1,0\n2,nan\n", "d.csv:3: \"nan\" is not a finite number"},
+      {"not a number", "t,membranePotential\n1,0\n2,1.5mV\n", "d.csv:3: \"1.5mV\" is not a number"},
+      {"a sigma of zero", "t,membranePotential,sigma\n1,0,0\n", "d.csv:2: sigma 0 is not positive"},
+      {"a short row", "t,membranePotential\n1\n", "d.csv:2: 1 fields, the header has 2"},
+      {"time before the start", "t,membranePotential\n-1,0\n1,0\n2,0\n",
+       "d.csv:2: t = -1 s lies outside the run (0 to tEnd = 10 s of " TAVIRO_SOURCE_DIR "/examples/small.inp)"},
+      {"time beyond tEnd", "t,membranePotential\n1,0\n2,0\n20,0\n",
+       "d.csv:4: t = 20 s lies outside the run (0 to tEnd = 10 s of " TAVIRO_SOURCE_DIR "/examples/small.inp)"},
+      {"too few points", "t,membranePotential\n1,0\n2,0\n",
+       "d.csv: 2 points for 2 fitted values: more points than values are needed"},
+  };
+  // clang-format on
+  const std::vector<Parameter> two = parametersOf(base, {"diffusivity[K+]", "d"}, {});
+  for (const DataCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      const DataSet data = taviro::fit::readDataFile("d.csv", c.text);
+      taviro::fit::checkDataAgainstCase(data, base, two.size());
+      ADD_FAILURE() << "accepted";
+    } catch (const FitError& refusal) {
+      EXPECT_EQ(std::string(refusal.what()), c.message);
+    }
+  }
+}
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> fitted;
+  std::vector<std::string> starts;
+  const char* message;  // the beginning of the line
+};
+
+TEST(FitRefusals, OptionsNameTheOption) {
+  const BaseCase base = taviro::fit::readBase(kSmall);
+  const std::vector<OptionCase> cases = {
+      {"unknown name",
+       {"difusivity[K+]"},
+       {},
+       "--fit difusivity[K+]: unknown value name \"difusivity\" (did you mean diffusivity?)"},
+      {"unknown species",
+       {"diffusivity[Na+]"},
+       {},
+       "--fit diffusivity[Na+]: \"diffusivity[Na+]\": no species is called Na+"},
+      {"inverted bounds",
+       {"d=1e-4:1e-6"},
+       {},
+       "--fit d=1e-4:1e-6: the lower bound is not below the upper bound"},
+      {"bound not positive in log space",
+       {"diffusivity[K+]=0:1e-8"},
+       {},
+       "--fit diffusivity[K+]=0:1e-8: a positive quantity is fitted in log space: its bounds must be "
+       "positive"},
+      {"bound not a number", {"d=1e-6:big"}, {}, "--fit d=1e-6:big: the upper bound \"big\" is not a number"},
+      {"an integer", {"nCells"}, {}, "--fit nCells: an integer value (number of cells N) cannot be fitted"},
+      {"the same value twice",
+       {"diffusivity[K+]", "diffusivity[1]"},
+       {},
+       "--fit diffusivity[1]: the same value as --fit diffusivity[K+]"},
+      {"a start of a value not fitted",
+       {"d"},
+       {"temperature=300"},
+       "--start temperature=300: temperature is not fitted"},
+      {"a start outside the bounds",
+       {"d=1e-6:1e-4"},
+       {"d=1e-3"},
+       "--fit d=1e-6:1e-4: the start lies outside the bounds"},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      parametersOf(base, c.fitted, c.starts);
+      ADD_FAILURE() << "accepted";
+    } catch (const FitError& refusal) {
+      EXPECT_EQ(std::string(refusal.what()).rfind(c.message, 0), 0u) << refusal.what();
+    }
+  }
+}
+
+}  // namespace
