@@ -8,6 +8,7 @@
 
 #include <driver/input.h>
 #include <driver/input_values.h>
+#include <driver/toml_case.h>
 #include <fit/fit.h>
 #include <model/model_parameters.h>
 
@@ -50,6 +51,10 @@ BaseCase readBase(const std::string& path) {
   base.fileName = path;
   try {
     base.text = driver::readInputText(path);
+    // A keyword case is fitted as the input file it translates into (its values, their checks); its
+    // tolerances are the run's, not the fit's, whose runs take their own.
+    if (driver::isTomlCase(path))
+      base.text = driver::translateTomlCase(path, base.text).inputText;
     // The program's own reader first: it diagnoses a faulty file best.
     model::ModelParameters p;
     driver::parseInput(p, path, base.text, true);

@@ -82,6 +82,15 @@ TEST(FitRecovery, NoiseFreeCurveGivesTheBaseValuesBack) {
   }
 }
 
+// A keyword case is fitted as the input file it stands for: the same record, the same curve.
+TEST(FitRecovery, KeywordCaseBaseIsTheInputFileItTranslates) {
+  const BaseCase inp = taviro::fit::readBase(kSmall);
+  const BaseCase toml = taviro::fit::readBase(std::string(TAVIRO_SOURCE_DIR) + "/examples/small.toml");
+  const DataSet fromInp = modelData(inp, 1e-7, 10.0, 12);
+  const DataSet fromToml = modelData(toml, 1e-7, 10.0, 12);
+  EXPECT_EQ(fromToml.y, fromInp.y);
+}
+
 // ---- Identifiability -------------------------------------------------------------------------------
 
 // The steady potential of one salt is set by the ratio of its two diffusivities: a fit of both from it
