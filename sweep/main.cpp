@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <driver/toml_case.h>
 #include <sweep/mpi_dispatch.h>
 #include <sweep/run_options.h>
 #include <sweep/sweep.h>
@@ -120,6 +121,22 @@ int main(int argc, char** argv) {
   std::string baseText;
   if (!taviro::sweep::readText(baseFile, baseText))
     return refuse(baseFile + ": cannot be read");
+  // A keyword case is swept as the input file it stands for: every case folder gets that input file.
+  // Its tolerances would be lost on the way, so a case file that sets them is refused.
+  if (taviro::driver::isTomlCase(baseFile)) {
+    try {
+      const taviro::driver::TomlTranslation translation =
+          taviro::driver::translateTomlCase(baseFile, baseText);
+      if (translation.settings.rtol || translation.settings.atol || !translation.settings.reserved.empty()) {
+        return refuse(baseFile +
+                      ": a keyword case swept may set only the input values: sweep the tolerances with "
+                      "--set rtol=... and --set atol=..., and give no [clamp] or [protocol] section");
+      }
+      baseText = translation.inputText;
+    } catch (const taviro::driver::InputError& error) {
+      return refuse(error.what());
+    }
+  }
   if (names) {
     if (!speaks)
       return code(taviro::sweep::SweepExit::allOk);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <driver/input.h>
+#include <driver/toml_case.h>
 #include <sweep/run_options.h>
 #include <sweep/sweep.h>
 
@@ -353,7 +354,11 @@ Plan makePlan(const std::string& baseFile, const std::string& baseText, const st
               const std::optional<CaseTable>& table, const std::string& tableFile, bool checkWithReader) {
   Plan plan;
   plan.baseFile = baseFile;
-  plan.inputName = std::filesystem::path(baseFile).filename().string();
+  // The cases are input files: a keyword case's translation is named as one.
+  std::filesystem::path inputName = std::filesystem::path(baseFile).filename();
+  if (driver::isTomlCase(baseFile))
+    inputName.replace_extension(".inp");
+  plan.inputName = inputName.string();
   if (sets.empty() && !table)
     throw SweepError("nothing to sweep: give --set NAME=V1,V2,... or --cases FILE.csv");
   // The program's own message first: it diagnoses a faulty file best.

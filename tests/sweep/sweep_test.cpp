@@ -588,6 +588,29 @@ TEST(Sweep, ThreeByThreeCasesGiveTheResultFilesOfTheSameCasesRunByHand) {
   }
 }
 
+// A keyword case is swept as the input file it stands for: the same results as its .inp, each case
+// folder holding an input file; one that sets tolerances (which the cases would lose) is refused.
+TEST(Sweep, AKeywordCaseBaseSweepsLikeItsInputFile) {
+  TempDir dir;
+  const std::string examples = std::string(TAVIRO_SOURCE_DIR) + "/examples/";
+  const SweepRun inp = runSweep(
+      dir.path(), {examples + "small.inp", "--set", "temperature=288.15,310.15", "-o", "a", "-j", "2"});
+  const SweepRun toml = runSweep(
+      dir.path(), {examples + "small.toml", "--set", "temperature=288.15,310.15", "-o", "b", "-j", "2"});
+  ASSERT_EQ(inp.exitCode, 0) << inp.err;
+  ASSERT_EQ(toml.exitCode, 0) << toml.err;
+  EXPECT_EQ(column(dir.file("b"), "membranePotential"), column(dir.file("a"), "membranePotential"));
+  EXPECT_TRUE(fs::exists(dir.file("b/cases/temperature_288.15/small.inp")));
+
+  writeFile(dir.file("tight.toml"), readFile(examples + "small.toml") + "\n[tolerances]\nrtol = 1e-6\n");
+  const SweepRun refused = runSweep(dir.path(), {"tight.toml", "--set", "temperature=288.15", "-o", "c"});
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_NE(refused.err.find("tight.toml: a keyword case swept may set only the input values"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(dir.file("c/summary.csv")));
+}
+
 TEST(Sweep, CasesShareTheCoresUnlessTheirThreadCountIsGiven) {
   const int cores = taviro::sweep::availableCores();
   const std::string half = std::to_string(std::max(1, cores / 2));
