@@ -441,9 +441,10 @@ double machineMemory() {
 
 // The search: candidates (N 2^e, tolerances / 10^L), each judged against the grid of half its cells
 // (same tolerances; the grid error of the candidate is their difference / (2^p - 1)) and that coarser
-// grid at a tenth of the tolerances (the time-integration error). Each round refines what the larger
-// share of the estimate asks for: N when the grid error is above half the target, the tolerances when
-// the time error is; both when both are.
+// grid at a tenth of the tolerances (the time-integration error, measured only once the grid error
+// alone is within the target). Each round refines what the estimate asks for: N when the grid error is
+// above half the target, the tolerances when the time error is; both when both are. The first
+// candidate is the grid of the case itself (its double when half its cells make no grid of the shape).
 class AccuracySearch {
  public:
   AccuracySearch(const CommandLine& line, const std::string& text, const model::ModelParameters& p)
@@ -459,19 +460,31 @@ class AccuracySearch {
     for (;;) {
       const SampledRun* coarse = get(e - 1, L, stop);
       const SampledRun* middle = coarse != nullptr ? get(e, L, stop) : nullptr;
-      const SampledRun* tight = middle != nullptr ? get(e - 1, L + 1, stop) : nullptr;
-      if (tight == nullptr)
+      if (middle == nullptr)
         break;
-      Candidate c = judge(e, L, *coarse, *middle, *tight);
+      // A grid error above the target alone asks for the next grid whatever the time error is: that
+      // is measured only for a candidate the grid could let through.
+      Candidate c = judge(e, L, *coarse, *middle, nullptr);
+      const SampledRun* tight = nullptr;
+      if (c.grid <= line_.accuracy) {
+        tight = get(e - 1, L + 1, stop);
+        if (tight == nullptr)
+          break;
+        c = judge(e, L, *coarse, *middle, tight);
+      }
       std::printf(
-          "accuracy: N = %d, rtol = %.1e, atol = %.1e: V(t) from %g s on within %.2g relative "
-          "(grid %.2g, time %.2g)\n",
-          middle->nCells, middle->rtol, middle->atol, line_.accuracyFrom, c.relative, c.grid, c.time);
+          "accuracy: N = %d, rtol = %.1e, atol = %.1e: V(t) from %g s on within %.2g relative (grid %.2g, ",
+          middle->nCells, middle->rtol, middle->atol, line_.accuracyFrom, c.relative, c.grid);
+      if (tight != nullptr)
+        std::printf("time %.2g)\n", c.time);
+      else
+        std::printf("time not measured)\n");
       std::fflush(stdout);
-      if (!found || c.relative < best.relative)
+      if (!found || (c.timeMeasured && !best.timeMeasured) ||
+          (c.timeMeasured == best.timeMeasured && c.relative < best.relative))
         best = c;
       found = true;
-      if (c.relative <= line_.accuracy) {
+      if (c.timeMeasured && c.relative <= line_.accuracy) {
         best = c;
         plan.met = true;
         break;
@@ -508,7 +521,8 @@ class AccuracySearch {
     if (found) {
       json["estimatedRelativeError"] = best.relative;
       json["gridError"] = best.grid;
-      json["timeError"] = best.time;
+      if (best.timeMeasured)
+        json["timeError"] = best.time;
       json["gridOrder"] = best.order.p;
       json["gridOrderObserved"] = best.order.observed;
     }
@@ -539,6 +553,7 @@ class AccuracySearch {
     double relative = 0.0;  // largest (grid + time) over the points judged
     double grid = 0.0;      // largest of each share alone
     double time = 0.0;
+    bool timeMeasured = false;
     Order order;
   };
 
@@ -600,16 +615,18 @@ class AccuracySearch {
     return &runs_.emplace(key, std::move(made)).first->second;
   }
 
-  Candidate judge(int e, int L, const SampledRun& coarse, const SampledRun& middle, const SampledRun& tight) {
+  // The estimates of the candidate (e, L); without `tight` its time error is taken as 0.
+  Candidate judge(int e, int L, const SampledRun& coarse, const SampledRun& middle, const SampledRun* tight) {
     Candidate c;
     c.e = e;
     c.L = L;
+    c.timeMeasured = tight != nullptr;
     const std::vector<double>& V = middle.V;
     const std::vector<double> scales = relativeScales(V);
     std::vector<double> fineDiff, timeError;
     for (std::size_t i = 0; i < V.size(); ++i) {
       fineDiff.push_back(coarse.V[i] - V[i]);
-      timeError.push_back((coarse.V[i] - tight.V[i]) * kTimeErrorFactor);
+      timeError.push_back(tight != nullptr ? (coarse.V[i] - tight->V[i]) * kTimeErrorFactor : 0.0);
     }
     // The order from the grid before the coarse one, when there is one at these tolerances.
     if (const auto coarser = runs_.find(std::make_pair(e - 2, L)); coarser != runs_.end()) {
