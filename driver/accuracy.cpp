@@ -441,9 +441,10 @@ double machineMemory() {
 
 // The search: candidates (N 2^e, tolerances / 10^L), each judged against the grid of half its cells
 // (same tolerances; the grid error of the candidate is their difference / (2^p - 1)) and that coarser
-// grid at a tenth of the tolerances (the time-integration error, measured only once the grid error
-// alone is within the target). Each round refines what the estimate asks for: N when the grid error is
-// above half the target, the tolerances when the time error is; both when both are. The first
+// grid at a tenth of the tolerances (the time-integration error, measured once the grid error alone
+// is within the target or stops halving). Each round refines what the estimate asks for: N when the
+// grid error is above half the target, the tolerances when the time error is or when the grid error
+// is within three time errors (noise of the integration); both when both are. The first
 // candidate is the grid of the case itself (its double when half its cells make no grid of the shape).
 class AccuracySearch {
  public:
@@ -456,6 +457,8 @@ class AccuracySearch {
     int L = 0;
     bool found = false;
     Candidate best;
+    Candidate previous;
+    previous.e = INT_MIN;
     std::string stop;
     for (;;) {
       const SampledRun* coarse = get(e - 1, L, stop);
@@ -464,9 +467,12 @@ class AccuracySearch {
         break;
       // A grid error above the target alone asks for the next grid whatever the time error is: that
       // is measured only for a candidate the grid could let through.
+      // So is a grid error that did not halve since the grid before: differences of grids that the
+      // integration's own error dominates do not shrink, and more cells would not help.
       Candidate c = judge(e, L, *coarse, *middle, nullptr);
       const SampledRun* tight = nullptr;
-      if (c.grid <= line_.accuracy) {
+      const bool stalled = previous.e == e - 1 && previous.L == L && c.grid > 0.5 * previous.grid;
+      if (c.grid <= line_.accuracy || stalled) {
         tight = get(e - 1, L + 1, stop);
         if (tight == nullptr)
           break;
@@ -489,10 +495,13 @@ class AccuracySearch {
         plan.met = true;
         break;
       }
-      const bool refineGrid = c.grid > 0.5 * line_.accuracy;
-      const bool refineTime = c.time > 0.5 * line_.accuracy;
+      // A grid error within a few time errors is noise of the integration: the tolerances first.
+      const bool noise = c.timeMeasured && kNoiseMargin * c.time > c.grid;
+      const bool refineTime = c.timeMeasured && (c.time > 0.5 * line_.accuracy || noise);
+      const bool refineGrid = c.grid > 0.5 * line_.accuracy && !noise;
       e += refineGrid || !refineTime ? 1 : 0;
       L += refineTime ? 1 : 0;
+      previous = c;
     }
     if (!found) {
       plan.refusal = "--accuracy " + format("%g", line_.accuracy) + ": no estimate: " + stop;

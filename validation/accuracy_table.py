@@ -112,13 +112,16 @@ def closed_form(name):
 
 
 def reference(tool, path, t, exponent=3):
-    """V of the case at the times t on 2^exponent times the cells at rtol 1e-10, and its final V."""
-    done = subprocess.run([tool, path, str(exponent), "1e-10", "1e-14"], input="\n".join(f"{x!r}" for x in t),
-                          capture_output=True, text=True)
-    if done.returncode != 0:
-        sys.exit(f"{tool} {path}: exit code {done.returncode}\n{done.stderr}")
-    lines = done.stdout.split("\n")
-    return np.array([float(x) for x in lines[: len(t)]]), float(lines[len(t)].split()[1])
+    """V of the case at the times t on 2^exponent times the cells at rtol 1e-10 (1e-9 where 1e-10 takes
+    more than the integrator's 100000 steps), and its final V."""
+    for rtol in ("1e-10", "1e-9"):
+        atol = f"{float(rtol) * 1e-4:g}"
+        done = subprocess.run([tool, path, str(exponent), rtol, atol], input="\n".join(f"{x!r}" for x in t),
+                              capture_output=True, text=True)
+        if done.returncode == 0:
+            lines = done.stdout.split("\n")
+            return np.array([float(x) for x in lines[: len(t)]]), float(lines[len(t)].split()[1])
+    sys.exit(f"{tool} {path}: exit code {done.returncode}\n{done.stderr}")
 
 
 def run(taviro, args, cwd):
