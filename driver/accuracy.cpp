@@ -197,6 +197,7 @@ std::vector<double> relativeScales(const std::vector<double>& V) {
 struct Order {
   double p = kSchemeOrder;
   bool observed = false;
+  bool noise = false;  // the finer difference is within the time-integration error: grid converged
 };
 
 // The order from the differences coarse-minus-middle and middle-minus-fine at the points judged (each
@@ -211,7 +212,8 @@ Order observedOrder(const std::vector<double>& coarseDiff, const std::vector<dou
     agreement += coarseDiff[i] * fineDiff[i] / (scales[i] * scales[i]);
   }
   Order order;
-  if (!(agreement > 0.0) || !(fine > kNoiseMargin * time) || !(fine > 0.0))
+  order.noise = !(fine > kNoiseMargin * time);
+  if (!(agreement > 0.0) || order.noise || !(fine > 0.0))
     return order;
   const double p = std::log2(coarse / fine);
   if (p >= kLowestOrder && p <= kHighestOrder) {
@@ -461,6 +463,12 @@ class AccuracySearch {
     previous.e = INT_MIN;
     std::string stop;
     for (;;) {
+      // The grid before the coarse one too, where it exists: the order it lets observe is what makes
+      // an estimate from two grids trustworthy (two grids before the asymptotic range can agree by
+      // chance).
+      const bool hasCoarser = gridScales(p_, e - 2);
+      if (hasCoarser && get(e - 2, L, stop) == nullptr)
+        break;
       const SampledRun* coarse = get(e - 1, L, stop);
       const SampledRun* middle = coarse != nullptr ? get(e, L, stop) : nullptr;
       if (middle == nullptr)
@@ -490,10 +498,20 @@ class AccuracySearch {
           (c.timeMeasured == best.timeMeasured && c.relative < best.relative))
         best = c;
       found = true;
-      if (c.timeMeasured && c.relative <= line_.accuracy) {
+      // Accepted when the estimate is within the target and can be trusted: the order observed, the
+      // grids converged to the integration's noise, or (no coarser grid to tell) a tenth of the target.
+      const bool trusted =
+          c.order.observed || c.order.noise || (!hasCoarser && c.relative <= 0.1 * line_.accuracy);
+      if (c.timeMeasured && c.relative <= line_.accuracy && trusted) {
         best = c;
         plan.met = true;
         break;
+      }
+      if (c.timeMeasured && c.relative <= line_.accuracy) {
+        // Within the target by an estimate that cannot be trusted yet: the next grid tells.
+        ++e;
+        previous = c;
+        continue;
       }
       // A grid error within a few time errors is noise of the integration: the tolerances first.
       const bool noise = c.timeMeasured && kNoiseMargin * c.time > c.grid;

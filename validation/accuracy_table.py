@@ -7,7 +7,8 @@ For every case it runs, in a scratch folder, with the band Jacobian:
     at rtol 1e-10, atol 1e-14         and the finest width / 8 (the grid of the same shape), by the
                                       integrator's dense output (taviro-reference, built beside taviro)
   the case with --accuracy 1e-3       what it accepted, its error against the reference, and its wall time
-  the plain run (three times)         against the median of which the cost of --accuracy is measured
+  the plain run (three times)         against the fastest of which the cost of --accuracy is measured
+                                      (CPU seconds of the processes)
 
 The reference of the final potential is the closed form where the steady state has one (binary salt:
 Henderson's formula, exact for one salt of any charges; Planck for monovalent junctions; Teorell-Meyer-
@@ -21,12 +22,12 @@ usage: validation/accuracy_table.py --taviro BUILD/driver/taviro [--reference BU
 import argparse
 import json
 import math
+import resource
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
@@ -125,9 +126,12 @@ def reference(tool, path, t, exponent=3):
 
 
 def run(taviro, args, cwd):
-    start = time.perf_counter()
+    """Runs the program; returns the CPU seconds it took (user + system: less sensitive to a busy machine
+    than the wall clock) and its standard output."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     done = subprocess.run([taviro, "--jacobian", "band", "-q"] + args, cwd=cwd, capture_output=True, text=True)
-    seconds = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    seconds = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     if done.returncode != 0:
         sys.exit(f"{' '.join(args)}: exit code {done.returncode}\n{done.stderr}")
     return seconds, done.stdout
@@ -186,7 +190,7 @@ def one_case(taviro, tool, path, work):
         "accN": acc["accuracy"]["nCells"], "accRtol": acc["accuracy"]["rtol"], "accMet": acc["accuracy"]["met"],
         "accEst": acc["accuracy"].get("estimatedRelativeError", float("nan")),
         "accTrue": max(acc_true, acc_final), "accFinal": acc_final,
-        "cost": acc_seconds / sorted(plain)[1], "plain": sorted(plain)[1],
+        "cost": acc_seconds / min(plain), "plain": min(plain),
     }
 
 
