@@ -92,7 +92,7 @@ struct Sampler {
   // component (the potential is linear in the field, so interpolating it would do the same, but the
   // field is spread over N + 1 components of the state).
   static void observer(int* callNumber, double*, double* x, double* y, double* cont, int* contLength, int* n,
-                       double* realParams, int*, int*) {
+                       double* realParams, int*, int* stopRequest) {
     Sampler& s = of(realParams);
     const double end = *x + 1e-12 * std::fabs(*x);
     if (*callNumber > 1)
@@ -109,6 +109,9 @@ struct Sampler {
       s.V[s.next] = s.potentialOf(s.modelY.data());
       ++s.next;
     }
+    // A stop signal ends the extra runs too (their estimate is then incomplete).
+    if (*stopSignalFlag() != 0)
+      *stopRequest = -1;
   }
 };
 
