@@ -2,12 +2,17 @@
 // true one on cells whose steady state has a closed form, --accuracy on a small case, and the refusals
 // of the command line.
 #include <cmath>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <driver/accuracy.h>
+#include <driver/grid.h>
+#include <model/model_parameters.h>
 #include <validation/theory.h>
 
 #include "process_helpers.h"
@@ -138,6 +143,67 @@ TEST(Accuracy, RefusesBadValues) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
     EXPECT_FALSE(fileExists(dir.file("res.taviro")));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The grid of --verify's and --accuracy's extra runs: N, nUniform times 2^k and the finest width
+// divided by it keep the profile of the widths, so that the faces of the finer grid fall near every
+// second face of the coarser one (the graded part shifts a little: its ratio is the square root of the
+// coarser one's only in the limit); and the scales that would break the shape are refused.
+TEST(ScaleGrid, KeepsTheShapeAndRefusesWhatBreaksIt) {
+  using taviro::driver::buildGrid;
+  using taviro::driver::gridScales;
+  using taviro::driver::scaleGrid;
+  const auto grid = [](int gridMode, int N, int nUniform) {
+    auto p = std::make_unique<taviro::model::ModelParameters>();
+    p->gridMode = gridMode;
+    p->nCells = N;
+    p->nUniform = nUniform;
+    p->nSpecies = 2;
+    p->d = 1e-4;
+    p->hFine = 2e-8;
+    p->ls = 1e-8;
+    p->xFace = taviro::model::allocateArray(*p, static_cast<std::size_t>(N) + 1);
+    p->xNode = taviro::model::allocateArray(*p, static_cast<std::size_t>(N) + 2);
+    p->cellWidth = taviro::model::allocateArray(*p, static_cast<std::size_t>(N));
+    return p;
+  };
+  for (int gridMode : {2, 5}) {
+    SCOPED_TRACE("gridMode " + std::to_string(gridMode));
+    auto coarse = grid(gridMode, 200, 4);
+    auto fine = grid(gridMode, 200, 4);
+    ASSERT_TRUE(gridScales(*fine, 1));
+    scaleGrid(*fine, 1);
+    EXPECT_EQ(fine->nCells, 400);
+    EXPECT_EQ(fine->nUniform, 8);
+    EXPECT_DOUBLE_EQ(fine->hFine, 1e-8);
+    EXPECT_EQ(fine->neq, 3 * 402);
+    buildGrid(*coarse);
+    buildGrid(*fine);
+    EXPECT_NEAR(fine->xFace[400], coarse->xFace[200], 1e-9 * coarse->xFace[200]);
+    for (int i = 0; i <= 200; ++i) {
+      const double width = i < 200 ? coarse->cellWidth[i] : coarse->cellWidth[199];
+      EXPECT_NEAR(fine->xFace[2 * i], coarse->xFace[i], 0.5 * width) << "face " << i;
+    }
+  }
+  const struct {
+    int gridMode, N, nUniform, exponent;
+    bool scales;
+  } cases[] = {
+      {2, 200, 4, -1, true},  {2, 200, 5, -1, false},  // half of five uniform cells
+      {2, 202, 4, -1, false},                          // 101 cells: odd
+      {5, 200, 4, -1, true},  {5, 200, 4, -2, false},  // 50 cells are not four segments of whole cells
+      {2, 20, 8, -1, false},                           // one graded cell per half left
+      {2, 200, 10, 3, true},
+  };
+  for (const auto& c : cases) {
+    auto p = grid(c.gridMode, c.N, c.nUniform);
+    EXPECT_EQ(gridScales(*p, c.exponent), c.scales)
+        << "gridMode " << c.gridMode << ", N " << c.N << ", nUniform " << c.nUniform << ", 2^" << c.exponent;
   }
 }
 
