@@ -92,7 +92,7 @@ struct Sampler {
   // component (the potential is linear in the field, so interpolating it would do the same, but the
   // field is spread over N + 1 components of the state).
   static void observer(int* callNumber, double*, double* x, double* y, double* cont, int* contLength, int* n,
-                       double* realParams, int*, int*) {
+                       double* realParams, int*, int* stopRequest) {
     Sampler& s = of(realParams);
     const double end = *x + 1e-12 * std::fabs(*x);
     if (*callNumber > 1)
@@ -109,6 +109,9 @@ struct Sampler {
       s.V[s.next] = s.potentialOf(s.modelY.data());
       ++s.next;
     }
+    // A stop signal ends the extra runs too (their estimate is then incomplete).
+    if (*stopSignalFlag() != 0)
+      *stopRequest = -1;
   }
 };
 
@@ -197,6 +200,7 @@ std::vector<double> relativeScales(const std::vector<double>& V) {
 struct Order {
   double p = kSchemeOrder;
   bool observed = false;
+  bool noise = false;  // the finer difference is within the time-integration error: grid converged
 };
 
 // The order from the differences coarse-minus-middle and middle-minus-fine at the points judged (each
@@ -211,7 +215,8 @@ Order observedOrder(const std::vector<double>& coarseDiff, const std::vector<dou
     agreement += coarseDiff[i] * fineDiff[i] / (scales[i] * scales[i]);
   }
   Order order;
-  if (!(agreement > 0.0) || !(fine > kNoiseMargin * time) || !(fine > 0.0))
+  order.noise = !(fine > kNoiseMargin * time);
+  if (!(agreement > 0.0) || order.noise || !(fine > 0.0))
     return order;
   const double p = std::log2(coarse / fine);
   if (p >= kLowestOrder && p <= kHighestOrder) {
@@ -441,9 +446,11 @@ double machineMemory() {
 
 // The search: candidates (N 2^e, tolerances / 10^L), each judged against the grid of half its cells
 // (same tolerances; the grid error of the candidate is their difference / (2^p - 1)) and that coarser
-// grid at a tenth of the tolerances (the time-integration error). Each round refines what the larger
-// share of the estimate asks for: N when the grid error is above half the target, the tolerances when
-// the time error is; both when both are.
+// grid at a tenth of the tolerances (the time-integration error, measured once the grid error alone
+// is within the target or stops halving). Each round refines what the estimate asks for: N when the
+// grid error is above half the target, the tolerances when the time error is or when the grid error
+// is within three time errors (noise of the integration); both when both are. The first
+// candidate is the grid of the case itself (its double when half its cells make no grid of the shape).
 class AccuracySearch {
  public:
   AccuracySearch(const CommandLine& line, const std::string& text, const model::ModelParameters& p)
@@ -455,31 +462,67 @@ class AccuracySearch {
     int L = 0;
     bool found = false;
     Candidate best;
+    Candidate previous;
+    previous.e = INT_MIN;
     std::string stop;
     for (;;) {
+      // The grid before the coarse one too, where it exists: the order it lets observe is what makes
+      // an estimate from two grids trustworthy (two grids before the asymptotic range can agree by
+      // chance).
+      const bool hasCoarser = gridScales(p_, e - 2);
+      if (hasCoarser && get(e - 2, L, stop) == nullptr)
+        break;
       const SampledRun* coarse = get(e - 1, L, stop);
       const SampledRun* middle = coarse != nullptr ? get(e, L, stop) : nullptr;
-      const SampledRun* tight = middle != nullptr ? get(e - 1, L + 1, stop) : nullptr;
-      if (tight == nullptr)
+      if (middle == nullptr)
         break;
-      Candidate c = judge(e, L, *coarse, *middle, *tight);
+      // A grid error above the target alone asks for the next grid whatever the time error is: that
+      // is measured only for a candidate the grid could let through.
+      // So is a grid error that did not halve since the grid before: differences of grids that the
+      // integration's own error dominates do not shrink, and more cells would not help.
+      Candidate c = judge(e, L, *coarse, *middle, nullptr);
+      const SampledRun* tight = nullptr;
+      const bool stalled = previous.e == e - 1 && previous.L == L && c.grid > 0.5 * previous.grid;
+      if (c.grid <= line_.accuracy || stalled) {
+        tight = get(e - 1, L + 1, stop);
+        if (tight == nullptr)
+          break;
+        c = judge(e, L, *coarse, *middle, tight);
+      }
       std::printf(
-          "accuracy: N = %d, rtol = %.1e, atol = %.1e: V(t) from %g s on within %.2g relative "
-          "(grid %.2g, time %.2g)\n",
-          middle->nCells, middle->rtol, middle->atol, line_.accuracyFrom, c.relative, c.grid, c.time);
+          "accuracy: N = %d, rtol = %.1e, atol = %.1e: V(t) from %g s on within %.2g relative (grid %.2g, ",
+          middle->nCells, middle->rtol, middle->atol, line_.accuracyFrom, c.relative, c.grid);
+      if (tight != nullptr)
+        std::printf("time %.2g)\n", c.time);
+      else
+        std::printf("time not measured)\n");
       std::fflush(stdout);
-      if (!found || c.relative < best.relative)
+      if (!found || (c.timeMeasured && !best.timeMeasured) ||
+          (c.timeMeasured == best.timeMeasured && c.relative < best.relative))
         best = c;
       found = true;
-      if (c.relative <= line_.accuracy) {
+      // Accepted when the estimate is within the target and can be trusted: the order observed, the
+      // grids converged to the integration's noise, or (no coarser grid to tell) a tenth of the target.
+      const bool trusted =
+          c.order.observed || c.order.noise || (!hasCoarser && c.relative <= 0.1 * line_.accuracy);
+      if (c.timeMeasured && c.relative <= line_.accuracy && trusted) {
         best = c;
         plan.met = true;
         break;
       }
-      const bool refineGrid = c.grid > 0.5 * line_.accuracy;
-      const bool refineTime = c.time > 0.5 * line_.accuracy;
+      if (c.timeMeasured && c.relative <= line_.accuracy) {
+        // Within the target by an estimate that cannot be trusted yet: the next grid tells.
+        ++e;
+        previous = c;
+        continue;
+      }
+      // A grid error within a few time errors is noise of the integration: the tolerances first.
+      const bool noise = c.timeMeasured && kNoiseMargin * c.time > c.grid;
+      const bool refineTime = c.timeMeasured && (c.time > 0.5 * line_.accuracy || noise);
+      const bool refineGrid = c.grid > 0.5 * line_.accuracy && !noise;
       e += refineGrid || !refineTime ? 1 : 0;
       L += refineTime ? 1 : 0;
+      previous = c;
     }
     if (!found) {
       plan.refusal = "--accuracy " + format("%g", line_.accuracy) + ": no estimate: " + stop;
@@ -508,7 +551,8 @@ class AccuracySearch {
     if (found) {
       json["estimatedRelativeError"] = best.relative;
       json["gridError"] = best.grid;
-      json["timeError"] = best.time;
+      if (best.timeMeasured)
+        json["timeError"] = best.time;
       json["gridOrder"] = best.order.p;
       json["gridOrderObserved"] = best.order.observed;
     }
@@ -539,6 +583,7 @@ class AccuracySearch {
     double relative = 0.0;  // largest (grid + time) over the points judged
     double grid = 0.0;      // largest of each share alone
     double time = 0.0;
+    bool timeMeasured = false;
     Order order;
   };
 
@@ -600,16 +645,18 @@ class AccuracySearch {
     return &runs_.emplace(key, std::move(made)).first->second;
   }
 
-  Candidate judge(int e, int L, const SampledRun& coarse, const SampledRun& middle, const SampledRun& tight) {
+  // The estimates of the candidate (e, L); without `tight` its time error is taken as 0.
+  Candidate judge(int e, int L, const SampledRun& coarse, const SampledRun& middle, const SampledRun* tight) {
     Candidate c;
     c.e = e;
     c.L = L;
+    c.timeMeasured = tight != nullptr;
     const std::vector<double>& V = middle.V;
     const std::vector<double> scales = relativeScales(V);
     std::vector<double> fineDiff, timeError;
     for (std::size_t i = 0; i < V.size(); ++i) {
       fineDiff.push_back(coarse.V[i] - V[i]);
-      timeError.push_back((coarse.V[i] - tight.V[i]) * kTimeErrorFactor);
+      timeError.push_back(tight != nullptr ? (coarse.V[i] - tight->V[i]) * kTimeErrorFactor : 0.0);
     }
     // The order from the grid before the coarse one, when there is one at these tolerances.
     if (const auto coarser = runs_.find(std::make_pair(e - 2, L)); coarser != runs_.end()) {

@@ -16,6 +16,7 @@
 // state are taviro::model's.
 #pragma once
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +108,8 @@ struct RunOutcome {
 void catchStopSignals();
 // "SIGTERM", "SIGINT", "SIGHUP" (or "signal <n>").
 std::string signalName(int signalNumber);
+// The flag the stop signals set (0: none asked), for runs beside runCase that must stop too.
+const volatile std::sig_atomic_t* stopSignalFlag();
 
 // Runs the case `text` of the file casePath, in the program's order. Throws DriverError (exit code
 // unusable) for input that makes no sense, a workspace that cannot be allocated or a result folder that

@@ -12,6 +12,7 @@
 //                       an electroneutral junction with no current, the thick-membrane limit
 //   goldmanPotential    the constant-field (Goldman–Hodgkin–Katz) potential for monovalent ions: the
 //                       limit of a membrane much thinner than the Debye length
+//   tmsPotential        Teorell–Meyer–Sievers: a 1:1 salt across a membrane of fixed anionic sites
 //   debyeLength         sqrt(ε·R·T/(F²·Σ z²·c))
 //
 // Header only, no state; nothing here knows about the program's files.
@@ -167,6 +168,22 @@ inline double goldmanPotential(const std::vector<Ion>& ions, double temperature)
     }
   }
   return thermalVoltage(temperature) * std::log(numerator / denominator);
+}
+
+// Teorell–Meyer–Sievers: a 1:1 salt (cation D₊, anion D₋, baths c_L, c_R) across a membrane holding X of
+// immobile anionic sites (mol/m³). Donnan equilibrium at each face gives the membrane's cation c̄₊ =
+// X/2 + sqrt(X²/4 + c²) and anion c̄₋ = c̄₊ − X; inside, an electroneutral membrane without current has
+// the diffusion potential (RT/F)·(D₋ − D₊)/(D₊ + D₋)·ln[(D₊c̄₊ + D₋c̄₋)_R/(D₊c̄₊ + D₋c̄₋)_L]; the two
+// Donnan steps are −(RT/F)·ln(c̄₊/c) on the left and +(RT/F)·ln(c̄₊/c) on the right.
+inline double tmsPotential(double Dplus, double Dminus, double cLeft, double cRight, double sites,
+                           double temperature) {
+  const auto cation = [sites](double c) { return sites / 2 + std::sqrt(sites * sites / 4 + c * c); };
+  const double pL = cation(cLeft), pR = cation(cRight);
+  const double mL = pL - sites, mR = pR - sites;
+  const double vt = thermalVoltage(temperature);
+  const double diffusion = vt * (Dminus - Dplus) / (Dplus + Dminus) *
+                           std::log((Dplus * pR + Dminus * mR) / (Dplus * pL + Dminus * mL));
+  return -vt * std::log(pL / cLeft) + diffusion + vt * std::log(pR / cRight);
 }
 
 }  // namespace taviro::validation

@@ -138,3 +138,15 @@ TEST(TheoryTest, DebyeLengthOfTenMillimolarSalt) {
 }
 
 }  // namespace
+
+// Teorell–Meyer–Sievers between its two limits: without sites the salt cell's diffusion potential;
+// with sites far above both baths the membrane holds cations only and the potential is the cation's
+// Nernst potential; the charged membrane of the accuracy table (KCl 10 | 1, 30 mol/m³ of sites) at 56.6 mV.
+TEST(TheoryTest, TeorellMeyerSieversLimits) {
+  using taviro::validation::tmsPotential;
+  EXPECT_NEAR(tmsPotential(kK, kCl, 10, 1, 0, kT), taviro::validation::saltCellPotential(kK, kCl, 10, 1, kT),
+              1e-15);
+  const double nernst = -taviro::validation::thermalVoltage(kT) * std::log(1.0 / 10.0);
+  EXPECT_NEAR(tmsPotential(kK, kCl, 10, 1, 1e6, kT), nernst, 1e-6);
+  EXPECT_NEAR(tmsPotential(kK, kCl, 10, 1, 30, kT), 0.0566, 1e-4);
+}
