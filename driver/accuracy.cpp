@@ -18,6 +18,7 @@
 #include <driver/input.h>
 #include <driver/node_major.h>
 #include <driver/run_case.h>
+#include <driver/toml_case.h>
 #include <integrator/radau.h>
 #include <integrator/radau_options.h>
 #include <integrator/radau_slots.h>
@@ -119,7 +120,9 @@ SampledRun sampleRun(const std::string& casePath, const std::string& text, Jacob
   const auto start = std::chrono::steady_clock::now();
   model::Simulation run;
   run.showsStepLines = false;
-  parseInput(run.model, casePath, text, mode != JacobianMode::full);
+  InputEcho echo;
+  std::string inputText;
+  parseCase(run.model, casePath, text, mode != JacobianMode::full, echo, inputText);
   if (gridExponent != 0)
     scaleGrid(run.model, gridExponent);
   allocateRunWorkspace(run, mode, casePath);
@@ -646,12 +649,24 @@ AccuracyPlan planAccuracy(const CommandLine& line, const std::string& text, RunO
   if (!plan.accuracy)
     return plan;
   model::ModelParameters p;
+  // The search starts from the tolerances of the run it stands for: the command line's, else the case
+  // file's.
+  CommandLine base = line;
   try {
-    parseInput(p, line.casePath, text, line.jacobian != JacobianMode::full);
+    InputEcho echo;
+    std::string inputText;
+    RunOptions caseOptions = options;
+    applyCaseSettings(parseCase(p, line.casePath, text, line.jacobian != JacobianMode::full, echo, inputText),
+                      caseOptions);
+    base.rtol = caseOptions.rtol;
+    base.atol = caseOptions.atol;
   } catch (const DriverError&) {
     return plan;  // the run reports it
   }
-  AccuracySearch(line, text, p).run(plan, options);
+  AccuracySearch(base, text, p).run(plan, options);
+  // The run is the one accepted: the case file's tolerances no longer apply.
+  options.rtolGiven = true;
+  options.atolGiven = true;
   return plan;
 }
 
@@ -666,7 +681,11 @@ void reportAccuracy(model::Simulation& run, const CommandLine& line, const std::
   if (outcome.stopSignal != 0 || outcome.call.returnCode != taviro::radau::codes::endReached)
     return;
   if (plan.verify) {
-    const VerifyResult result = verifyRun(run, line, text, outcome.series, summary.membranePotential);
+    // The extra runs at the tolerances of the run (a case file may set them).
+    CommandLine asRun = line;
+    asRun.rtol = outcome.call.RTOL;
+    asRun.atol = outcome.call.ATOL;
+    const VerifyResult result = verifyRun(run, asRun, text, outcome.series, summary.membranePotential);
     plan.json = result.json;
     plan.line = result.line;
     if (line.csv)
