@@ -678,7 +678,10 @@ void reportAccuracy(model::Simulation& run, const CommandLine& line, const std::
     summary.rtol = outcome.call.RTOL;
     summary.atol = outcome.call.ATOL;
   }
-  if (outcome.stopSignal != 0 || outcome.call.returnCode != taviro::radau::codes::endReached)
+  // A run ended steady before the end time (--until-steady) is complete.
+  const bool complete =
+      outcome.call.returnCode == taviro::radau::codes::endReached || outcome.steadyAt >= 0.0;
+  if (outcome.stopSignal != 0 || !complete)
     return;
   if (plan.verify) {
     // The extra runs at the tolerances of the run (a case file may set them).

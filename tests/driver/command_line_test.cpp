@@ -333,6 +333,15 @@ TEST(CommandLine, UntilSteadyEndsEarlyAtTheSamePotential) {
   EXPECT_TRUE(c["untilSteady"]["steadyAt"].is_null());
   EXPECT_DOUBLE_EQ(c["tEndReached"].get<double>(), 1000.0);
   EXPECT_EQ(readFile(dir.file("never/cdfi.dat")), readFile(dir.file("full/cdfi.dat")));
+  // A run ended steady is a complete one for --verify too.
+  const ChildResult verified =
+      runTaviroWith(dir.path(), {"-q", "-o", "verified", "--summary", "verified.json", "--until-steady",
+                                 "1e-6", "--verify", "long.inp"});
+  ASSERT_EQ(verified.exitCode, 0) << verified.err;
+  EXPECT_TRUE(contains(verified.out, "accuracy (--verify): membrane potential")) << verified.out;
+  const nlohmann::json v = nlohmann::json::parse(readFile(dir.file("verified.json")));
+  EXPECT_EQ(v["accuracy"]["complete"], true);
+  EXPECT_DOUBLE_EQ(v["untilSteady"]["steadyAt"].get<double>(), tSteady);
 }
 
 // Equal baths: no potential, and the Henderson value is 0 in every output (it was 0/0).
