@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <driver/toml_case.h>
 #include <sweep/mpi_dispatch.h>
 #include <sweep/run_options.h>
 #include <sweep/sweep.h>
@@ -120,6 +121,11 @@ int main(int argc, char** argv) {
   std::string baseText;
   if (!taviro::sweep::readText(baseFile, baseText))
     return refuse(baseFile + ": cannot be read");
+  // Its cases would be input files under the TOML case's name, without the tolerances it sets.
+  if (taviro::driver::isTomlCase(baseFile))
+    return refuse(baseFile +
+                  ": a keyword case as the base is not taken yet: convert it with `taviro convert` into an "
+                  "input file and sweep that");
   if (names) {
     if (!speaks)
       return code(taviro::sweep::SweepExit::allOk);

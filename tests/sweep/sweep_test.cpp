@@ -639,6 +639,22 @@ TEST(Sweep, NamesListTheInputValuesThenTheRunOptions) {
   EXPECT_NE(lines[lines.size() - 4].find("1e-3"), std::string::npos) << lines[lines.size() - 4];
 }
 
+// A keyword case as the base: its cases would be input files under the TOML case's name.
+TEST(Sweep, RefusesATomlBaseAndNamesTheConversion) {
+  TempDir dir;
+  const std::string base = std::string(TAVIRO_SOURCE_DIR) + "/examples/small.toml";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{base, "--set", "cRight[K+],cRight[Cl-]=1,2", "-o", "sw", "--program", kFake},
+        std::vector<std::string>{base, "--names"}}) {
+    const SweepRun run = runSweep(dir.path(), args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "taviro-sweep: " + base +
+                           ": a keyword case as the base is not taken yet: convert it with "
+                           "`taviro convert` into an input file and sweep that\n");
+    EXPECT_FALSE(fileExists(dir.file("sw")));
+  }
+}
+
 TEST(Sweep, RefusesACaseTheReaderRefusesAndRunsNothing) {
   TempDir dir;
   const SweepRun run =
