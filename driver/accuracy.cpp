@@ -18,6 +18,7 @@
 #include <driver/input.h>
 #include <driver/node_major.h>
 #include <driver/run_case.h>
+#include <driver/toml_case.h>
 #include <integrator/radau.h>
 #include <integrator/radau_options.h>
 #include <integrator/radau_slots.h>
@@ -122,7 +123,9 @@ SampledRun sampleRun(const std::string& casePath, const std::string& text, Jacob
   const auto start = std::chrono::steady_clock::now();
   model::Simulation run;
   run.showsStepLines = false;
-  parseInput(run.model, casePath, text, mode != JacobianMode::full);
+  InputEcho echo;
+  std::string inputText;
+  parseCase(run.model, casePath, text, mode != JacobianMode::full, echo, inputText);
   if (gridExponent != 0)
     scaleGrid(run.model, gridExponent);
   allocateRunWorkspace(run, mode, casePath);
@@ -179,6 +182,8 @@ constexpr double kHighestOrder = 4.0;
 constexpr double kNoiseMargin = 3.0;     // grid differences below this many time errors are noise
 constexpr double kSmallShare = 0.01;     // of the largest |V|: the floor of the relative error
 constexpr double kTightestRtol = 1e-13;  // --accuracy stops before a relative tolerance below this
+// The largest system --accuracy runs with the full Jacobian (dense decompositions, a cost ∝ neq³).
+constexpr std::int64_t kFullModeSearchEquations = 2048;
 
 std::string format(const char* pattern, double value) {
   char text[64];
@@ -608,6 +613,18 @@ class AccuracySearch {
       stop = text;
       return nullptr;
     }
+    // In full mode every step decomposes dense matrices, a cost ∝ neq³: past some two thousand
+    // equations a run takes minutes, and doubling N multiplies it by eight.
+    const std::int64_t equations = (static_cast<std::int64_t>(p_.nSpecies) + 1) * (cells(e) + 2);
+    if (line_.jacobian == JacobianMode::full && equations > kFullModeSearchEquations) {
+      std::snprintf(
+          text, sizeof text,
+          "the run on N = %d cells would take minutes with the full Jacobian (%lld equations, dense "
+          "decompositions): --jacobian band takes the search further",
+          cells(e), static_cast<long long>(equations));
+      stop = text;
+      return nullptr;
+    }
     bool fitsInt = true;
     const double bytes = bytesOfRun(p_, cells(e), line_.jacobian, fitsInt);
     const double memory = machineMemory();
@@ -693,12 +710,24 @@ AccuracyPlan planAccuracy(const CommandLine& line, const std::string& text, RunO
   if (!plan.accuracy)
     return plan;
   model::ModelParameters p;
+  // The search starts from the tolerances of the run it stands for: the command line's, else the case
+  // file's.
+  CommandLine base = line;
   try {
-    parseInput(p, line.casePath, text, line.jacobian != JacobianMode::full);
+    InputEcho echo;
+    std::string inputText;
+    RunOptions caseOptions = options;
+    applyCaseSettings(parseCase(p, line.casePath, text, line.jacobian != JacobianMode::full, echo, inputText),
+                      caseOptions);
+    base.rtol = caseOptions.rtol;
+    base.atol = caseOptions.atol;
   } catch (const DriverError&) {
     return plan;  // the run reports it
   }
-  AccuracySearch(line, text, p).run(plan, options);
+  AccuracySearch(base, text, p).run(plan, options);
+  // The run is the one accepted: the case file's tolerances no longer apply.
+  options.rtolGiven = true;
+  options.atolGiven = true;
   return plan;
 }
 
@@ -710,10 +739,17 @@ void reportAccuracy(model::Simulation& run, const CommandLine& line, const std::
     summary.rtol = outcome.call.RTOL;
     summary.atol = outcome.call.ATOL;
   }
-  if (outcome.stopSignal != 0 || outcome.call.returnCode != taviro::radau::codes::endReached)
+  // A run ended steady before the end time (--until-steady) is complete.
+  const bool complete =
+      outcome.call.returnCode == taviro::radau::codes::endReached || outcome.steadyAt >= 0.0;
+  if (outcome.stopSignal != 0 || !complete)
     return;
   if (plan.verify) {
-    const VerifyResult result = verifyRun(run, line, text, outcome.series, summary.membranePotential);
+    // The extra runs at the tolerances of the run (a case file may set them).
+    CommandLine asRun = line;
+    asRun.rtol = outcome.call.RTOL;
+    asRun.atol = outcome.call.ATOL;
+    const VerifyResult result = verifyRun(run, asRun, text, outcome.series, summary.membranePotential);
     plan.json = result.json;
     plan.line = result.line;
     if (line.csv)

@@ -72,9 +72,9 @@ struct AccuracyPlan {
 // reader refuses is left to the run, which reports it.
 AccuracyPlan planAccuracy(const CommandLine& line, const std::string& text, RunOptions& options);
 
-// After a complete run (return code endReached): --verify's extra runs and estimates; the console line
-// (standard output), the summary's block, the columns of timeseries.csv with --csv, and --accuracy's
-// line and its refusal (standard error and the run's warnings).
+// After a complete run (return code endReached, or steady with --until-steady): --verify's extra runs and
+// estimates; the console line (standard output), the summary's block, the columns of timeseries.csv with
+// --csv, and --accuracy's line and its refusal (standard error and the run's warnings).
 void reportAccuracy(model::Simulation& run, const CommandLine& line, const std::string& text,
                     AccuracyPlan& plan, const RunOutcome& outcome, RunSummary& summary);
 

@@ -212,6 +212,17 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   }
   if (app.count("--impedance") > 0)
     line.impedance = parseImpedanceRange(impedance);
+  // The extra runs of an estimate integrate the case file alone: against a run under a protocol or a
+  // clamp they would measure the experiment, not the grid.
+  const char* const experiment = !line.protocolPath.empty()   ? "--protocol"
+                                 : app.count("--current") > 0 ? "--current"
+                                 : app.count("--voltage") > 0 ? "--voltage"
+                                                              : nullptr;
+  if ((line.verify || line.accuracy > 0.0) && experiment != nullptr)
+    throw DriverError(ExitCode::unusable, std::string(line.verify ? "--verify" : "--accuracy") + " and " +
+                                              experiment +
+                                              ": the estimate's extra runs do not follow a protocol or a "
+                                              "clamp yet");
   if (line.profileEvery < 1)
     throw DriverError(ExitCode::unusable,
                       "--profile-every " + std::to_string(line.profileEvery) + ": not a whole number >= 1");

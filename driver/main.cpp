@@ -193,9 +193,9 @@ int runCommandLine(const CommandLine& line) {
     options.reportsAnswer = true;
     options.untilSteady = line.untilSteady;
     options.warnsResolution = true;
-    taviro::driver::AccuracyPlan accuracy = taviro::driver::planAccuracy(line, text, options);
     options.rtolGiven = line.rtolGiven;
     options.atolGiven = line.atolGiven;
+    taviro::driver::AccuracyPlan accuracy = taviro::driver::planAccuracy(line, text, options);
     options.clamp = line.clamp;
     options.impedance = line.impedance;
     options.profileEvery = line.profileEvery;

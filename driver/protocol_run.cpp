@@ -12,6 +12,7 @@
 #include <driver/input.h>
 #include <driver/node_major.h>
 #include <driver/run_case.h>
+#include <driver/toml_case.h>
 #include <integrator/radau_slots.h>
 #include <model/model.h>
 #include <model/output.h>
@@ -160,7 +161,9 @@ std::optional<Protocol> loadProtocol(const std::string& protocolPath, const std:
                                      const std::string& text) {
   std::optional<InputRecord> record;
   try {
-    record = InputRecord::read(casePath, text);
+    // A TOML case names its values as the input file it stands for.
+    record = InputRecord::read(casePath,
+                               isTomlCase(casePath) ? translateTomlCase(casePath, text).inputText : text);
   } catch (const InputError&) {
     return std::nullopt;  // the run refuses the case itself, with the reader's echo
   }

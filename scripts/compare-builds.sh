@@ -102,7 +102,18 @@ mask() {  # file -> masked text on stdout
     */Et.dat) awk 'NR == 1 { print; next } { $3 = "T"; print }' "$1" ;;
     *.json) sed -E 's/"(elapsedSeconds|wall_seconds|started|finished)": [^,}]*/"\1": T/' "$1" ;;
     */timeseries.csv) awk -F, 'BEGIN { OFS = "," } NR == 1 { for (i = 1; i <= NF; i++) if ($i ~ /elapsed|tcalc/) m[i] = 1; print; next } { for (i in m) $i = "T"; print }' "$1" ;;
-    */summary.csv) awk -F, 'BEGIN { OFS = "," } NR == 1 { for (i = 1; i <= NF; i++) if ($i ~ /seconds|elapsed/) m[i] = 1; print; next } { for (i in m) $i = "T"; print }' "$1" ;;
+    # Split as CSV, keeping each field's bytes: the warnings column is quoted and holds commas.
+    */summary.csv) python3 -c 'import re, sys
+field = re.compile(r"(?:^|,)(\"(?:[^\"]|\"\")*\"|[^,]*)")
+timed = None
+for line in open(sys.argv[1], newline=""):
+    end = line[len(line.rstrip("\r\n")):]
+    fields = field.findall(line.rstrip("\r\n"))
+    if timed is None:
+        timed = {i for i, h in enumerate(fields) if "seconds" in h or "elapsed" in h}
+    else:
+        fields = ["T" if i in timed else v for i, v in enumerate(fields)]
+    sys.stdout.write(",".join(fields) + end)' "$1" ;;
     */validation.console) sed -E 's/ +[0-9]+\.[0-9] +(pass|FAIL)/ T \1/; s@(Run folders: ).*/validation@\1W@' "$1" ;;
     *) sed -E 's/(calculations time \[s\]:).*/\1 T/; s/(elapsed|in) [0-9.e+-]+ ?s\b/\1 T s/g' "$1" ;;
   esac

@@ -99,6 +99,24 @@ TEST(CommandLine, OptionsAndErrorsAsATable) {
        "",
        "taviro: --until-steady and --protocol: a protocol's run goes to its end time",
        true},
+      {"--verify with a protocol",
+       {"--verify", "--protocol", "p.csv", "case.inp"},
+       1,
+       "",
+       "taviro: --verify and --protocol: the estimate's extra runs do not follow a protocol or a clamp yet",
+       true},
+      {"--accuracy with a current clamp",
+       {"--accuracy", "1e-3", "--current", "1", "case.inp"},
+       1,
+       "",
+       "taviro: --accuracy and --current: the estimate's extra runs do not follow a protocol or a clamp yet",
+       true},
+      {"--verify with a voltage clamp",
+       {"--verify", "--voltage", "0.01", "case.inp"},
+       1,
+       "",
+       "taviro: --verify and --voltage: the estimate's extra runs do not follow a protocol or a clamp yet",
+       true},
       {"zero --profile-every",
        {"--profile-every", "0", "case.inp"},
        1,
@@ -315,6 +333,15 @@ TEST(CommandLine, UntilSteadyEndsEarlyAtTheSamePotential) {
   EXPECT_TRUE(c["untilSteady"]["steadyAt"].is_null());
   EXPECT_DOUBLE_EQ(c["tEndReached"].get<double>(), 1000.0);
   EXPECT_EQ(readFile(dir.file("never/cdfi.dat")), readFile(dir.file("full/cdfi.dat")));
+  // A run ended steady is a complete one for --verify too.
+  const ChildResult verified =
+      runTaviroWith(dir.path(), {"-q", "-o", "verified", "--summary", "verified.json", "--until-steady",
+                                 "1e-6", "--verify", "long.inp"});
+  ASSERT_EQ(verified.exitCode, 0) << verified.err;
+  EXPECT_TRUE(contains(verified.out, "accuracy (--verify): membrane potential")) << verified.out;
+  const nlohmann::json v = nlohmann::json::parse(readFile(dir.file("verified.json")));
+  EXPECT_EQ(v["accuracy"]["complete"], true);
+  EXPECT_DOUBLE_EQ(v["untilSteady"]["steadyAt"].get<double>(), tSteady);
 }
 
 // Equal baths: no potential, and the Henderson value is 0 in every output (it was 0/0).

@@ -398,6 +398,56 @@ TEST(TomlCase, ExamplesInBothFormsAndConvertedGiveTheSameResultFiles) {
   }
 }
 
+// The run options that read the case again (a protocol's value names, the extra runs of --verify and
+// --accuracy) read a TOML case as the input file it stands for, with its tolerances: the same lines as
+// the input file given those tolerances on the command line.
+TEST(TomlCase, RunOptionsReadTheCaseAsItsInputFile) {
+  struct Options {
+    const char* name;
+    std::vector<std::string> args;
+    const char* tolerances;  // the TOML case's section, given to the input file's run as options
+  };
+  const Options cases[] = {
+      {"protocol", {"--protocol", "step.csv"}, ""},
+      {"verify", {"--verify"}, "[tolerances]\nrtol = 1e-5\natol = 1e-11\n"},
+      {"accuracy",
+       {"--jacobian", "band", "--accuracy", "5e-2@1e-3"},
+       "[tolerances]\nrtol = 1e-5\natol = 1e-11\n"},
+  };
+  const std::string examples = std::string(TAVIRO_SOURCE_DIR) + "/examples/";
+  const auto answerLines = [](const std::string& out) {
+    std::vector<std::string> lines;
+    for (const std::string& line : splitLines(out)) {
+      if (line.rfind("membrane potential:", 0) == 0 || line.rfind("accuracy", 0) == 0 ||
+          line.rfind("rtol =", 0) == 0)
+        lines.push_back(line);
+    }
+    return lines;
+  };
+  for (const Options& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::copy_file(examples + "small.inp", dir.file("small.inp"));
+    writeFile(dir.file("small.toml"), readFile(examples + "small.toml") + c.tolerances);
+    writeFile(dir.file("step.csv"), "t,cRight[K+],cRight[Cl-]\n5,2,2\n");
+    std::vector<std::string> inp = {"-q", "-o", "inp"};
+    if (*c.tolerances != '\0')
+      inp.insert(inp.end(), {"--rtol", "1e-5", "--atol", "1e-11"});
+    inp.insert(inp.end(), c.args.begin(), c.args.end());
+    inp.push_back("small.inp");
+    std::vector<std::string> toml = {"-q", "-o", "toml"};
+    toml.insert(toml.end(), c.args.begin(), c.args.end());
+    toml.push_back("small.toml");
+    const ChildResult fromInput = runTaviroWith(dir.path(), inp);
+    const ChildResult fromToml = runTaviroWith(dir.path(), toml);
+    ASSERT_EQ(fromInput.exitCode, 0) << fromInput.err;
+    EXPECT_EQ(fromToml.exitCode, 0) << fromToml.err;
+    const std::vector<std::string> expected = answerLines(fromInput.out);
+    EXPECT_GE(expected.size(), c.args.size() == 1 ? 3u : 2u) << fromInput.out;
+    EXPECT_EQ(answerLines(fromToml.out), expected) << fromToml.out;
+  }
+}
+
 TEST(TomlCase, ConvertRefusesWhatTheRunWouldRefuse) {
   TempDir dir;
   writeFile(dir.file("bad.toml"), replaced(kQuickStart, "thickness", "thicknes"));

@@ -662,6 +662,19 @@ TEST(Sweep, NamesListTheInputValuesThenTheRunOptions) {
   EXPECT_NE(lines[lines.size() - 4].find("1e-3"), std::string::npos) << lines[lines.size() - 4];
 }
 
+// A keyword case as the base: its value names are those of the input file it translates into, and a
+// linked set of them runs.
+TEST(Sweep, ATomlBaseListsItsNamesAndTakesLinkedValues) {
+  TempDir dir;
+  const std::string base = std::string(TAVIRO_SOURCE_DIR) + "/examples/small.toml";
+  const SweepRun names = runSweep(dir.path(), {base, "--names"});
+  EXPECT_EQ(names.exitCode, 0) << names.err;
+  const SweepRun linked =
+      runSweep(dir.path(), {base, "--set", "cRight[K+],cRight[Cl-]=1,2", "-o", "sw", "--program", kFake});
+  EXPECT_EQ(linked.exitCode, 0) << linked.err;
+  EXPECT_EQ(column(dir.file("sw"), "status"), std::vector<std::string>(2, "ok"));
+}
+
 TEST(Sweep, RefusesACaseTheReaderRefusesAndRunsNothing) {
   TempDir dir;
   const SweepRun run =
