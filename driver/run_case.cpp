@@ -1,6 +1,7 @@
 // The steps of one run after its input file is read.
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -81,6 +82,17 @@ void allocateRunWorkspace(model::Simulation& run, JacobianMode mode, const std::
     const BandWidths widths = nodeMajorBandWidths(p.nCells, p.nSpecies, p.convectionFlag != 0);
     sizes = voltageClamp ? model::voltageClampWorkspaceSizes(p.neq, true, widths.lower, widths.upper)
                          : model::bandWorkspaceSizes(p.neq, widths.lower, widths.upper);
+  }
+  if (sizes.LWORK > INT_MAX || sizes.LIWORK > INT_MAX) {
+    // Only the voltage clamp's current and mass matrix can take a case the reader let through beyond
+    // the integrator's int sizes.
+    const int nCellsLine =
+        text.empty() ? 0 : InputRecord::read(casePath, text).line(ValueName{valueIndex("nCells"), 0});
+    throw DriverError(
+        ExitCode::unusable,
+        (nCellsLine <= 0 ? casePath + ": " : casePath + ":" + std::to_string(nCellsLine) + ": ") +
+            "the voltage clamp needs LWORK = " + std::to_string(sizes.LWORK) +
+            ", beyond the integrator's int sizes: fewer cells, or --jacobian band");
   }
   try {
     model::allocateWorkspace(run.workspace, p, sizes);

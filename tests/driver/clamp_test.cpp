@@ -120,6 +120,26 @@ TEST(VoltageClamp, BorderedJacobianMatchesDifferences) {
   EXPECT_EQ(failures, 0);
 }
 
+// The full mode integrates the same clamped system with the whole Jacobian by differences (a dense
+// stage matrix with the diagonal mass matrix): both modes reach the same current and profiles to the
+// tolerances, on the small example's transient.
+TEST(VoltageClamp, FullAndBandModesAgree) {
+  TempDir dir;
+  writeFile(dir.file("case.inp"), example("small.inp"));
+  for (const char* mode : {"full", "band"}) {
+    const ChildResult run =
+        runTaviroWith(dir.path(), {"-q", "--voltage", "0.02", "--rtol", "1e-7", "--jacobian", mode, "-o",
+                                   mode, "--summary", std::string(mode) + ".json", "case.inp"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  }
+  const nlohmann::json full = nlohmann::json::parse(readFile(dir.file("full.json")));
+  const nlohmann::json band = nlohmann::json::parse(readFile(dir.file("band.json")));
+  const double I = full["currentDensity"].get<double>();
+  EXPECT_NEAR(band["currentDensity"].get<double>(), I, 1e-5 * std::fabs(I));
+  EXPECT_NEAR(full["membranePotential"].get<double>(), 0.02, 1e-15);
+  EXPECT_NEAR(band["membranePotential"].get<double>(), 0.02, 1e-15);
+}
+
 // ---- The closed forms ----------------------------------------------------------------------------
 
 constexpr double kF = 96485.0;

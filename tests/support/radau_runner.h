@@ -44,6 +44,7 @@ struct RunSetup {
   const taviro::radau::internal::StepTracer* tracer =
       nullptr;                // sees every transition of the run's step loop
   bool captureOutput = true;  // false: the console is left alone (runs on several threads at once)
+  int borderCount = 0;        // > 0 (or < 0, for its refusal): RADAU_BORDERED with this border
 };
 
 struct Statistics {
@@ -82,8 +83,8 @@ inline Result run(RunSetup setup) {
     if (slot == taviro::radau::slots::secondOrderCount)
       secondOrder = value;
   }
-  const taviro::radau::WorkSizes sizes =
-      taviro::radau::minimumWorkSizes(n, mljac, mujac, hasMass, mlmas, mumas, maxStagesSlot, secondOrder);
+  const taviro::radau::WorkSizes sizes = taviro::radau::minimumWorkSizes(
+      n, mljac, mujac, hasMass, mlmas, mumas, maxStagesSlot, secondOrder, setup.borderCount);
   std::vector<double> WORK(static_cast<size_t>(sizes.LWORK), setup.workspaceFill);
   std::vector<int> IWORK(static_cast<size_t>(sizes.LIWORK), setup.integerWorkspaceFill);
   std::fill_n(WORK.begin(), 20, 0.0);  // the option and statistic slots
@@ -106,7 +107,12 @@ inline Result run(RunSetup setup) {
   int callObserver = setup.observer != nullptr;
   if (setup.captureOutput)
     testing::internal::CaptureStdout();
-  if (setup.tracer == nullptr) {
+  if (setup.borderCount != 0) {
+    RADAU_BORDERED(&setup.borderCount, &n, setup.rhs, &result.X, result.Y.data(), &xEnd, &result.H, RTOL,
+                   ATOL, &tolIsVector, setup.jac, &jacIsAnalytic, &mljac, &mujac, setup.mas, &hasMass, &mlmas,
+                   &mumas, setup.observer, &callObserver, WORK.data(), &LWORK, IWORK.data(), &LIWORK,
+                   setup.realParams, setup.intParams, &result.returnCode);
+  } else if (setup.tracer == nullptr) {
     RADAU(&n, setup.rhs, &result.X, result.Y.data(), &xEnd, &result.H, RTOL, ATOL, &tolIsVector, setup.jac,
           &jacIsAnalytic, &mljac, &mujac, setup.mas, &hasMass, &mlmas, &mumas, setup.observer, &callObserver,
           WORK.data(), &LWORK, IWORK.data(), &LIWORK, setup.realParams, setup.intParams, &result.returnCode);
