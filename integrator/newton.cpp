@@ -177,9 +177,21 @@ void updateAndTransformFromEigenFor(const TransformPair& T, double* FF, double* 
 // the iterates are the same; only the round-off differs. The rounding of rho is eps |A| |A^-1| |Z|
 // (|A| |A^-1| <= 7.5 for seven stages), the transformations act on small residuals and increments.
 
+// A^-1 / H for residualToEigen7, formed once per step attempt.
+struct ScaledInverse7 {
+  double entry[7][7];
+  void set(double inverseStep) {
+    for (int j = 0; j < 7; ++j) {
+      for (int k = 0; k < 7; ++k)
+        entry[j][k] = sevenStageInverse[j][k] * inverseStep;
+    }
+  }
+};
+
 // FF holds F_k = f(X + C(k) H, Y + Z_k); FF becomes T^-1 rho, rho_k = F_k - (1/H) sum_j A^-1(k, j) Z_j,
 // entry by entry in one pass.
-void residualToEigen7(const TransformPair& T, double inverseStep, const double* ZZ, double* FF, int n) {
+void residualToEigen7(const TransformPair& T, const ScaledInverse7& scaledInverse, const double* ZZ,
+                      double* FF, int n) {
   constexpr int S = 7;
   const double* z[S];
   double* w[S];
@@ -188,22 +200,20 @@ void residualToEigen7(const TransformPair& T, double inverseStep, const double* 
     w[k] = FF + static_cast<long>(k) * n;
   }
   double ti[S][S];
-  double scaledInverse[S][S];  // A^-1 / H
   for (int j = 0; j < S; ++j) {
-    for (int k = 0; k < S; ++k) {
+    for (int k = 0; k < S; ++k)
       ti[j][k] = T.ti(j + 1, k + 1);
-      scaledInverse[j][k] = sevenStageInverse[j][k] * inverseStep;
-    }
   }
+  const double(&aInverse)[S][S] = scaledInverse.entry;
   for (int offset = 0; offset < n; ++offset) {
     double zk[S];
     for (int k = 0; k < S; ++k)
       zk[k] = z[k][offset];
     double rho[S];
     for (int k = 0; k < S; ++k) {
-      double sum = scaledInverse[k][0] * zk[0];
+      double sum = aInverse[k][0] * zk[0];
       for (int j = 1; j < S; ++j)
-        sum += scaledInverse[k][j] * zk[j];
+        sum += aInverse[k][j] * zk[j];
       rho[k] = w[k][offset] - sum;
     }
     for (int j = 0; j < S; ++j) {
@@ -358,19 +368,27 @@ double StepMachine::stoppingContraction() const {
 }
 
 NewtonResult StepMachine::newton() {
-  const int s = stageCount;
-  const double* C = dense_.C;
   setStartingValues();
-  s_.newtonTolerance = newtonToleranceFor(s, options_.UROUND, s_.workRelTol, s_.tolExponent);
-  s_.newtonLimit = newtonLimitFor(s, options_.maxNewtonIterations);
+  s_.newtonTolerance = newtonToleranceFor(stageCount, options_.UROUND, s_.workRelTol, s_.tolExponent);
+  s_.newtonLimit = newtonLimitFor(stageCount, options_.maxNewtonIterations);
   s_.contraction = startingContraction(s_.contraction, options_.UROUND);
   s_.convergenceRate = std::fabs(options_.jacobianRecomputeThreshold);
   s_.newtonCount = 0;
+  return usesResidualForm() ? iterate<true>() : iterate<false>();
+}
 
+// The iterations, in residual form or in the classical one (a template, so that the classical
+// iteration's loop carries no test of the form).
+template <bool residualForm>
+NewtonResult StepMachine::iterate() {
+  const int s = stageCount;
+  const double* C = dense_.C;
   const double stageCountTimesN = static_cast<double>(s) * n_;
-  const bool residualForm = usesResidualForm();
   // Where the solves leave the increments of W: ZZ in the classical form, FF in residual form.
   const StageBlocks& increments = residualForm ? FF_ : ZZ_;
+  ScaledInverse7 scaledInverse;
+  if constexpr (residualForm)
+    scaledInverse.set(1.0 / H);
   for (;;) {
     if (s_.newtonCount >= s_.newtonLimit)
       return NewtonResult::diverged;
@@ -382,8 +400,8 @@ NewtonResult StepMachine::newton() {
       evaluateRhs(x, work_.CONT, increments.block(k));
     }
     statistics_.rhsCount += s;
-    if (residualForm) {
-      residualToEigen7(transformMatrices.forStages(7), 1.0 / H, work_.ZZ, work_.FF, n_);
+    if constexpr (residualForm) {
+      residualToEigen7(transformMatrices.forStages(7), scaledInverse, work_.ZZ, work_.FF, n_);
       solveStagesFromResidual();
     } else {
       transformToEigen(work_.ZZ);
@@ -432,7 +450,7 @@ NewtonResult StepMachine::newton() {
     }
     s_.previousIncrementNorm = std::max(incrementNorm, options_.UROUND);
 
-    if (residualForm)
+    if constexpr (residualForm)
       updateFromIncrement7(transformMatrices.forStages(7), work_.FF, work_.ZZ, n_);
     else
       updateAndTransformFromEigen();

@@ -32,6 +32,8 @@ class StepMachine {
 
   // The simplified Newton iteration of one attempt (newton.cpp).
   NewtonResult newton();
+  template <bool residualForm>
+  NewtonResult iterate();  // the iterations of newton() after the starting values
   void setStartingValues();
   void transformToEigen(double* blocks) const;  // blocks = T^-1 * blocks, blockwise
   void updateAndTransformFromEigen();           // FF += ZZ, then ZZ = T * FF, blockwise
