@@ -11,6 +11,10 @@
 // increment norm or a rate that is not finite also counts as divergence: without that test a NaN
 // increment would pass the stopping test (every comparison with NaN is false) and the step would
 // be accepted with NaN stage values.
+//
+// The seven-stage method without a mass matrix iterates in residual form instead (see
+// residualToEigen7 below): the transformation to eigen-coordinates is badly conditioned there, and
+// the classical form leaves a round-off in the stage values that breaks linear invariants of f.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -91,7 +95,7 @@ void StepMachine::setStartingValues() {
   if (s == 1) {
     for (int i = 1; i <= n_; ++i)
       FF_(1, i) = ZZ_(1, i);
-  } else {
+  } else if (!usesResidualForm()) {
     for (int i = 1; i <= n_; ++i) {
       for (int k = 1; k <= s; ++k)
         FF_(k, i) = ZZ_(k, i);
@@ -161,7 +165,104 @@ void updateAndTransformFromEigenFor(const TransformPair& T, double* FF, double* 
   }
 }
 
+// The seven-stage method in residual form. T7^-1 has entries up to 300 while T7's are below 1, so
+// W = T^-1 Z is some 500 times larger than Z, and every quantity formed in eigen-coordinates from
+// the full stage values (T^-1 F, the solves' update T^-1 F - (gamma/H) W, Z = T W) carries a
+// round-off of eps * 500 |Z| into the stage values. Component by component that round-off is
+// independent, so it breaks the linear invariants of f (a conserved sum of concentrations) by that
+// much at every step, and the break is never damped. In residual form the cancellation happens in
+// stage coordinates, where the iteration is well conditioned:
+//   rho = F - (1/H) A^-1 Z,    dW = (Lambda/H - J)^-1 T^-1 rho,    Z += T dW,
+// with T^-1 rho = T^-1 F - (Lambda/H) T^-1 Z the classical right-hand side in exact arithmetic, so
+// the iterates are the same; only the round-off differs. The rounding of rho is eps |A| |A^-1| |Z|
+// (|A| |A^-1| <= 7.5 for seven stages), the transformations act on small residuals and increments.
+
+// A^-1 / H for residualToEigen7, formed once per step attempt.
+struct ScaledInverse7 {
+  double entry[7][7];
+  void set(double inverseStep) {
+    for (int j = 0; j < 7; ++j) {
+      for (int k = 0; k < 7; ++k)
+        entry[j][k] = sevenStageInverse[j][k] * inverseStep;
+    }
+  }
+};
+
+// FF holds F_k = f(X + C(k) H, Y + Z_k); FF becomes T^-1 rho, rho_k = F_k - (1/H) sum_j A^-1(k, j) Z_j,
+// entry by entry in one pass.
+void residualToEigen7(const TransformPair& T, const ScaledInverse7& scaledInverse, const double* ZZ,
+                      double* FF, int n) {
+  constexpr int S = 7;
+  const double* z[S];
+  double* w[S];
+  for (int k = 0; k < S; ++k) {
+    z[k] = ZZ + static_cast<long>(k) * n;
+    w[k] = FF + static_cast<long>(k) * n;
+  }
+  double ti[S][S];
+  for (int j = 0; j < S; ++j) {
+    for (int k = 0; k < S; ++k)
+      ti[j][k] = T.ti(j + 1, k + 1);
+  }
+  const double(&aInverse)[S][S] = scaledInverse.entry;
+  for (int offset = 0; offset < n; ++offset) {
+    double zk[S];
+    for (int k = 0; k < S; ++k)
+      zk[k] = z[k][offset];
+    double rho[S];
+    for (int k = 0; k < S; ++k) {
+      double sum = aInverse[k][0] * zk[0];
+      for (int j = 1; j < S; ++j)
+        sum += aInverse[k][j] * zk[j];
+      rho[k] = w[k][offset] - sum;
+    }
+    for (int j = 0; j < S; ++j) {
+      double sum = ti[j][0] * rho[0];
+      for (int k = 1; k < S; ++k)
+        sum += ti[j][k] * rho[k];
+      w[j][offset] = sum;
+    }
+  }
+}
+
+// ZZ += T * FF (FF: the increments dW), entry by entry in one pass; the last row of T is
+// (T(7,1), 1, 0, 1, 0, 1, 0).
+void updateFromIncrement7(const TransformPair& T, const double* FF, double* ZZ, int n) {
+  constexpr int S = 7;
+  const double* dw[S];
+  double* z[S];
+  for (int k = 0; k < S; ++k) {
+    dw[k] = FF + static_cast<long>(k) * n;
+    z[k] = ZZ + static_cast<long>(k) * n;
+  }
+  double t[S][S];
+  for (int j = 0; j < S; ++j) {
+    for (int k = 0; k < S; ++k)
+      t[j][k] = T.t(j + 1, k + 1);
+  }
+  for (int offset = 0; offset < n; ++offset) {
+    double v[S];
+    for (int k = 0; k < S; ++k)
+      v[k] = dw[k][offset];
+    for (int j = 0; j < S - 1; ++j) {
+      double sum = t[j][0] * v[0];
+      for (int k = 1; k < S; ++k)
+        sum += t[j][k] * v[k];
+      z[j][offset] += sum;
+    }
+    double last = t[S - 1][0] * v[0];
+    for (int k = 1; k < S - 1; k += 2)
+      last += v[k];
+    z[S - 1][offset] += last;
+  }
+}
+
 }  // namespace
+
+// The residual form needs the identity as mass matrix and every component in the stage systems.
+bool StepMachine::usesResidualForm() const {
+  return stageCount == 7 && !problem_.hasMassMatrix && options_.secondOrderCount == 0;
+}
 
 void StepMachine::transformToEigen(double* blocks) const {
   const TransformPair& T = transformMatrices.forStages(stageCount);
@@ -228,6 +329,23 @@ void StepMachine::solveStages() {
   }
 }
 
+// The stage solves of the residual form: FF (T^-1 rho) becomes the increments dW. The solves subtract
+// (shift) * W from their right-hand side; W is zero here, in block 0 of CONT (the scratch of the stage
+// values, free once f has been evaluated).
+void StepMachine::solveStagesFromResidual() {
+  const int s = stageCount;
+  const int ldE = layout_.ldE;
+  double* zero = CONT_.block(0);
+  for (int i = 1; i <= n_; ++i)
+    CONT_(0, i) = 0.0;
+  solveRealStage(structure_, s_.realShift, work_.E1, ldE, FF_.block(1), zero, work_.realPivots);
+  for (int pair = 1; pair <= (s - 1) / 2; ++pair) {
+    const ComplexStagePieces& pieces = work_.complexStage[pair - 1];
+    solveComplexStage(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], pieces.E2R, pieces.E2I, ldE,
+                      FF_.block(2 * pair), FF_.block(2 * pair + 1), zero, zero, pieces.pivots);
+  }
+}
+
 // The contraction factor the stopping test multiplies the last increment with. Classically the current
 // estimate (carried over from the previous attempt until this one has two increments). Under the
 // robust rule for index-2/3 systems the iteration never stops after one iteration, and its first
@@ -250,29 +368,45 @@ double StepMachine::stoppingContraction() const {
 }
 
 NewtonResult StepMachine::newton() {
-  const int s = stageCount;
-  const double* C = dense_.C;
   setStartingValues();
-  s_.newtonTolerance = newtonToleranceFor(s, options_.UROUND, s_.workRelTol, s_.tolExponent);
-  s_.newtonLimit = newtonLimitFor(s, options_.maxNewtonIterations);
+  s_.newtonTolerance = newtonToleranceFor(stageCount, options_.UROUND, s_.workRelTol, s_.tolExponent);
+  s_.newtonLimit = newtonLimitFor(stageCount, options_.maxNewtonIterations);
   s_.contraction = startingContraction(s_.contraction, options_.UROUND);
   s_.convergenceRate = std::fabs(options_.jacobianRecomputeThreshold);
   s_.newtonCount = 0;
+  return usesResidualForm() ? iterate<true>() : iterate<false>();
+}
 
+// The iterations, in residual form or in the classical one (a template, so that the classical
+// iteration's loop carries no test of the form).
+template <bool residualForm>
+NewtonResult StepMachine::iterate() {
+  const int s = stageCount;
+  const double* C = dense_.C;
   const double stageCountTimesN = static_cast<double>(s) * n_;
+  // Where the solves leave the increments of W: ZZ in the classical form, FF in residual form.
+  const StageBlocks& increments = residualForm ? FF_ : ZZ_;
+  ScaledInverse7 scaledInverse;
+  if constexpr (residualForm)
+    scaledInverse.set(1.0 / H);
   for (;;) {
     if (s_.newtonCount >= s_.newtonLimit)
       return NewtonResult::diverged;
-    // f at the stage values Y + Z_k, into block k of ZZ.
+    // f at the stage values Y + Z_k, into block k of ZZ (of FF in residual form, which keeps Z).
     for (int k = 1; k <= s; ++k) {
       for (int i = 1; i <= n_; ++i)
         CONT_(0, i) = y_(i) + ZZ_(k, i);
       const double x = (k == s) ? s_.stepEnd : X + C[k] * H;
-      evaluateRhs(x, work_.CONT, ZZ_.block(k));
+      evaluateRhs(x, work_.CONT, increments.block(k));
     }
     statistics_.rhsCount += s;
-    transformToEigen(work_.ZZ);
-    solveStages();
+    if constexpr (residualForm) {
+      residualToEigen7(transformMatrices.forStages(7), scaledInverse, work_.ZZ, work_.FF, n_);
+      solveStagesFromResidual();
+    } else {
+      transformToEigen(work_.ZZ);
+      solveStages();
+    }
     statistics_.solveCount += 1;
     s_.newtonCount += 1;
 
@@ -282,7 +416,7 @@ NewtonResult StepMachine::newton() {
     for (int i = 1; i <= n_; ++i) {
       const double scale = weights(i);
       for (int k = 1; k <= s; ++k) {
-        const double scaled = ZZ_(k, i) / scale;
+        const double scaled = increments(k, i) / scale;
         sum += scaled * scaled;
       }
     }
@@ -316,7 +450,10 @@ NewtonResult StepMachine::newton() {
     }
     s_.previousIncrementNorm = std::max(incrementNorm, options_.UROUND);
 
-    updateAndTransformFromEigen();
+    if constexpr (residualForm)
+      updateFromIncrement7(transformMatrices.forStages(7), work_.FF, work_.ZZ, n_);
+    else
+      updateAndTransformFromEigen();
     if (!(stoppingContraction() * incrementNorm > s_.newtonTolerance))
       return NewtonResult::converged;
   }

@@ -24,6 +24,10 @@ struct TransformMatrices {
 };
 extern const TransformMatrices transformMatrices;
 
+// A^-1 of the seven-stage method, sevenStageInverse[row - 1][col - 1]: the residual form of its
+// Newton iteration forms F - (1/H) A^-1 Z in stage coordinates (newton.cpp).
+extern const double sevenStageInverse[7][7];
+
 // Arrays at the edge: C(k) is C[k] for k = 0..7; DD(k) is DD[k - 1], ALPH(k) is ALPH[k - 1],
 // BETA(k) is BETA[k - 1] (k counted from 1). Sizes: C 8, DD 7, ALPH 3, BETA 3.
 // Sets C(0) = 0 and C(stageCount) = 1, then the rest for 1, 3, 5, 7 (for 3 DD is not touched;

@@ -32,10 +32,14 @@ class StepMachine {
 
   // The simplified Newton iteration of one attempt (newton.cpp).
   NewtonResult newton();
+  template <bool residualForm>
+  NewtonResult iterate();  // the iterations of newton() after the starting values
   void setStartingValues();
   void transformToEigen(double* blocks) const;  // blocks = T^-1 * blocks, blockwise
   void updateAndTransformFromEigen();           // FF += ZZ, then ZZ = T * FF, blockwise
   void solveStages();
+  bool usesResidualForm() const;       // the seven-stage iteration in residual form (newton.cpp)
+  void solveStagesFromResidual();      // its stage solves: FF = T^-1 rho becomes the increments
   double stoppingContraction() const;  // factor of the last increment in the stopping test
 
   // Helpers of the states.

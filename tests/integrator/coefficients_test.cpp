@@ -221,6 +221,25 @@ TEST(TransformMatrices, TransformBlockDiagonalisesInverseCollocationMatrix) {
   }
 }
 
+// The tabulated A^-1 of the seven-stage method (residual form of the Newton iteration) against A
+// from the nodes: A^-1 A = I to the rounding of the table (entries up to 34, each rounded once).
+TEST(TransformMatrices, SevenStageInverseInvertsCollocationMatrix) {
+  const SmallMatrix a = collocationMatrix(stageSetFor(7), 7);
+  SmallMatrix table(7);
+  for (int i = 1; i <= 7; ++i) {
+    for (int j = 1; j <= 7; ++j) {
+      table(i, j) = sevenStageInverse[i - 1][j - 1];
+    }
+  }
+  SmallMatrix residual = product(table, a);
+  for (int i = 1; i <= 7; ++i) {
+    residual(i, i) -= 1;
+  }
+  const Real relative = maxAbs(residual);
+  SCOPED_TRACE(::testing::Message() << "|Ainv*A - I| = " << static_cast<double>(relative));
+  EXPECT_LT(relative, 1e-14);
+}
+
 TEST(TransformMatrices, LastRowOfTransformHasFixedForm) {
   for (const int s : kMultiStageCounts) {
     const TransformPair& pair = transformMatrices.forStages(s);

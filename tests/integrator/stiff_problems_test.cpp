@@ -195,3 +195,39 @@ INSTANTIATE_TEST_SUITE_P(Radau, StiffProblemAccuracy, testing::ValuesIn(cases())
                          [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
 
 }  // namespace
+
+// Regression: the seven-stage Newton iteration in eigen-coordinates broke E5's conserved y2 - y3 - y4
+// by 2-4e-24 at tight tolerances (T7^-1 ~ 300 makes W ~ 500 |Z|, and the round-off of each
+// component's W went into Z), so y2 and y3, which end near 9e-23, kept only 4 digits. For each stage
+// count held fixed, the break at the end and the digits against the floor 1e-20 (atol = rtol * 1e-20).
+TEST(StiffProblemRoundOff, FixedStageCountKeepsE5Invariant) {
+  struct Row {
+    int stages;
+    double maxBreak;
+  };
+  constexpr Row rows[] = {{3, 5e-25}, {5, 2e-25}, {7, 3e-25}};  // seven stages before: 2.8-3.5e-24
+  const double floor[4] = {1e-20, 1e-20, 1e-20, 1e-20};
+  for (const Row& row : rows) {
+    for (const double tol : {3.2e-11, 1e-12, 3.2e-14}) {  // solve_ivp's rtol 1e-8, 1e-9, 1e-10
+      RunSetup setup;
+      setup.n = 4;
+      setup.rhs = stiff::e5::rhs;
+      setup.jac = stiff::e5::jac;
+      setup.y.assign(stiff::e5::start, stiff::e5::start + 4);
+      setup.xEnd = stiff::e5::xEnd;
+      setup.rtol = tol;
+      setup.atol = tol * 1e-20;
+      setup.iwork = {{taviro::radau::slots::minStages, row.stages},
+                     {taviro::radau::slots::maxStages, row.stages},
+                     {taviro::radau::slots::initialStages, row.stages}};
+      const radau_test::Result r = radau_test::run(setup);
+      const double invariantBreak = std::fabs(r.Y[1] - r.Y[2] - r.Y[3]);
+      const double scd = stiff::significantDigits(r.Y.data(), stiff::e5::referenceAt1e13, floor, 4);
+      SCOPED_TRACE(testing::Message() << row.stages << " stages, tol " << tol << ": break " << invariantBreak
+                                      << ", scd " << scd << " " << r.statistics << "\n"
+                                      << r.output);
+      ASSERT_EQ(r.returnCode, 1);
+      EXPECT_LT(invariantBreak, row.maxBreak);
+    }
+  }
+}

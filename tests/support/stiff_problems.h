@@ -296,6 +296,35 @@ inline std::vector<double> fromAngle(double phi, double rate) {
 }  // namespace pendulum
 
 // ---------------------------------------------------------------------------------------------
+// E5, a chemical pyrolysis with y(0) = (1.76e-3, 0, 0, 0) on [0, 1e13]: y2 - y3 - y4 is conserved (and
+// zero), y2..y4 rise to about 1e-10 and end near 1e-22, seventeen orders below y1(0). f3 is formed
+// as f2 - f4, so f conserves the sum to its last bit and every break of it in a run is the
+// integrator's round-off. Reference at 1e13: shared/reference/stiff-problems.md (y4 = 0 there).
+namespace e5 {
+inline constexpr double A = 7.89e-10, B = 1.1e7, C = 1.13e3, M = 1e6;
+inline constexpr double start[4] = {1.76e-3, 0.0, 0.0, 0.0};
+inline constexpr double xEnd = 1e13;
+inline constexpr double referenceAt1e13[4] = {1.152903278711829e-291, 8.861235071955479e-23,
+                                              8.861235071955479e-23, 0.0};
+inline void rhs(int*, double*, double* y, double* f, double*, int*) {
+  const double p1 = A * y[0], p2 = B * y[0] * y[2], p3 = M * C * y[1] * y[2], p4 = C * y[3];
+  f[0] = -p1 - p2;
+  f[1] = p1 - p3;
+  f[3] = p2 - p4;
+  f[2] = f[1] - f[3];
+}
+inline void jac(int*, double*, double* y, double* J, int* ld, double*, int*) {
+  const int l = *ld;
+  for (int k = 0; k < 4 * l; ++k)
+    J[k] = 0.0;
+  J[0] = -A - B * y[2], J[0 + 2 * l] = -B * y[0];
+  J[1] = A, J[1 + l] = -M * C * y[2], J[1 + 2 * l] = -M * C * y[1];
+  J[3] = B * y[2], J[3 + 2 * l] = B * y[0], J[3 + 3 * l] = -C;
+  J[2] = J[1] - J[3], J[2 + l] = J[1 + l], J[2 + 2 * l] = J[1 + 2 * l] - J[3 + 2 * l], J[2 + 3 * l] = C;
+}
+}  // namespace e5
+
+// ---------------------------------------------------------------------------------------------
 // Significant correct digits: -log10 max_i |y_i - ref_i| / max(|ref_i|, floor_i).
 inline double significantDigits(const double* y, const double* ref, const double* floor, int n) {
   double worst = 0.0;
