@@ -837,6 +837,27 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("tuning", &SolveRequest::tuning)
       .def_readwrite("time_callbacks", &SolveRequest::timeCallbacks);
   m.def("solve", &solve, py::arg("request"));
+  // What every solve sets, passed in one call, with a request for the rest only when some of it is
+  // not the default: each attribute set of a request is a call into the module of its own.
+  m.def(
+      "solve",
+      [](py::object fun, double t0, double tEnd, DoubleArray y0, double rtol, py::object atol,
+         double firstStep, bool estimateFirstStep, const std::optional<SolveRequest>& rest) {
+        SolveRequest request;
+        if (rest)
+          request = *rest;
+        request.fun = std::move(fun);
+        request.t0 = t0;
+        request.tEnd = tEnd;
+        request.y0 = std::move(y0);
+        request.rtol = rtol;
+        request.atol = std::move(atol);
+        request.firstStep = firstStep;
+        request.estimateFirstStep = estimateFirstStep;
+        return solve(request);
+      },
+      py::arg("fun"), py::arg("t0"), py::arg("t_end"), py::arg("y0"), py::arg("rtol"), py::arg("atol"),
+      py::arg("first_step"), py::arg("estimate_first_step"), py::arg("rest"));
   m.def("option_table", &optionTable, "The integrator's options: one dict per row of its option table.");
 #ifdef TAVIRO_CALLBACK_CLOCK
   m.def(
