@@ -151,10 +151,7 @@ _EXPLICIT_METHODS = ("RK45", "RK23", "DOP853")
 # SciPy's floor of the relative tolerance (100 machine epsilons), raised to with a warning.
 _RTOL_FLOOR = 100.0 * np.finfo(float).eps
 
-_MESSAGES = {
-    0: "The solver successfully reached the end of the integration interval.",
-    1: "A termination event occurred.",
-}
+_MESSAGES = {0: _core.end_reached_message, 1: _core.terminal_event_message}  # as the core's results give them
 _FAILURES = {
     "step size too small": "Required step size is less than spacing between numbers.",
     "too many steps": "The solver exceeded the allowed number of step attempts.",
@@ -341,18 +338,20 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
     if not math.isfinite(t0) or math.isnan(t_end):
         raise ValueError("t_span must have a finite t0 and a t_end that is a number")
 
+    fresh = type(y0) is list or type(y0) is tuple  # NumPy makes a new array of them, contiguous
     if type(y0) is not np.ndarray:
         try:
             y0 = np.asarray(y0)
         except Exception as error:  # an object NumPy cannot take at all
             raise TypeError("y0 must be an array of numbers") from error
-    complex_system = y0.dtype.kind == "c"
+    dtype = y0.dtype
+    complex_system = dtype.kind == "c"
     if complex_system:
         y0_complex = y0.reshape(-1) if y0.ndim == 0 else y0
         if y0_complex.ndim != 1:
             raise ValueError(f"y0 must be one-dimensional, got shape {y0_complex.shape}")
         y0 = np.ascontiguousarray(np.concatenate([y0_complex.real, y0_complex.imag]))
-    elif y0.dtype is not _FLOAT64 or y0.ndim != 1 or y0.strides[0] != _FLOAT64.itemsize:
+    elif dtype is not _FLOAT64 or y0.ndim != 1 or not (fresh or y0.strides[0] == _FLOAT64.itemsize):
         y0 = _float_vector(y0, "y0", finite=False)  # finiteness: checked by the core
     n = y0.shape[0]
     if t0 == t_end or n == 0:
@@ -496,11 +495,14 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
             raise ValueError("first_step must be positive and finite")
         if first_step > abs(t_end - t0):
             raise ValueError("`first_step` exceeds bounds.")
-    max_step = float(max_step)
-    if not max_step > 0.0:
-        raise ValueError("max_step must be positive")
-    if math.isinf(max_step):
+    if max_step is math.inf:  # the default
         max_step = 0.0
+    else:
+        max_step = float(max_step)
+        if not max_step > 0.0:
+            raise ValueError("max_step must be positive")
+        if math.isinf(max_step):
+            max_step = 0.0
 
     if events is None:
         event_list = []
@@ -537,7 +539,7 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
             raise ValueError("min_stages must not exceed max_stages")
 
     tuning = {}
-    for key, value in options.items():
+    for key, value in options.items() if options else ():
         row = _TUNING.get(key)
         if row is None:
             raise TypeError(f"solve_ivp() got an unexpected keyword argument {key!r} (the arguments of SciPy's "
@@ -604,14 +606,12 @@ def _column_differences(columns, n, second_order):
 def _in_scipy_form(result, no_events, no_output, open_end, complex_system):
     """The core's result in the conventions of SciPy's OdeResult."""
     status = result["status"]
-    reason, nonfinite_t = result.pop("reason"), result.pop("nonfinite_t")
     if open_end and status == 0:
         status = -1
         result["status"], result["success"] = -1, False
         result["message"] = f"The integration reached t = {result['t_final']:g} without a terminal event."
-    elif status >= 0:
-        result["message"] = _MESSAGES[status]
-    else:
+    elif status < 0:
+        reason, nonfinite_t = result.pop("reason"), result.pop("nonfinite_t")
         message = _FAILURES.get(reason, "The integration failed.") + f" It stopped at t = {result['t_final']!r}."
         if nonfinite_t is not None:
             message += f" fun returned a value that is not finite (NaN or inf) at t = {nonfinite_t!r}."
