@@ -425,6 +425,27 @@ struct ResultKeys {
 
 const ResultKeys* resultKeys = nullptr;
 
+// The type of the results (taviro's OdeResult, a dict subclass, set by _ivp.py at import; a plain dict
+// before), so that a result needs no copy into it. Kept for the process's life.
+PyObject* resultType = nullptr;
+
+void setResultType(const py::object& type) {
+  if (!PyType_Check(type.ptr()) ||
+      PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.ptr()), &PyDict_Type) == 0)
+    throw py::type_error("the result type must be a subclass of dict");
+  Py_XDECREF(resultType);
+  resultType = type.inc_ref().ptr();
+}
+
+py::dict newResult() {
+  if (resultType == nullptr)
+    return {};
+  PyObject* result = PyObject_CallNoArgs(resultType);
+  if (result == nullptr)
+    throw py::error_already_set();
+  return py::reinterpret_steal<py::dict>(result);
+}
+
 // SciPy's messages of an integration that reached the end, and of one that a terminal event ended.
 constexpr const char* endReachedMessage =
     "The solver successfully reached the end of the integration interval.";
@@ -793,7 +814,7 @@ py::dict solve(const SolveRequest& request) {
   }();
   callables.release();
 
-  py::dict result;
+  py::dict result = newResult();
   putStatesAndEvents(solution, n, options.events.size(), result);
   const taviro::Statistics& stats = solution.statistics;
   const ResultKeys& keys = *resultKeys;
@@ -918,6 +939,8 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("fun"), py::arg("t0"), py::arg("t_end"), py::arg("y0"), py::arg("rtol"), py::arg("atol"),
       py::arg("first_step"), py::arg("estimate_first_step"), py::arg("rest"));
+  m.def("set_result_type", &setResultType, py::arg("type"),
+        "The dict subclass the results of solve are made as (taviro's OdeResult).");
   m.attr("end_reached_message") = endReachedMessage;
   m.attr("terminal_event_message") = terminalEventMessage;
   m.def("option_table", &optionTable, "The integrator's options: one dict per row of its option table.");

@@ -51,6 +51,9 @@ class OdeResult(dict):
         return f"OdeResult({keys})"
 
 
+_core.set_result_type(OdeResult)  # the core makes its results as OdeResult: no copy into one
+
+
 # The checks below run once per solve, but on a busy machine every NumPy routine they touch costs tens
 # of microseconds when its code has left the caches during the last integration: the common cases
 # (float, integer and boolean arrays; scalar tolerances; plain integers) are decided from attributes,
@@ -557,6 +560,7 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
     core = _core
     if _time_callbacks:
         from . import _core_timed as core  # the benchmarks' build of the core, with the callback clock
+        core.set_result_type(OdeResult)
     # What every solve sets goes to the core in the call; the rest in a request, made only when some
     # of it differs from the defaults (None, 0, False, empty, the integrator's stage range): each
     # attribute set is a call into the core of its own.
@@ -581,7 +585,10 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
         rest.robust_dae = bool(robust_dae)
         rest.tuning = tuning
         rest.time_callbacks = bool(_time_callbacks)
-    result = OdeResult(core.solve(fun, t0, t_end, y0, rtol, atol, first_step, estimate_first_step, rest))
+    result = core.solve(fun, t0, t_end, y0, rtol, atol, first_step, estimate_first_step, rest)  # an OdeResult
+    if events is None and result["status"] >= 0 and not (no_output or open_end or complex_system):
+        result["t_events"] = result["y_events"] = None  # the common case of _in_scipy_form
+        return result
     return _in_scipy_form(result, events is None, no_output, open_end, complex_system)
 
 
