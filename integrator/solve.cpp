@@ -17,6 +17,7 @@
 #include <integrator/internal/console.h>
 #include <integrator/radau.h>
 #include <integrator/radau_slots.h>
+#include <linalg/kernels.h>
 
 namespace taviro {
 
@@ -186,7 +187,46 @@ struct NodeTable {
 // of the two rates, at most 100 h0. Bounded by the interval, the largest step, and from below by the
 // rounding level of t0 (a first step below it ends the integration at once). A right-hand side that
 // is not finite at the start leaves the integrator's own choice (0).
-double estimatedInitialStep(const Problem& problem, const Options& options) {
+//
+// For an implicit method the explicit bound is too tight on a stiff problem: the second derivative
+// of a stiff component is the rate of a transient that the method damps, and its error estimate
+// filters it through (I - h/u J)^-1 (u the real eigenvalue of the stage count's transformed system).
+// With an analytic full Jacobian of a small system (up to filteredOrderLimit equations, where the
+// dense factorizations cost less than a step) the second derivative is filtered alike at the step
+// it bounds, the step and the filter iterated from the explicit bound; the bound 100 h0 then widens
+// to 10^4 h0, the filtered rate taking over its part. One Jacobian evaluation more, counted.
+constexpr std::size_t filteredOrderLimit = 100;
+constexpr int filterIterations = 3;
+
+bool filtersInitialStep(const Problem& problem) {
+  return problem.jacobian && !problem.jacobianBand && problem.secondOrderCount == 0 &&
+         problem.y0.size() <= filteredOrderLimit;
+}
+
+// The weighted norm of (I - h/u J)^-1 d, or a negative value when the matrix is singular.
+double filteredRate(std::vector<double>& A, std::vector<int>& pivots, std::vector<double>& x,
+                    const std::vector<double>& J, const std::vector<double>& d, double h, double u,
+                    const std::vector<double>& scale) {
+  const int n = static_cast<int>(d.size());
+  for (std::size_t k = 0; k < A.size(); ++k)
+    A[k] = -(h / u) * J[k];
+  for (int i = 0; i < n; ++i)
+    A[static_cast<std::size_t>(i) * (n + 1)] += 1.0;
+  int ier = 0;
+  linalg::luDecompose(n, n, A.data(), pivots.data(), ier);
+  if (ier != 0)
+    return -1.0;
+  x = d;
+  linalg::luSolve(n, n, A.data(), x.data(), pivots.data());
+  double sum = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double v = x[i] / scale[i];
+    sum += v * v;
+  }
+  return std::sqrt(sum / static_cast<double>(n));
+}
+
+double estimatedInitialStep(const Problem& problem, const Options& options, int& jacobianEvaluations) {
   const std::size_t n = problem.y0.size();
   const double direction = problem.tEnd > problem.t0 ? 1.0 : -1.0;
   const double span = std::abs(problem.tEnd - problem.t0);
@@ -220,6 +260,26 @@ double estimatedInitialStep(const Problem& problem, const Options& options) {
   const double rate = std::max(d1, d2);
   const double h1 = rate <= 1e-15 ? std::max(1e-6, 1e-3 * h0) : std::pow(0.01 / rate, 1.0 / (stages + 1));
   double h = std::min(100.0 * h0, h1);
+  if (filtersInitialStep(problem) && rate > 1e-15) {
+    double C[8], DD[7], ALPH[3], BETA[3], u = 0.0;
+    radau::internal::setStageCoefficients(stages, C, DD, u, ALPH, BETA);
+    std::vector<double> J(n * n, 0.0), A(n * n), d(n), x(n);
+    std::vector<int> pivots(n);
+    const int order = static_cast<int>(n);
+    problem.jacobian(problem.t0, problem.y0, MatrixRef(J.data(), order, order, order, false, 0, 0, 0, 0));
+    jacobianEvaluations = 1;
+    for (std::size_t i = 0; i < n; ++i)
+      d[i] = (f1[i] - f0[i]) / h0;
+    double filtered = std::min(h1, span);
+    for (int k = 0; k < filterIterations; ++k) {
+      const double dFiltered = filteredRate(A, pivots, x, J, d, filtered, u, scale);
+      if (!(dFiltered >= 0.0) || !std::isfinite(dFiltered))
+        break;  // singular or not finite: the explicit bound stands
+      const double r = std::max(d1, dFiltered);
+      filtered = std::min(r <= 1e-15 ? span : std::pow(0.01 / r, 1.0 / (stages + 1)), span);
+      h = std::min(1e4 * h0, filtered);
+    }
+  }
   if (options.maxStep > 0.0)
     h = std::min(h, options.maxStep);
   h = std::min(h, span);
@@ -642,9 +702,9 @@ Solution SolutionBuilder::run() {
   double X = problem.t0;
   double xEnd = problem.tEnd;
   double H = options.initialStep;
-  int estimateEvaluations = 0;
+  int estimateEvaluations = 0, estimateJacobians = 0;
   if (H == 0.0 && options.estimateInitialStep && !problem.mass) {
-    H = estimatedInitialStep(problem, options);
+    H = estimatedInitialStep(problem, options, estimateJacobians);
     estimateEvaluations = 2;
   }
   std::vector<double> Y = problem.y0;
@@ -673,7 +733,7 @@ Solution SolutionBuilder::run() {
 
   Statistics& statistics = solution_.statistics;
   statistics.rhsEvaluations = iwork(radau::slots::rhsCount) + estimateEvaluations;
-  statistics.jacobianEvaluations = iwork(radau::slots::jacobianCount);
+  statistics.jacobianEvaluations = iwork(radau::slots::jacobianCount) + estimateJacobians;
   statistics.steps = iwork(radau::slots::stepCount);
   statistics.acceptedSteps = iwork(radau::slots::acceptedCount);
   statistics.rejectedSteps = iwork(radau::slots::rejectedCount);

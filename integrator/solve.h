@@ -137,6 +137,9 @@ struct Options {
   // With initialStep 0: false keeps the integrator's default (RADAU's 1e-6); true estimates the first
   // step from the problem's scales (|y0|, |f(t0, y0)| and a difference of f after a trial step, two
   // right-hand-side evaluations counted in Statistics::rhsEvaluations). Without a mass matrix only.
+  // With an analytic full Jacobian of at most 100 equations (no second-order structure) the second
+  // derivative is filtered as the error estimate filters it, one Jacobian evaluation counted in
+  // Statistics::jacobianEvaluations.
   bool estimateInitialStep = false;
   double maxStep = 0.0;                        // largest step magnitude; 0: the whole interval
   int maxSteps = radau::defaults::NMAX;        // step attempts allowed

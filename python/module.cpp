@@ -390,21 +390,89 @@ class DenseSolutionPy {
   int n_;
 };
 
+// The keys of the result dicts, made once per process (interned, and kept for the process's life):
+// a small solve's result has two dozen entries, and making each key's string anew costs about as much
+// as setting the entry. Made when the module is imported, under the GIL.
+struct ResultKeys {
+  static PyObject* make(const char* text) {
+    PyObject* key = PyUnicode_InternFromString(text);
+    if (key == nullptr)
+      throw py::error_already_set();
+    return key;
+  }
+  PyObject* nfev = make("nfev");
+  PyObject* njev = make("njev");
+  PyObject* nlu = make("nlu");
+  PyObject* nsolve = make("nsolve");
+  PyObject* nstep = make("nstep");
+  PyObject* naccept = make("naccept");
+  PyObject* nreject = make("nreject");
+  PyObject* stages_at_end = make("stages_at_end");
+  PyObject* accepted_by_stages = make("accepted_by_stages");
+  PyObject* t = make("t");
+  PyObject* y = make("y");
+  PyObject* t_events = make("t_events");
+  PyObject* y_events = make("y_events");
+  PyObject* status = make("status");
+  PyObject* message = make("message");
+  PyObject* reason = make("reason");
+  PyObject* nonfinite_t = make("nonfinite_t");
+  PyObject* success = make("success");
+  PyObject* stats = make("stats");
+  PyObject* t_final = make("t_final");
+  PyObject* sol = make("sol");
+};
+
+const ResultKeys* resultKeys = nullptr;
+
+// The type of the results (taviro's OdeResult, a dict subclass, set by _ivp.py at import; a plain dict
+// before), so that a result needs no copy into it. Kept for the process's life.
+PyObject* resultType = nullptr;
+
+void setResultType(const py::object& type) {
+  if (!PyType_Check(type.ptr()) ||
+      PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.ptr()), &PyDict_Type) == 0)
+    throw py::type_error("the result type must be a subclass of dict");
+  Py_XDECREF(resultType);
+  resultType = type.inc_ref().ptr();
+}
+
+py::dict newResult() {
+  if (resultType == nullptr)
+    return {};
+  PyObject* result = PyObject_CallNoArgs(resultType);
+  if (result == nullptr)
+    throw py::error_already_set();
+  return py::reinterpret_steal<py::dict>(result);
+}
+
+// SciPy's messages of an integration that reached the end, and of one that a terminal event ended.
+constexpr const char* endReachedMessage =
+    "The solver successfully reached the end of the integration interval.";
+constexpr const char* terminalEventMessage = "A termination event occurred.";
+
+// d[key] = value for a key of ResultKeys.
+void put(py::dict& d, PyObject* key, const py::handle& value) {
+  if (PyDict_SetItem(d.ptr(), key, value.ptr()) != 0)
+    throw py::error_already_set();
+}
+
 py::dict statisticsOf(const taviro::Statistics& s) {
+  const ResultKeys& keys = *resultKeys;
   py::dict d;
-  d["nfev"] = s.rhsEvaluations;
-  d["njev"] = s.jacobianEvaluations;
-  d["nlu"] = s.decompositions;
-  d["nsolve"] = s.solves;
-  d["nstep"] = s.steps;
-  d["naccept"] = s.acceptedSteps;
-  d["nreject"] = s.rejectedSteps;
-  d["stages_at_end"] = s.stagesAtEnd;
+  put(d, keys.nfev, py::int_(s.rhsEvaluations));
+  put(d, keys.njev, py::int_(s.jacobianEvaluations));
+  put(d, keys.nlu, py::int_(s.decompositions));
+  put(d, keys.nsolve, py::int_(s.solves));
+  put(d, keys.nstep, py::int_(s.steps));
+  put(d, keys.naccept, py::int_(s.acceptedSteps));
+  put(d, keys.nreject, py::int_(s.rejectedSteps));
+  put(d, keys.stages_at_end, py::int_(s.stagesAtEnd));
   py::dict byStages;
   const int stageCounts[] = {1, 3, 5, 7};
-  for (int k = 0; k < 4; ++k)
-    byStages[py::int_(stageCounts[k])] = s.acceptedByStages[static_cast<std::size_t>(k)];
-  d["accepted_by_stages"] = byStages;
+  for (int c = 0; c < 4; ++c)
+    byStages[py::int_(stageCounts[c])] = s.acceptedByStages[static_cast<std::size_t>(c)];
+  put(d, keys.accepted_by_stages, byStages);
   return d;
 }
 
@@ -666,8 +734,9 @@ void putStatesAndEvents(const taviro::Solution& solution, py::ssize_t n, std::si
       for (py::ssize_t i = 0; i < n; ++i)
         out(i, k) = solution.y[static_cast<std::size_t>(k * n + i)];
   }
-  result["t"] = t;
-  result["y"] = y;
+  const ResultKeys& keys = *resultKeys;
+  put(result, keys.t, t);
+  put(result, keys.y, y);
 
   py::list tEvents, yEvents;
   for (std::size_t eventIndex = 0; eventIndex < eventCount; ++eventIndex) {
@@ -686,8 +755,8 @@ void putStatesAndEvents(const taviro::Solution& solution, py::ssize_t n, std::si
     tEvents.append(te);
     yEvents.append(ye);
   }
-  result["t_events"] = tEvents;
-  result["y_events"] = yEvents;
+  put(result, keys.t_events, tEvents);
+  put(result, keys.y_events, yEvents);
 }
 
 // Solves nested in the callables of other solves (fun calling solve_ivp) are counted per thread, and
@@ -745,23 +814,33 @@ py::dict solve(const SolveRequest& request) {
   }();
   callables.release();
 
-  py::dict result;
+  py::dict result = newResult();
   putStatesAndEvents(solution, n, options.events.size(), result);
   const taviro::Statistics& stats = solution.statistics;
-  result["nfev"] = stats.rhsEvaluations;
-  result["njev"] = stats.jacobianEvaluations;
-  result["nlu"] = stats.decompositions;
-  result["status"] = statusCode(solution.status);
-  result["message"] = solution.message;
-  result["reason"] = taviro::toString(solution.status);
-  result["nonfinite_t"] = nonFinite.seen ? py::object(py::float_(nonFinite.t)) : py::object(py::none());
-  result["success"] = solution.succeeded();
-  result["stats"] = statisticsOf(stats);
-  result["t_final"] = solution.tFinal;
+  const ResultKeys& keys = *resultKeys;
+  put(result, keys.nfev, py::int_(stats.rhsEvaluations));
+  put(result, keys.njev, py::int_(stats.jacobianEvaluations));
+  put(result, keys.nlu, py::int_(stats.decompositions));
+  put(result, keys.status, py::int_(statusCode(solution.status)));
+  // SciPy's message where the integration ended well; otherwise the integrator's, with the reason and
+  // where fun first returned a value that is not finite, for _ivp.py's message.
+  if (solution.status == taviro::Status::success) {
+    put(result, keys.message, py::str(endReachedMessage));
+  } else if (solution.status == taviro::Status::event) {
+    put(result, keys.message, py::str(terminalEventMessage));
+  } else {
+    put(result, keys.message, py::str(solution.message));
+    put(result, keys.reason, py::str(taviro::toString(solution.status)));
+    put(result, keys.nonfinite_t,
+        nonFinite.seen ? py::object(py::float_(nonFinite.t)) : py::object(py::none()));
+  }
+  put(result, keys.success, py::bool_(solution.succeeded()));
+  put(result, keys.stats, statisticsOf(stats));
+  put(result, keys.t_final, py::float_(solution.tFinal));
   if (request.denseOutput && !solution.dense.empty())
-    result["sol"] = DenseSolutionPy(std::move(solution.dense), static_cast<int>(n));
+    put(result, keys.sol, py::cast(DenseSolutionPy(std::move(solution.dense), static_cast<int>(n))));
   else
-    result["sol"] = py::none();
+    put(result, keys.sol, py::none());
 #ifdef TAVIRO_CALLBACK_CLOCK
   if (request.timeCallbacks) {
     result["callback_seconds"] = clock.insideSeconds();
@@ -805,6 +884,8 @@ PYBIND11_MODULE(_core, m) {
 #endif
   if (_import_array() < 0)
     throw py::error_already_set();
+  if (resultKeys == nullptr)
+    resultKeys = new ResultKeys;  // NOLINT(cppcoreguidelines-owning-memory): kept for the process
   m.doc() = "The compiled core of taviro: the Radau IIA stiff integrator called with Python callables.";
   py::class_<DenseSolutionPy>(m, "DenseSolution",
                               "The continuous solution of a solve: sol(t) for a time or an array of times.")
@@ -837,6 +918,31 @@ PYBIND11_MODULE(_core, m) {
       .def_readwrite("tuning", &SolveRequest::tuning)
       .def_readwrite("time_callbacks", &SolveRequest::timeCallbacks);
   m.def("solve", &solve, py::arg("request"));
+  // What every solve sets, passed in one call, with a request for the rest only when some of it is
+  // not the default: each attribute set of a request is a call into the module of its own.
+  m.def(
+      "solve",
+      [](py::object fun, double t0, double tEnd, DoubleArray y0, double rtol, py::object atol,
+         double firstStep, bool estimateFirstStep, const std::optional<SolveRequest>& rest) {
+        SolveRequest request;
+        if (rest)
+          request = *rest;
+        request.fun = std::move(fun);
+        request.t0 = t0;
+        request.tEnd = tEnd;
+        request.y0 = std::move(y0);
+        request.rtol = rtol;
+        request.atol = std::move(atol);
+        request.firstStep = firstStep;
+        request.estimateFirstStep = estimateFirstStep;
+        return solve(request);
+      },
+      py::arg("fun"), py::arg("t0"), py::arg("t_end"), py::arg("y0"), py::arg("rtol"), py::arg("atol"),
+      py::arg("first_step"), py::arg("estimate_first_step"), py::arg("rest"));
+  m.def("set_result_type", &setResultType, py::arg("type"),
+        "The dict subclass the results of solve are made as (taviro's OdeResult).");
+  m.attr("end_reached_message") = endReachedMessage;
+  m.attr("terminal_event_message") = terminalEventMessage;
   m.def("option_table", &optionTable, "The integrator's options: one dict per row of its option table.");
 #ifdef TAVIRO_CALLBACK_CLOCK
   m.def(

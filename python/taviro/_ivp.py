@@ -51,6 +51,9 @@ class OdeResult(dict):
         return f"OdeResult({keys})"
 
 
+_core.set_result_type(OdeResult)  # the core makes its results as OdeResult: no copy into one
+
+
 # The checks below run once per solve, but on a busy machine every NumPy routine they touch costs tens
 # of microseconds when its code has left the caches during the last integration: the common cases
 # (float, integer and boolean arrays; scalar tolerances; plain integers) are decided from attributes,
@@ -151,10 +154,7 @@ _EXPLICIT_METHODS = ("RK45", "RK23", "DOP853")
 # SciPy's floor of the relative tolerance (100 machine epsilons), raised to with a warning.
 _RTOL_FLOOR = 100.0 * np.finfo(float).eps
 
-_MESSAGES = {
-    0: "The solver successfully reached the end of the integration interval.",
-    1: "A termination event occurred.",
-}
+_MESSAGES = {0: _core.end_reached_message, 1: _core.terminal_event_message}  # as the core's results give them
 _FAILURES = {
     "step size too small": "Required step size is less than spacing between numbers.",
     "too many steps": "The solver exceeded the allowed number of step attempts.",
@@ -341,18 +341,20 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
     if not math.isfinite(t0) or math.isnan(t_end):
         raise ValueError("t_span must have a finite t0 and a t_end that is a number")
 
+    fresh = type(y0) is list or type(y0) is tuple  # NumPy makes a new array of them, contiguous
     if type(y0) is not np.ndarray:
         try:
             y0 = np.asarray(y0)
         except Exception as error:  # an object NumPy cannot take at all
             raise TypeError("y0 must be an array of numbers") from error
-    complex_system = y0.dtype.kind == "c"
+    dtype = y0.dtype
+    complex_system = dtype.kind == "c"
     if complex_system:
         y0_complex = y0.reshape(-1) if y0.ndim == 0 else y0
         if y0_complex.ndim != 1:
             raise ValueError(f"y0 must be one-dimensional, got shape {y0_complex.shape}")
         y0 = np.ascontiguousarray(np.concatenate([y0_complex.real, y0_complex.imag]))
-    else:
+    elif dtype is not _FLOAT64 or y0.ndim != 1 or not (fresh or y0.strides[0] == _FLOAT64.itemsize):
         y0 = _float_vector(y0, "y0", finite=False)  # finiteness: checked by the core
     n = y0.shape[0]
     if t0 == t_end or n == 0:
@@ -383,13 +385,18 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
             atol = float(atol)
         elif atol.shape != (user_n,):
             raise ValueError(f"atol must be a scalar or have shape ({user_n},), got {atol.shape}")
-    # A negative entry is reported before a zero one, as for an array of both.
-    if np.any(atol < 0.0):
+    # A negative entry is reported before a zero one, as for an array of both. A scalar is compared
+    # as a float: NumPy's reductions would cost more than the rest of the checks together.
+    if type(atol) is float:
+        negative, zero = atol < 0.0, atol == 0.0
+    else:
+        negative, zero = np.any(atol < 0.0), np.any(atol == 0.0)
+    if negative:
         raise ValueError("`atol` must be positive.")
-    if np.any(atol == 0.0):
+    if zero:
         raise ValueError("atol = 0 is not supported: the integrator needs a positive absolute tolerance "
                          "in every component (a tiny one such as 1e-300 makes the test relative)")
-    if not isinstance(atol, float):
+    if type(atol) is not float:
         atol = np.ascontiguousarray(np.concatenate([atol, atol]) if complex_system else atol)
 
     second_order = _count(second_order, "second_order", 0, n - 1)
@@ -491,11 +498,14 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
             raise ValueError("first_step must be positive and finite")
         if first_step > abs(t_end - t0):
             raise ValueError("`first_step` exceeds bounds.")
-    max_step = float(max_step)
-    if not max_step > 0.0:
-        raise ValueError("max_step must be positive")
-    if math.isinf(max_step):
+    if max_step is math.inf:  # the default
         max_step = 0.0
+    else:
+        max_step = float(max_step)
+        if not max_step > 0.0:
+            raise ValueError("max_step must be positive")
+        if math.isinf(max_step):
+            max_step = 0.0
 
     if events is None:
         event_list = []
@@ -523,15 +533,16 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
             no_output = True
             t_eval = np.array([t_end])
 
-    stage_counts = (1, 3, 5, 7)
-    for name, value in (("min_stages", min_stages), ("max_stages", max_stages)):
-        if value not in stage_counts or isinstance(value, bool):
-            raise ValueError(f"{name} must be 1, 3, 5 or 7, got {value!r}")
-    if min_stages > max_stages:
-        raise ValueError("min_stages must not exceed max_stages")
+    if min_stages is not _DEFAULT_MIN_STAGES or max_stages is not _DEFAULT_MAX_STAGES:
+        stage_counts = (1, 3, 5, 7)
+        for name, value in (("min_stages", min_stages), ("max_stages", max_stages)):
+            if value not in stage_counts or isinstance(value, bool):
+                raise ValueError(f"{name} must be 1, 3, 5 or 7, got {value!r}")
+        if min_stages > max_stages:
+            raise ValueError("min_stages must not exceed max_stages")
 
     tuning = {}
-    for key, value in options.items():
+    for key, value in options.items() if options else ():
         row = _TUNING.get(key)
         if row is None:
             raise TypeError(f"solve_ivp() got an unexpected keyword argument {key!r} (the arguments of SciPy's "
@@ -549,31 +560,35 @@ def solve_ivp(fun, t_span, y0, method=None, t_eval=None, dense_output=False, eve
     core = _core
     if _time_callbacks:
         from . import _core_timed as core  # the benchmarks' build of the core, with the callback clock
-    request = core.SolveRequest()
-    request.fun = fun
-    request.t0 = t0
-    request.t_end = t_end
-    request.y0 = y0
-    request.rtol = rtol
-    request.atol = atol
-    request.jac = jac
-    request.jac_band = jac_band
-    request.mass = mass
-    request.mass_band = mass_band
-    request.index = index
-    request.second_order = second_order
-    request.first_step = first_step
-    request.estimate_first_step = estimate_first_step
-    request.max_step = max_step
-    request.t_eval = t_eval
-    request.dense_output = bool(dense_output)
-    request.events = event_list
-    request.min_stages = int(min_stages)
-    request.max_stages = int(max_stages)
-    request.robust_dae = bool(robust_dae)
-    request.tuning = tuning
-    request.time_callbacks = bool(_time_callbacks)
-    result = OdeResult(core.solve(request))
+        core.set_result_type(OdeResult)
+    # What every solve sets goes to the core in the call; the rest in a request, made only when some
+    # of it differs from the defaults (None, 0, False, empty, the integrator's stage range): each
+    # attribute set is a call into the core of its own.
+    rest = None
+    if (jac is not None or jac_band is not None or mass is not None or mass_band is not None or index is not None
+            or second_order or max_step or t_eval is not None or dense_output or event_list or tuning
+            or min_stages != _DEFAULT_MIN_STAGES or max_stages != _DEFAULT_MAX_STAGES or not robust_dae
+            or _time_callbacks):
+        rest = core.SolveRequest()
+        rest.jac = jac
+        rest.jac_band = jac_band
+        rest.mass = mass
+        rest.mass_band = mass_band
+        rest.index = index
+        rest.second_order = second_order
+        rest.max_step = max_step
+        rest.t_eval = t_eval
+        rest.dense_output = bool(dense_output)
+        rest.events = event_list
+        rest.min_stages = int(min_stages)
+        rest.max_stages = int(max_stages)
+        rest.robust_dae = bool(robust_dae)
+        rest.tuning = tuning
+        rest.time_callbacks = bool(_time_callbacks)
+    result = core.solve(fun, t0, t_end, y0, rtol, atol, first_step, estimate_first_step, rest)  # an OdeResult
+    if events is None and result["status"] >= 0 and not (no_output or open_end or complex_system):
+        result["t_events"] = result["y_events"] = None  # the common case of _in_scipy_form
+        return result
     return _in_scipy_form(result, events is None, no_output, open_end, complex_system)
 
 
@@ -598,14 +613,12 @@ def _column_differences(columns, n, second_order):
 def _in_scipy_form(result, no_events, no_output, open_end, complex_system):
     """The core's result in the conventions of SciPy's OdeResult."""
     status = result["status"]
-    reason, nonfinite_t = result.pop("reason"), result.pop("nonfinite_t")
     if open_end and status == 0:
         status = -1
         result["status"], result["success"] = -1, False
         result["message"] = f"The integration reached t = {result['t_final']:g} without a terminal event."
-    elif status >= 0:
-        result["message"] = _MESSAGES[status]
-    else:
+    elif status < 0:
+        reason, nonfinite_t = result.pop("reason"), result.pop("nonfinite_t")
         message = _FAILURES.get(reason, "The integration failed.") + f" It stopped at t = {result['t_final']!r}."
         if nonfinite_t is not None:
             message += f" fun returned a value that is not finite (NaN or inf) at t = {nonfinite_t!r}."
