@@ -18,6 +18,7 @@
 #include <driver/input.h>
 #include <driver/node_major.h>
 #include <driver/run_case.h>
+#include <driver/toml_case.h>
 #include <integrator/radau.h>
 #include <integrator/radau_options.h>
 #include <integrator/radau_slots.h>
@@ -119,7 +120,9 @@ SampledRun sampleRun(const std::string& casePath, const std::string& text, Jacob
   const auto start = std::chrono::steady_clock::now();
   model::Simulation run;
   run.showsStepLines = false;
-  parseInput(run.model, casePath, text, mode != JacobianMode::full);
+  InputEcho echo;
+  std::string inputText;
+  parseCase(run.model, casePath, text, mode != JacobianMode::full, echo, inputText);
   if (gridExponent != 0)
     scaleGrid(run.model, gridExponent);
   allocateRunWorkspace(run, mode, casePath);
@@ -636,6 +639,22 @@ class AccuracySearch {
   std::map<std::pair<int, int>, SampledRun> runs_;
 };
 
+// A clamp or a protocol of the case file: the runs that estimate the errors integrate the case at
+// open circuit between fixed baths (the command line's are refused with the options).
+void refuseCaseExperiment(const CaseSettings& settings, const std::string& option) {
+  const auto refuse = [&](int line, const char* key) {
+    throw DriverError(ExitCode::unusable, settings.path + ":" + std::to_string(line) + ": " + key + ": " +
+                                              option +
+                                              " estimates the errors of runs at open circuit between "
+                                              "fixed baths only");
+  };
+  if (settings.clamp.kind != model::ClampKind::openCircuit)
+    refuse(settings.clamp.line,
+           settings.clamp.kind == model::ClampKind::current ? "clamp.current" : "clamp.voltage");
+  if (!settings.protocolFile.empty())
+    refuse(settings.protocolLine, "protocol.file");
+}
+
 }  // namespace
 
 AccuracyPlan planAccuracy(const CommandLine& line, const std::string& text, RunOptions& options) {
@@ -643,14 +662,20 @@ AccuracyPlan planAccuracy(const CommandLine& line, const std::string& text, RunO
   plan.verify = line.verify;
   plan.accuracy = line.accuracy > 0.0;
   options.keepsSeries = line.verify;
-  if (!plan.accuracy)
+  if (!plan.verify && !plan.accuracy)
     return plan;
   model::ModelParameters p;
+  CaseSettings settings;
   try {
-    parseInput(p, line.casePath, text, line.jacobian != JacobianMode::full);
+    InputEcho echo;
+    std::string inputText;
+    settings = parseCase(p, line.casePath, text, line.jacobian != JacobianMode::full, echo, inputText);
   } catch (const DriverError&) {
     return plan;  // the run reports it
   }
+  refuseCaseExperiment(settings, plan.verify ? "--verify" : "--accuracy");
+  if (!plan.accuracy)
+    return plan;
   AccuracySearch(line, text, p).run(plan, options);
   return plan;
 }

@@ -212,6 +212,15 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   }
   if (app.count("--impedance") > 0)
     line.impedance = parseImpedanceRange(impedance);
+  // The runs that estimate the errors integrate the case at open circuit between fixed baths.
+  if ((line.verify || line.accuracy > 0.0) && (line.clamp.isOn() || !line.protocolPath.empty())) {
+    throw DriverError(ExitCode::unusable,
+                      std::string(line.verify ? "--verify" : "--accuracy") + " and " +
+                          (line.clamp.kind == model::ClampKind::current   ? "--current"
+                           : line.clamp.kind == model::ClampKind::voltage ? "--voltage"
+                                                                          : "--protocol") +
+                          ": the error estimates are for runs at open circuit between fixed baths only");
+  }
   if (line.profileEvery < 1)
     throw DriverError(ExitCode::unusable,
                       "--profile-every " + std::to_string(line.profileEvery) + ": not a whole number >= 1");

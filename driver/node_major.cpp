@@ -238,7 +238,9 @@ void IntegratorEdge::observer(int* callNumber, double* stepStart, double* x, dou
   }
   // The step's files are whole: a steady run may end here like one stopped from outside.
   // (At the end time itself the run ends anyway, as a run to the end.)
-  if (edge.steadyWatch_ != nullptr && edge.steadyWatch_->observe(t, memPot, modelY) && *x < p.tEnd)
+  // Under voltage clamp the potential is held: the current is what settles.
+  const double watched = edge.voltageClamp_ ? run.currentDensity : memPot;
+  if (edge.steadyWatch_ != nullptr && edge.steadyWatch_->observe(t, watched, modelY) && *x < p.tEnd)
     *stopRequest = -1;
 }
 

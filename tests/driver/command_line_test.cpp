@@ -271,8 +271,9 @@ TEST(CommandLine, BatchRunStatesItsAnswerAndSettlingTimes) {
     double t = 0, v = 0;
     in >> t >> v;
     const double off = std::abs(v - final);
-    if (t >= t01)
+    if (t >= t01) {
       EXPECT_LE(off, 1e-3 * std::abs(final) + 5e-7 * std::abs(final)) << row;  // Et.dat has 6 digits
+    }
     if (t < t1 && off > 1e-2 * std::abs(final))
       outsideBefore = true;
   }
