@@ -1,4 +1,5 @@
-// A run under a bath protocol (<driver/protocol.h>): the time span cut at every change into segments,
+// A run under a protocol (<driver/protocol.h>), of the baths and of a clamp (<model/clamp.h>): the
+// time span cut at every change into segments,
 // each integrated by a RADAU call of its own from the state the one before reached, so that no step
 // ever straddles a discontinuity of the boundary values (a step) or of their rate (the ends of a ramp).
 //

@@ -31,7 +31,7 @@ namespace taviro::driver {
 // Whether a case file is a TOML case: by its extension ".toml" (any case).
 bool isTomlCase(const std::string& path);
 
-// A key of a section the run does not take yet (the clamps and protocols), with its line.
+// A key of a section a run does not take (the sweeps, taviro-sweep's), with its line.
 struct ReservedKey {
   std::string key;  // "clamp.current"
   int line = 0;

@@ -263,6 +263,29 @@ TEST(ClampProtocol, ConflictsAreRefusedWithOneLine) {
   }
 }
 
+// A keyword case's [protocol] file, found beside the case whatever the working folder: the run of the
+// input file with --protocol, file for file; experiment.csv shows the bath the protocol sets.
+TEST(ClampProtocol, AKeywordCasesProtocolIsTheCommandLines) {
+  TempDir dir;
+  mkdir(dir.file("cases").c_str(), 0777);
+  writeFile(dir.file("cases/step.csv"), example("bath-step.csv"));
+  writeFile(dir.file("cases/case.inp"), example("bath-step.inp"));
+  writeFile(dir.file("cases/case.toml"), example("bath-step.toml") + "\n[protocol]\nfile = \"step.csv\"\n");
+  ASSERT_EQ(runTaviroWith(dir.path(), {"-q", "-o", "toml", "cases/case.toml"}).exitCode, 0);
+  ASSERT_EQ(runTaviroWith(dir.path(), {"-q", "-o", "inp", "--protocol", "cases/step.csv", "cases/case.inp"})
+                .exitCode,
+            0);
+  for (const char* name : {"experiment.csv", "cdfi.dat", "protocol.csv", "00wynC.dat"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(readFile(dir.file(std::string("toml/") + name)) ==
+                readFile(dir.file(std::string("inp/") + name)));
+  }
+  const std::string experiment = dir.file("toml/experiment.csv");
+  EXPECT_EQ(experimentValue(experiment, "cRight[Na+] [mol/m3]", 49.0), 10.0);
+  EXPECT_EQ(experimentValue(experiment, "cRight[Na+] [mol/m3]", 50.0), 1.0);
+  EXPECT_EQ(experimentValue(experiment, "cRight[Cl-] [mol/m3]", 500.0), 1.0);
+}
+
 // --until-steady under a clamp: the current clamp settles to a steady V, the voltage clamp (given by
 // the keyword case) to a steady current, which the watch follows in place of the held potential; the
 // run ends early near the answer of the run to the end time.
