@@ -1,7 +1,7 @@
-// A run under a protocol (<driver/protocol.h>), of the baths and of a clamp (<model/clamp.h>): the
-// time span cut at every change into segments,
-// each integrated by a RADAU call of its own from the state the one before reached, so that no step
-// ever straddles a discontinuity of the boundary values (a step) or of their rate (the ends of a ramp).
+// A run under a protocol (<driver/protocol.h>), of the baths and of a clamp (<model/clamp.h>): the time
+// span cut at every change into segments, each integrated by a RADAU call of its own from the state the
+// one before reached, so that no step ever straddles a discontinuity of the boundary values or of the
+// clamp (a step) or of their rate (the ends of a ramp).
 //
 // At the start of a segment its bath values take effect: the record's cLeft and cRight of the species
 // (scaled, as the reader scales them) and the boundary nodes of the state, which hold them. Inside a
