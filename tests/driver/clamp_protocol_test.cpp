@@ -271,19 +271,44 @@ TEST(ClampProtocol, AKeywordCasesProtocolIsTheCommandLines) {
   writeFile(dir.file("cases/step.csv"), example("bath-step.csv"));
   writeFile(dir.file("cases/case.inp"), example("bath-step.inp"));
   writeFile(dir.file("cases/case.toml"), example("bath-step.toml") + "\n[protocol]\nfile = \"step.csv\"\n");
+  writeFile(dir.file("cases/plain.toml"), example("bath-step.toml"));
   ASSERT_EQ(runTaviroWith(dir.path(), {"-q", "-o", "toml", "cases/case.toml"}).exitCode, 0);
+  // Regression: --protocol with a keyword case was read against no record and left out silently.
+  ASSERT_EQ(
+      runTaviroWith(dir.path(), {"-q", "-o", "plain", "--protocol", "cases/step.csv", "cases/plain.toml"})
+          .exitCode,
+      0);
   ASSERT_EQ(runTaviroWith(dir.path(), {"-q", "-o", "inp", "--protocol", "cases/step.csv", "cases/case.inp"})
                 .exitCode,
             0);
   for (const char* name : {"experiment.csv", "cdfi.dat", "protocol.csv", "00wynC.dat"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(readFile(dir.file(std::string("toml/") + name)) ==
-                readFile(dir.file(std::string("inp/") + name)));
+    const std::string expected = readFile(dir.file(std::string("inp/") + name));
+    EXPECT_TRUE(readFile(dir.file(std::string("toml/") + name)) == expected);
+    EXPECT_TRUE(readFile(dir.file(std::string("plain/") + name)) == expected);
   }
   const std::string experiment = dir.file("toml/experiment.csv");
   EXPECT_EQ(experimentValue(experiment, "cRight[Na+] [mol/m3]", 49.0), 10.0);
   EXPECT_EQ(experimentValue(experiment, "cRight[Na+] [mol/m3]", 50.0), 1.0);
   EXPECT_EQ(experimentValue(experiment, "cRight[Cl-] [mol/m3]", 500.0), 1.0);
+}
+
+// Regression: --verify of a keyword case read the TOML text as an input file and was refused after
+// the run; it estimates the errors of the case as of its input file.
+TEST(ClampProtocol, VerifyReadsAKeywordCase) {
+  TempDir dir;
+  writeFile(dir.file("case.inp"), example("small.inp"));
+  writeFile(dir.file("case.toml"), example("small.toml"));
+  std::string lines[2];
+  for (int i = 0; i < 2; ++i) {
+    const ChildResult run =
+        runTaviroWith(dir.path(), {"-q", "--verify", "-o", "out", i == 0 ? "case.inp" : "case.toml"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::size_t at = run.out.find("accuracy (--verify):");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    lines[i] = run.out.substr(at, run.out.find('\n', at) - at);
+  }
+  EXPECT_EQ(lines[1], lines[0]);
 }
 
 // --until-steady under a clamp: the current clamp settles to a steady V, the voltage clamp (given by
