@@ -467,6 +467,32 @@ TEST(TomlCase, ConvertRefusesWhatTheRunWouldRefuse) {
   const ChildResult same = runTaviroWith(dir.path(), {"convert", "bad.toml", "other.toml"});
   EXPECT_EQ(same.exitCode, 1);
   EXPECT_EQ(same.err, "taviro: convert bad.toml other.toml: one of the two files must end in .toml\n");
+
+  // An experiment has no place in an input file: refused with the option that gives it.
+  struct Case {
+    const char* section;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[clamp]\ncurrent = \"1 mA/cm2\"\n",
+       "taviro: x.toml:13: clamp.current: an input file holds no experiment; convert the case without it and "
+       "run the input file with --current 10\n"},
+      {"[clamp]\nimpedance = \"1:1e6:30\"\n",
+       "taviro: x.toml:13: clamp.impedance: an input file holds no experiment; convert the case without it "
+       "and "
+       "run the input file with --impedance FMIN:FMAX:COUNT\n"},
+      {"[protocol]\nfile = \"steps.csv\"\n",
+       "taviro: x.toml:13: protocol.file: an input file holds no experiment; convert the case without it and "
+       "run the input file with --protocol steps.csv\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    writeFile(dir.file("x.toml"), std::string(kQuickStart) + c.section);
+    const ChildResult experiment = runTaviroWith(dir.path(), {"convert", "x.toml", "x.inp"});
+    EXPECT_EQ(experiment.exitCode, 1);
+    EXPECT_EQ(experiment.err, c.message);
+    EXPECT_FALSE(fileExists(dir.file("x.inp")));
+  }
 }
 
 // The guide's reference of the keys lists every key of the table of input values.
