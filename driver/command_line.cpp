@@ -133,7 +133,8 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
                  "within TOL relative; the result folder holds the finest run accepted")
       ->type_name("TOL[@TFIRST]");
   app.add_option("--protocol", line.protocolPath,
-                 "Bath values that change in time: steps and ramps from a CSV file (see the guide)")
+                 "Bath values, and a clamp's current or voltage, that change in time: steps and ramps "
+                 "from a CSV file (see the guide)")
       ->type_name("FILE.csv");
   std::string current;
   std::string voltage;

@@ -232,6 +232,7 @@ TEST(ClampProtocol, ConflictsAreRefusedWithOneLine) {
   writeFile(dir.file("current.csv"), "t,current\n1,2\n");
   writeFile(dir.file("case.toml"), example("small.toml") + "\n[clamp]\nvoltage = \"10 mV\"\n");
   const int voltageLine = static_cast<int>(splitLines(readFile(dir.file("case.toml"))).size());
+  writeFile(dir.file("steps.toml"), example("small.toml") + "\n[protocol]\nfile = \"current.csv\"\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -251,6 +252,9 @@ TEST(ClampProtocol, ConflictsAreRefusedWithOneLine) {
       {{"--verify", "case.toml"},
        "taviro: case.toml:" + std::to_string(voltageLine) +
            ": clamp.voltage: --verify estimates the errors of runs at open circuit between fixed baths only"},
+      {{"--until-steady", "1e-4", "steps.toml"},
+       "taviro: steps.toml:" + std::to_string(voltageLine) +
+           ": protocol.file with --until-steady: a protocol's run goes to its end time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
