@@ -85,9 +85,12 @@ struct RunOptions {
   const Protocol* protocol = nullptr;
   std::shared_ptr<const Protocol> caseProtocol;
   // The electrical condition (<model/clamp.h>): open circuit unless a current or a voltage is clamped;
-  // a clamped run also writes "experiment.csv" (<driver/experiment_file.h>).
+  // a clamped run (or one with a protocol) also writes "experiment.csv" (<driver/experiment_file.h>).
+  // The command line's; a case file's [clamp] and a protocol's current or voltage column fill it in
+  // when the run reads its case (applyCaseSettings, <driver/toml_case.h>).
   model::Clamp clamp;
-  // The impedance spectrum at the state reached, into "impedance.csv" (<driver/impedance.h>).
+  // The impedance spectrum at the state reached, into "impedance.csv" (<driver/impedance.h>); the
+  // command line's, else the case file's.
   std::optional<ImpedanceRange> impedance;
   int profileEvery = 1;  // the profile files after every K-th accepted step and at the end
 };
