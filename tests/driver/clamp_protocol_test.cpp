@@ -225,6 +225,28 @@ TEST(ClampProtocol, AVoltageRampEndsAtTheSteadyStatesOfTheClamp) {
   EXPECT_NEAR(summary["membranePotential"].get<double>(), 0.05, 1e-12);
 }
 
+// A voltage ramp across the uniform KCl layer of current-clamp.inp, which stays uniform (the field
+// follows V at once): the current is the conduction current V/R plus the displacement current
+// C dV/dt, C = eps/d. The row at the ramp's start has the displacement current alone (V = 0 there),
+// the row at its end, from where V is held, the conduction current alone.
+TEST(ClampProtocol, AVoltageRampCarriesTheDisplacementCurrent) {
+  TempDir dir;
+  writeFile(dir.file("case.inp"), example("current-clamp.inp"));
+  writeFile(dir.file("ramp.csv"), "t,change,voltage\n0,step,0\n1e-9,ramp,0.01\n");
+  const double C = 6.95e-10 / 1e-4;  // eps/d of the case, F/m2
+  const double rate = 0.01 / 1e-9;   // V/s
+  for (const char* mode : {"full", "band"}) {
+    SCOPED_TRACE(mode);
+    const ChildResult run = runTaviroWith(
+        dir.path(), {"-q", "--jacobian", mode, "-o", mode, "--protocol", "ramp.csv", "case.inp"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string experiment = dir.file(std::string(mode) + "/experiment.csv");
+    EXPECT_NEAR(experimentValue(experiment, "currentDensity [A/m2]", 0.0), C * rate, 1e-12 * C * rate);
+    // 0.01 V over R = d/sigma = 66.75 uOhm m2.
+    EXPECT_NEAR(experimentValue(experiment, "currentDensity [A/m2]", 4e-9), 149.8, 0.1);
+  }
+}
+
 // The clamp given by the protocol and another way, or with the error estimates: one line, no run.
 TEST(ClampProtocol, ConflictsAreRefusedWithOneLine) {
   TempDir dir;
