@@ -700,6 +700,22 @@ class AccuracySearch {
   std::map<std::pair<int, int>, SampledRun> runs_;
 };
 
+// A clamp or a protocol of the case file: the runs that estimate the errors integrate the case at
+// open circuit between fixed baths (the command line's are refused with the options).
+void refuseCaseExperiment(const CaseSettings& settings, const std::string& option) {
+  const auto refuse = [&](int line, const char* key) {
+    throw DriverError(ExitCode::unusable, settings.path + ":" + std::to_string(line) + ": " + key + ": " +
+                                              option +
+                                              " estimates the errors of runs at open circuit between "
+                                              "fixed baths only");
+  };
+  if (settings.clamp.kind != model::ClampKind::openCircuit)
+    refuse(settings.clamp.line,
+           settings.clamp.kind == model::ClampKind::current ? "clamp.current" : "clamp.voltage");
+  if (!settings.protocolFile.empty())
+    refuse(settings.protocolLine, "protocol.file");
+}
+
 }  // namespace
 
 AccuracyPlan planAccuracy(const CommandLine& line, const std::string& text, RunOptions& options) {
@@ -707,23 +723,27 @@ AccuracyPlan planAccuracy(const CommandLine& line, const std::string& text, RunO
   plan.verify = line.verify;
   plan.accuracy = line.accuracy > 0.0;
   options.keepsSeries = line.verify;
-  if (!plan.accuracy)
+  if (!plan.verify && !plan.accuracy)
     return plan;
   model::ModelParameters p;
-  // The search starts from the tolerances of the run it stands for: the command line's, else the case
-  // file's.
-  CommandLine base = line;
+  CaseSettings settings;
   try {
     InputEcho echo;
     std::string inputText;
-    RunOptions caseOptions = options;
-    applyCaseSettings(parseCase(p, line.casePath, text, line.jacobian != JacobianMode::full, echo, inputText),
-                      caseOptions);
-    base.rtol = caseOptions.rtol;
-    base.atol = caseOptions.atol;
+    settings = parseCase(p, line.casePath, text, line.jacobian != JacobianMode::full, echo, inputText);
   } catch (const DriverError&) {
     return plan;  // the run reports it
   }
+  refuseCaseExperiment(settings, plan.verify ? "--verify" : "--accuracy");
+  if (!plan.accuracy)
+    return plan;
+  // The search starts from the tolerances of the run it stands for: the command line's, else the case
+  // file's.
+  CommandLine base = line;
+  if (settings.rtol && !line.rtolGiven)
+    base.rtol = *settings.rtol;
+  if (settings.atol && !line.atolGiven)
+    base.atol = *settings.atol;
   AccuracySearch(base, text, p).run(plan, options);
   // The run is the one accepted: the case file's tolerances no longer apply.
   options.rtolGiven = true;

@@ -73,7 +73,7 @@ bool isResultFileName(const std::string& name) {
   static const char* const fixed[] = {
       "Et.dat",         "00wynC.dat",         "00wynJE.dat",        "xh.dat",
       "cdfi.dat",       "profiles_nodes.csv", "profiles_faces.csv", "timeseries.csv",
-      "experiment.csv", "impedance.csv",      kRunningMarker};
+      "experiment.csv", "impedance.csv",      "protocol.csv",       kRunningMarker};
   for (const char* one : fixed) {
     if (name == one)
       return true;
@@ -282,6 +282,12 @@ bool writeRunSummary(model::Simulation& run, const std::string& path, const RunS
     if (!summary.clamp.empty()) {
       json["clamp"] = summary.clamp;
       json["currentDensity"] = summary.currentDensity;
+    }
+    if (!summary.protocolFile.empty()) {
+      nlohmann::ordered_json protocol;
+      protocol["file"] = summary.protocolFile;
+      protocol["changes"] = summary.protocolChanges;
+      json["protocol"] = protocol;
     }
   }
   if (!summary.stopSignal.empty()) {

@@ -63,6 +63,8 @@ struct RunSummary {
   double steadyAt = -1.0;           // s, when the run was found steady (negative: it was not)
   std::string clamp;                // "current" or "voltage" of a clamped run, empty at open circuit
   double currentDensity = 0.0;      // A/m2 at the end of a clamped run
+  std::string protocolFile;         // the protocol of the run (empty: none) and its rows
+  int protocolChanges = 0;
   int exitCode = 0;
   bool running = false;    // written at the start: only the case, the mode, "status": "running"
   std::string stopSignal;  // the signal that interrupted the run ("status": "interrupted")

@@ -133,7 +133,8 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
                  "within TOL relative; the result folder holds the finest run accepted")
       ->type_name("TOL[@TFIRST]");
   app.add_option("--protocol", line.protocolPath,
-                 "Bath values that change in time: steps and ramps from a CSV file (see the guide)")
+                 "Bath values, and a clamp's current or voltage, that change in time: steps and ramps "
+                 "from a CSV file (see the guide)")
       ->type_name("FILE.csv");
   std::string current;
   std::string voltage;
@@ -212,17 +213,15 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   }
   if (app.count("--impedance") > 0)
     line.impedance = parseImpedanceRange(impedance);
-  // The extra runs of an estimate integrate the case file alone: against a run under a protocol or a
-  // clamp they would measure the experiment, not the grid.
-  const char* const experiment = !line.protocolPath.empty()   ? "--protocol"
-                                 : app.count("--current") > 0 ? "--current"
-                                 : app.count("--voltage") > 0 ? "--voltage"
-                                                              : nullptr;
-  if ((line.verify || line.accuracy > 0.0) && experiment != nullptr)
-    throw DriverError(ExitCode::unusable, std::string(line.verify ? "--verify" : "--accuracy") + " and " +
-                                              experiment +
-                                              ": the estimate's extra runs do not follow a protocol or a "
-                                              "clamp yet");
+  // The runs that estimate the errors integrate the case at open circuit between fixed baths.
+  if ((line.verify || line.accuracy > 0.0) && (line.clamp.isOn() || !line.protocolPath.empty())) {
+    throw DriverError(ExitCode::unusable,
+                      std::string(line.verify ? "--verify" : "--accuracy") + " and " +
+                          (line.clamp.kind == model::ClampKind::current   ? "--current"
+                           : line.clamp.kind == model::ClampKind::voltage ? "--voltage"
+                                                                          : "--protocol") +
+                          ": the error estimates are for runs at open circuit between fixed baths only");
+  }
   if (line.profileEvery < 1)
     throw DriverError(ExitCode::unusable,
                       "--profile-every " + std::to_string(line.profileEvery) + ": not a whole number >= 1");

@@ -13,7 +13,8 @@
 //                                           estimated errors of the answer (<driver/accuracy.h>)
 //   --accuracy TOL[@TFIRST]                 N and the tolerances refined until V(t) from TFIRST on
 //                                           (default 1e-7 s) is estimated within TOL relative
-//   --protocol FILE.csv                     bath values that change in time (<driver/protocol.h>)
+//   --protocol FILE.csv                     bath values (and a clamp) that change in time
+//   (<driver/protocol.h>)
 //   --current I                             current clamp: I A/m2 from the right bath to the left one
 //   --voltage V                             voltage clamp: phi(d) - phi(0) = V volts
 //   --impedance FMIN:FMAX:COUNT             the impedance spectrum at the state reached

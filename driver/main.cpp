@@ -131,6 +131,8 @@ void summarize(const Simulation& run, const taviro::driver::RunOutcome& outcome,
     summary.clamp = taviro::model::clampKindName(run.clamp.kind);
     summary.currentDensity = run.currentDensity;
   }
+  summary.protocolFile = outcome.protocolPath;
+  summary.protocolChanges = outcome.protocolChanges;
   const int* const statistics = taviro::driver::integratorStatistics(run);
   for (std::size_t i = 0; i < summary.statistics.size(); ++i)
     summary.statistics[i] = statistics[i];
@@ -182,6 +184,13 @@ int runCommandLine(const CommandLine& line) {
     std::optional<taviro::driver::Protocol> protocol;
     if (!line.protocolPath.empty())
       protocol = taviro::driver::loadProtocol(line.protocolPath, line.casePath, text);
+    if (protocol) {
+      const std::string conflict =
+          taviro::driver::clampConflict(*protocol, line.clamp.kind == taviro::model::ClampKind::current,
+                                        line.clamp.kind == taviro::model::ClampKind::voltage);
+      if (!conflict.empty())
+        throw DriverError(ExitCode::unusable, conflict);
+    }
     taviro::driver::RunOptions options;
     options.protocol = protocol ? &*protocol : nullptr;
     options.jacobian = line.jacobian;

@@ -61,6 +61,23 @@ class WidthSink final : public model::JacobianSink {
   const NodeMajorOrder& order_;
 };
 
+// The current a voltage clamp starts with: the one that keeps d phi_N/dt at the rate the schedule
+// starts with (0 for a constant V, the ramp's under a protocol), so that the first row of a ramp shows
+// the displacement current C dV/dt beside the conduction current. With the potential weights w_r,
+// d phi_N/dt = -fieldCoef (sum_r w_r C_r + I sum_r w_r) (scaled), C_r the conduction current of face r.
+double initialClampCurrent(const model::Simulation& run) {
+  const model::ModelParameters& p = run.model;
+  const double I = consistentClampCurrent(p, run.workspace.y, run.workspace.faceFluxes);
+  const model::Schedule& V = run.clamp.voltage;
+  if (V.times.size() < 2 || V.values[1] == V.values[0])
+    return I;
+  const double rate = scaledPotential(p, (V.values[1] - V.values[0]) / (V.times[1] - V.times[0]) * p.ts);
+  double weights = 0.0;
+  for (int r = 0; r <= p.nCells; ++r)
+    weights += potentialWeight(p, r);
+  return I - rate / (p.fieldCoef * weights);
+}
+
 }  // namespace
 
 NodeMajorOrder::NodeMajorOrder(int nCells, int nSpecies, bool convection)
@@ -112,7 +129,7 @@ IntegratorEdge::IntegratorEdge(model::Simulation& run, JacobianMode mode, std::v
     if (voltageClamp_) {
       // The run's state and the current behind it.
       state_.assign(y, y + p.neq);
-      state_.push_back(consistentClampCurrent(p, y, run.workspace.faceFluxes));
+      state_.push_back(initialClampCurrent(run));
     }
     return;
   }
@@ -120,7 +137,7 @@ IntegratorEdge::IntegratorEdge(model::Simulation& run, JacobianMode mode, std::v
   state_.resize(static_cast<std::size_t>(size_));
   order_->toIntegrator(y, state_.data());
   if (voltageClamp_)
-    state_.back() = consistentClampCurrent(p, y, run.workspace.faceFluxes);
+    state_.back() = initialClampCurrent(run);
   // The bath values of node 0 as the initial state holds them.
   bath_.assign(static_cast<std::size_t>(p.nSpecies) + 1, 0.0);
   for (int k = 1; k <= p.nSpecies; ++k)
@@ -238,7 +255,9 @@ void IntegratorEdge::observer(int* callNumber, double* stepStart, double* x, dou
   }
   // The step's files are whole: a steady run may end here like one stopped from outside.
   // (At the end time itself the run ends anyway, as a run to the end.)
-  if (edge.steadyWatch_ != nullptr && edge.steadyWatch_->observe(t, memPot, modelY) && *x < p.tEnd)
+  // Under voltage clamp the potential is held: the current is what settles.
+  const double watched = edge.voltageClamp_ ? run.currentDensity : memPot;
+  if (edge.steadyWatch_ != nullptr && edge.steadyWatch_->observe(t, watched, modelY) && *x < p.tEnd)
     *stopRequest = -1;
 }
 

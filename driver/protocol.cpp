@@ -252,6 +252,13 @@ Protocol Protocol::parse(const std::string& path, const std::string& text, const
   if (protocol.headerLine_ == 0)
     throw DriverError(ExitCode::unusable,
                       path + ": no header line (a protocol begins with t and the columns it changes)");
+  // A voltage clamp holds the membrane from the start: there is no voltage "before" it to fall back on.
+  if (voltageColumn >= 0 && (protocol.rows_.empty() || protocol.rows_.front().t != 0.0)) {
+    refuse.at(protocol.rows_.empty() ? protocol.headerLine_ : protocol.rows_.front().line,
+              "column \"voltage\": a voltage clamp holds from t = 0: give its holding potential in a row at "
+              "t = 0");
+  }
+  protocol.text_ = text;
   return protocol;
 }
 

@@ -1,5 +1,5 @@
-// A bath protocol (--protocol FILE.csv): the bath concentrations of a run, and later the applied
-// current or potential of a clamp, as they change in time.
+// A bath protocol (--protocol FILE.csv): the bath concentrations of a run, and the applied current or
+// potential of a clamp, as they change in time.
 //
 // The file is a table of comma-separated values. Its header names the columns: `t` first (the time of a
 // change in s), then the values that change, in taviro-sweep's naming (`cRight[Na+]`, `cLeft[2]`: the
@@ -7,14 +7,16 @@
 // and `current` [A/m2] or `voltage` [V] for a clamp. Each row is one change: at its time the values of
 // the row take effect, at once (`step`, the default without a `change` column) or reached by a linear
 // ramp that starts at the time of the row before (at t = 0 for the first row) from the values then in
-// force. Before the first row the case's own values hold (0 for current and voltage). Blank lines and
-// lines beginning with `#` are skipped; a value may stand between blanks.
+// force. Before the first row the case's own values hold, and I = 0 (open circuit) for a current; a
+// voltage clamp holds from t = 0, so a `voltage` column needs a row at t = 0 (its holding potential).
+// Blank lines and lines beginning with `#` are skipped; a value may stand between blanks.
 //
 // Reading refuses, with one line "<file>:<line>: <what>" naming the value: a column the case does not
 // know (with the nearest names), a value no protocol changes, a column given twice, a time that is
 // negative, not after the time of the row before, after the case's end time (or a step at it), a text
 // that is not a number, a negative concentration, a row with a value missing or one too many, a ramp
-// of the left bath under convection, and a current together with a voltage.
+// of the left bath under convection, a current together with a voltage, and a voltage without a row at
+// t = 0.
 #pragma once
 
 #include <optional>
@@ -57,6 +59,7 @@ class Protocol {
   static Protocol read(const std::string& path, const InputRecord& caseRecord);
 
   const std::string& path() const { return path_; }
+  const std::string& text() const { return text_; }  // the file as read
   int headerLine() const { return headerLine_; }
   double endTime() const { return endTime_; }  // the case's tEnd as it reads, s
   const std::vector<ProtocolColumn>& columns() const { return columns_; }
@@ -76,6 +79,7 @@ class Protocol {
 
  private:
   std::string path_;
+  std::string text_;
   int headerLine_ = 0;
   double endTime_ = 0.0;
   InputRecord record_;

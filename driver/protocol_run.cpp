@@ -5,10 +5,12 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 
 #include <driver/console.h>
 #include <driver/exit_codes.h>
+#include <driver/experiment_file.h>
 #include <driver/input.h>
 #include <driver/node_major.h>
 #include <driver/run_case.h>
@@ -77,6 +79,8 @@ std::vector<ProtocolSegment> protocolSegments(const Protocol& protocol, const mo
     ProtocolSegment segment;
     segment.from = j == 0 ? 0.0 : from / p.ts;
     segment.to = j == cuts.size() ? p.tEnd : to / p.ts;
+    segment.fromSeconds = from;
+    segment.toSeconds = to;
     // The row whose ramp ends at the segment's end, if any.
     const ProtocolRow* rampRow = nullptr;
     for (const ProtocolRow& row : protocol.rows()) {
@@ -85,8 +89,12 @@ std::vector<ProtocolSegment> protocolSegments(const Protocol& protocol, const mo
     }
     for (std::size_t c = 0; c < protocol.columns().size(); ++c) {
       const ProtocolColumn& column = protocol.columns()[c];
-      if (column.quantity != ProtocolQuantity::bath)
+      if (column.quantity != ProtocolQuantity::bath) {
+        segment.clamps = true;
+        segment.clampStart = protocol.columnValueAt(static_cast<int>(c), from);
+        segment.clampEnd = rampRow != nullptr ? rampRow->values[c] : segment.clampStart;
         continue;
+      }
       const bool right = column.value.field != kLeftRow;
       const double start = protocol.columnValueAt(static_cast<int>(c), from) / p.cs;
       segment.values.push_back({column.value.species, right, start});
@@ -113,6 +121,34 @@ bool isChangeRow(const ProtocolSegment& segment, double x) {
          std::fabs(x - segment.to) <= 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(segment.to);
 }
 
+model::Clamp protocolClamp(const Protocol& protocol) {
+  model::Clamp clamp;
+  for (std::size_t c = 0; c < protocol.columns().size(); ++c) {
+    const ProtocolQuantity quantity = protocol.columns()[c].quantity;
+    if (quantity == ProtocolQuantity::bath)
+      continue;
+    const model::Schedule start = model::Schedule::constant(protocol.columnValueAt(static_cast<int>(c), 0.0));
+    if (quantity == ProtocolQuantity::current) {
+      clamp.kind = model::ClampKind::current;
+      clamp.current = start;
+    } else {
+      clamp.kind = model::ClampKind::voltage;
+      clamp.voltage = start;
+    }
+  }
+  return clamp;
+}
+
+void clampSegment(const ProtocolSegment& segment, model::Clamp& clamp) {
+  if (!segment.clamps)
+    return;
+  const model::Schedule schedule =
+      segment.clampEnd == segment.clampStart
+          ? model::Schedule::constant(segment.clampStart)
+          : model::Schedule{{segment.fromSeconds, segment.toSeconds}, {segment.clampStart, segment.clampEnd}};
+  (clamp.kind == model::ClampKind::voltage ? clamp.voltage : clamp.current) = schedule;
+}
+
 void integrateProtocol(model::Simulation& run, IntegratorCall& call, JacobianMode mode,
                        std::vector<TimeSeriesRow>* series, const Protocol& protocol) {
   model::ModelParameters& p = run.model;
@@ -127,6 +163,7 @@ void integrateProtocol(model::Simulation& run, IntegratorCall& call, JacobianMod
     segment.callOffset = callOffset;
     segment.endsAtChange = j + 1 < segments.size();
     applySegmentStart(segment, p, run.workspace.y);
+    clampSegment(segment, run.clamp);
     if (j > 0) {
       // Anew from the change, with the state reached and the first step of a run.
       call.X = segment.from;
@@ -161,24 +198,55 @@ std::optional<Protocol> loadProtocol(const std::string& protocolPath, const std:
                                      const std::string& text) {
   std::optional<InputRecord> record;
   try {
-    // A TOML case names its values as the input file it stands for.
+    // A TOML case reads as the input file it translates into, whose species carry the case's names.
     record = InputRecord::read(casePath,
                                isTomlCase(casePath) ? translateTomlCase(casePath, text).inputText : text);
   } catch (const InputError&) {
     return std::nullopt;  // the run refuses the case itself, with the reader's echo
   }
-  Protocol protocol = Protocol::read(protocolPath, *record);
-  for (const ProtocolColumn& column : protocol.columns()) {
-    if (column.quantity == ProtocolQuantity::bath)
-      continue;
-    const bool isCurrent = column.quantity == ProtocolQuantity::current;
-    throw DriverError(ExitCode::unusable,
-                      protocolPath + ":" + std::to_string(protocol.headerLine()) + ": column \"" +
-                          column.header + "\": a " + (isCurrent ? "current" : "voltage") +
-                          " by protocol needs the " + (isCurrent ? "current" : "voltage") +
-                          " clamp, which this program does not have yet");
+  return Protocol::read(protocolPath, *record);
+}
+
+void copyProtocolIntoResults(model::Simulation& run, const Protocol& protocol, const std::string& casePath) {
+  if (std::filesystem::path(casePath).filename() == kProtocolCopy) {
+    throw DriverError(ExitCode::unusable, casePath + ": the protocol's copy in " + run.resultDir +
+                                              " would replace the case's, also named " + kProtocolCopy +
+                                              ": rename the case");
   }
-  return protocol;
+  // (The folder's older files are gone, the protocol read: a protocol that lay there as the copy of
+  // an older run is written back from what was read.)
+  std::FILE* file = model::openResultFile(run, kProtocolCopy, kProtocolCopy);
+  if (file == nullptr)
+    return;
+  std::fwrite(protocol.text().data(), 1, protocol.text().size(), file);
+  model::closeResultFile(run, file, kProtocolCopy);
+}
+
+namespace {
+
+// A time of the series as the protocol writes it: the row at a change carries the change's time
+// through the scaled time and back, within a rounding, and takes the values of the change.
+double protocolTime(const Protocol& protocol, double t) {
+  for (const ProtocolRow& row : protocol.rows()) {
+    if (std::fabs(t - row.t) <= 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(row.t))
+      return row.t;
+  }
+  return t;
+}
+
+}  // namespace
+
+void addProtocolColumns(ExperimentFile& file, const Protocol& protocol, bool clamped) {
+  if (!clamped)
+    file.addColumn("membranePotential [V]", [](const TimeSeriesRow& row) { return row.memPot; });
+  for (const ProtocolColumn& column : protocol.columns()) {
+    if (column.quantity != ProtocolQuantity::bath)
+      continue;
+    const std::string name = column.header;
+    file.addColumn(name + " [mol/m3]", [&protocol, name](const TimeSeriesRow& row) {
+      return *protocol.valueAt(name, protocolTime(protocol, row.t));
+    });
+  }
 }
 
 }  // namespace taviro::driver

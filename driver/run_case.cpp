@@ -229,6 +229,7 @@ void readRecord(model::Simulation& run, const std::string& casePath, const std::
   showInputEcho(echo);
   run.warnings.insert(run.warnings.end(), echo.warnings.begin(), echo.warnings.end());
   applyCaseSettings(settings, options);
+  run.clamp = options.clamp;  // a clamp of the case file or of its protocol sizes the workspace
   if (options.gridExponent != 0)
     scaleGrid(run.model, options.gridExponent);
   // A refusal for want of memory names the line of N of an input file; a TOML case by its file.
@@ -241,6 +242,8 @@ void writeExperimentFiles(model::Simulation& run, const std::vector<TimeSeriesRo
                           const RunOptions& options) {
   ExperimentFile experiment;
   addClampColumns(experiment, run.clamp);
+  if (options.protocol != nullptr)
+    addProtocolColumns(experiment, *options.protocol, run.clamp.isOn());
   if (!experiment.empty())
     experiment.write(run, series);
   if (options.impedance) {
@@ -283,6 +286,8 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
   RunOptions caseOptions = options;  // with what the case file sets (its tolerances)
   try {
     readRecord(run, casePath, text, caseOptions);
+    if (options.copiesInput && caseOptions.protocol != nullptr)
+      copyProtocolIntoResults(run, *caseOptions.protocol, casePath);
   } catch (const DriverError&) {
     if (options.copiesInput)
       releaseResultFolder(run);  // the run has ended: the folder holds its input copy and nothing else
@@ -309,6 +314,10 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
   writeGridFile(run);
 
   RunOutcome outcome;
+  if (caseOptions.protocol != nullptr) {
+    outcome.protocolPath = caseOptions.protocol->path();
+    outcome.protocolChanges = static_cast<int>(caseOptions.protocol->rows().size());
+  }
   outcome.call.RTOL = caseOptions.rtol;
   outcome.call.ATOL = caseOptions.atol;
   std::vector<TimeSeriesRow> series;
@@ -316,8 +325,8 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
   std::optional<SteadyWatch> watch;
   if (caseOptions.untilSteady > 0.0)
     watch.emplace(run.model, caseOptions.untilSteady, caseOptions.atol);
-  const bool keepsSeries =
-      caseOptions.writesCsv || caseOptions.reportsAnswer || caseOptions.keepsSeries || run.clamp.isOn();
+  const bool keepsSeries = caseOptions.writesCsv || caseOptions.reportsAnswer || caseOptions.keepsSeries ||
+                           run.clamp.isOn() || caseOptions.protocol != nullptr;
   if (caseOptions.protocol != nullptr) {
     integrateProtocol(run, outcome.call, caseOptions.jacobian, keepsSeries ? &series : nullptr,
                       *caseOptions.protocol);
@@ -338,10 +347,12 @@ RunOutcome runCase(model::Simulation& run, const std::string& casePath, const st
   if (watch && watch->steadyAt() >= 0.0 &&
       outcome.call.returnCode == taviro::radau::codes::stoppedByObserver) {
     outcome.steadyAt = watch->steadyAt();
+    // Under voltage clamp the watch follows the current, which the clamp leaves free.
     std::printf(
-        "\nsteady: the potential and the state changed by less than %g relative over %d steps in a "
+        "\nsteady: the %s and the state changed by less than %g relative over %d steps in a "
         "row; the run ends at t = %.6g s\n",
-        caseOptions.untilSteady, SteadyWatch::kSteadySteps, outcome.steadyAt);
+        run.clamp.kind == model::ClampKind::voltage ? "current" : "potential", caseOptions.untilSteady,
+        SteadyWatch::kSteadySteps, outcome.steadyAt);
   }
   if (keepsSeries)
     outcome.settling = settlingTimes(series);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,12 +81,17 @@ struct RunOptions {
   // Given on the command line: a case file's tolerances (<driver/toml_case.h>) do not replace them.
   bool rtolGiven = false;
   bool atolGiven = false;
-  // The bath protocol of the run (<driver/protocol_run.h>): nullptr for baths that never change.
+  // The bath protocol of the run (<driver/protocol_run.h>): nullptr for baths that never change. A
+  // case file's [protocol] is read into caseProtocol when the command line gives none.
   const Protocol* protocol = nullptr;
+  std::shared_ptr<const Protocol> caseProtocol;
   // The electrical condition (<model/clamp.h>): open circuit unless a current or a voltage is clamped;
-  // a clamped run also writes "experiment.csv" (<driver/experiment_file.h>).
+  // a clamped run (or one with a protocol) also writes "experiment.csv" (<driver/experiment_file.h>).
+  // The command line's; a case file's [clamp] and a protocol's current or voltage column fill it in
+  // when the run reads its case (applyCaseSettings, <driver/toml_case.h>).
   model::Clamp clamp;
-  // The impedance spectrum at the state reached, into "impedance.csv" (<driver/impedance.h>).
+  // The impedance spectrum at the state reached, into "impedance.csv" (<driver/impedance.h>); the
+  // command line's, else the case file's.
   std::optional<ImpedanceRange> impedance;
   int profileEvery = 1;  // the profile files after every K-th accepted step and at the end
 };
@@ -99,6 +105,10 @@ struct RunOutcome {
   double steadyAt = -1.0;       // s: the time a run until steady ended at, negative when it did not
   // The rows of the time series, with RunOptions::keepsSeries.
   std::vector<TimeSeriesRow> series;
+  // The protocol the run followed (the command line's or the case file's): its file, empty for none,
+  // and its number of changes (rows).
+  std::string protocolPath;
+  int protocolChanges = 0;
 };
 
 // From here on SIGTERM, SIGINT and SIGHUP stop a run at its next step boundary instead of ending the

@@ -33,6 +33,8 @@
 #include <driver/input_record.h>
 #include <driver/input_values.h>
 #include <driver/ion_table.h>
+#include <driver/protocol.h>
+#include <driver/protocol_run.h>
 
 namespace taviro::driver {
 
@@ -104,6 +106,8 @@ constexpr Unit kUnits[] = {
     {"F/m", "F/m"}, {"eps0", "F/m", 0, 8.8541878128e-12},
     {"V/m", "V/m"},
     {"m/s", "m/s"}, {"cm/s", "m/s", -2}, {"mm/s", "m/s", -3}, {"um/s", "m/s", -6},
+    {"A/m2", "A/m2"}, {"mA/cm2", "A/m2", 1}, {"uA/cm2", "A/m2", -2},
+    {"V", "V"}, {"mV", "V", -3},
 };
 // clang-format on
 
@@ -125,6 +129,10 @@ const char* quantityOf(std::string_view si) {
     return "field";
   if (si == "m/s")
     return "velocity";
+  if (si == "A/m2")
+    return "current density";
+  if (si == "V")
+    return "potential";
   return "pure number";
 }
 
@@ -254,13 +262,13 @@ std::string_view sectionOf(std::string_view key) {
   return dot == std::string_view::npos ? std::string_view{} : key.substr(0, dot);
 }
 
-// The keys of the sections that the input values do not fill: the run's tolerances, and the sections
-// kept for the clamps, the protocols and the sweeps.
+// The keys of the sections that the input values do not fill: the run's tolerances, its clamp and
+// impedance spectrum, its protocol (the section of the sweeps is kept for taviro-sweep).
 // clang-format off
 constexpr struct { const char* key; bool reserved; } kSettingKeys[] = {
     {"tolerances.rtol", false}, {"tolerances.atol", false},
-    {"clamp.current", true}, {"clamp.voltage", true}, {"clamp.impedance", true},
-    {"protocol.file", true},
+    {"clamp.current", false}, {"clamp.voltage", false}, {"clamp.impedance", false},
+    {"protocol.file", false},
 };
 // clang-format on
 constexpr const char* kSweepSection = "sweep";
@@ -741,6 +749,46 @@ void TomlReader::readSettings(TomlTranslation& translation) const {
       settings.reserved.push_back(ReservedKey{setting.key, lineOf(*node)});
       continue;
     }
+    const std::string_view key = setting.key;
+    const int line = lineOf(*node);
+    if (key == "clamp.current" || key == "clamp.voltage") {
+      const bool isCurrent = key == "clamp.current";
+      if (settings.clamp.kind != model::ClampKind::openCircuit)
+        failAt(*node, setting.key, "a run clamps the current or the voltage, not both");
+      InputValue row{};
+      row.kind = ValueKind::real;
+      row.unit = isCurrent ? "A/m2" : "V";
+      settings.clamp.kind = isCurrent ? model::ClampKind::current : model::ClampKind::voltage;
+      settings.clamp.value = number(*node, row, setting.key);
+      settings.clamp.line = line;
+      continue;
+    }
+    if (key == "clamp.impedance" || key == "protocol.file") {
+      if (!node->is_string())
+        failAt(*node, setting.key, std::string("expected a text, found ") + typeName(*node));
+      const std::string text(node->as_string()->get());
+      if (key == "protocol.file") {
+        if (text.empty())
+          failAt(*node, setting.key, "an empty file name");
+        // A protocol beside its case: relative to the folder of the case file.
+        const std::filesystem::path file(text);
+        settings.protocolFile =
+            file.is_absolute() ? text : (std::filesystem::path(path_).parent_path() / file).string();
+        settings.protocolLine = line;
+        continue;
+      }
+      try {
+        settings.impedance = parseImpedanceRange(text);
+      } catch (const DriverError& error) {
+        // "--impedance <text>: <why>": the why, under the key.
+        const std::string what = error.what();
+        const std::string prefix = "--impedance " + text + ": ";
+        failAt(*node, setting.key,
+               "\"" + text + "\": " + (what.rfind(prefix, 0) == 0 ? what.substr(prefix.size()) : what));
+      }
+      settings.impedanceLine = line;
+      continue;
+    }
     const std::optional<double> number = node->is_number() ? node->value<double>() : std::nullopt;
     if (!number)
       failAt(*node, setting.key, std::string("expected a number, found ") + typeName(*node));
@@ -861,7 +909,10 @@ CaseSettings parseCase(model::ModelParameters& p, const std::string& path, const
   if (!isTomlCase(path)) {
     inputText = text;
     parseInput(p, path, text, bandJacobian, echo);
-    return CaseSettings{path, {}, {}, {}};
+    CaseSettings settings;
+    settings.path = path;
+    settings.inputText = text;
+    return settings;
   }
   const TomlTranslation translation = translateTomlCase(path, text);
   inputText = translation.inputText;
@@ -874,7 +925,9 @@ CaseSettings parseCase(model::ModelParameters& p, const std::string& path, const
   }
   for (std::string& warning : echo.warnings)
     warning = translation.relocated(warning);
-  return translation.settings;
+  CaseSettings settings = translation.settings;
+  settings.inputText = translation.inputText;
+  return settings;
 }
 
 void applyCaseSettings(const CaseSettings& settings, RunOptions& options) {
@@ -882,12 +935,60 @@ void applyCaseSettings(const CaseSettings& settings, RunOptions& options) {
     options.rtol = *settings.rtol;
   if (settings.atol && !options.atolGiven)
     options.atol = *settings.atol;
-  // The clamps, protocols and sweeps of a case file map onto the run options of the command line once
-  // those exist (--current, --voltage, --impedance, --protocol; taviro-sweep).
+  // The sweeps of a case file are taviro-sweep's.
   for (const ReservedKey& key : settings.reserved) {
     throw InputError(settings.path + ":" + std::to_string(key.line) + ": " + key.key +
                      ": not yet supported in a case file");
   }
+  const auto where = [&](int line) { return settings.path + ":" + std::to_string(line) + ": "; };
+  // The experiment sections are the command line's options written down: what the command line gives
+  // itself wins, section by section (--current and --voltage the clamp, --impedance the spectrum,
+  // --protocol the protocol).
+  const char* clampKey = nullptr;  // the case's clamp key, when it is the run's clamp
+  if (settings.clamp.kind != model::ClampKind::openCircuit && !options.clamp.isOn()) {
+    const bool isCurrent = settings.clamp.kind == model::ClampKind::current;
+    options.clamp.kind = settings.clamp.kind;
+    (isCurrent ? options.clamp.current : options.clamp.voltage) =
+        model::Schedule::constant(settings.clamp.value);
+    clampKey = isCurrent ? "clamp.current" : "clamp.voltage";
+  }
+  if (settings.impedance && !options.impedance)
+    options.impedance = settings.impedance;
+  const bool protocolOfCase = !settings.protocolFile.empty() && options.protocol == nullptr;
+  if (protocolOfCase) {
+    if (options.untilSteady > 0.0) {
+      throw InputError(where(settings.protocolLine) +
+                       "protocol.file with --until-steady: a protocol's run goes to its end time");
+    }
+    try {
+      options.caseProtocol = std::make_shared<const Protocol>(
+          Protocol::read(settings.protocolFile, InputRecord::read(settings.path, settings.inputText)));
+    } catch (const InputError&) {
+      throw;
+    } catch (const DriverError& error) {
+      // The protocol's own line ("<file>:<line>: ..."), behind the key that names it.
+      throw InputError(where(settings.protocolLine) + "protocol.file: " + error.what());
+    }
+    options.protocol = options.caseProtocol.get();
+  }
+  if (options.protocol == nullptr)
+    return;
+  const model::Clamp protocolClampOn = protocolClamp(*options.protocol);
+  if (!protocolClampOn.isOn())
+    return;
+  if (options.clamp.isOn()) {
+    // The same quantity given twice, or the two clamps together: neither wins.
+    const bool same = options.clamp.kind == protocolClampOn.kind;
+    const std::string column = model::clampKindName(protocolClampOn.kind);
+    const std::string other = clampKey != nullptr ? where(settings.clamp.line) + clampKey
+                              : options.clamp.kind == model::ClampKind::current ? std::string("--current")
+                                                                                : std::string("--voltage");
+    throw InputError(options.protocol->path() + ":" + std::to_string(options.protocol->headerLine()) +
+                     ": column \"" + column + "\" and " + other +
+                     (same ? " both set the " + column + ": give it one way"
+                           : ": a run clamps the current or the voltage, not both"));
+  }
+  options.clamp = protocolClampOn;
 }
 
 std::string tomlCaseOfInput(const std::string& path, const std::string& text) {
@@ -979,7 +1080,24 @@ int runConvert(int argc, const char* const* argv) {
       const CaseSettings settings = parseCase(p, from, text, true, echo, converted);
       for (const std::string& warning : echo.warnings)
         std::fprintf(stderr, "%s\n", warning.c_str());
-      // An input file holds no tolerances and no experiment: the tolerances go to the command line.
+      // An input file holds no tolerances and no experiment: they go to the command line, and a case
+      // with an experiment is not turned into a file that would run without it.
+      const auto refuseExperiment = [&](int line, const char* key, const std::string& option) {
+        throw InputError(from + ":" + std::to_string(line) + ": " + key +
+                         ": an input file holds no experiment; convert the case without it and run the "
+                         "input file with " +
+                         option);
+      };
+      if (settings.clamp.kind != model::ClampKind::openCircuit) {
+        const bool isCurrent = settings.clamp.kind == model::ClampKind::current;
+        refuseExperiment(
+            settings.clamp.line, isCurrent ? "clamp.current" : "clamp.voltage",
+            std::string(isCurrent ? "--current " : "--voltage ") + shortest(settings.clamp.value));
+      }
+      if (settings.impedance)
+        refuseExperiment(settings.impedanceLine, "clamp.impedance", "--impedance FMIN:FMAX:COUNT");
+      if (!settings.protocolFile.empty())
+        refuseExperiment(settings.protocolLine, "protocol.file", "--protocol " + settings.protocolFile);
       RunOptions options;
       applyCaseSettings(settings, options);
       if (settings.rtol || settings.atol) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <driver/impedance.h>
 #include <driver/input.h>
 #include <driver/run_case.h>
 #include <model/model_parameters.h>
@@ -30,19 +31,29 @@ namespace taviro::driver {
 // Whether a case file is a TOML case: by its extension ".toml" (any case).
 bool isTomlCase(const std::string& path);
 
-// A key of a section the run does not take yet (the clamps and protocols), with its line.
+// A key of a section a run does not take (the sweeps, taviro-sweep's), with its line.
 struct ReservedKey {
   std::string key;  // "clamp.current"
   int line = 0;
 };
 
-// What a case file sets beyond the input values: the integrator's tolerances (unless the command line
-// gives them) and the keys of the experiment sections.
+// What a case file sets beyond the input values: the integrator's tolerances and the experiment of
+// the run (a clamp, an impedance spectrum, a protocol), each unless the command line gives its own.
 struct CaseSettings {
   std::string path;  // the case file, for messages
   std::optional<double> rtol;
   std::optional<double> atol;
   std::vector<ReservedKey> reserved;
+  struct Clamp {
+    model::ClampKind kind = model::ClampKind::openCircuit;
+    double value = 0.0;  // A/m2 or V
+    int line = 0;
+  } clamp;                                  // [clamp] current or voltage
+  std::optional<ImpedanceRange> impedance;  // [clamp] impedance
+  int impedanceLine = 0;
+  std::string protocolFile;  // [protocol] file, relative to the case file's folder (empty: none)
+  int protocolLine = 0;
+  std::string inputText;  // the case as the text of an input file, that the protocol is read against
 };
 
 // Where a line of the translated input file came from: a key of the TOML file and its line (0: the
@@ -72,8 +83,11 @@ TomlTranslation translateTomlCase(const std::string& path, const std::string& te
 CaseSettings parseCase(model::ModelParameters& p, const std::string& path, const std::string& text,
                        bool bandJacobian, InputEcho& echo, std::string& inputText);
 
-// Applies what a case file sets to the options of its run: its tolerances unless the command line gave
-// them. A key of the clamp, protocol or sweep sections is refused naming its line: not yet supported.
+// Applies what a case file sets to the options of its run: its tolerances, clamp, impedance spectrum
+// and protocol unless the command line gave its own, and the clamp of the run's protocol (a current or
+// voltage column). Throws InputError naming the file, the line and the key for a protocol that does not
+// read, a clamp given by the protocol and another way too, a case protocol with --until-steady, and a
+// key of the sweep section (taviro-sweep's, not a run's).
 void applyCaseSettings(const CaseSettings& settings, RunOptions& options);
 
 // The TOML case of an input file: every value in SI units as the shortest text of its double, the

@@ -164,9 +164,10 @@ void voltageClampBorder(const ModelParameters& p, const Layout& at, std::size_t 
 // fluxes: the run's face-flux scratch.
 double consistentClampCurrent(const ModelParameters& p, const double* y, double* fluxes);
 
-// The initial field of a voltage clamp: the uniform field -V(0)/d added on every face, which puts
-// phi_N at V(0) and keeps every cell's Gauss law (the differences of the field) as it was: the
-// membrane's capacitance charged at once, as by the step of the clamp at t = 0.
+// The initial field of a voltage clamp: the uniform field -(V(0) - phi_N)/d added on every face, which
+// puts phi_N at V(0), the schedule's first value, and keeps every cell's Gauss law (the differences of
+// the field) as it was: the membrane's capacitance charged at once, as by the step of the clamp at
+// t = 0 (phi_N = 0 there) or by a step of a protocol.
 void setClampedInitialField(const ModelParameters& p, const Clamp& clamp, double* y);
 
 }  // namespace taviro::model

@@ -82,8 +82,11 @@ namespace taviro::model {
 void setClampedInitialField(const ModelParameters& p, const Clamp& clamp, double* y) {
   if (clamp.kind != ClampKind::voltage)
     return;
+  // Shifted to the potential the schedule starts with from the one the state has: 0 at the start of a
+  // run, where this is the step of the clamp at t = 0; the potential before a step of a protocol.
   const double d = p.xFace[p.nCells] - p.xFace[0];
-  const double shift = -scaledPotential(p, clamp.voltage.at(0.0)) / d;
+  const double shift =
+      -(scaledPotential(p, clamp.voltage.at(0.0)) - membranePotentialIn(p, y, ModelLayout(p))) / d;
   for (int r = 0; r <= p.nCells; ++r)
     y[stateIndex(p, p.nSpecies + 1, r)] += shift;
 }

@@ -156,7 +156,7 @@ TEST(ProtocolFile, AFileThatDoesNotOpenIsRefusedByName) {
 TEST(ProtocolFile, ClampOptionAndClampColumnConflict) {
   const InputRecord record = naclRecord();
   const Protocol current = Protocol::parse("p.csv", "t,current\n1,5\n", record);
-  const Protocol voltage = Protocol::parse("p.csv", "t,voltage\n1,0.01\n", record);
+  const Protocol voltage = Protocol::parse("p.csv", "t,voltage\n0,0.01\n", record);
   const Protocol bath = Protocol::parse("p.csv", "t,cRight[1]\n1,5\n", record);
   struct Case {
     const Protocol* protocol;
@@ -285,7 +285,14 @@ TEST(ProtocolRun, AProtocolOfTheStartValuesGivesEveryFileOfTheRunWithoutIt) {
       args.insert(args.end(), {"-o", "with", "--protocol", protocol, "case.inp"});
       const ChildResult run = runTaviroWith(dir.path(), args);
       ASSERT_EQ(run.exitCode, 0) << run.err;
-      EXPECT_TRUE(resultFiles(dir.file("with")) == expected);
+      // Beside them the run's own: the protocol's copy and experiment.csv.
+      std::map<std::string, std::string> files = resultFiles(dir.file("with"));
+      EXPECT_EQ(files["protocol.csv"], readFile(dir.file(protocol)));
+      EXPECT_EQ(files["experiment.csv"].substr(0, files["experiment.csv"].find('\n')),
+                "t [s],membranePotential [V],cRight[Na+] [mol/m3],cLeft[Cl-] [mol/m3]");
+      files.erase("protocol.csv");
+      files.erase("experiment.csv");
+      EXPECT_TRUE(files == expected);
     }
   }
 }
@@ -301,10 +308,9 @@ TEST(ProtocolRun, ARefusedProtocolRunsNothingAndWritesNoResultFile) {
       {"t,cRight[Na+]\n0.5,-1\n",
        "taviro: p.csv:2: cRight[Na+] = -1 is negative: a concentration is at least 0\n"},
       {nullptr, "taviro: p.csv: the protocol file does not open: No such file or directory\n"},
-      {"t,current\n0.5,10\n",
-       "taviro: p.csv:1: column \"current\": a current by protocol needs the current clamp, which this "
-       "program "
-       "does not have yet\n"},
+      {"t,voltage\n0.5,0.01\n",
+       "taviro: p.csv:2: column \"voltage\": a voltage clamp holds from t = 0: give its holding potential "
+       "in a row at t = 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -138,8 +138,23 @@ constexpr Slip kSlips[] = {
     // Values the reader refuses, named by their key
     {"a negative concentration", "\"K+\" = \"0.1 M\"", "\"K+\" = \"-0.1 M\"",
      ":10: species \"K+\".right: species 2: cRight = -100 must not be negative", false},
-    {"the clamps, not yet supported", "", "[clamp]\ncurrent = \"10 A/m2\"",
-     ":13: clamp.current: not yet supported in a case file", false},
+    // The experiment sections
+    {"a current in a unit of potential", "", "[clamp]\ncurrent = \"10 mV\"",
+     ":13: clamp.current: \"mV\" is a unit of potential, not of current density (A/m2, mA/cm2, uA/cm2)", false},
+    {"a voltage without its unit", "", "[clamp]\nvoltage = \"-50\"",
+     ":13: clamp.voltage: \"-50\" has no unit: write the number without quotes for V, or give a unit (V, mV)", false},
+    {"both clamps", "", "[clamp]\ncurrent = 1\nvoltage = 0.1",
+     ":14: clamp.voltage: a run clamps the current or the voltage, not both", false},
+    {"an impedance range without its count", "", "[clamp]\nimpedance = \"1:1e6\"",
+     ":13: clamp.impedance: \"1:1e6\": not FMIN:FMAX:COUNT", false},
+    {"a protocol file given as a number", "", "[protocol]\nfile = 3",
+     ":13: protocol.file: expected a text, found an integer", false},
+    {"a protocol file that does not open", "", "[protocol]\nfile = \"none.csv\"",
+     ":13: protocol.file: none.csv: the protocol file does not open", false},
+    {"a misspelt clamp key", "", "[clamp]\ncurent = 1",
+     ":13: unknown key \"clamp.curent\" (did you mean clamp.current", false},
+    {"the sweeps, taviro-sweep's", "", "[sweep]\nx = 1",
+     ":12: sweep: not yet supported in a case file", false},
     // Implausible values: warnings
     {"degC written as K", "\"25 degC\"", "25",
      ":3: temperature: warning: temperature = 25 K is outside 250-400 K (\xc2\xb0" "C meant? 25 \xc2\xb0" "C is 298.15 K)", true},
@@ -276,6 +291,50 @@ TEST(TomlCase, TolerancesApplyUnlessTheCommandLineGivesThem) {
   taviro::driver::applyCaseSettings(settings, commandLine);
   EXPECT_EQ(commandLine.rtol, 1e-4);
   EXPECT_EQ(commandLine.atol, 1e-12);
+}
+
+// The experiment sections give the command line's options, in the units of the key; what the command
+// line gives itself wins, section by section.
+TEST(TomlCase, ClampSectionsMapOntoTheRunOptionsInTheirUnits) {
+  struct Case {
+    const char* line;
+    taviro::model::ClampKind kind;
+    double value;  // SI
+  };
+  const Case cases[] = {
+      {"current = \"10 A/m2\"", taviro::model::ClampKind::current, 10.0},
+      {"current = \"1 mA/cm2\"", taviro::model::ClampKind::current, 10.0},
+      {"current = \"5 uA/cm2\"", taviro::model::ClampKind::current, 0.05},
+      {"current = -2.5", taviro::model::ClampKind::current, -2.5},
+      {"voltage = \"-50 mV\"", taviro::model::ClampKind::voltage, -0.05},
+      {"voltage = \"0.1 V\"", taviro::model::ClampKind::voltage, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string text = std::string(kQuickStart) + "[clamp]\n" + c.line + "\nimpedance = \"1:1e6:30\"\n";
+    ModelParameters p;
+    InputEcho echo;
+    std::string inputText;
+    const CaseSettings settings = taviro::driver::parseCase(p, "case.toml", text, false, echo, inputText);
+    RunOptions options;
+    taviro::driver::applyCaseSettings(settings, options);
+    EXPECT_EQ(options.clamp.kind, c.kind);
+    const taviro::model::Schedule& schedule =
+        c.kind == taviro::model::ClampKind::current ? options.clamp.current : options.clamp.voltage;
+    EXPECT_EQ(schedule.at(0.0), c.value);
+    ASSERT_TRUE(options.impedance.has_value());
+    EXPECT_EQ(options.impedance->count, 30);
+    EXPECT_EQ(options.impedance->fMax, 1e6);
+
+    RunOptions commandLine;
+    commandLine.clamp.kind = taviro::model::ClampKind::voltage;
+    commandLine.clamp.voltage = taviro::model::Schedule::constant(0.02);
+    commandLine.impedance = taviro::driver::ImpedanceRange{1.0, 10.0, 2};
+    taviro::driver::applyCaseSettings(settings, commandLine);
+    EXPECT_EQ(commandLine.clamp.kind, taviro::model::ClampKind::voltage);
+    EXPECT_EQ(commandLine.clamp.voltage.at(0.0), 0.02);
+    EXPECT_EQ(commandLine.impedance->count, 2);
+  }
 }
 
 // ---- Conversion --------------------------------------------------------------------------------
@@ -458,6 +517,32 @@ TEST(TomlCase, ConvertRefusesWhatTheRunWouldRefuse) {
   const ChildResult same = runTaviroWith(dir.path(), {"convert", "bad.toml", "other.toml"});
   EXPECT_EQ(same.exitCode, 1);
   EXPECT_EQ(same.err, "taviro: convert bad.toml other.toml: one of the two files must end in .toml\n");
+
+  // An experiment has no place in an input file: refused with the option that gives it.
+  struct Case {
+    const char* section;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[clamp]\ncurrent = \"1 mA/cm2\"\n",
+       "taviro: x.toml:13: clamp.current: an input file holds no experiment; convert the case without it and "
+       "run the input file with --current 10\n"},
+      {"[clamp]\nimpedance = \"1:1e6:30\"\n",
+       "taviro: x.toml:13: clamp.impedance: an input file holds no experiment; convert the case without it "
+       "and "
+       "run the input file with --impedance FMIN:FMAX:COUNT\n"},
+      {"[protocol]\nfile = \"steps.csv\"\n",
+       "taviro: x.toml:13: protocol.file: an input file holds no experiment; convert the case without it and "
+       "run the input file with --protocol steps.csv\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    writeFile(dir.file("x.toml"), std::string(kQuickStart) + c.section);
+    const ChildResult experiment = runTaviroWith(dir.path(), {"convert", "x.toml", "x.inp"});
+    EXPECT_EQ(experiment.exitCode, 1);
+    EXPECT_EQ(experiment.err, c.message);
+    EXPECT_FALSE(fileExists(dir.file("x.inp")));
+  }
 }
 
 // The guide's reference of the keys lists every key of the table of input values.
