@@ -212,6 +212,12 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   }
   if (app.count("--impedance") > 0)
     line.impedance = parseImpedanceRange(impedance);
+  // The integrator takes a border beside a band only with the band's analytic Jacobian.
+  if (line.clamp.kind == model::ClampKind::voltage && line.jacobian == JacobianMode::bandDifferences)
+    throw DriverError(
+        ExitCode::unusable,
+        "--voltage and --jacobian band-differences: the voltage clamp's bordered band needs the "
+        "analytic Jacobian (--jacobian band) or the full matrix");
   // The extra runs of an estimate integrate the case file alone: against a run under a protocol or a
   // clamp they would measure the experiment, not the grid.
   const char* const experiment = !line.protocolPath.empty()   ? "--protocol"

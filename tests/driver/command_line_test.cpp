@@ -117,6 +117,13 @@ TEST(CommandLine, OptionsAndErrorsAsATable) {
        "",
        "taviro: --verify and --voltage: the estimate's extra runs do not follow a protocol or a clamp yet",
        true},
+      {"--voltage with the band by differences",
+       {"--voltage", "0.01", "--jacobian", "band-differences", "case.inp"},
+       1,
+       "",
+       "taviro: --voltage and --jacobian band-differences: the voltage clamp's bordered band needs the "
+       "analytic Jacobian (--jacobian band) or the full matrix",
+       true},
       {"zero --profile-every",
        {"--profile-every", "0", "case.inp"},
        1,
