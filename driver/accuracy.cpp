@@ -93,8 +93,12 @@ struct Sampler {
   // component (the potential is linear in the field, so interpolating it would do the same, but the
   // field is spread over N + 1 components of the state).
   static void observer(int* callNumber, double*, double* x, double* y, double* cont, int* contLength, int* n,
-                       double* realParams, int*, int*) {
+                       double* realParams, int*, int* stopRequest) {
     Sampler& s = of(realParams);
+    // A stop asked from outside ends the extra run too: the run of the command line then stops at its
+    // first step.
+    if (*caughtStopSignalFlag() != 0)
+      *stopRequest = -1;
     const double end = *x + 1e-12 * std::fabs(*x);
     if (*callNumber > 1)
       ++s.steps;

@@ -52,6 +52,10 @@ void catchStopSignals() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+const volatile std::sig_atomic_t* caughtStopSignalFlag() {
+  return &caughtStopSignal;
+}
+
 std::string signalName(int signalNumber) {
   switch (signalNumber) {
     case SIGTERM:

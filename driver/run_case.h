@@ -16,6 +16,7 @@
 // state are taviro::model's.
 #pragma once
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,6 +106,8 @@ struct RunOutcome {
 // ended), and SIGXFSZ no longer kills the process: a write beyond the file-size limit fails and is
 // reported as lost output. For a program's main, once.
 void catchStopSignals();
+// The flag behind catchStopSignals: the signal caught, 0 for none.
+const volatile std::sig_atomic_t* caughtStopSignalFlag();
 // "SIGTERM", "SIGINT", "SIGHUP" (or "signal <n>").
 std::string signalName(int signalNumber);
 
