@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include <driver/command_line.h>
 #include <driver/exit_codes.h>
 #include "process_helpers.h"
 
@@ -163,6 +165,30 @@ TEST(CommandLine, OptionsAndErrorsAsATable) {
     }
     EXPECT_FALSE(fileExists(dir.file("res.taviro/Et.dat")));
   }
+}
+
+// The usage line after a wrong command line names every option of --help (-o and -q by their short
+// names).
+TEST(CommandLine, TheUsageLineNamesEveryOption) {
+  TempDir dir;
+  const ChildResult help = runTaviroWith(dir.path(), {"--help"});
+  ASSERT_EQ(help.exitCode, 0);
+  const std::string usage = taviro::driver::kUsageLine;
+  const std::regex option(R"(^\s+(-[a-z],)?(--[a-z-]+))");
+  int options = 0;
+  for (const std::string& line : splitLines(help.out)) {
+    std::smatch match;
+    if (!std::regex_search(line, match, option))
+      continue;
+    const std::string name = match[2];
+    ++options;
+    if (name == "--help" || name == "--version" || name == "--output" || name == "--quiet")
+      continue;
+    EXPECT_TRUE(contains(usage, "[" + name + " ") || contains(usage, "[" + name + "]") ||
+                contains(usage, "| " + name))
+        << name;
+  }
+  EXPECT_GE(options, 10);
 }
 
 TEST(CommandLine, InputThatMakesNoSenseNamesItsLineAndTheSummarySaysWhy) {
