@@ -213,6 +213,12 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
   }
   if (app.count("--impedance") > 0)
     line.impedance = parseImpedanceRange(impedance);
+  // The integrator takes a border beside a band only with the band's analytic Jacobian.
+  if (line.clamp.kind == model::ClampKind::voltage && line.jacobian == JacobianMode::bandDifferences)
+    throw DriverError(
+        ExitCode::unusable,
+        "--voltage and --jacobian band-differences: the voltage clamp's bordered band needs the "
+        "analytic Jacobian (--jacobian band) or the full matrix");
   // The runs that estimate the errors integrate the case at open circuit between fixed baths.
   if ((line.verify || line.accuracy > 0.0) && (line.clamp.isOn() || !line.protocolPath.empty())) {
     throw DriverError(ExitCode::unusable,

@@ -70,8 +70,8 @@ struct CommandLine {
 // One line of usage, as printed on standard error after a wrong command line.
 inline constexpr const char* kUsageLine =
     "usage: taviro [--jacobian full|band|band-differences] [-o DIR] [-q] [--summary FILE] [--csv] [--rtol R] "
-    "[--atol A] [--current I | --voltage V] [--impedance FMIN:FMAX:COUNT] [--protocol FILE.csv] "
-    "[--] CASE.inp";
+    "[--atol A] [--until-steady TOL] [--verify | --accuracy TOL[@TFIRST]] [--current I | --voltage V] "
+    "[--impedance FMIN:FMAX:COUNT] [--protocol FILE.csv] [--profile-every K] [--] CASE.inp";
 
 // What the command line asks for: a run, or only a text for standard output (--help, --version).
 struct CommandLineRequest {

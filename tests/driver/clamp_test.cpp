@@ -301,6 +301,23 @@ TEST(Clamp, ClosedFormsOfTheLayerAndTheFilm) {
 // A current clamp at 0 is open circuit: every result file of the open-circuit run the same byte for
 // byte, in the full and the band mode (the CSV time series in its four columns; the clamp adds two
 // and experiment.csv).
+// A time series with its third field (Et.dat: blank-separated; timeseries.csv: comma-separated) masked.
+std::string withoutWallSeconds(const std::string& text) {
+  std::string result;
+  for (const std::string& line : splitLines(text)) {
+    const char separator = line.find(',') != std::string::npos ? ',' : ' ';
+    std::size_t start = 0;
+    for (int field = 1; field < 3 && start != std::string::npos; ++field)
+      start = line.find(separator, start + 1);
+    const std::size_t end = start == std::string::npos ? start : line.find(separator, start + 1);
+    result += start == std::string::npos
+                  ? line
+                  : line.substr(0, start + 1) + "-" + (end == std::string::npos ? "" : line.substr(end));
+    result += "\n";
+  }
+  return result;
+}
+
 TEST(Clamp, CurrentClampAtZeroIsOpenCircuitBitForBit) {
   for (const char* mode : {"full", "band"}) {
     SCOPED_TRACE(mode);
@@ -320,8 +337,12 @@ TEST(Clamp, CurrentClampAtZeroIsOpenCircuitBitForBit) {
       if (name == "." || name == "..")
         continue;
       SCOPED_TRACE(name);
-      const std::string open = readFile(dir.file("open/" + name));
-      const std::string zero = readFile(dir.file("zero/" + name));
+      // The third column of the time series is the run's whole wall seconds (tcalc): not a result.
+      const bool timeSeries = name == "Et.dat" || name == "timeseries.csv";
+      const std::string open = timeSeries ? withoutWallSeconds(readFile(dir.file("open/" + name)))
+                                          : readFile(dir.file("open/" + name));
+      const std::string zero = timeSeries ? withoutWallSeconds(readFile(dir.file("zero/" + name)))
+                                          : readFile(dir.file("zero/" + name));
       if (name != "timeseries.csv") {
         EXPECT_TRUE(open == zero);
       } else {

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include <driver/command_line.h>
 #include <driver/exit_codes.h>
 #include "process_helpers.h"
 
@@ -120,6 +122,13 @@ TEST(CommandLine, OptionsAndErrorsAsATable) {
        "taviro: --verify and --voltage: the error estimates are for runs at open circuit between fixed baths "
        "only",
        true},
+      {"--voltage with the band by differences",
+       {"--voltage", "0.01", "--jacobian", "band-differences", "case.inp"},
+       1,
+       "",
+       "taviro: --voltage and --jacobian band-differences: the voltage clamp's bordered band needs the "
+       "analytic Jacobian (--jacobian band) or the full matrix",
+       true},
       {"zero --profile-every",
        {"--profile-every", "0", "case.inp"},
        1,
@@ -159,6 +168,30 @@ TEST(CommandLine, OptionsAndErrorsAsATable) {
     }
     EXPECT_FALSE(fileExists(dir.file("res.taviro/Et.dat")));
   }
+}
+
+// The usage line after a wrong command line names every option of --help (-o and -q by their short
+// names).
+TEST(CommandLine, TheUsageLineNamesEveryOption) {
+  TempDir dir;
+  const ChildResult help = runTaviroWith(dir.path(), {"--help"});
+  ASSERT_EQ(help.exitCode, 0);
+  const std::string usage = taviro::driver::kUsageLine;
+  const std::regex option(R"(^\s+(-[a-z],)?(--[a-z-]+))");
+  int options = 0;
+  for (const std::string& line : splitLines(help.out)) {
+    std::smatch match;
+    if (!std::regex_search(line, match, option))
+      continue;
+    const std::string name = match[2];
+    ++options;
+    if (name == "--help" || name == "--version" || name == "--output" || name == "--quiet")
+      continue;
+    EXPECT_TRUE(contains(usage, "[" + name + " ") || contains(usage, "[" + name + "]") ||
+                contains(usage, "| " + name))
+        << name;
+  }
+  EXPECT_GE(options, 10);
 }
 
 TEST(CommandLine, InputThatMakesNoSenseNamesItsLineAndTheSummarySaysWhy) {

@@ -240,11 +240,23 @@ std::string profileTime(const std::string& text) {
 struct Interruption {
   int signalNumber;
   int rowsBefore;  // rows of Et.dat written before the signal is sent
+  std::vector<std::string> options;
+  const char* waitFor = nullptr;  // instead, signal once standard output holds this
 };
 
 TEST(ResultFolder, AStoppedRunLeavesAFolderThatSaysSoWithEveryFileOneStep) {
   const std::string exe = std::string(TAVIRO_EXE_DIR) + "/taviro";
-  const Interruption cases[] = {{SIGTERM, 1}, {SIGINT, 4}, {SIGHUP, 10}, {SIGKILL, 6}};
+  const Interruption cases[] = {
+      {SIGTERM, 1, {}},
+      {SIGINT, 4, {}},
+      {SIGHUP, 10, {}},
+      {SIGKILL, 6, {}},
+      // profiles written every 7th step only: the stop writes those of the last one
+      {SIGTERM, 9, {"--profile-every", "7"}},
+      // during the search of --accuracy (a target it cannot meet soon): the search stops too, and the
+      // run at its first step
+      {SIGTERM, 0, {"--accuracy", "1e-9"}, "accuracy: N = "},
+  };
   for (const Interruption& c : cases) {
     SCOPED_TRACE(strsignal(c.signalNumber));
     TempDir dir;
@@ -258,8 +270,14 @@ TEST(ResultFolder, AStoppedRunLeavesAFolderThatSaysSoWithEveryFileOneStep) {
       const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
-      execl(exe.c_str(), "taviro", "-q", "-o", "res", "--summary", "s.json", "cell.inp",
-            static_cast<char*>(nullptr));
+      std::vector<std::string> args = {"taviro", "-q", "-o", "res", "--summary", "s.json"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.push_back("cell.inp");
+      std::vector<char*> argv;
+      for (std::string& arg : args)
+        argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
       _exit(127);
     }
     ASSERT_GT(pid, 0);
@@ -271,15 +289,25 @@ TEST(ResultFolder, AStoppedRunLeavesAFolderThatSaysSoWithEveryFileOneStep) {
       const std::string profile = readFile(dir.file("res/00wynC.dat"));
       if (!profile.empty() && profileTime(profile).empty())
         ++torn;
-      if (static_cast<int>(splitLines(readFile(dir.file("res/Et.dat"))).size()) >= 1 + c.rowsBefore)
+      if (c.waitFor != nullptr
+              ? readFile(dir.file(".stdout")).find(c.waitFor) != std::string::npos
+              : static_cast<int>(splitLines(readFile(dir.file("res/Et.dat"))).size()) >= 1 + c.rowsBefore)
         break;
       ended = waitpid(pid, &status, WNOHANG) == pid;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_FALSE(ended) << "the run ended before the signal";
+    const auto linesWaitedFor = [&] {
+      std::size_t count = 0;
+      for (const std::string& line : splitLines(readFile(dir.file(".stdout"))))
+        count += c.waitFor != nullptr && line.rfind(c.waitFor, 0) == 0 ? 1 : 0;
+      return count;
+    };
+    const std::size_t searchedBefore = linesWaitedFor();
     kill(pid, c.signalNumber);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_EQ(torn, 0);
+    EXPECT_LE(linesWaitedFor(), searchedBefore + 1);  // at most the candidate under way at the signal
 
     const std::string summary = readFile(dir.file("s.json"));
     const std::vector<std::string> series = splitLines(readFile(dir.file("res/Et.dat")));
