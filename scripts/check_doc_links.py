@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Check the Markdown documents of the tree: every relative link names a file
 that exists, every #anchor names a heading of its target (GitHub's rule for
-turning a heading into an anchor), and no document has two headings that
-would share an anchor.  Prints one line per fault, "file:line: message", and
+turning a heading into an anchor), no document has two headings that would
+share an anchor, and a document with a "Contents:" paragraph lists there
+every chapter (## heading) in the order of the chapters.  Prints one line per fault, "file:line: message", and
 exits 1 if there is any, 0 otherwise."""
 
 import re
@@ -26,8 +27,10 @@ def slug(title):
 
 
 def scan(path):
-    """Headings (line, anchor) and links (line, target) outside code."""
+    """Headings (line, anchor, level), links (line, target) outside code, and
+    the anchors the Contents paragraph links to (None without one)."""
     headings, links = [], []
+    contents, in_contents = None, False
     in_code = False
     for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
         if FENCE.match(line):
@@ -37,18 +40,24 @@ def scan(path):
             continue
         match = HEADING.match(line)
         if match:
-            headings.append((number, slug(match.group(2))))
+            headings.append((number, slug(match.group(2)), len(match.group(1))))
         bare = re.sub(r"`[^`]*`", "", line)
+        if line.startswith("Contents:") and contents is None:
+            contents, in_contents = [], True
+        elif not line.strip():
+            in_contents = False
         for pattern in (LINK, IMAGE):
             for target in pattern.findall(bare):
                 links.append((number, target))
-    return headings, links
+                if in_contents and target.startswith("#"):
+                    contents.append(target[1:])
+    return headings, links, contents
 
 
 def anchors_of(headings):
     """Anchors as GitHub numbers repeated ones: x, x-1, x-2, ..."""
     seen, result = {}, set()
-    for _, anchor in headings:
+    for _, anchor, _ in headings:
         count = seen.get(anchor, 0)
         result.add(anchor if count == 0 else f"{anchor}-{count}")
         seen[anchor] = count + 1
@@ -65,14 +74,27 @@ def check(files, root):
         return cache[path]
 
     for path in files:
-        headings, links = parsed(path)
+        headings, links, contents = parsed(path)
         first = {}
-        for number, anchor in headings:
+        for number, anchor, _ in headings:
             if anchor in first:
                 faults.append(f"{path.relative_to(root)}:{number}: heading repeats line "
                               f"{first[anchor]} (anchor #{anchor})")
             else:
                 first[anchor] = number
+        if contents is not None:
+            seen, chapters = {}, []
+            for _, anchor, level in headings:
+                count = seen.get(anchor, 0)
+                seen[anchor] = count + 1
+                if level == 2:
+                    chapters.append(anchor if count == 0 else f"{anchor}-{count}")
+            for anchor in chapters:
+                if anchor not in contents:
+                    faults.append(f"{path.relative_to(root)}: the Contents do not list #{anchor}")
+            listed = [anchor for anchor in contents if anchor in chapters]
+            if listed != [anchor for anchor in chapters if anchor in contents]:
+                faults.append(f"{path.relative_to(root)}: the Contents list the chapters in another order")
         for number, target in links:
             if re.match(r"^[a-z]+:", target):  # http:, https:, mailto:
                 continue

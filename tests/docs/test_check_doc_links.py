@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The document link checker (scripts/check_doc_links.py): on a small tree with one fault of each
-kind it names exactly those, and the repository's own documents have none."""
+kind (links, anchors, a repeated heading, the Contents) it names exactly those, and the repository's
+own documents have none."""
 
 import subprocess
 import sys
@@ -32,7 +33,19 @@ Contents: [Run](#run) · [Errors](#estimating-the-error---verify-and---accuracy)
 ## Run
 """
 
-LIB = "# Library\n\n## Notes\n\nBack to the [guide](guide.md#run).\n"
+LIB = """# Library
+
+Contents: [Second](#second) ·
+[Notes](#notes)
+
+## Notes
+
+Back to the [guide](guide.md#run).
+
+## Second
+
+## Third
+"""
 
 
 def run(root):
@@ -54,6 +67,8 @@ def main():
             "docs/guide.md:5: no file gone.md",
             "docs/guide.md:5: no file img/none.png",
             "docs/guide.md:20: heading repeats line 7 (anchor #run)",
+            "docs/lib.md: the Contents do not list #third",
+            "docs/lib.md: the Contents list the chapters in another order",
         ]
         if code != 1 or sorted(lines) != sorted(expected):
             failures.append(f"fixture: exit {code}, faults {lines}, expected {expected}")
