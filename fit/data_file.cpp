@@ -71,7 +71,7 @@ DataSet readDataFile(const std::string& fileName, const std::string& text, bool 
   };
   // The columns of the header: which holds the abscissa, the measurement, sigma.
   int abscissaColumn = -1;
-  int valueColumn = -1;
+  int valueColumns[2] = {-1, -1};  // the kind's observables
   int sigmaColumn = -1;
   std::size_t columnCount = 0;
   double previous = 0.0;
@@ -116,21 +116,28 @@ DataSet readDataFile(const std::string& fileName, const std::string& text, bool 
           abscissaColumn = column;
           unit = data.kind->abscissaUnit;
         } else if (names[c] == data.kind->observables[0]) {
-          valueColumn = column;
+          valueColumns[0] = column;
+          unit = data.kind->unit;
+        } else if (data.kind->observables[1] != nullptr && names[c] == data.kind->observables[1]) {
+          valueColumns[1] = column;
           unit = data.kind->unit;
         } else if (names[c] == kSigmaColumn) {
           sigmaColumn = column;
           unit = data.kind->unit;
         } else {
+          std::string columns = std::string(data.kind->abscissa) + ", " + data.kind->observables[0];
+          if (data.kind->observables[1] != nullptr)
+            columns.append(", ").append(data.kind->observables[1]);
           fail(lineNumber, "unknown column \"" + names[c] + "\" (the columns of a " + data.kind->abscissa +
-                               " file: " + data.kind->abscissa + ", " + data.kind->observables[0] + ", " +
-                               kSigmaColumn + ")");
+                               " file: " + columns + ", " + kSigmaColumn + ")");
         }
         if (!units[c].empty() && units[c] != unit)
           fail(lineNumber, "the column " + names[c] + " is in " + unit + ", not " + units[c]);
       }
-      if (valueColumn < 0 && !abscissaOnly)
-        fail(lineNumber, "no column " + std::string(data.kind->observables[0]) + " of measured values");
+      for (std::size_t o = 0; o < data.kind->observableCount(); ++o) {
+        if (valueColumns[o] < 0 && !abscissaOnly)
+          fail(lineNumber, "no column " + std::string(data.kind->observables[o]) + " of measured values");
+      }
       columnCount = fields.size();
       continue;
     }
@@ -138,9 +145,9 @@ DataSet readDataFile(const std::string& fileName, const std::string& text, bool 
       fail(lineNumber,
            std::to_string(fields.size()) + " fields, the header has " + std::to_string(columnCount));
     }
-    double row[3] = {0.0, 0.0, 0.0};  // abscissa, value, sigma
-    const int columns[3] = {abscissaColumn, valueColumn, sigmaColumn};
-    for (int which = 0; which < 3; ++which) {
+    double row[4] = {0.0, 0.0, 0.0, 0.0};  // abscissa, the values, sigma
+    const int columns[4] = {abscissaColumn, valueColumns[0], valueColumns[1], sigmaColumn};
+    for (int which = 0; which < 4; ++which) {
       if (columns[which] < 0)
         continue;
       const std::string& field = fields[static_cast<std::size_t>(columns[which])];
@@ -153,7 +160,7 @@ DataSet readDataFile(const std::string& fileName, const std::string& text, bool 
         fail(lineNumber, "\"" + field + "\" is not a finite number");
       row[which] = value;
     }
-    if (sigmaColumn >= 0 && !(row[2] > 0.0))
+    if (sigmaColumn >= 0 && !(row[3] > 0.0))
       fail(lineNumber, "sigma " + fields[static_cast<std::size_t>(sigmaColumn)] + " is not positive");
     if (!data.x.empty() && !(row[0] > previous)) {
       fail(lineNumber, std::string(data.kind->abscissa) + " = " +
@@ -162,16 +169,17 @@ DataSet readDataFile(const std::string& fileName, const std::string& text, bool 
     }
     previous = row[0];
     data.x.push_back(row[0]);
-    data.y.push_back(row[1]);
+    for (std::size_t o = 0; o < data.kind->observableCount(); ++o)
+      data.y.push_back(row[1 + o]);
     if (sigmaColumn >= 0)
-      data.sigma.push_back(row[2]);
+      data.sigma.push_back(row[3]);
     data.lines.push_back(lineNumber);
   }
   if (data.kind == nullptr)
     throw FitError(fileName + ": no header row naming the columns");
   if (data.x.empty())
     throw FitError(fileName + ": a header row and no points");
-  data.hasMeasurement = valueColumn >= 0;
+  data.hasMeasurement = valueColumns[0] >= 0;
   return data;
 }
 

@@ -35,20 +35,30 @@ class FitError : public std::runtime_error {
 
 // A kind of measurement: the abscissa column and the measured columns it names, with their units, and
 // whether the program can compute it yet (a kind that needs an experiment the simulator does not run is
-// refused with `missing`).
+// refused with `missing`). The model value of a point:
+//   t        the membrane potential of the open-circuit run at time t (the dense output);
+//   voltage  the current density at the end of a voltage-clamp run at that voltage, one run per point;
+//   f        the impedance at frequency f of the state that the open-circuit run ends with, its real and
+//            imaginary parts (two values per point).
 struct DataKind {
   const char* abscissa;        // "t"
   const char* abscissaUnit;    // "s"
   const char* observables[2];  // "membranePotential"; a second one or nullptr
   const char* unit;            // unit of the measured columns
   const char* missing;         // nullptr: available; else why it is not
+  // The weight of a residual without sigmas: a fixed size in the unit (1e-3: residuals in mV), or 0 for
+  // a thousandth of the root mean square of the measured values (a current or an impedance has no
+  // size common to every membrane).
+  double unitWeight;
+
+  std::size_t observableCount() const { return observables[1] != nullptr ? 2 : 1; }
 };
 
 // clang-format off
 inline constexpr DataKind kDataKinds[] = {
-    {"t",       "s",  {"membranePotential", nullptr}, "V",     nullptr},
-    {"voltage", "V",  {"currentDensity", nullptr},    "A/m2",  "current-voltage curves need the voltage clamp of taviro, which this build does not have"},
-    {"f",       "Hz", {"ReZ", "ImZ"},                 "Ohm m2", "impedance spectra need the impedance runs of taviro, which this build does not have"},
+    {"t",       "s",  {"membranePotential", nullptr}, "V",      nullptr, 1e-3},
+    {"voltage", "V",  {"currentDensity", nullptr},    "A/m2",   nullptr, 0.0},
+    {"f",       "Hz", {"ReZ", "ImZ"},                 "Ohm m2", nullptr, 0.0},
 };
 // clang-format on
 inline constexpr const char* kSigmaColumn = "sigma";  // optional per-point standard deviations
@@ -57,9 +67,11 @@ inline constexpr const char* kSigmaColumn = "sigma";  // optional per-point stan
 struct DataSet {
   std::string fileName;
   const DataKind* kind = nullptr;
-  std::vector<double> x;       // the abscissa (t in s)
-  std::vector<double> y;       // the measured value (membranePotential in V)
-  std::vector<double> sigma;   // empty: none given
+  std::vector<double> x;  // the abscissa (t in s)
+  // The measured values, point by point and by observable within a point: y[i k + o] for the k
+  // observables of the kind (ReZ, ImZ of point i at 2i, 2i + 1).
+  std::vector<double> y;
+  std::vector<double> sigma;   // empty: none given; else one per point, for each of its values
   std::vector<int> lines;      // line of each point in the file
   bool hasMeasurement = true;  // false for a file of abscissae only (--simulate)
 };
@@ -68,7 +80,8 @@ struct DataSet {
 // name, "t [s]", must be the column's unit), then one row of numbers per point; blank lines and lines
 // starting with # are skipped. Throws FitError "<file>:<line>: ..." for an unknown or repeated column,
 // a kind that is not available, a missing measured column (unless `abscissaOnly`), a field that is no
-// finite number, a sigma that is not positive, abscissae that do not increase, or no points.
+// finite number, a sigma that is not positive, abscissae that do not increase, or no points. A kind of
+// two observables needs both columns.
 DataSet readDataFile(const std::string& fileName, const std::string& text, bool abscissaOnly = false);
 
 // ---- The case and its fitted values ---------------------------------------------------------------
@@ -113,8 +126,8 @@ struct Parameter {
 std::vector<Parameter> resolveParameters(const BaseCase& base, const std::vector<FitOption>& options,
                                          const std::vector<std::string>& starts);
 
-// The points must lie in the run (0 <= t <= tEnd of the base) and outnumber the fitted values: FitError
-// naming the file and line (or the file) otherwise.
+// The points must lie in the run (0 <= t <= tEnd of the base; a frequency above 0) and their values
+// outnumber the fitted values: FitError naming the file and line (or the file) otherwise.
 void checkDataAgainstCase(const DataSet& data, const BaseCase& base, std::size_t parameterCount);
 
 // ---- The forward model -----------------------------------------------------------------------------
@@ -130,12 +143,20 @@ struct ForwardOptions {
 };
 
 // One run of the base with the fitted values set to `values` (physical), the curve at the data's
-// abscissae into `curve`. Returns false (and why in `failure`) when the reader refuses the values (a
-// thickness below N hFine, ...) or the integration does not reach the end. Thread-safe: every call
-// builds its own record and arrays.
+// abscissae into `curve` (the layout of DataSet::y). Returns false (and why in `failure`) when the
+// reader refuses the values (a thickness below N hFine, ...) or the integration does not reach the end.
+// Thread-safe: every call builds its own record and arrays.
 bool runForward(const BaseCase& base, const std::vector<Parameter>& parameters,
                 const std::vector<double>& values, const DataSet& data, const ForwardOptions& options,
                 std::vector<double>& curve, std::string& failure);
+
+// The same in independent parts, for the fit's threads: a current-voltage curve takes a clamp run per
+// voltage (part i gives curve[i]), a transient or a spectrum one run (part 0, the whole curve).
+// `curve` has the size of DataSet::y already; a part writes its own entries only.
+std::size_t forwardParts(const DataSet& data);
+bool runForwardPart(const BaseCase& base, const std::vector<Parameter>& parameters,
+                    const std::vector<double>& values, const DataSet& data, const ForwardOptions& options,
+                    std::size_t part, std::vector<double>& curve, std::string& failure);
 
 // ---- The fit ---------------------------------------------------------------------------------------
 
@@ -162,6 +183,7 @@ struct FitResult {
   std::vector<std::vector<double>> correlation;  // the same in u and x
   std::vector<double> singularValues;            // of the scaled Jacobian, largest first
   std::vector<double> curve;                     // the model at the data's abscissae, at the optimum
+                                                 // (the layout of DataSet::y)
   double cost = 0.0;                             // 1/2 sum r^2 of the weighted residuals
   double residualNorm = 0.0;                     // sqrt(sum r^2), weighted
   double rmsResidual = 0.0;                      // root mean square of data - model, in the data's unit

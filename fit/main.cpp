@@ -82,8 +82,10 @@ int main(int argc, char** argv) {
   bool scan = false;
   taviro::fit::ForwardOptions forward;
   app.add_option("base", basePath, "the base case (an input file of taviro)")->required();
-  app.add_option("--data", dataPath,
-                 "the measurements: a CSV file with a header (t, membranePotential, sigma)")
+  app.add_option(
+         "--data", dataPath,
+         "the measurements: a CSV file with a header (t, membranePotential; voltage, currentDensity; or f, "
+         "ReZ, ImZ; and an optional sigma)")
       ->required();
   app.add_option("--fit", fits, "a value to fit, NAME or NAME=LOWER:UPPER (taviro-sweep --names lists them)");
   app.add_option("--start", starts, "NAME=VALUE: start a fitted value there instead of at the base's value");
@@ -93,9 +95,9 @@ int main(int argc, char** argv) {
   app.add_option("--rtol", forward.rtol, "the relative tolerance of the forward runs (default 1e-8)");
   app.add_option("--atol", forward.atol, "their absolute tolerance on the scaled unknowns (default 1e-12)");
   app.add_option("--max-iterations", maxIterations, "Levenberg-Marquardt iterations at most (default 200)");
-  app.add_flag(
-      "--simulate", simulate,
-      "no fit: the model at the data file's times (with the fitted values at their starts) into DIR/fit.csv");
+  app.add_flag("--simulate", simulate,
+               "no fit: the model at the data file's abscissae (with the fitted values at their starts) into "
+               "DIR/fit.csv");
   app.add_flag("--scan", scan,
                "local fits also from the best points of a grid around the start (factors 1/3, 1, 3)");
   app.add_flag("-q,--quiet", quiet, "no progress line");

@@ -159,18 +159,27 @@ std::vector<Parameter> resolveParameters(const BaseCase& base, const std::vector
 
 void checkDataAgainstCase(const DataSet& data, const BaseCase& base, std::size_t parameterCount) {
   const double tEnd = base.record.number(driver::ValueName{kEndTimeRow, 0});
+  const std::string kind = data.kind->abscissa;
   for (std::size_t i = 0; i < data.x.size(); ++i) {
-    if (data.x[i] < 0.0 || data.x[i] > tEnd) {
+    if (kind == "f" && !(data.x[i] > 0.0)) {
+      char text[128];
+      std::snprintf(text, sizeof text, "f = %g Hz: an impedance needs a frequency above 0", data.x[i]);
+      throw FitError(data.fileName + ":" + std::to_string(data.lines[i]) + ": " + text);
+    }
+    if (kind == "t" && (data.x[i] < 0.0 || data.x[i] > tEnd)) {
       char text[128];
       std::snprintf(text, sizeof text, "t = %g s lies outside the run (0 to tEnd = %g s of %s)", data.x[i],
                     tEnd, base.fileName.c_str());
       throw FitError(data.fileName + ":" + std::to_string(data.lines[i]) + ": " + text);
     }
   }
-  if (data.x.size() <= parameterCount) {
-    throw FitError(data.fileName + ": " + std::to_string(data.x.size()) + " point" +
-                   (data.x.size() == 1 ? "" : "s") + " for " + std::to_string(parameterCount) +
-                   " fitted values: more points than values are needed");
+  const std::size_t perPoint = data.kind->observableCount();
+  if (data.x.size() * perPoint <= parameterCount) {
+    throw FitError(
+        data.fileName + ": " + std::to_string(data.x.size()) + " point" + (data.x.size() == 1 ? "" : "s") +
+        (perPoint == 1 ? std::string() : " of " + std::to_string(perPoint) + " values") + " for " +
+        std::to_string(parameterCount) + " fitted values: more " +
+        (perPoint == 1 ? "points than values" : "measured values than fitted values") + " are needed");
   }
 }
 

@@ -38,6 +38,78 @@ std::string header(const DataKind& kind, const char* column) {
   return std::string(column) + " [" + kind.unit + "]";
 }
 
+// The gnuplot script of the figure fit.png for the data's kind: data and model above, the residual below.
+std::string figureScript(const DataKind& kind) {
+  const std::string head =
+      "# The figure of taviro-fit: gnuplot fit.gp in this folder writes fit.png.\n"
+      "set terminal pngcairo size 900,700 font 'sans,10'\n"
+      "set output 'fit.png'\n"
+      "set datafile separator ','\n"
+      "set key autotitle columnhead\n"
+      "set multiplot\n";
+  const std::string kindName = kind.abscissa;
+  if (kindName == "voltage") {
+    // The current-voltage curve on linear axes, in mV and A/m2.
+    return head +
+           "set lmargin 12\n"
+           "set size 1,0.68\nset origin 0,0.32\n"
+           "set ylabel 'current density [A/m2]'\n"
+           "set xlabel ''\n"
+           "set grid\n"
+           "set key top left\n"
+           "plot 'fit.csv' using ($1*1e3):2 with points pt 7 ps 0.8 lc rgb '#1f77b4' title 'data', \\\n"
+           "     '' using ($1*1e3):3 with lines lw 2 lc rgb '#d62728' title 'model'\n"
+           "set size 1,0.32\nset origin 0,0\n"
+           "set ylabel 'residual [A/m2]'\n"
+           "set xlabel 'voltage [mV]'\n"
+           "unset key\n"
+           "plot 'fit.csv' using ($1*1e3):4 with impulses lc rgb '#1f77b4', 0 with lines lc rgb 'gray'\n"
+           "unset multiplot\n";
+  }
+  if (kindName == "f") {
+    // ReZ and -ImZ against the frequency on a log axis.
+    return head +
+           "set logscale x\n"
+           "set format x '10^{%L}'\n"
+           "set lmargin 12\n"
+           "set size 1,0.68\nset origin 0,0.32\n"
+           "set ylabel 'impedance [Ohm m2]'\n"
+           "set xlabel ''\n"
+           "set grid\n"
+           "set key top right\n"
+           "plot 'fit.csv' using 1:2 with points pt 7 ps 0.6 lc rgb '#1f77b4' title 'Re Z', \\\n"
+           "     '' using 1:(-$3) with points pt 5 ps 0.6 lc rgb '#2ca02c' title '-Im Z', \\\n"
+           "     '' using 1:4 with lines lw 2 lc rgb '#d62728' title 'model', \\\n"
+           "     '' using 1:(-$5) with lines lw 2 lc rgb '#d62728' notitle\n"
+           "set size 1,0.32\nset origin 0,0\n"
+           "set ylabel 'residual [Ohm m2]'\n"
+           "set xlabel 'f [Hz]'\n"
+           "unset key\n"
+           "plot 'fit.csv' using 1:6 with impulses lc rgb '#1f77b4', '' using 1:7 with impulses lc rgb "
+           "'#2ca02c', "
+           "0 with lines lc rgb 'gray'\n"
+           "unset multiplot\n";
+  }
+  // Data and model above, the residual in mV below, on the data's log time axis.
+  return head +
+         "set logscale x\n"
+         "set format x '10^{%L}'\n"
+         "set lmargin 12\n"
+         "set size 1,0.68\nset origin 0,0.32\n"
+         "set ylabel 'membrane potential [mV]'\n"
+         "set xlabel ''\n"
+         "set grid\n"
+         "set key top left\n"
+         "plot 'fit.csv' using 1:($2*1e3) with points pt 7 ps 0.6 lc rgb '#1f77b4' title 'data', \\\n"
+         "     '' using 1:($3*1e3) with lines lw 2 lc rgb '#d62728' title 'model'\n"
+         "set size 1,0.32\nset origin 0,0\n"
+         "set ylabel 'residual [mV]'\n"
+         "set xlabel 't [s]'\n"
+         "unset key\n"
+         "plot 'fit.csv' using 1:($4*1e3) with impulses lc rgb '#1f77b4', 0 with lines lc rgb 'gray'\n"
+         "unset multiplot\n";
+}
+
 }  // namespace
 
 void writeResults(const std::string& dir, const BaseCase& base, const std::vector<Parameter>& parameters,
@@ -97,50 +169,49 @@ void writeResults(const std::string& dir, const BaseCase& base, const std::vecto
   json["warnings"] = result.warnings;
   writeFile(dir + "/fit.json", json.dump(2) + "\n");
 
-  std::string csv =
-      std::string(kind.abscissa) + " [" + kind.abscissaUnit + "]," + header(kind, kind.observables[0]) + "," +
-      header(kind, "model") + "," + header(kind, "residual") +
-      (result.sigmasGiven ? std::string(",").append(header(kind, kSigmaColumn)) : std::string()) + "\n";
+  const std::size_t k = kind.observableCount();
+  std::string csv;
+  if (k == 1) {
+    csv = std::string(kind.abscissa) + " [" + kind.abscissaUnit + "]," + header(kind, kind.observables[0]) +
+          "," + header(kind, "model") + "," + header(kind, "residual") +
+          (result.sigmasGiven ? std::string(",").append(header(kind, kSigmaColumn)) : std::string()) + "\n";
+  } else {
+    // The measured columns, then "model NAME" and "residual NAME" of each.
+    csv = std::string(kind.abscissa) + " [" + kind.abscissaUnit + "]";
+    for (const char* prefix : {"", "model ", "residual "}) {
+      for (std::size_t o = 0; o < k; ++o)
+        csv.append(",").append(header(kind, (std::string(prefix) + kind.observables[o]).c_str()));
+    }
+    csv += (result.sigmasGiven ? std::string(",").append(header(kind, kSigmaColumn)) : std::string()) + "\n";
+  }
   for (std::size_t i = 0; i < data.x.size(); ++i) {
-    csv += number(data.x[i]) + "," + number(data.y[i]) + "," + number(result.curve[i]) + "," +
-           number(data.y[i] - result.curve[i]) +
-           (result.sigmasGiven ? std::string(",").append(number(data.sigma[i])) : std::string()) + "\n";
+    std::string row = number(data.x[i]);
+    for (std::size_t o = 0; o < k; ++o)
+      row.append(",").append(number(data.y[i * k + o]));
+    for (std::size_t o = 0; o < k; ++o)
+      row.append(",").append(number(result.curve[i * k + o]));
+    for (std::size_t o = 0; o < k; ++o)
+      row.append(",").append(number(data.y[i * k + o] - result.curve[i * k + o]));
+    csv += row + (result.sigmasGiven ? std::string(",").append(number(data.sigma[i])) : std::string()) + "\n";
   }
   writeFile(dir + "/fit.csv", csv);
-
-  // Data and model above, the residual in mV below, on the data's log time axis.
-  std::string gp =
-      "# The figure of taviro-fit: gnuplot fit.gp in this folder writes fit.png.\n"
-      "set terminal pngcairo size 900,700 font 'sans,10'\n"
-      "set output 'fit.png'\n"
-      "set datafile separator ','\n"
-      "set key autotitle columnhead\n"
-      "set multiplot\n"
-      "set logscale x\n"
-      "set format x '10^{%L}'\n"
-      "set lmargin 12\n"
-      "set size 1,0.68\nset origin 0,0.32\n"
-      "set ylabel 'membrane potential [mV]'\n"
-      "set xlabel ''\n"
-      "set grid\n"
-      "set key top left\n"
-      "plot 'fit.csv' using 1:($2*1e3) with points pt 7 ps 0.6 lc rgb '#1f77b4' title 'data', \\\n"
-      "     '' using 1:($3*1e3) with lines lw 2 lc rgb '#d62728' title 'model'\n"
-      "set size 1,0.32\nset origin 0,0\n"
-      "set ylabel 'residual [mV]'\n"
-      "set xlabel 't [s]'\n"
-      "unset key\n"
-      "plot 'fit.csv' using 1:($4*1e3) with impulses lc rgb '#1f77b4', 0 with lines lc rgb 'gray'\n"
-      "unset multiplot\n";
-  writeFile(dir + "/fit.gp", gp);
+  writeFile(dir + "/fit.gp", figureScript(kind));
 }
 
 void writeCurve(const std::string& dir, const DataSet& data, const std::vector<double>& curve) {
   const DataKind& kind = *data.kind;
-  std::string csv =
-      std::string(kind.abscissa) + " [" + kind.abscissaUnit + "]," + header(kind, "model") + "\n";
-  for (std::size_t i = 0; i < data.x.size(); ++i)
-    csv += number(data.x[i]) + "," + number(curve[i]) + "\n";
+  const std::size_t k = kind.observableCount();
+  std::string csv = std::string(kind.abscissa) + " [" + kind.abscissaUnit + "]";
+  for (std::size_t o = 0; o < k; ++o)
+    csv.append(",").append(
+        header(kind, k == 1 ? "model" : (std::string("model ") + kind.observables[o]).c_str()));
+  csv += "\n";
+  for (std::size_t i = 0; i < data.x.size(); ++i) {
+    csv += number(data.x[i]);
+    for (std::size_t o = 0; o < k; ++o)
+      csv.append(",").append(number(curve[i * k + o]));
+    csv += "\n";
+  }
   writeFile(dir + "/fit.csv", csv);
 }
 

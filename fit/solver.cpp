@@ -1,10 +1,13 @@
 // The least-squares problem for Ceres Solver and the uncertainties at its optimum.
 //
 // The residuals are r_i = (model(t_i) - y_i) / w_i with w_i the point's sigma, or 1 mV without sigmas
-// (the residuals are then in mV and the residual variance sets the scale of the covariance). The
+// (the residuals are then in mV and the residual variance sets the scale of the covariance; a current or
+// an impedance in thousandths of the data's root mean square), one per measured value (two per point of
+// an impedance spectrum, both with the point's sigma). The
 // solver works in the coordinates u of the values (ln x for a positive quantity). The Jacobian comes by
 // forward difference quotients in u: one base run and one run per value, independent of each other
-// and run at the same time on the fit's threads.
+// and run at the same time on the fit's threads, and so are the clamp runs of a current-voltage curve,
+// one per voltage.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,8 +29,9 @@ namespace taviro::fit {
 
 namespace {
 
-// The weight of a point without a sigma: residuals in mV.
-constexpr double kUnitWeight = 1e-3;
+// The weight of a value without a sigma relative to the data's root mean square, for the kinds without
+// a size of their own (<fit/fit.h>: DataKind::unitWeight).
+constexpr double kRelativeUnitWeight = 1e-3;
 
 // The step of a difference quotient in u: ln x changes by it (x by 0.01 %), a linear value by it
 // relative to its size. The run's own error (about the tolerance, 1e-8) divided by the step stays near
@@ -49,38 +53,47 @@ class ForwardRuns {
               const FitSettings& settings)
       : base_(base), parameters_(parameters), data_(data), settings_(settings) {}
 
-  // The curves of the value sets `points` (physical); ok[i] says whether run i went through.
+  // The curves of the value sets `points` (physical); ok[i] says whether run i went through. Each curve
+  // is made of forwardParts runs, every one a task of its own.
   void run(const std::vector<std::vector<double>>& points, std::vector<std::vector<double>>& curves,
            std::vector<char>& ok) {
-    curves.assign(points.size(), {});
-    ok.assign(points.size(), 0);
+    const std::size_t parts = forwardParts(data_);
+    const std::size_t tasks = points.size() * parts;
+    curves.assign(points.size(), std::vector<double>(data_.x.size() * data_.kind->observableCount(), 0.0));
+    std::vector<char> done(tasks, 0);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
       for (;;) {
-        const std::size_t i = next.fetch_add(1);
-        if (i >= points.size())
+        const std::size_t task = next.fetch_add(1);
+        if (task >= tasks)
           return;
+        const std::size_t i = task / parts;
         std::string failure;
         const auto begin = std::chrono::steady_clock::now();
-        ok[i] =
-            runForward(base_, parameters_, points[i], data_, settings_.forward, curves[i], failure) ? 1 : 0;
+        done[task] = runForwardPart(base_, parameters_, points[i], data_, settings_.forward, task % parts,
+                                    curves[i], failure)
+                         ? 1
+                         : 0;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         const std::lock_guard<std::mutex> lock(mutex_);
         runSeconds_ += seconds;
-        if (!ok[i])
+        if (!done[task])
           lastFailure_ = failure;
       }
     };
     const std::size_t threads =
-        std::min<std::size_t>(points.size(), static_cast<std::size_t>(std::max(1, settings_.threads)));
+        std::min<std::size_t>(tasks, static_cast<std::size_t>(std::max(1, settings_.threads)));
     std::vector<std::thread> pool;
     for (std::size_t k = 1; k < threads; ++k)
       pool.emplace_back(work);
     work();
     for (std::thread& thread : pool)
       thread.join();
-    count_ += static_cast<int>(points.size());
+    ok.assign(points.size(), 1);
+    for (std::size_t task = 0; task < tasks; ++task)
+      ok[task / parts] = static_cast<char>(ok[task / parts] && done[task]);
+    count_ += static_cast<int>(tasks);
   }
 
   int count() const { return count_; }
@@ -102,10 +115,12 @@ class ForwardRuns {
 class Residuals {
  public:
   Residuals(const std::vector<Parameter>& parameters, const DataSet& data, ForwardRuns& runs)
-      : parameters_(parameters), data_(data), runs_(runs) {}
+      : parameters_(parameters), data_(data), runs_(runs), unitWeight_(unitWeightOf(data)) {}
 
-  std::size_t size() const { return data_.x.size(); }
-  double weight(std::size_t i) const { return data_.sigma.empty() ? kUnitWeight : data_.sigma[i]; }
+  std::size_t size() const { return data_.y.size(); }
+  double weight(std::size_t i) const {
+    return data_.sigma.empty() ? unitWeight_ : data_.sigma[i / data_.kind->observableCount()];
+  }
   double residual(std::size_t i, double model) const { return (model - data_.y[i]) / weight(i); }
 
   bool evaluate(const double* u, double* residuals, double* jacobian, std::vector<double>* curve = nullptr) {
@@ -167,9 +182,22 @@ class Residuals {
   }
 
  private:
+  // The weight of the kind without sigmas: its fixed size, or a thousandth of the data's root mean
+  // square (1 where every value is 0).
+  static double unitWeightOf(const DataSet& data) {
+    if (data.kind->unitWeight > 0.0)
+      return data.kind->unitWeight;
+    double sum = 0.0;
+    for (const double y : data.y)
+      sum += y * y;
+    const double rms = std::sqrt(sum / static_cast<double>(std::max<std::size_t>(1, data.y.size())));
+    return rms > 0.0 ? kRelativeUnitWeight * rms : 1.0;
+  }
+
   const std::vector<Parameter>& parameters_;
   const DataSet& data_;
   ForwardRuns& runs_;
+  double unitWeight_;
 };
 
 class CostFunction final : public ceres::CostFunction {
@@ -415,7 +443,7 @@ FitResult fitParameters(const BaseCase& base, const std::vector<Parameter>& para
                         const FitSettings& settings) {
   const auto start = std::chrono::steady_clock::now();
   const std::size_t P = parameters.size();
-  const std::size_t m = data.x.size();
+  const std::size_t m = data.y.size();  // the residuals: the points times the kind's observables
   ForwardRuns runs(base, parameters, data, settings);
   Residuals residuals(parameters, data, runs);
 

@@ -1,7 +1,10 @@
 """taviro.fit: values of an input file fitted to a measured curve by the program taviro-fit.
 
     r = taviro.fit("cell.inp", "measured.csv", ["diffusivity[Na+]", "diffusivity[Cl-]=1e-10:1e-8"], "fitdir")
-    r.estimates["diffusivity[Na+]"], r.std_errors, r.covariance, r.t, r.data, r.model
+    r.estimates["diffusivity[Na+]"], r.std_errors, r.covariance, r.x, r.data, r.model
+
+r.x is the data's abscissa (t, voltage or f; r.t the same); the curves of an impedance spectrum are
+complex (ReZ + i ImZ).
 
 The program runs as a child process (taviro-fit BASE --data DATA --fit ... -o OUTPUT_DIR) and its
 DIR/fit.json and DIR/fit.csv are read back as NumPy arrays.
@@ -17,7 +20,8 @@ import numpy as np
 
 class FitResult:
     """What taviro-fit found: the fitted values in the order of the fit argument, their standard errors,
-    2-sigma intervals, covariance and correlation matrices, and the data and model curve by point."""
+    2-sigma intervals, covariance and correlation matrices, and the data and model curve by point
+    (complex for an impedance spectrum)."""
 
     def __init__(self, output_dir):
         with open(os.path.join(output_dir, "fit.json"), encoding="utf-8") as f:
@@ -37,12 +41,23 @@ class FitResult:
         self.seconds = j["seconds"]
         self.converged = j["converged"]
         self.warnings = list(j["warnings"])
-        table = np.loadtxt(os.path.join(output_dir, "fit.csv"), delimiter=",", skiprows=1, ndmin=2)
-        self.t = table[:, 0]
-        self.data = table[:, 1]
-        self.model = table[:, 2]
-        self.residual = table[:, 3]  # data - model
-        self.sigma = table[:, 4] if table.shape[1] > 4 else None
+        path = os.path.join(output_dir, "fit.csv")
+        with open(path, encoding="utf-8") as f:
+            self.kind = f.readline().split(",")[0].split("[")[0].strip()  # "t", "voltage" or "f"
+        table = np.loadtxt(path, delimiter=",", skiprows=1, ndmin=2)
+        self.x = table[:, 0]  # the abscissa: t [s], voltage [V] or f [Hz]
+        self.t = self.x
+        if self.kind == "f":
+            # An impedance spectrum: data, model and residual as complex arrays ReZ + i ImZ [Ohm m2].
+            self.data = table[:, 1] + 1j * table[:, 2]
+            self.model = table[:, 3] + 1j * table[:, 4]
+            self.residual = table[:, 5] + 1j * table[:, 6]
+            self.sigma = table[:, 7] if table.shape[1] > 7 else None
+        else:
+            self.data = table[:, 1]
+            self.model = table[:, 2]
+            self.residual = table[:, 3]  # data - model
+            self.sigma = table[:, 4] if table.shape[1] > 4 else None
         self.output_dir = output_dir
         self.transcript = ""
         self.returncode = 0

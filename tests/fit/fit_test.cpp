@@ -91,6 +91,97 @@ TEST(FitRecovery, KeywordCaseBaseIsTheInputFileItTranslates) {
   EXPECT_EQ(fromToml.y, fromInp.y);
 }
 
+// The model's curve of a data kind at the base values: `header` and one row per abscissa.
+DataSet syntheticData(const BaseCase& base, const std::string& header, const std::vector<double>& abscissae) {
+  std::string text = header + "\n";
+  for (const double x : abscissae) {
+    char row[64];
+    std::snprintf(row, sizeof row, "%.10g\n", x);
+    text += row;
+  }
+  DataSet data = taviro::fit::readDataFile("model.csv", text, true);
+  std::string failure;
+  EXPECT_TRUE(taviro::fit::runForward(base, {}, {}, data, {}, data.y, failure)) << failure;
+  data.hasMeasurement = true;
+  return data;
+}
+
+std::vector<double> logSpaced(double from, double to, int count) {
+  std::vector<double> x;
+  for (int i = 0; i < count; ++i)
+    x.push_back(from * std::pow(to / from, static_cast<double>(i) / (count - 1)));
+  return x;
+}
+
+const std::string kLayer = std::string(TAVIRO_SOURCE_DIR) + "/examples/impedance.inp";
+
+// A current-voltage curve of the KCl concentration cell (a run per voltage, rectified by the
+// gradient) and the spectrum of the symmetric layer (its R = d/sigma and C = eps/d): the values back
+// from a start a factor of 2 off.
+TEST(FitRecovery, CurrentVoltageCurveAndSpectrumGiveTheBaseValuesBack) {
+  struct KindCase {
+    const char* name;
+    std::string base;
+    const char* header;
+    std::vector<double> abscissae;
+    std::vector<std::string> fitted;
+    std::vector<std::string> starts;
+    std::vector<double> truth;
+  };
+  const std::vector<KindCase> cases = {
+      {"I-V, two diffusivities",
+       kSmall,
+       "voltage",
+       {-0.04, -0.02, -0.01, 0.0, 0.01, 0.02, 0.04},
+       {"diffusivity[K+]", "diffusivity[Cl-]"},
+       {"diffusivity[K+]=4e-9", "diffusivity[Cl-]=1e-9"},
+       {1.957e-9, 2.032e-9}},
+      {"impedance, a diffusivity and the thickness",
+       kLayer,
+       "f",
+       logSpaced(1e6, 1e11, 11),
+       {"diffusivity[K+]", "d"},
+       {"diffusivity[K+]=4e-9", "d=2e-4"},
+       {1.957e-9, 1e-4}},
+  };
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BaseCase base = taviro::fit::readBase(c.base);
+    const DataSet data = syntheticData(base, c.header, c.abscissae);
+    const std::vector<Parameter> parameters = parametersOf(base, c.fitted, c.starts);
+    taviro::fit::FitSettings settings;
+    settings.threads = 4;
+    const taviro::fit::FitResult result = taviro::fit::fitParameters(base, parameters, data, settings);
+    EXPECT_TRUE(result.converged) << result.termination;
+    for (std::size_t j = 0; j < c.truth.size(); ++j) {
+      const double error = result.estimates[j].value / c.truth[j] - 1.0;
+      EXPECT_LT(std::fabs(error), 1e-6) << parameters[j].label << " = " << result.estimates[j].value;
+    }
+    EXPECT_TRUE(result.warnings.empty()) << result.warnings.front();
+  }
+}
+
+// The model values of the two kinds against the symmetric layer's own physics: an ohmic conductor of
+// sigma = F^2/(RT) c (D_K + D_Cl), whose current is V sigma/d at once (the clamp's uniform field is
+// the steady one) and whose impedance far below the corner frequency sigma/(2 pi eps) is d/sigma.
+TEST(FitForward, ClampCurrentAndImpedanceOfAnOhmicLayer) {
+  const BaseCase base = taviro::fit::readBase(kLayer);
+  const double F = 96485.33212;
+  const double RT = 8.314462618 * 298.15;
+  const double sigma = F * F / RT * 100.0 * (1.957e-9 + 2.032e-9);
+  const double d = 1e-4;
+  const DataSet iv = syntheticData(base, "voltage", {-0.01, 0.005});
+  EXPECT_NEAR(iv.y[0] / (-0.01 * sigma / d), 1.0, 1e-3);
+  EXPECT_NEAR(iv.y[1] / (0.005 * sigma / d), 1.0, 1e-3);
+  const DataSet spectrum = syntheticData(base, "f", {1e3, 1e6});
+  ASSERT_EQ(spectrum.y.size(), 4u);  // ReZ, ImZ of each frequency
+  EXPECT_NEAR(spectrum.y[0] / (d / sigma), 1.0, 1e-3);
+  // The capacitive part of the parallel RC: ImZ/ReZ = -omega eps/sigma, ImZ linear in f.
+  const double eps = 6.95e-10;
+  EXPECT_NEAR(spectrum.y[1] / spectrum.y[0] / (-2.0 * M_PI * 1e3 * eps / sigma), 1.0, 1e-2);
+  EXPECT_NEAR(spectrum.y[3] / spectrum.y[1], 1e3, 1.0);
+}
+
 // ---- Identifiability -------------------------------------------------------------------------------
 
 // The steady potential of one salt is set by the ratio of its two diffusivities: a fit of both from it
@@ -122,8 +213,15 @@ TEST(FitRefusals, DataFilesNameTheLine) {
   const DataCase cases[] = {
       {"unknown column", "t,membranePotential,temperature\n1,0,0\n",
        "d.csv:1: unknown column \"temperature\" (the columns of a t file: t, membranePotential, sigma)"},
-      {"a kind still to come", "voltage,currentDensity\n0,0\n",
-       "d.csv:1: a column voltage: current-voltage curves need the voltage clamp of taviro, which this build does not have"},
+      {"unknown column of an I-V curve", "voltage,current\n0,0\n",
+       "d.csv:1: unknown column \"current\" (the columns of a voltage file: voltage, currentDensity, sigma)"},
+      {"unsorted voltages", "voltage,currentDensity\n0.01,0\n-0.01,0\n",
+       "d.csv:3: voltage = -0.01 does not increase (the rows must be sorted by voltage)"},
+      {"a spectrum without ImZ", "f,ReZ\n1,0\n", "d.csv:1: no column ImZ of measured values"},
+      {"an impedance in the wrong unit", "f [Hz],ReZ [Ohm m2],ImZ [Ohm]\n", "d.csv:1: the column ImZ is in Ohm m2, not Ohm"},
+      {"a frequency of 0", "f,ReZ,ImZ\n0,1,0\n1,1,0\n", "d.csv:2: f = 0 Hz: an impedance needs a frequency above 0"},
+      {"too few values of a spectrum", "f,ReZ,ImZ,sigma\n1,1,0,1e-6\n",
+       "d.csv: 1 point of 2 values for 2 fitted values: more measured values than fitted values are needed"},
       {"no abscissa", "# a comment\ntime,membranePotential\n",
        "d.csv:2: no column names the abscissa (t for a transient); the columns a data file may have: t, "
        "membranePotential; voltage, currentDensity; f, ReZ, ImZ; and sigma"},

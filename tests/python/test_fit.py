@@ -46,3 +46,21 @@ def test_fit_refusal_raises_with_the_programs_line(tmp_path):
     data.write_text("t,membranePotential\n1,0\n2,0\n3,0\n")
     with pytest.raises(ValueError, match=r"--fit difusivity\[K\+\]: unknown value name"):
         taviro.fit(SMALL, str(data), ["difusivity[K+]"], str(tmp_path / "fit"))
+
+
+def test_fit_of_a_spectrum_returns_complex_curves(tmp_path):
+    layer = os.path.join(SOURCE, "examples", "impedance.inp")
+    f = np.logspace(6, 11, 11)
+    grid = tmp_path / "f.csv"
+    grid.write_text("f\n" + "".join("%.10g\n" % x for x in f))
+    subprocess.run([taviro.fit_program(), layer, "--data", str(grid), "--simulate", "-o", str(tmp_path / "sim")],
+                   check=True, capture_output=True)
+    z = np.loadtxt(tmp_path / "sim" / "fit.csv", delimiter=",", skiprows=1)
+    data = tmp_path / "spectrum.csv"
+    data.write_text("f,ReZ,ImZ\n" + "".join("%.10g,%.17g,%.17g\n" % tuple(row) for row in z))
+
+    r = taviro.fit(layer, str(data), ["diffusivity[K+]"], str(tmp_path / "fit"), start={"diffusivity[K+]": 4e-9})
+
+    assert r.kind == "f" and r.converged and abs(r.values[0] / 1.957e-9 - 1) < 1e-6
+    assert r.data.dtype == complex and r.x.shape == r.model.shape == (11,)
+    assert np.allclose(r.data, z[:, 1] + 1j * z[:, 2], rtol=1e-9)
