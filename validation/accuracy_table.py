@@ -87,10 +87,10 @@ def planck(ions, T):
     return R * T / F * 0.5 * (lo + hi)
 
 
-def tms(spec, T):
+def tms(salt, T):
     """Teorell-Meyer-Sievers: Donnan equilibria at both faces, an electroneutral membrane with X of
     anionic sites in between and no current: phi_R - phi_L = Donnan(left) + diffusion + Donnan(right)."""
-    (Dp, _, cl, cr), (Dm, _, _, _), X = spec
+    (Dp, _, cl, cr), (Dm, _, _, _), X = salt
     cation = lambda c: X / 2 + math.sqrt(X * X / 4 + c * c)
     pl, pr = cation(cl), cation(cr)
     ml, mr = pl - X, pr - X
