@@ -153,7 +153,9 @@ CommandLineRequest parseCommandLine(int argc, const char* const* argv) {
                  "Rewrite the two profile files after every K-th accepted step and at the end only "
                  "(default 1: every step); Et.dat keeps every step")
       ->type_name("K");
-  app.add_option("case", line.casePath, "The input file of the case")->required()->type_name("CASE.inp");
+  app.add_option("case", line.casePath, "The case: an input file, or a keyword case file ending in .toml")
+      ->required()
+      ->type_name("CASE.inp|CASE.toml");
 
   try {
     app.parse(argc, argv);
