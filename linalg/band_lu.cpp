@@ -296,33 +296,10 @@ bool withWindowWidth(int width, Run run) {
   }
 }
 
-// One solve with the factors of bandDecompose or bandDecomposeComplex: the windows where their width
-// applies, memory for the steps before and after them.
-template <typename Scalar>
-void solveBand(int n, int p, int q, const BandSystem<Scalar>& s, const VectorView<const int>& ip) {
-  const int d = p + q + 1;
-  if (p != 0 && n != 1) {
-    int k = 1;
-    if (n >= p + 2) {
-      withWindowWidth<kWindowLower>(p, [&](auto width) {
-        ForwardWindow<Scalar, width> window{d, s, ip, {}};
-        k = runForwardWindows(n, width, window);
-      });
-    }
-    eliminateForward(n, p, d, s, ip, k);
-  }
-  int k = n;
-  if (n >= d + 1) {
-    withWindowWidth<kWindowUpper>(d - 1, [&](auto width) {
-      BackWindow<Scalar, width> window{s, {}};
-      k = runBackWindows(n, width, window);
-    });
-  }
-  substituteBack(d, s, k);
-}
-
-// The two halves of solveBand on their own, the same operations: the forward elimination, and the
-// back substitution with U.
+// A solve with the factors of bandDecompose or bandDecomposeComplex, in two halves: the forward
+// elimination with L and the row interchanges, and the back substitution with U (the split LU applies
+// them to its blocks apart). Each runs windows where their width applies, memory for the steps before
+// and after them.
 template <typename Scalar>
 void solveBandLower(int n, int p, int q, const BandSystem<Scalar>& s, const VectorView<const int>& ip) {
   const int d = p + q + 1;
@@ -350,6 +327,13 @@ void solveBandUpper(int n, int p, int q, const BandSystem<Scalar>& s) {
     });
   }
   substituteBack(d, s, k);
+}
+
+// The whole solve: the two halves in turn (the same operations in the same order).
+template <typename Scalar>
+void solveBand(int n, int p, int q, const BandSystem<Scalar>& s, const VectorView<const int>& ip) {
+  solveBandLower(n, p, q, s, ip);
+  solveBandUpper(n, p, q, s);
 }
 
 }  // namespace
