@@ -25,11 +25,12 @@ import taviro
 
 
 def load(name, folder):
-    spec = importlib.util.spec_from_file_location(name, f"{folder}/taviro/__init__.py",
-                                                  submodule_search_locations=[f"{folder}/taviro"])
-    module = importlib.util.module_from_spec(spec)
+    # The package of another build, imported under its own name beside this build's.
+    found = importlib.util.spec_from_file_location(name, f"{folder}/taviro/__init__.py",
+                                                   submodule_search_locations=[f"{folder}/taviro"])
+    module = importlib.util.module_from_spec(found)
     sys.modules[name] = module
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 
