@@ -121,7 +121,7 @@ double potentialOf(const double* slots) {
   ModelParameters& p = current->run.model;
   std::vector<double> model(static_cast<std::size_t>(p.neq));
   current->order->toModel(slots, model.data());
-  return potentialProfile(p, model.data())[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+  return membranePotential(p, model.data());
 }
 
 // The samples RADAU's observer has not passed yet, and where their potentials go.

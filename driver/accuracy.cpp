@@ -77,7 +77,7 @@ struct Sampler {
 
   double potentialOf(const double* y) const {
     const model::ModelParameters& p = run->model;
-    return potentialProfile(p, y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+    return membranePotential(p, y);
   }
 
   static Sampler& of(double* realParams) { return *reinterpret_cast<Sampler*>(realParams); }

@@ -124,7 +124,7 @@ void summarize(const Simulation& run, const taviro::driver::RunOutcome& outcome,
   summary.rtol = outcome.call.RTOL;  // a case file may set them
   summary.atol = outcome.call.ATOL;
   summary.henPot = hendersonPotential(p, y);
-  summary.membranePotential = potentialProfile(p, y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+  summary.membranePotential = membranePotential(p, y);
   summary.settling = outcome.settling;
   summary.steadyAt = outcome.steadyAt;
   if (run.clamp.isOn()) {

@@ -247,7 +247,7 @@ void IntegratorEdge::observer(int* callNumber, double* stepStart, double* x, dou
                      stopRequest);
   if (edge.series_ == nullptr && edge.steadyWatch_ == nullptr)
     return;
-  const double memPot = potentialProfile(p, modelY)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+  const double memPot = membranePotential(p, modelY);
   if (edge.series_ != nullptr) {
     edge.series_->push_back({t, memPot, static_cast<double>(run.elapsedSeconds),
                              modelY[stateIndex(p, p.nSpecies + 1, 0)] * p.es, run.currentDensity,

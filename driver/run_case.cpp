@@ -197,7 +197,7 @@ void reportResults(model::Simulation& run, const IntegratorCall& call, bool prin
   if (printsAnswer) {
     // The answer of the run in the units a reader quotes, beside the Henderson value it is often
     // mistaken for.
-    const double memPot = potentialProfile(p, y)[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+    const double memPot = membranePotential(p, y);
     std::printf("membrane potential: %.6g mV at t = %.6g s (Henderson: %.6g mV)\n", memPot * 1e3,
                 call.X * p.ts, henPot * 1e3);
   }

@@ -270,8 +270,7 @@ bool runForwardPart(const BaseCase& base, const std::vector<Parameter>& paramete
   std::vector<double> modelState(neq);
   for (std::size_t i = 0; i < data.x.size(); ++i) {
     order.toModel(states[i].data(), modelState.data());
-    curve[i] =
-        model::potentialProfile(p, modelState.data())[static_cast<std::size_t>(p.nCells)] * p.es * p.ls;
+    curve[i] = model::membranePotential(p, modelState.data());
   }
   return true;
 }

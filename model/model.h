@@ -64,6 +64,8 @@ void faceFluxesInto(const ModelParameters& p, const double* y, double* J);
 // Potential on the faces 0..N: phi_0 = 0, phi_r = phi_{r-1} + (-0.5 cellWidth[r-1]) (E_{r-1} + E_r),
 // the trapezoidal integral of -E. phi_N es ls is the membrane potential in volts.
 std::vector<double> potentialProfile(const ModelParameters& p, const double* y);
+// The membrane potential of the state, phi_N es ls in volts, bit for bit as potentialProfile gives it.
+double membranePotential(const ModelParameters& p, const double* y);
 
 // Right-hand side in the integrator's form: writes all neq components of f from the state y, for the
 // run behind realParams (simulationParams(run)); uses the face-flux scratch of the run's workspace.

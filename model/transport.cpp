@@ -35,6 +35,16 @@ std::vector<double> potentialProfile(const ModelParameters& p, const double* y) 
   return phi;
 }
 
+double membranePotential(const ModelParameters& p, const double* y) {
+  const int N = p.nCells;
+  const int field = p.nSpecies + 1;
+  // The sum of potentialProfile in the same order, without its array.
+  double phi = 0.0;
+  for (int r = 1; r <= N; ++r)
+    phi = phi + (-0.5 * p.cellWidth[r - 1]) * (y[stateIndex(p, field, r - 1)] + y[stateIndex(p, field, r)]);
+  return phi * p.es * p.ls;
+}
+
 void evalRhs(int*, double* x, double* y, double* f, double* realParams, int*) {
   Simulation& run = simulationOf(realParams);
   const ModelParameters& p = run.model;
