@@ -258,11 +258,8 @@ bool runForwardPart(const BaseCase& base, const std::vector<Parameter>& paramete
                      tail))
         return false;
       for (std::size_t i = first + 1; i < times.size(); ++i) {
-        // The last step may end a rounding short of tEnd, and an output time at tEnd then is not
-        // reached by it: the state there is the final one.
-        const std::size_t k = i - first - 1;
-        states[i] =
-            k < tail.t.size() ? std::vector<double>(tail.state(k).begin(), tail.state(k).end()) : tail.yFinal;
+        const std::span<const double> state = tail.state(i - first - 1);
+        states[i].assign(state.begin(), state.end());
       }
     }
   }

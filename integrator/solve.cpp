@@ -747,6 +747,10 @@ Solution SolutionBuilder::run() {
     case radau::codes::endReached:
       solution_.status = Status::success;
       solution_.message = "end of the interval reached";
+      // The steps' sizes add up to tEnd only to rounding: the last step may end a few ulps short of
+      // it, and output times past that end are the end itself, with the final state.
+      while (nextOutput_ < options.outputTimes.size())
+        output(options.outputTimes[nextOutput_++], solution_.yFinal);
       break;
     case radau::codes::stoppedByObserver: {
       solution_.status = Status::event;

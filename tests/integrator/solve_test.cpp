@@ -802,3 +802,26 @@ TEST(Solve, EightThreadsAtOnceGiveTheSequentialResults) {
 }
 
 }  // namespace
+
+// The last step ends where the integrator's sum of step sizes ends, which can be a rounding short of
+// tEnd; an output time at tEnd must still be delivered, with the final state.
+TEST(Solve, OutputTimeAtEndIsDeliveredWhateverTheRounding) {
+  int missed = 0;
+  std::vector<double> lambda = {-1e3};
+  for (int k = 1; k <= 200; ++k) {
+    taviro::Problem p = protheroRobinson(lambda);
+    const double scale = std::pow(10.0, k % 8 - 6);
+    p.t0 = scale * (0.1 * k / 7.0);
+    p.tEnd = p.t0 + scale * (0.3 + 1.7 * k / 13.0);
+    stiff::protheroRobinson::exact(p.t0, p.y0.data());
+    const taviro::Solution s = taviro::solve(p, {.rtol = 1e-6, .atol = 1e-6, .outputTimes = {p.tEnd}});
+    ASSERT_EQ(s.status, taviro::Status::success);
+    if (s.t.size() != 1) {
+      ++missed;
+      continue;
+    }
+    EXPECT_EQ(s.t[0], p.tEnd);
+    EXPECT_NEAR(s.state(0)[0], s.yFinal[0], 1e-15 * std::fabs(s.yFinal[0]));
+  }
+  EXPECT_EQ(missed, 0);
+}
