@@ -46,10 +46,6 @@ using taviro::model::Simulation;
 
 namespace {
 
-std::string example(const char* name) {
-  return readFile(std::string(TAVIRO_SOURCE_DIR) + "/examples/" + name);
-}
-
 // Replaces the line `lineNumber` (from 1) of text.
 std::string withLine(std::string text, int lineNumber, const std::string& line) {
   std::size_t start = 0;

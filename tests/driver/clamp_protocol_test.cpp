@@ -33,10 +33,6 @@ using taviro::model::ClampKind;
 using taviro::model::Schedule;
 using taviro::model::Simulation;
 
-std::string example(const char* name) {
-  return readFile(std::string(TAVIRO_SOURCE_DIR) + "/examples/" + name);
-}
-
 // The case text with its end time replaced.
 std::string withEndTime(const std::string& text, const std::string& tEnd) {
   std::string result;

@@ -37,10 +37,6 @@ using taviro::model::Simulation;
 
 namespace {
 
-std::string example(const char* name) {
-  return readFile(std::string(TAVIRO_SOURCE_DIR) + "/examples/" + name);
-}
-
 void loadQuietly(Simulation& run, const std::string& text, JacobianMode mode) {
   std::fflush(stdout);
   const int console = dup(STDOUT_FILENO);

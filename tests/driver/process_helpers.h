@@ -48,6 +48,11 @@ inline std::string readFile(const std::string& path) {
   return text.str();
 }
 
+// The text of a bundled example case, examples/NAME of the source tree.
+inline std::string example(const char* name) {
+  return readFile(std::string(TAVIRO_SOURCE_DIR) + "/examples/" + name);
+}
+
 inline std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
