@@ -182,6 +182,7 @@ struct Statistics {
   int solves = 0;
   int stagesAtEnd = 0;
   std::array<int, 4> acceptedByStages{};  // accepted steps with 1, 3, 5, 7 stages
+  double initialStep = 0.0;  // magnitude of the first step tried (given, estimated or the default 1e-6)
 };
 
 struct EventRecord {
