@@ -57,8 +57,29 @@ constexpr double kWidenLimit = 100.0;
 constexpr double kMissedChangeLimit = 0.25;
 
 bool filtersInitialStep(const Problem& problem) {
-  return problem.jacobian && !problem.jacobianBand && problem.secondOrderCount == 0 &&
-         problem.y0.size() <= filteredOrderLimit;
+  return !problem.jacobianBand && problem.secondOrderCount == 0 && problem.y0.size() <= filteredOrderLimit;
+}
+
+// J at (t0, y0): the analytic one, or forward differences with the integrator's increments
+// sqrt(UROUND max(1e-5, |y|)) (n evaluations of f, counted as one Jacobian evaluation as the
+// integrator counts its own).
+void startJacobian(const Problem& problem, const std::vector<double>& f0, std::vector<double>& J) {
+  const std::size_t n = problem.y0.size();
+  const int order = static_cast<int>(n);
+  if (problem.jacobian) {
+    problem.jacobian(problem.t0, problem.y0, MatrixRef(J.data(), order, order, order, false, 0, 0, 0, 0));
+    return;
+  }
+  std::vector<double> y = problem.y0, f(n);
+  for (std::size_t col = 0; col < n; ++col) {
+    const double saved = y[col];
+    const double delta = std::sqrt(defaults::UROUND * std::max(1e-5, std::abs(saved)));
+    y[col] = saved + delta;
+    problem.rhs(problem.t0, y, f);
+    y[col] = saved;
+    for (std::size_t row = 0; row < n; ++row)
+      J[row + col * n] = (f[row] - f0[row]) / delta;
+  }
 }
 
 // The weighted norm of (I - h/u J)^-1 d, or a negative value when the matrix is singular.
@@ -317,8 +338,7 @@ double estimatedInitialStep(const Problem& problem, const Options& options, int&
     setStageCoefficients(stages, C, DD, u, ALPH, BETA);
     std::vector<double> J(n * n, 0.0), A(n * n), d(n), x(n);
     std::vector<int> pivots(n);
-    const int order = static_cast<int>(n);
-    problem.jacobian(problem.t0, problem.y0, MatrixRef(J.data(), order, order, order, false, 0, 0, 0, 0));
+    startJacobian(problem, f0, J);
     jacobianEvaluations = 1;
     for (std::size_t i = 0; i < n; ++i)
       d[i] = (f1[i] - f0[i]) / h0;
