@@ -11,10 +11,11 @@
 // For an implicit method the explicit bound is too tight on a stiff problem: the second derivative
 // of a stiff component is the rate of a transient that the method damps, and its error estimate
 // filters it through (I - h/u J)^-1 (u the real eigenvalue of the stage count's transformed system).
-// With an analytic full Jacobian of a small system (up to filteredOrderLimit equations, where the
-// dense factorizations cost less than a step) the second derivative is filtered alike at the step
-// it bounds, the step and the filter iterated from the explicit bound; the bound 100 h0 then widens
-// to 10^4 h0, the filtered rate taking over its part. One Jacobian evaluation more, counted.
+// With a full Jacobian of a small system (up to filteredOrderLimit equations, where the dense
+// factorizations cost less than a step; analytic, or by differences at the start) the second
+// derivative is filtered alike at the step it bounds, the step and the filter iterated from the
+// explicit bound; the bound 100 h0 then widens to 10^4 h0, the filtered rate taking over its part.
+// One Jacobian evaluation more, counted.
 //
 // Both are rates, not the error the integrator will see, and they miss it both ways: a stiff start
 // off the slow manifold (a transient of small amplitude, as in VDPOL) has a first-step error estimate
