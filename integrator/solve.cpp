@@ -15,6 +15,8 @@
 
 #include <integrator/internal/coefficients.h>
 #include <integrator/internal/console.h>
+#include <integrator/internal/initial_step.h>
+#include <integrator/internal/step_loop.h>
 #include <integrator/radau.h>
 #include <integrator/radau_slots.h>
 #include <linalg/kernels.h>
@@ -180,113 +182,6 @@ struct NodeTable {
     }
   }
 };
-// The first step from the problem's scales, the estimate of Hairer, Norsett and Wanner (Solving
-// ODEs I, II.4): in the weighted root-mean-square norm of the error test, a step h0 = 0.01 |y0|/|f0|
-// that changes y by one percent; a difference quotient of f over it for the second derivative; and
-// the step whose local error (order s + 1 for s stages) would be 0.01 of the tolerance at the larger
-// of the two rates, at most 100 h0. Bounded by the interval, the largest step, and from below by the
-// rounding level of t0 (a first step below it ends the integration at once). A right-hand side that
-// is not finite at the start leaves the integrator's own choice (0).
-//
-// For an implicit method the explicit bound is too tight on a stiff problem: the second derivative
-// of a stiff component is the rate of a transient that the method damps, and its error estimate
-// filters it through (I - h/u J)^-1 (u the real eigenvalue of the stage count's transformed system).
-// With an analytic full Jacobian of a small system (up to filteredOrderLimit equations, where the
-// dense factorizations cost less than a step) the second derivative is filtered alike at the step
-// it bounds, the step and the filter iterated from the explicit bound; the bound 100 h0 then widens
-// to 10^4 h0, the filtered rate taking over its part. One Jacobian evaluation more, counted.
-constexpr std::size_t filteredOrderLimit = 100;
-constexpr int filterIterations = 3;
-
-bool filtersInitialStep(const Problem& problem) {
-  return problem.jacobian && !problem.jacobianBand && problem.secondOrderCount == 0 &&
-         problem.y0.size() <= filteredOrderLimit;
-}
-
-// The weighted norm of (I - h/u J)^-1 d, or a negative value when the matrix is singular.
-double filteredRate(std::vector<double>& A, std::vector<int>& pivots, std::vector<double>& x,
-                    const std::vector<double>& J, const std::vector<double>& d, double h, double u,
-                    const std::vector<double>& scale) {
-  const int n = static_cast<int>(d.size());
-  for (std::size_t k = 0; k < A.size(); ++k)
-    A[k] = -(h / u) * J[k];
-  for (int i = 0; i < n; ++i)
-    A[static_cast<std::size_t>(i) * (n + 1)] += 1.0;
-  int ier = 0;
-  linalg::luDecompose(n, n, A.data(), pivots.data(), ier);
-  if (ier != 0)
-    return -1.0;
-  x = d;
-  linalg::luSolve(n, n, A.data(), x.data(), pivots.data());
-  double sum = 0.0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double v = x[i] / scale[i];
-    sum += v * v;
-  }
-  return std::sqrt(sum / static_cast<double>(n));
-}
-
-double estimatedInitialStep(const Problem& problem, const Options& options, int& jacobianEvaluations) {
-  const std::size_t n = problem.y0.size();
-  const double direction = problem.tEnd > problem.t0 ? 1.0 : -1.0;
-  const double span = std::abs(problem.tEnd - problem.t0);
-  std::vector<double> scale(n), f0(n), y1(n), f1(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double atol = options.atolPerComponent.empty() ? options.atol : options.atolPerComponent[i];
-    scale[i] = atol + options.rtol * std::abs(problem.y0[i]);
-  }
-  const auto norm = [&scale, n](const auto& component) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double v = component(i) / scale[i];
-      sum += v * v;
-    }
-    return std::sqrt(sum / static_cast<double>(n));
-  };
-  problem.rhs(problem.t0, problem.y0, f0);
-  const double d0 = norm([&](std::size_t i) { return problem.y0[i]; });
-  const double d1 = norm([&](std::size_t i) { return f0[i]; });
-  if (!std::isfinite(d1))
-    return 0.0;
-  double h0 = d0 < 1e-5 || d1 < 1e-5 ? 1e-6 : 0.01 * d0 / d1;
-  h0 = std::min(h0, span);
-  for (std::size_t i = 0; i < n; ++i)
-    y1[i] = problem.y0[i] + direction * h0 * f0[i];
-  problem.rhs(problem.t0 + direction * h0, y1, f1);
-  const double d2 = norm([&](std::size_t i) { return f1[i] - f0[i]; }) / h0;
-  if (!std::isfinite(d2))
-    return 0.0;
-  const int stages = options.initialStages == 0 ? options.minStages : options.initialStages;
-  const double rate = std::max(d1, d2);
-  const double h1 = rate <= 1e-15 ? std::max(1e-6, 1e-3 * h0) : std::pow(0.01 / rate, 1.0 / (stages + 1));
-  double h = std::min(100.0 * h0, h1);
-  if (filtersInitialStep(problem) && rate > 1e-15) {
-    double C[8], DD[7], ALPH[3], BETA[3], u = 0.0;
-    radau::internal::setStageCoefficients(stages, C, DD, u, ALPH, BETA);
-    std::vector<double> J(n * n, 0.0), A(n * n), d(n), x(n);
-    std::vector<int> pivots(n);
-    const int order = static_cast<int>(n);
-    problem.jacobian(problem.t0, problem.y0, MatrixRef(J.data(), order, order, order, false, 0, 0, 0, 0));
-    jacobianEvaluations = 1;
-    for (std::size_t i = 0; i < n; ++i)
-      d[i] = (f1[i] - f0[i]) / h0;
-    double filtered = std::min(h1, span);
-    for (int k = 0; k < filterIterations; ++k) {
-      const double dFiltered = filteredRate(A, pivots, x, J, d, filtered, u, scale);
-      if (!(dFiltered >= 0.0) || !std::isfinite(dFiltered))
-        break;  // singular or not finite: the explicit bound stands
-      const double r = std::max(d1, dFiltered);
-      filtered = std::min(r <= 1e-15 ? span : std::pow(0.01 / r, 1.0 / (stages + 1)), span);
-      h = std::min(1e4 * h0, filtered);
-    }
-  }
-  if (options.maxStep > 0.0)
-    h = std::min(h, options.maxStep);
-  h = std::min(h, span);
-  const double roundingFloor = 100.0 * std::numeric_limits<double>::epsilon() * std::abs(problem.t0);
-  return std::max(h, std::min(roundingFloor, span));
-}
-
 // Built on first use (after every table of the integrator is in place), once even with several threads.
 const NodeTable& nodes() {
   static const NodeTable table;
@@ -704,9 +599,12 @@ Solution SolutionBuilder::run() {
   double H = options.initialStep;
   int estimateEvaluations = 0, estimateJacobians = 0;
   if (H == 0.0 && options.estimateInitialStep && !problem.mass) {
-    H = estimatedInitialStep(problem, options, estimateJacobians);
-    estimateEvaluations = 2;
+    H = radau::internal::estimatedInitialStep(problem, options, estimateEvaluations, estimateJacobians);
   }
+  // The magnitude of the first step the integrator takes from H, as it bounds it.
+  const double span = std::abs(xEnd - X);
+  const double initialStep = std::fabs(radau::internal::firstStepSize(
+      H, radau::defaults::UROUND, options.maxStep > 0.0 ? std::min(options.maxStep, span) : span, 1.0));
   std::vector<double> Y = problem.y0;
   double rtol = options.rtol, atol = options.atol;
   std::vector<double> rtolVector, atolVector;
@@ -740,6 +638,7 @@ Solution SolutionBuilder::run() {
   statistics.decompositions = iwork(radau::slots::decompositionCount);
   statistics.solves = iwork(radau::slots::solveCount);
   statistics.stagesAtEnd = iwork(radau::slots::stagesInUse);
+  statistics.initialStep = initialStep;
 
   solution_.tFinal = X;
   solution_.yFinal = std::move(Y);

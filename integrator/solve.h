@@ -137,9 +137,11 @@ struct Options {
   // With initialStep 0: false keeps the integrator's default (RADAU's 1e-6); true estimates the first
   // step from the problem's scales (|y0|, |f(t0, y0)| and a difference of f after a trial step, two
   // right-hand-side evaluations counted in Statistics::rhsEvaluations). Without a mass matrix only.
-  // With an analytic full Jacobian of at most 100 equations (no second-order structure) the second
-  // derivative is filtered as the error estimate filters it, one Jacobian evaluation counted in
-  // Statistics::jacobianEvaluations.
+  // With a full Jacobian of at most 100 equations (no band, no second-order structure; analytic, or
+  // by differences at the start: n evaluations counted as one Jacobian evaluation) the second
+  // derivative is filtered as the error estimate filters it, and the step is checked by the
+  // integrator's first step on the linear model of the start: cut when the model rejects it, widened
+  // when it accepts a larger one and still predicts f there (one right-hand-side evaluation more).
   bool estimateInitialStep = false;
   double maxStep = 0.0;                        // largest step magnitude; 0: the whole interval
   int maxSteps = radau::defaults::NMAX;        // step attempts allowed
@@ -182,6 +184,7 @@ struct Statistics {
   int solves = 0;
   int stagesAtEnd = 0;
   std::array<int, 4> acceptedByStages{};  // accepted steps with 1, 3, 5, 7 stages
+  double initialStep = 0.0;  // magnitude of the first step tried (given, estimated or the default 1e-6)
 };
 
 struct EventRecord {

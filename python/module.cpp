@@ -409,6 +409,7 @@ struct ResultKeys {
   PyObject* nreject = make("nreject");
   PyObject* stages_at_end = make("stages_at_end");
   PyObject* accepted_by_stages = make("accepted_by_stages");
+  PyObject* first_step = make("first_step");
   PyObject* t = make("t");
   PyObject* y = make("y");
   PyObject* t_events = make("t_events");
@@ -473,6 +474,7 @@ py::dict statisticsOf(const taviro::Statistics& s) {
   for (int c = 0; c < 4; ++c)
     byStages[py::int_(stageCounts[c])] = s.acceptedByStages[static_cast<std::size_t>(c)];
   put(d, keys.accepted_by_stages, byStages);
+  put(d, keys.first_step, py::float_(s.initialStep));
   return d;
 }
 

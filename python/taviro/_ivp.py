@@ -274,7 +274,7 @@ def _empty_interval(t0, t_end, y0, t_eval, dense_output, events):
         t = np.array([t0] if t0 == t_end else [t0, t_end])
     y = np.repeat(y0[:, None], t.shape[0], axis=1)
     counters = dict(nfev=0, njev=0, nlu=0, nsolve=0, nstep=0, naccept=0, nreject=0, stages_at_end=0,
-                    accepted_by_stages={1: 0, 3: 0, 5: 0, 7: 0})
+                    accepted_by_stages={1: 0, 3: 0, 5: 0, 7: 0}, first_step=0.0)
     result = OdeResult(t=t, y=y, sol=_ConstantSolution(y0, t0) if dense_output else None,
                        t_events=None, y_events=None, nfev=0, njev=0, nlu=0, status=0, message=_MESSAGES[0],
                        success=True, stats=counters, t_final=t_end)

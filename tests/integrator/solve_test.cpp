@@ -353,14 +353,16 @@ TEST(Solve, EstimatedInitialStep) {
   EXPECT_EQ(given.yFinal, plain.yFinal);
 }
 
-// With an analytic Jacobian the estimate filters the second derivative as the method's error
-// estimate does: on y1' = -1e6 (y1 - y2), y2' = -y2 from the slow manifold the explicit bound is held
-// to the stiff rate (about 4e-4); filtered, the stiff part of the rate falls with 1/h and the step
-// settles at about 2e-3. The Jacobian
-// evaluation of the estimate is counted; without an analytic Jacobian the explicit bound stands.
+// With a full Jacobian (analytic, or by differences) of a small system the estimate filters the
+// second derivative as the method's error estimate does: on y1' = -1e6 (y1 - y2), y2' = -y2 from the
+// slow manifold the explicit bound (which a band Jacobian keeps) is held to the stiff rate (about
+// 4e-4); filtered, the stiff part of the rate falls with 1/h and the step settles at about 2e-3. The
+// Jacobian evaluation of the estimate is counted, and a difference one costs n evaluations of f.
 TEST(Solve, EstimatedInitialStepFiltersStiffComponents) {
   taviro::Problem p;
-  p.rhs = [](double, std::span<const double> y, std::span<double> f) {
+  int calls = 0;
+  p.rhs = [&calls](double, std::span<const double> y, std::span<double> f) {
+    ++calls;
     f[0] = -1e6 * (y[0] - y[1]);
     f[1] = -y[1];
   };
@@ -378,16 +380,23 @@ TEST(Solve, EstimatedInitialStepFiltersStiffComponents) {
   taviro::Options o;
   o.rtol = o.atol = 1e-6;
   o.estimateInitialStep = true;
-  const taviro::Solution explicitBound = taviro::solve(p, o);
+  calls = 0;
+  const taviro::Solution differences = taviro::solve(p, o);
+  EXPECT_EQ(differences.statistics.rhsEvaluations, calls - 2 * differences.statistics.jacobianEvaluations);
   p.jacobian = jacobian;
   const taviro::Solution filtered = taviro::solve(p, o);
+  p.jacobianBand = taviro::Band{0, 1};
+  const taviro::Solution explicitBound = taviro::solve(p, o);
   ASSERT_EQ(explicitBound.status, taviro::Status::success);
   ASSERT_EQ(filtered.status, taviro::Status::success);
+  ASSERT_EQ(differences.status, taviro::Status::success);
   const double explicitStep = explicitBound.t[1] - explicitBound.t[0];
   const double filteredStep = filtered.t[1] - filtered.t[0];
   EXPECT_LT(explicitStep, 1e-3);
   EXPECT_GT(filteredStep, 3.0 * explicitStep);
-  EXPECT_EQ(filtered.statistics.jacobianEvaluations, jacobianCalls);
+  EXPECT_NEAR(differences.t[1] - differences.t[0], filteredStep, 1e-3 * filteredStep);
+  EXPECT_EQ(filtered.statistics.jacobianEvaluations + explicitBound.statistics.jacobianEvaluations,
+            jacobianCalls);
   EXPECT_NEAR(filtered.yFinal[1], std::exp(-1.0), 1e-5);
 }
 

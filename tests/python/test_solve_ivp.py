@@ -264,6 +264,21 @@ def test_backward_integration_at_output_times():
     np.testing.assert_allclose(r.y[0], np.exp(1.0 - r.t), rtol=1e-8)
 
 
+def test_stats_report_the_first_step_tried():
+    # A given first step is the first step; the estimate starts at Unix time, where a fixed 1e-6
+    # lies below the spacing of the numbers, with a step of the problem's own scale, and a stiff
+    # start off its slow manifold (VDPOL) with one that the integrator takes at its first attempt.
+    given = taviro.solve_ivp(lambda t, y: -y, (0.0, 1.0), [1.0], first_step=0.01)
+    assert given.stats["first_step"] == 0.01 and given.t[1] == 0.01
+    unix = taviro.solve_ivp(lambda t, y: -(y - np.cos(t - 1.7e9)), (1.7e9, 1.7e9 + 100.0), [0.0],
+                            rtol=1e-6, atol=1e-6)
+    assert unix.status == 0 and unix.stats["first_step"] > 1e-3
+    vdpol = taviro.solve_ivp(lambda t, y: [y[1], ((1 - y[0] ** 2) * y[1] - y[0]) / 1e-6], (0.0, 0.1),
+                             [2.0, -0.66], rtol=1e-6, atol=1e-6)
+    assert vdpol.status == 0 and vdpol.t[1] - vdpol.t[0] == vdpol.stats["first_step"]
+    assert taviro.solve_ivp(lambda t, y: -y, (0.0, 0.0), [1.0]).stats["first_step"] == 0.0
+
+
 def test_integer_and_strided_inputs_are_converted():
     y0 = np.arange(6, dtype=np.int64)[::2]  # [0, 2, 4], integers, not contiguous
     r = taviro.solve_ivp(lambda t, y: -y, (0, 1), y0, rtol=1e-9, atol=1e-12, t_eval=np.array([1]))
