@@ -161,9 +161,14 @@ struct ComplexMatrix {
     const double ri = -ti / den;
     kernels.scaleComplexNegated(re(k + 1, k), im(k + 1, k), n - k - 1, rr, ri);
   }
+  // (the kernel adds nothing for t = 0; the test here saves the call, which a sparse matrix makes for
+  // most columns)
   void eliminate(int k, int j) const {
-    kernels.addScaledComplex(re(k + 1, j), im(k + 1, j), re(k + 1, k), im(k + 1, k), n - k - 1, *re(k, j),
-                             *im(k, j));
+    const double tr = *re(k, j);
+    const double ti = *im(k, j);
+    if (tr != 0.0 || ti != 0.0) {
+      kernels.addScaledComplex(re(k + 1, j), im(k + 1, j), re(k + 1, k), im(k + 1, k), n - k - 1, tr, ti);
+    }
   }
   void solveUnitLower(int stepBegin, int count, int colBegin, int colEnd) const {
     kernels.solveUnitLowerComplex(count, colEnd - colBegin, re(stepBegin, stepBegin),
