@@ -376,6 +376,18 @@ void internal::luSolveComplexTiled(const TileKernels& kernels, int matrixOrder, 
   divideComplex(BR[0], BI[0], AR[0], AI[0]);
 }
 
+void internal::luSolveRealAndComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim,
+                                          const double* A, const double* AR, const double* AI, double* B,
+                                          double* BR, double* BI, const int* IP, const int* IPC) {
+  kernels.luSolveRealAndComplex(matrixOrder, leadingDim, A, AR, AI, B, BR, BI, IP, IPC);
+}
+
+void luSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,
+                           const double* AI, double* B, double* BR, double* BI, const int* IP,
+                           const int* IPC) {
+  internal::luSolveRealAndComplexTiled(tileKernels(), matrixOrder, leadingDim, A, AR, AI, B, BR, BI, IP, IPC);
+}
+
 void luSolve(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP) {
   internal::luSolveTiled(tileKernels(), matrixOrder, leadingDim, A, B, IP);
 }

@@ -35,6 +35,12 @@ void luSolve(int matrixOrder, int leadingDim, const double* A, double* B, const 
 void luDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* AI, int* IP, int& IER);
 void luSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, double* BR,
                     double* BI, const int* IP);
+// luSolve(A, B, IP) and luSolveComplex(AR, AI, BR, BI, IPC), two factored matrices of the same order and
+// leading dimension, in one pass (the two substitutions side by side, as bandSolveRealAndComplex). The
+// results are those of the two calls, bit for bit.
+void luSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,
+                           const double* AI, double* B, double* BR, double* BI, const int* IP,
+                           const int* IPC);
 
 // Banded LU: lowerBandwidth p subdiagonals, upperBandwidth q superdiagonals. Matrix entry (i, j) lies in
 // storage row i - j + p + q + 1 of column j (the diagonal in row p + q + 1); storage rows 1..p are

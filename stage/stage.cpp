@@ -1066,6 +1066,11 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
                                     structure.band.upperBandE, Z1, Z2, Z3, realPivots, complexPivots);
     return;
   }
+  if (kind.storage == Storage::dense && !kind.isSecondOrder) {
+    // Both dense solves in one pass (the same results as one after the other).
+    linalg::luSolveRealAndComplex(structure.n, ldE, E1, E2R, E2I, Z1, Z2, Z3, realPivots, complexPivots);
+    return;
+  }
   applyStageInverses(structure, kind, ldE, real, complex);
 }
 

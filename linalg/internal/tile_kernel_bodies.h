@@ -724,6 +724,44 @@ TAVIRO_KERNEL void solveUnitLowerBody(int count, int colCount,
 }
 
 // ---------------------------------------------------------------------------------------------------
+// The real and the complex dense solve side by side. Each is a chain of dependent steps (a step's
+// exchange reads what the last step's update wrote, the back substitution's division likewise); two
+// independent chains in one loop let the processor overlap them. Each step is that of the
+// column-by-column solve, so each result is that solve's, bit for bit.
+
+TAVIRO_KERNEL void luSolveRealAndComplexBody(int n, long ld, const double* A, const double* AR,
+                                             const double* AI, double* B, double* BR, double* BI,
+                                             const int* IP, const int* IPC) {
+  for (int k = 0; k < n - 1; ++k) {
+    // b(i) = b(i) + a(i, k) * t, i > k, after the exchange of b(k) and b(IP(k))
+    const long below = k + 1 + k * ld;
+    const int m = IP[k] - 1;
+    const double t = B[m];
+    B[m] = B[k];
+    B[k] = t;
+    addScaledBody(B + k + 1, A + below, n - k - 1, t);
+    const int mc = IPC[k] - 1;
+    const double tr = BR[mc];
+    const double ti = BI[mc];
+    BR[mc] = BR[k];
+    BI[mc] = BI[k];
+    BR[k] = tr;
+    BI[k] = ti;
+    addScaledComplexFullBody(BR + k + 1, BI + k + 1, AR + below, AI + below, n - k - 1, tr, ti);
+  }
+  for (int k = n - 1; k >= 1; --k) {
+    // b(i) = b(i) + a(i, k) * (-b(k)), i < k, after the division by the pivot
+    const long diagonal = k + k * ld;
+    B[k] = B[k] / A[diagonal];
+    addScaledBody(B, A + k * ld, k, -B[k]);
+    divideComplex(BR[k], BI[k], AR[diagonal], AI[diagonal]);
+    addScaledComplexFullBody(BR, BI, AR + k * ld, AI + k * ld, k, -BR[k], -BI[k]);
+  }
+  B[0] = B[0] / A[0];
+  divideComplex(BR[0], BI[0], AR[0], AI[0]);
+}
+
+// ---------------------------------------------------------------------------------------------------
 // The entry points of this build and its table.
 
 TAVIRO_ENTRY void multiplyAdd(int rowCount, int colCount, int depth, const double* L, int ldL,
@@ -767,6 +805,10 @@ TAVIRO_ENTRY void scale(double* x, int count, double r) {
 TAVIRO_ENTRY void scaleComplexNegated(double* xr, double* xi, int count, double rr, double ri) {
   scaleComplexNegatedBody(xr, xi, count, rr, ri);
 }
+TAVIRO_ENTRY void luSolveRealAndComplex(int n, long ld, const double* A, const double* AR, const double* AI,
+                                        double* B, double* BR, double* BI, const int* IP, const int* IPC) {
+  luSolveRealAndComplexBody(n, ld, A, AR, AI, B, BR, BI, IP, IPC);
+}
 
 constexpr TileKernels kTable = {.multiplyAdd = multiplyAdd,
                                 .multiplyAddComplex = multiplyAddComplex,
@@ -778,4 +820,5 @@ constexpr TileKernels kTable = {.multiplyAdd = multiplyAdd,
                                 .largestMagnitudeOffset = largestMagnitudeOffset,
                                 .largestMagnitudeOffsetComplex = largestMagnitudeOffsetComplex,
                                 .scale = scale,
-                                .scaleComplexNegated = scaleComplexNegated};
+                                .scaleComplexNegated = scaleComplexNegated,
+                                .luSolveRealAndComplex = luSolveRealAndComplex};

@@ -329,7 +329,8 @@ namespace {
 
 // The solves with the factors of the column-by-column decomposition: the solution bit for bit equal
 // to the column-by-column solve's, for both builds, every order up to 40 and some larger ones, leading
-// dimensions above the order, right-hand sides with zeros (the solves make no case of a zero).
+// dimensions above the order, right-hand sides with zeros (the solves make no case of a zero); the
+// real and the complex solve one after the other and side by side in one pass.
 TEST(TiledLuSolve, EqualsColumnByColumnBitForBit) {
   for (int n : orders()) {
     for (int extraRows : {0, 3}) {
@@ -369,6 +370,15 @@ TEST(TiledLuSolve, EqualsColumnByColumnBitForBit) {
         EXPECT_EQ(std::memcmp(x.data(), expected.data(), x.size() * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(xz.re.data(), expectedZ.re.data(), xz.re.size() * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(xz.im.data(), expectedZ.im.data(), xz.im.size() * sizeof(double)), 0);
+        x = b;
+        xz = bz;
+        internal::luSolveRealAndComplexTiled(build.kernels, n, ld, a.data(), z.re.data(), z.im.data(),
+                                             x.data(), xz.re.data(), xz.im.data(), ip.data(), ipz.data());
+        EXPECT_EQ(std::memcmp(x.data(), expected.data(), x.size() * sizeof(double)), 0) << "side by side";
+        EXPECT_EQ(std::memcmp(xz.re.data(), expectedZ.re.data(), xz.re.size() * sizeof(double)), 0)
+            << "side by side";
+        EXPECT_EQ(std::memcmp(xz.im.data(), expectedZ.im.data(), xz.im.size() * sizeof(double)), 0)
+            << "side by side";
       }
     }
   }

@@ -25,4 +25,11 @@ void luSolveComplex(int matrixOrder, int leadingDim, const double* AR, const dou
   reference_lu::solveComplex(matrixOrder, leadingDim, AR, AI, BR, BI, IP);
 }
 
+void luSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,
+                           const double* AI, double* B, double* BR, double* BI, const int* IP,
+                           const int* IPC) {
+  reference_lu::solve(matrixOrder, leadingDim, A, B, IP);
+  reference_lu::solveComplex(matrixOrder, leadingDim, AR, AI, BR, BI, IPC);
+}
+
 }  // namespace taviro::linalg
