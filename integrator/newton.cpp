@@ -320,8 +320,13 @@ void StepMachine::solveStages() {
                     work_.realPivots, pair.pivots);
     return;
   }
-  solveRealStage(structure_, s_.realShift, work_.E1, ldE, ZZ_.block(1), FF_.block(1), work_.realPivots);
-  for (int pair = 1; pair <= (s - 1) / 2; ++pair) {
+  // The real block with the first pair in one call (side by side where the kernels allow it, the same
+  // results as one after the other), then the other pairs.
+  const ComplexStagePieces& first = work_.complexStage[0];
+  solveThreeStage(structure_, s_.realShift, s_.ALPHN[0], s_.BETAN[0], work_.E1, first.E2R, first.E2I, ldE,
+                  ZZ_.block(1), ZZ_.block(2), ZZ_.block(3), FF_.block(1), FF_.block(2), FF_.block(3),
+                  work_.realPivots, first.pivots);
+  for (int pair = 2; pair <= (s - 1) / 2; ++pair) {
     const ComplexStagePieces& pieces = work_.complexStage[pair - 1];
     solveComplexStage(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], pieces.E2R, pieces.E2I, ldE,
                       ZZ_.block(2 * pair), ZZ_.block(2 * pair + 1), FF_.block(2 * pair),
@@ -338,8 +343,10 @@ void StepMachine::solveStagesFromResidual() {
   double* zero = CONT_.block(0);
   for (int i = 1; i <= n_; ++i)
     CONT_(0, i) = 0.0;
-  solveRealStage(structure_, s_.realShift, work_.E1, ldE, FF_.block(1), zero, work_.realPivots);
-  for (int pair = 1; pair <= (s - 1) / 2; ++pair) {
+  const ComplexStagePieces& first = work_.complexStage[0];
+  solveThreeStage(structure_, s_.realShift, s_.ALPHN[0], s_.BETAN[0], work_.E1, first.E2R, first.E2I, ldE,
+                  FF_.block(1), FF_.block(2), FF_.block(3), zero, zero, zero, work_.realPivots, first.pivots);
+  for (int pair = 2; pair <= (s - 1) / 2; ++pair) {
     const ComplexStagePieces& pieces = work_.complexStage[pair - 1];
     solveComplexStage(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], pieces.E2R, pieces.E2I, ldE,
                       FF_.block(2 * pair), FF_.block(2 * pair + 1), zero, zero, pieces.pivots);
