@@ -26,6 +26,7 @@
 namespace taviro::radau::internal {
 using taviro::linalg::VectorView;
 using taviro::stage::solveComplexStage;
+using taviro::stage::solveFiveStage;
 using taviro::stage::solveRealStage;
 using taviro::stage::solveThreeStage;
 
@@ -320,13 +321,15 @@ void StepMachine::solveStages() {
                     work_.realPivots, pair.pivots);
     return;
   }
-  // The real block with the first pair in one call (side by side where the kernels allow it, the same
-  // results as one after the other), then the other pairs.
+  // The real block with the first two pairs in one call (side by side where the kernels allow it, the
+  // same results as one after the other), then the third pair.
   const ComplexStagePieces& first = work_.complexStage[0];
-  solveThreeStage(structure_, s_.realShift, s_.ALPHN[0], s_.BETAN[0], work_.E1, first.E2R, first.E2I, ldE,
-                  ZZ_.block(1), ZZ_.block(2), ZZ_.block(3), FF_.block(1), FF_.block(2), FF_.block(3),
-                  work_.realPivots, first.pivots);
-  for (int pair = 2; pair <= (s - 1) / 2; ++pair) {
+  const ComplexStagePieces& second = work_.complexStage[1];
+  solveFiveStage(structure_, s_.realShift, s_.ALPHN[0], s_.BETAN[0], s_.ALPHN[1], s_.BETAN[1], work_.E1,
+                 first.E2R, first.E2I, second.E2R, second.E2I, ldE, ZZ_.block(1), ZZ_.block(2), ZZ_.block(3),
+                 ZZ_.block(4), ZZ_.block(5), FF_.block(1), FF_.block(2), FF_.block(3), FF_.block(4),
+                 FF_.block(5), work_.realPivots, first.pivots, second.pivots);
+  for (int pair = 3; pair <= (s - 1) / 2; ++pair) {
     const ComplexStagePieces& pieces = work_.complexStage[pair - 1];
     solveComplexStage(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], pieces.E2R, pieces.E2I, ldE,
                       ZZ_.block(2 * pair), ZZ_.block(2 * pair + 1), FF_.block(2 * pair),
@@ -344,9 +347,12 @@ void StepMachine::solveStagesFromResidual() {
   for (int i = 1; i <= n_; ++i)
     CONT_(0, i) = 0.0;
   const ComplexStagePieces& first = work_.complexStage[0];
-  solveThreeStage(structure_, s_.realShift, s_.ALPHN[0], s_.BETAN[0], work_.E1, first.E2R, first.E2I, ldE,
-                  FF_.block(1), FF_.block(2), FF_.block(3), zero, zero, zero, work_.realPivots, first.pivots);
-  for (int pair = 2; pair <= (s - 1) / 2; ++pair) {
+  const ComplexStagePieces& second = work_.complexStage[1];
+  solveFiveStage(structure_, s_.realShift, s_.ALPHN[0], s_.BETAN[0], s_.ALPHN[1], s_.BETAN[1], work_.E1,
+                 first.E2R, first.E2I, second.E2R, second.E2I, ldE, FF_.block(1), FF_.block(2), FF_.block(3),
+                 FF_.block(4), FF_.block(5), zero, zero, zero, zero, zero, work_.realPivots, first.pivots,
+                 second.pivots);
+  for (int pair = 3; pair <= (s - 1) / 2; ++pair) {
     const ComplexStagePieces& pieces = work_.complexStage[pair - 1];
     solveComplexStage(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], pieces.E2R, pieces.E2I, ldE,
                       FF_.block(2 * pair), FF_.block(2 * pair + 1), zero, zero, pieces.pivots);

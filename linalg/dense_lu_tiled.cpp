@@ -382,6 +382,20 @@ void internal::luSolveRealAndComplexTiled(const TileKernels& kernels, int matrix
   kernels.luSolveRealAndComplex(matrixOrder, leadingDim, A, AR, AI, B, BR, BI, IP, IPC);
 }
 
+void internal::luSolveRealAndTwoComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim,
+                                             const double* A, double* B, const int* IP,
+                                             const double* const* AR, const double* const* AI,
+                                             double* const* BR, double* const* BI, const int* const* IPC) {
+  kernels.luSolveRealAndTwoComplex(matrixOrder, leadingDim, A, B, IP, AR, AI, BR, BI, IPC);
+}
+
+void luSolveRealAndTwoComplex(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP,
+                              const double* const* AR, const double* const* AI, double* const* BR,
+                              double* const* BI, const int* const* IPC) {
+  internal::luSolveRealAndTwoComplexTiled(tileKernels(), matrixOrder, leadingDim, A, B, IP, AR, AI, BR, BI,
+                                          IPC);
+}
+
 void luSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,
                            const double* AI, double* B, double* BR, double* BI, const int* IP,
                            const int* IPC) {

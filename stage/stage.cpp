@@ -1074,6 +1074,35 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
   applyStageInverses(structure, kind, ldE, real, complex);
 }
 
+void solveFiveStage(const StageStructure& structure, double realShift, double shift1Re, double shift1Im,
+                    double shift2Re, double shift2Im, const double* E1, const double* E2R1,
+                    const double* E2I1, const double* E2R2, const double* E2I2, int ldE, double* Z1,
+                    double* Z2, double* Z3, double* Z4, double* Z5, const double* F1, const double* F2,
+                    const double* F3, const double* F4, const double* F5, const int* realPivots,
+                    const int* pivots1, const int* pivots2) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  if (kind.isUnused) {
+    return;
+  }
+  if (kind.storage != Storage::dense || kind.isSecondOrder || structure.borderCount > 0) {
+    solveThreeStage(structure, realShift, shift1Re, shift1Im, E1, E2R1, E2I1, ldE, Z1, Z2, Z3, F1, F2, F3,
+                    realPivots, pivots1);
+    solveComplexStage(structure, shift2Re, shift2Im, E2R2, E2I2, ldE, Z4, Z5, F4, F5, pivots2);
+    return;
+  }
+  RealBlock real{realShift, E1, realPivots, {Z1, structure.n}, F1};
+  ComplexBlock first{shift1Re, shift1Im, E2R1, E2I1, pivots1, {Z2, structure.n}, {Z3, structure.n}, F2, F3};
+  ComplexBlock second{shift2Re, shift2Im, E2R2, E2I2, pivots2, {Z4, structure.n}, {Z5, structure.n}, F4, F5};
+  updateRightHandSides(structure, kind, real, first, second);
+  const double* const factorsR[2] = {E2R1, E2R2};
+  const double* const factorsI[2] = {E2I1, E2I2};
+  double* const rhsR[2] = {Z2, Z4};
+  double* const rhsI[2] = {Z3, Z5};
+  const int* const pivots[2] = {pivots1, pivots2};
+  linalg::luSolveRealAndTwoComplex(structure.n, ldE, E1, Z1, realPivots, factorsR, factorsI, rhsR, rhsI,
+                                   pivots);
+}
+
 namespace internal {
 
 // The plain band kind's columns and sequential decompositions, for the split (band_split.h).

@@ -106,6 +106,15 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
                      const double* E1, const double* E2R, const double* E2I, int ldE, double* Z1, double* Z2,
                      double* Z3, const double* F1, const double* F2, const double* F3, const int* realPivots,
                      const int* complexPivots);
+// The real block and two complex blocks (the first two pairs of the five- and seven-stage methods);
+// equal to solveRealStage and solveComplexStage on each. The dense kernels without second-order
+// structure run the three solves side by side.
+void solveFiveStage(const StageStructure& structure, double realShift, double shift1Re, double shift1Im,
+                    double shift2Re, double shift2Im, const double* E1, const double* E2R1,
+                    const double* E2I1, const double* E2R2, const double* E2I2, int ldE, double* Z1,
+                    double* Z2, double* Z3, double* Z4, double* Z5, const double* F1, const double* F2,
+                    const double* F3, const double* F4, const double* F5, const int* realPivots,
+                    const int* pivots1, const int* pivots2);
 
 // For the error estimate: apply the inverse of the factored real stage matrix to v in place, exactly as
 // solveRealStage does after its right-hand-side update (Hessenberg transformation, second-order

@@ -724,14 +724,16 @@ TAVIRO_KERNEL void solveUnitLowerBody(int count, int colCount,
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The real and the complex dense solve side by side. Each is a chain of dependent steps (a step's
-// exchange reads what the last step's update wrote, the back substitution's division likewise); two
-// independent chains in one loop let the processor overlap them. Each step is that of the
-// column-by-column solve, so each result is that solve's, bit for bit.
+// The real and one or two complex dense solves side by side. Each is a chain of dependent steps (a
+// step's exchange reads what the last step's update wrote, the back substitution's division
+// likewise); independent chains in one loop let the processor overlap them. Each step is that of the
+// column-by-column solve, so each result is that solve's, bit for bit. Complex system c has the factors
+// (AR[c], AI[c]), the pivots IPC[c] and the right-hand side (BR[c], BI[c]).
 
-TAVIRO_KERNEL void luSolveRealAndComplexBody(int n, long ld, const double* A, const double* AR,
-                                             const double* AI, double* B, double* BR, double* BI,
-                                             const int* IP, const int* IPC) {
+template <int ComplexCount>
+TAVIRO_KERNEL void luSolveRealAndComplexBody(int n, long ld, const double* A, double* B, const int* IP,
+                                             const double* const* AR, const double* const* AI,
+                                             double* const* BR, double* const* BI, const int* const* IPC) {
   for (int k = 0; k < n - 1; ++k) {
     // b(i) = b(i) + a(i, k) * t, i > k, after the exchange of b(k) and b(IP(k))
     const long below = k + 1 + k * ld;
@@ -740,25 +742,31 @@ TAVIRO_KERNEL void luSolveRealAndComplexBody(int n, long ld, const double* A, co
     B[m] = B[k];
     B[k] = t;
     addScaledBody(B + k + 1, A + below, n - k - 1, t);
-    const int mc = IPC[k] - 1;
-    const double tr = BR[mc];
-    const double ti = BI[mc];
-    BR[mc] = BR[k];
-    BI[mc] = BI[k];
-    BR[k] = tr;
-    BI[k] = ti;
-    addScaledComplexFullBody(BR + k + 1, BI + k + 1, AR + below, AI + below, n - k - 1, tr, ti);
+    for (int c = 0; c < ComplexCount; ++c) {
+      const int mc = IPC[c][k] - 1;
+      const double tr = BR[c][mc];
+      const double ti = BI[c][mc];
+      BR[c][mc] = BR[c][k];
+      BI[c][mc] = BI[c][k];
+      BR[c][k] = tr;
+      BI[c][k] = ti;
+      addScaledComplexFullBody(BR[c] + k + 1, BI[c] + k + 1, AR[c] + below, AI[c] + below, n - k - 1, tr, ti);
+    }
   }
   for (int k = n - 1; k >= 1; --k) {
     // b(i) = b(i) + a(i, k) * (-b(k)), i < k, after the division by the pivot
     const long diagonal = k + k * ld;
     B[k] = B[k] / A[diagonal];
     addScaledBody(B, A + k * ld, k, -B[k]);
-    divideComplex(BR[k], BI[k], AR[diagonal], AI[diagonal]);
-    addScaledComplexFullBody(BR, BI, AR + k * ld, AI + k * ld, k, -BR[k], -BI[k]);
+    for (int c = 0; c < ComplexCount; ++c) {
+      divideComplex(BR[c][k], BI[c][k], AR[c][diagonal], AI[c][diagonal]);
+      addScaledComplexFullBody(BR[c], BI[c], AR[c] + k * ld, AI[c] + k * ld, k, -BR[c][k], -BI[c][k]);
+    }
   }
   B[0] = B[0] / A[0];
-  divideComplex(BR[0], BI[0], AR[0], AI[0]);
+  for (int c = 0; c < ComplexCount; ++c) {
+    divideComplex(BR[c][0], BI[c][0], AR[c][0], AI[c][0]);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -807,7 +815,17 @@ TAVIRO_ENTRY void scaleComplexNegated(double* xr, double* xi, int count, double 
 }
 TAVIRO_ENTRY void luSolveRealAndComplex(int n, long ld, const double* A, const double* AR, const double* AI,
                                         double* B, double* BR, double* BI, const int* IP, const int* IPC) {
-  luSolveRealAndComplexBody(n, ld, A, AR, AI, B, BR, BI, IP, IPC);
+  const double* const ar[1] = {AR};
+  const double* const ai[1] = {AI};
+  double* const br[1] = {BR};
+  double* const bi[1] = {BI};
+  const int* const ipc[1] = {IPC};
+  luSolveRealAndComplexBody<1>(n, ld, A, B, IP, ar, ai, br, bi, ipc);
+}
+TAVIRO_ENTRY void luSolveRealAndTwoComplex(int n, long ld, const double* A, double* B, const int* IP,
+                                           const double* const* AR, const double* const* AI,
+                                           double* const* BR, double* const* BI, const int* const* IPC) {
+  luSolveRealAndComplexBody<2>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
 }
 
 constexpr TileKernels kTable = {.multiplyAdd = multiplyAdd,
@@ -821,4 +839,5 @@ constexpr TileKernels kTable = {.multiplyAdd = multiplyAdd,
                                 .largestMagnitudeOffsetComplex = largestMagnitudeOffsetComplex,
                                 .scale = scale,
                                 .scaleComplexNegated = scaleComplexNegated,
-                                .luSolveRealAndComplex = luSolveRealAndComplex};
+                                .luSolveRealAndComplex = luSolveRealAndComplex,
+                                .luSolveRealAndTwoComplex = luSolveRealAndTwoComplex};

@@ -330,7 +330,8 @@ namespace {
 // The solves with the factors of the column-by-column decomposition: the solution bit for bit equal
 // to the column-by-column solve's, for both builds, every order up to 40 and some larger ones, leading
 // dimensions above the order, right-hand sides with zeros (the solves make no case of a zero); the
-// real and the complex solve one after the other and side by side in one pass.
+// real and the complex solve one after the other, side by side in one pass, and with a second complex
+// system beside them.
 TEST(TiledLuSolve, EqualsColumnByColumnBitForBit) {
   for (int n : orders()) {
     for (int extraRows : {0, 3}) {
@@ -379,6 +380,32 @@ TEST(TiledLuSolve, EqualsColumnByColumnBitForBit) {
             << "side by side";
         EXPECT_EQ(std::memcmp(xz.im.data(), expectedZ.im.data(), xz.im.size() * sizeof(double)), 0)
             << "side by side";
+        // With a second complex system: the same one with its right-hand side conjugated.
+        x = b;
+        xz = bz;
+        linalg_test::ComplexVector xw{bz.re, bz.im};
+        linalg_test::ComplexVector expectedW{bz.re, bz.im};
+        for (double& v : xw.im)
+          v = -v;
+        expectedW.im = xw.im;
+        reference_lu::solveComplex(n, ld, z.re.data(), z.im.data(), expectedW.re.data(), expectedW.im.data(),
+                                   ipz.data());
+        const double* const factorsR[2] = {z.re.data(), z.re.data()};
+        const double* const factorsI[2] = {z.im.data(), z.im.data()};
+        double* const rhsR[2] = {xz.re.data(), xw.re.data()};
+        double* const rhsI[2] = {xz.im.data(), xw.im.data()};
+        const int* const pivots[2] = {ipz.data(), ipz.data()};
+        internal::luSolveRealAndTwoComplexTiled(build.kernels, n, ld, a.data(), x.data(), ip.data(), factorsR,
+                                                factorsI, rhsR, rhsI, pivots);
+        EXPECT_EQ(std::memcmp(x.data(), expected.data(), x.size() * sizeof(double)), 0) << "three";
+        EXPECT_EQ(std::memcmp(xz.re.data(), expectedZ.re.data(), xz.re.size() * sizeof(double)), 0)
+            << "three";
+        EXPECT_EQ(std::memcmp(xz.im.data(), expectedZ.im.data(), xz.im.size() * sizeof(double)), 0)
+            << "three";
+        EXPECT_EQ(std::memcmp(xw.re.data(), expectedW.re.data(), xw.re.size() * sizeof(double)), 0)
+            << "three";
+        EXPECT_EQ(std::memcmp(xw.im.data(), expectedW.im.data(), xw.im.size() * sizeof(double)), 0)
+            << "three";
       }
     }
   }
