@@ -223,9 +223,15 @@ int eliminatePanel(M& a, int colBegin, int width) {
       return k + 1;
     }
     a.formMultipliers(k);
-    for (int j = k + 1; j < colEnd; ++j) {
-      a.exchange(j, k, m);
-      a.eliminate(k, j);
+    if (m != k) {
+      for (int j = k + 1; j < colEnd; ++j) {
+        a.exchange(j, k, m);
+        a.eliminate(k, j);
+      }
+    } else {
+      for (int j = k + 1; j < colEnd; ++j) {
+        a.eliminate(k, j);
+      }
     }
   }
   return 0;
