@@ -736,6 +736,12 @@ struct RealBlock {
 
   // Z1(i) = Z1(i) - (P*F1)(i)*realShift
   void updateRhs(const MassRows& massRow, int i) const { z(i) = z(i) - massRow(F, i) * shift; }
+  // The same for P = I, over rows 1..n in one loop.
+  void updateRhsIdentity(int n) const {
+    double* out = &z(1);
+    for (int i = 0; i < n; ++i)
+      out[i] = out[i] - F[i] * shift;
+  }
 
   template <typename Visit>
   void forEachVector(Visit visit) const {
@@ -782,6 +788,17 @@ struct ComplexBlock {
     zr(i) = zr(i) + massR * shiftRe - massI * shiftIm;
     zi(i) = zi(i) + massI * shiftRe + massR * shiftIm;
   }
+  // The same for P = I, over rows 1..n in one loop.
+  void updateRhsIdentity(int n) const {
+    double* outR = &zr(1);
+    double* outI = &zi(1);
+    for (int i = 0; i < n; ++i) {
+      const double massR = -FR[i];
+      const double massI = -FI[i];
+      outR[i] = outR[i] + massR * shiftRe - massI * shiftIm;
+      outI[i] = outI[i] + massI * shiftRe + massR * shiftIm;
+    }
+  }
 
   template <typename Visit>
   void forEachVector(Visit visit) const {
@@ -826,9 +843,14 @@ struct ComplexBlock {
   }
 };
 
-// The right-hand sides Z - shift*P*F of the blocks, row by row.
+// The right-hand sides Z - shift*P*F of the blocks, row by row (with P = I block by block: no row of
+// one block reads a vector of another, so the order between them does not matter).
 template <typename... Blocks>
 void updateRightHandSides(const StageStructure& s, const KindTraits& kind, const Blocks&... blocks) {
+  if (kind.mass == Mass::identity) {
+    (blocks.updateRhsIdentity(s.n), ...);
+    return;
+  }
   const MassRows massRow(s, kind);
   for (int i = 1; i <= s.n; ++i) {
     (blocks.updateRhs(massRow, i), ...);
