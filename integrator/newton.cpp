@@ -25,9 +25,9 @@
 
 namespace taviro::radau::internal {
 using taviro::linalg::VectorView;
-using taviro::stage::solveComplexStage;
-using taviro::stage::solveFiveStage;
+using taviro::stage::ComplexStageSolve;
 using taviro::stage::solveRealStage;
+using taviro::stage::solveStageSet;
 using taviro::stage::solveThreeStage;
 
 namespace {
@@ -385,20 +385,17 @@ void StepMachine::solveStages() {
                     work_.realPivots, pair.pivots);
     return;
   }
-  // The real block with the first two pairs in one call (side by side where the kernels allow it, the
-  // same results as one after the other), then the third pair.
-  const ComplexStagePieces& first = work_.complexStage[0];
-  const ComplexStagePieces& second = work_.complexStage[1];
-  solveFiveStage(structure_, s_.realShift, s_.ALPHN[0], s_.BETAN[0], s_.ALPHN[1], s_.BETAN[1], work_.E1,
-                 first.E2R, first.E2I, second.E2R, second.E2I, ldE, ZZ_.block(1), ZZ_.block(2), ZZ_.block(3),
-                 ZZ_.block(4), ZZ_.block(5), FF_.block(1), FF_.block(2), FF_.block(3), FF_.block(4),
-                 FF_.block(5), work_.realPivots, first.pivots, second.pivots);
-  for (int pair = 3; pair <= (s - 1) / 2; ++pair) {
+  // The real block with every pair in one call (side by side where the kernels allow it, the same
+  // results as one after the other).
+  ComplexStageSolve pairs[kMostComplexPairs];
+  for (int pair = 1; pair <= (s - 1) / 2; ++pair) {
     const ComplexStagePieces& pieces = work_.complexStage[pair - 1];
-    solveComplexStage(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], pieces.E2R, pieces.E2I, ldE,
-                      ZZ_.block(2 * pair), ZZ_.block(2 * pair + 1), FF_.block(2 * pair),
-                      FF_.block(2 * pair + 1), pieces.pivots);
+    pairs[pair - 1] = {s_.ALPHN[pair - 1],  s_.BETAN[pair - 1],      pieces.E2R,
+                       pieces.E2I,          ZZ_.block(2 * pair),     ZZ_.block(2 * pair + 1),
+                       FF_.block(2 * pair), FF_.block(2 * pair + 1), pieces.pivots};
   }
+  solveStageSet(structure_, s_.realShift, work_.E1, ldE, ZZ_.block(1), FF_.block(1), work_.realPivots, pairs,
+                (s - 1) / 2);
 }
 
 // The stage solves of the residual form: FF (T^-1 rho) becomes the increments dW. The solves subtract
@@ -410,17 +407,15 @@ void StepMachine::solveStagesFromResidual() {
   double* zero = CONT_.block(0);
   for (int i = 1; i <= n_; ++i)
     CONT_(0, i) = 0.0;
-  const ComplexStagePieces& first = work_.complexStage[0];
-  const ComplexStagePieces& second = work_.complexStage[1];
-  solveFiveStage(structure_, s_.realShift, s_.ALPHN[0], s_.BETAN[0], s_.ALPHN[1], s_.BETAN[1], work_.E1,
-                 first.E2R, first.E2I, second.E2R, second.E2I, ldE, FF_.block(1), FF_.block(2), FF_.block(3),
-                 FF_.block(4), FF_.block(5), zero, zero, zero, zero, zero, work_.realPivots, first.pivots,
-                 second.pivots);
-  for (int pair = 3; pair <= (s - 1) / 2; ++pair) {
+  ComplexStageSolve pairs[kMostComplexPairs];
+  for (int pair = 1; pair <= (s - 1) / 2; ++pair) {
     const ComplexStagePieces& pieces = work_.complexStage[pair - 1];
-    solveComplexStage(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], pieces.E2R, pieces.E2I, ldE,
-                      FF_.block(2 * pair), FF_.block(2 * pair + 1), zero, zero, pieces.pivots);
+    pairs[pair - 1] = {s_.ALPHN[pair - 1],  s_.BETAN[pair - 1],      pieces.E2R, pieces.E2I,
+                       FF_.block(2 * pair), FF_.block(2 * pair + 1), zero,       zero,
+                       pieces.pivots};
   }
+  solveStageSet(structure_, s_.realShift, work_.E1, ldE, FF_.block(1), zero, work_.realPivots, pairs,
+                (s - 1) / 2);
 }
 
 // The contraction factor the stopping test multiplies the last increment with. Classically the current

@@ -388,18 +388,18 @@ void internal::luSolveRealAndComplexTiled(const TileKernels& kernels, int matrix
   kernels.luSolveRealAndComplex(matrixOrder, leadingDim, A, AR, AI, B, BR, BI, IP, IPC);
 }
 
-void internal::luSolveRealAndTwoComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim,
-                                             const double* A, double* B, const int* IP,
+void internal::luSolveRealAndComplexSetTiled(const TileKernels& kernels, int matrixOrder, int leadingDim,
+                                             const double* A, double* B, const int* IP, int complexCount,
                                              const double* const* AR, const double* const* AI,
                                              double* const* BR, double* const* BI, const int* const* IPC) {
-  kernels.luSolveRealAndTwoComplex(matrixOrder, leadingDim, A, B, IP, AR, AI, BR, BI, IPC);
+  kernels.luSolveRealAndComplexSet(matrixOrder, leadingDim, A, B, IP, complexCount, AR, AI, BR, BI, IPC);
 }
 
-void luSolveRealAndTwoComplex(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP,
-                              const double* const* AR, const double* const* AI, double* const* BR,
-                              double* const* BI, const int* const* IPC) {
-  internal::luSolveRealAndTwoComplexTiled(tileKernels(), matrixOrder, leadingDim, A, B, IP, AR, AI, BR, BI,
-                                          IPC);
+void luSolveRealAndComplexSet(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP,
+                              int complexCount, const double* const* AR, const double* const* AI,
+                              double* const* BR, double* const* BI, const int* const* IPC) {
+  internal::luSolveRealAndComplexSetTiled(tileKernels(), matrixOrder, leadingDim, A, B, IP, complexCount, AR,
+                                          AI, BR, BI, IPC);
 }
 
 void luSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,

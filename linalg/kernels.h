@@ -41,12 +41,12 @@ void luSolveComplex(int matrixOrder, int leadingDim, const double* AR, const dou
 void luSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,
                            const double* AI, double* B, double* BR, double* BI, const int* IP,
                            const int* IPC);
-// luSolve(A, B, IP) and luSolveComplex for two complex systems, the factors of system c in AR[c] and
-// AI[c], its pivots in IPC[c] and its right-hand side in BR[c] and BI[c], in one pass; the results are
-// those of the three calls, bit for bit.
-void luSolveRealAndTwoComplex(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP,
-                              const double* const* AR, const double* const* AI, double* const* BR,
-                              double* const* BI, const int* const* IPC);
+// luSolve(A, B, IP) and luSolveComplex for complexCount (2 or 3) complex systems, the factors of system
+// c in AR[c] and AI[c], its pivots in IPC[c] and its right-hand side in BR[c] and BI[c], in one pass;
+// the results are those of the separate calls, bit for bit.
+void luSolveRealAndComplexSet(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP,
+                              int complexCount, const double* const* AR, const double* const* AI,
+                              double* const* BR, double* const* BI, const int* const* IPC);
 
 // Banded LU: lowerBandwidth p subdiagonals, upperBandwidth q superdiagonals. Matrix entry (i, j) lies in
 // storage row i - j + p + q + 1 of column j (the diagonal in row p + q + 1); storage rows 1..p are

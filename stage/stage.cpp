@@ -1096,33 +1096,45 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
   applyStageInverses(structure, kind, ldE, real, complex);
 }
 
-void solveFiveStage(const StageStructure& structure, double realShift, double shift1Re, double shift1Im,
-                    double shift2Re, double shift2Im, const double* E1, const double* E2R1,
-                    const double* E2I1, const double* E2R2, const double* E2I2, int ldE, double* Z1,
-                    double* Z2, double* Z3, double* Z4, double* Z5, const double* F1, const double* F2,
-                    const double* F3, const double* F4, const double* F5, const int* realPivots,
-                    const int* pivots1, const int* pivots2) {
+void solveStageSet(const StageStructure& structure, double realShift, const double* E1, int ldE, double* Z1,
+                   const double* F1, const int* realPivots, const ComplexStageSolve* pairs, int pairCount) {
   const KindTraits kind = traitsOf(structure.stageKind);
   if (kind.isUnused) {
     return;
   }
   if (kind.storage != Storage::dense || kind.isSecondOrder || structure.borderCount > 0) {
-    solveThreeStage(structure, realShift, shift1Re, shift1Im, E1, E2R1, E2I1, ldE, Z1, Z2, Z3, F1, F2, F3,
-                    realPivots, pivots1);
-    solveComplexStage(structure, shift2Re, shift2Im, E2R2, E2I2, ldE, Z4, Z5, F4, F5, pivots2);
+    const ComplexStageSolve& first = pairs[0];
+    solveThreeStage(structure, realShift, first.shiftRe, first.shiftIm, E1, first.E2R, first.E2I, ldE, Z1,
+                    first.Z2, first.Z3, F1, first.F2, first.F3, realPivots, first.pivots);
+    for (int c = 1; c < pairCount; ++c) {
+      const ComplexStageSolve& pair = pairs[c];
+      solveComplexStage(structure, pair.shiftRe, pair.shiftIm, pair.E2R, pair.E2I, ldE, pair.Z2, pair.Z3,
+                        pair.F2, pair.F3, pair.pivots);
+    }
     return;
   }
-  RealBlock real{realShift, E1, realPivots, {Z1, structure.n}, F1};
-  ComplexBlock first{shift1Re, shift1Im, E2R1, E2I1, pivots1, {Z2, structure.n}, {Z3, structure.n}, F2, F3};
-  ComplexBlock second{shift2Re, shift2Im, E2R2, E2I2, pivots2, {Z4, structure.n}, {Z5, structure.n}, F4, F5};
-  updateRightHandSides(structure, kind, real, first, second);
-  const double* const factorsR[2] = {E2R1, E2R2};
-  const double* const factorsI[2] = {E2I1, E2I2};
-  double* const rhsR[2] = {Z2, Z4};
-  double* const rhsI[2] = {Z3, Z5};
-  const int* const pivots[2] = {pivots1, pivots2};
-  linalg::luSolveRealAndTwoComplex(structure.n, ldE, E1, Z1, realPivots, factorsR, factorsI, rhsR, rhsI,
-                                   pivots);
+  const RealBlock real{realShift, E1, realPivots, {Z1, structure.n}, F1};
+  updateRightHandSides(structure, kind, real);
+  constexpr int kMostPairs = 3;
+  const double* factorsR[kMostPairs] = {};
+  const double* factorsI[kMostPairs] = {};
+  double* rhsR[kMostPairs] = {};
+  double* rhsI[kMostPairs] = {};
+  const int* pivots[kMostPairs] = {};
+  for (int c = 0; c < pairCount; ++c) {
+    const ComplexStageSolve& pair = pairs[c];
+    const ComplexBlock complex{
+        pair.shiftRe,           pair.shiftIm,           pair.E2R, pair.E2I, pair.pivots,
+        {pair.Z2, structure.n}, {pair.Z3, structure.n}, pair.F2,  pair.F3};
+    updateRightHandSides(structure, kind, complex);
+    factorsR[c] = pair.E2R;
+    factorsI[c] = pair.E2I;
+    rhsR[c] = pair.Z2;
+    rhsI[c] = pair.Z3;
+    pivots[c] = pair.pivots;
+  }
+  linalg::luSolveRealAndComplexSet(structure.n, ldE, E1, Z1, realPivots, pairCount, factorsR, factorsI, rhsR,
+                                   rhsI, pivots);
 }
 
 namespace internal {

@@ -19,9 +19,9 @@ void luSolveComplexTiled(const TileKernels& kernels, int matrixOrder, int leadin
 void luSolveRealAndComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, const double* A,
                                 const double* AR, const double* AI, double* B, double* BR, double* BI,
                                 const int* IP, const int* IPC);
-void luSolveRealAndTwoComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim,
-                                   const double* A, double* B, const int* IP, const double* const* AR,
-                                   const double* const* AI, double* const* BR, double* const* BI,
-                                   const int* const* IPC);
+void luSolveRealAndComplexSetTiled(const TileKernels& kernels, int matrixOrder, int leadingDim,
+                                   const double* A, double* B, const int* IP, int complexCount,
+                                   const double* const* AR, const double* const* AI, double* const* BR,
+                                   double* const* BI, const int* const* IPC);
 
 }  // namespace taviro::linalg::internal

@@ -724,7 +724,7 @@ TAVIRO_KERNEL void solveUnitLowerBody(int count, int colCount,
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The real and one or two complex dense solves side by side. Each is a chain of dependent steps (a
+// The real and one, two or three complex dense solves side by side. Each is a chain of dependent steps (a
 // step's exchange reads what the last step's update wrote, the back substitution's division
 // likewise); independent chains in one loop let the processor overlap them. Each step is that of the
 // column-by-column solve, so each result is that solve's, bit for bit. Complex system c has the factors
@@ -822,10 +822,14 @@ TAVIRO_ENTRY void luSolveRealAndComplex(int n, long ld, const double* A, const d
   const int* const ipc[1] = {IPC};
   luSolveRealAndComplexBody<1>(n, ld, A, B, IP, ar, ai, br, bi, ipc);
 }
-TAVIRO_ENTRY void luSolveRealAndTwoComplex(int n, long ld, const double* A, double* B, const int* IP,
-                                           const double* const* AR, const double* const* AI,
+TAVIRO_ENTRY void luSolveRealAndComplexSet(int n, long ld, const double* A, double* B, const int* IP,
+                                           int complexCount, const double* const* AR, const double* const* AI,
                                            double* const* BR, double* const* BI, const int* const* IPC) {
-  luSolveRealAndComplexBody<2>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+  if (complexCount == 3) {
+    luSolveRealAndComplexBody<3>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+  } else {
+    luSolveRealAndComplexBody<2>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+  }
 }
 
 constexpr TileKernels kTable = {.multiplyAdd = multiplyAdd,
@@ -840,4 +844,4 @@ constexpr TileKernels kTable = {.multiplyAdd = multiplyAdd,
                                 .scale = scale,
                                 .scaleComplexNegated = scaleComplexNegated,
                                 .luSolveRealAndComplex = luSolveRealAndComplex,
-                                .luSolveRealAndTwoComplex = luSolveRealAndTwoComplex};
+                                .luSolveRealAndComplexSet = luSolveRealAndComplexSet};

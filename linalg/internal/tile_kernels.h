@@ -91,11 +91,11 @@ struct TileKernels {
   // addScaled and addScaledComplexFull.
   void (*luSolveRealAndComplex)(int n, long ld, const double* A, const double* AR, const double* AI,
                                 double* B, double* BR, double* BI, const int* IP, const int* IPC);
-  // The real and two complex systems side by side, complex system c from AR[c], AI[c], BR[c], BI[c],
-  // IPC[c].
-  void (*luSolveRealAndTwoComplex)(int n, long ld, const double* A, double* B, const int* IP,
-                                   const double* const* AR, const double* const* AI, double* const* BR,
-                                   double* const* BI, const int* const* IPC);
+  // The real and complexCount (2 or 3) complex systems side by side, complex system c from AR[c], AI[c],
+  // BR[c], BI[c], IPC[c].
+  void (*luSolveRealAndComplexSet)(int n, long ld, const double* A, double* B, const int* IP,
+                                   int complexCount, const double* const* AR, const double* const* AI,
+                                   double* const* BR, double* const* BI, const int* const* IPC);
 };
 
 // The table for this processor.

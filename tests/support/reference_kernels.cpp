@@ -32,11 +32,11 @@ void luSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, con
   reference_lu::solveComplex(matrixOrder, leadingDim, AR, AI, BR, BI, IPC);
 }
 
-void luSolveRealAndTwoComplex(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP,
-                              const double* const* AR, const double* const* AI, double* const* BR,
-                              double* const* BI, const int* const* IPC) {
+void luSolveRealAndComplexSet(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP,
+                              int complexCount, const double* const* AR, const double* const* AI,
+                              double* const* BR, double* const* BI, const int* const* IPC) {
   reference_lu::solve(matrixOrder, leadingDim, A, B, IP);
-  for (int c = 0; c < 2; ++c)
+  for (int c = 0; c < complexCount; ++c)
     reference_lu::solveComplex(matrixOrder, leadingDim, AR[c], AI[c], BR[c], BI[c], IPC[c]);
 }
 
