@@ -25,8 +25,9 @@
 
 namespace taviro::radau::internal {
 using taviro::linalg::VectorView;
-using taviro::stage::solveComplexStage;
+using taviro::stage::ComplexStageSolve;
 using taviro::stage::solveRealStage;
+using taviro::stage::solveStageSet;
 using taviro::stage::solveThreeStage;
 
 namespace {
@@ -37,6 +38,30 @@ double integerPower(double base, int exponent) {
   for (int k = 0; k < exponent; ++k)
     result *= base;
   return result;
+}
+
+// The three-stage starting values of setStartingValues from the coefficients c1, c2, c3 into z1, z2, z3
+// and their transformation T^-1 Z into f1, f2, f3, entry by entry. The nine blocks of the workspace
+// do not overlap, as __restrict says, so that the loop is vectorised.
+void threeStageStartingValues(int n, double r1, double r2, double r3, const double (&ti)[3][3],
+                              const double* __restrict c1, const double* __restrict c2,
+                              const double* __restrict c3, double* __restrict z1, double* __restrict z2,
+                              double* __restrict z3, double* __restrict f1, double* __restrict f2,
+                              double* __restrict f3) {
+  for (int i = 0; i < n; ++i) {
+    const double ak1 = c1[i];
+    const double ak2 = c2[i];
+    const double ak3 = c3[i];
+    const double v1 = r1 * (ak1 + (r1 - ThreeStage::C2minus1) * (ak2 + (r1 - ThreeStage::C1minus1) * ak3));
+    const double v2 = r2 * (ak1 + (r2 - ThreeStage::C2minus1) * (ak2 + (r2 - ThreeStage::C1minus1) * ak3));
+    const double v3 = r3 * (ak1 + (r3 - ThreeStage::C2minus1) * (ak2 + (r3 - ThreeStage::C1minus1) * ak3));
+    z1[i] = v1;
+    z2[i] = v2;
+    z3[i] = v3;
+    f1[i] = ti[0][0] * v1 + ti[0][1] * v2 + ti[0][2] * v3;
+    f2[i] = ti[1][0] * v1 + ti[1][1] * v2 + ti[1][2] * v3;
+    f3[i] = ti[2][0] * v1 + ti[2][1] * v2 + ti[2][2] * v3;
+  }
 }
 
 }  // namespace
@@ -66,19 +91,8 @@ void StepMachine::setStartingValues() {
       for (int k = 0; k < 3; ++k)
         ti[j][k] = T.ti(j + 1, k + 1);
     }
-    for (int i = 1; i <= n_; ++i) {
-      const double ak1 = CONT_(1, i);
-      const double ak2 = CONT_(2, i);
-      const double ak3 = CONT_(3, i);
-      const double z1 = r1 * (ak1 + (r1 - ThreeStage::C2minus1) * (ak2 + (r1 - ThreeStage::C1minus1) * ak3));
-      const double z2 = r2 * (ak1 + (r2 - ThreeStage::C2minus1) * (ak2 + (r2 - ThreeStage::C1minus1) * ak3));
-      const double z3 = r3 * (ak1 + (r3 - ThreeStage::C2minus1) * (ak2 + (r3 - ThreeStage::C1minus1) * ak3));
-      ZZ_(1, i) = z1;
-      ZZ_(2, i) = z2;
-      ZZ_(3, i) = z3;
-      for (int j = 1; j <= 3; ++j)
-        FF_(j, i) = ti[j - 1][0] * z1 + ti[j - 1][1] * z2 + ti[j - 1][2] * z3;
-    }
+    threeStageStartingValues(n_, r1, r2, r3, ti, CONT_.block(1), CONT_.block(2), CONT_.block(3), ZZ_.block(1),
+                             ZZ_.block(2), ZZ_.block(3), FF_.block(1), FF_.block(2), FF_.block(3));
     return;
   }
   const double* C = dense_.C;  // C(k) at C[k]
@@ -163,6 +177,57 @@ void updateAndTransformFromEigenFor(const TransformPair& T, double* FF, double* 
       last += v[k];
     z[S - 1][offset] = last;
   }
+}
+
+// The three-stage forms of the two above with each block's pointer declared not to overlap the others
+// (__restrict), so that the loops are vectorised: the same sums in the same order.
+void transformToEigen3(const double (&ti)[3][3], double* __restrict b1, double* __restrict b2,
+                       double* __restrict b3, int n) {
+  for (int offset = 0; offset < n; ++offset) {
+    const double z1 = b1[offset];
+    const double z2 = b2[offset];
+    const double z3 = b3[offset];
+    b1[offset] = ti[0][0] * z1 + ti[0][1] * z2 + ti[0][2] * z3;
+    b2[offset] = ti[1][0] * z1 + ti[1][1] * z2 + ti[1][2] * z3;
+    b3[offset] = ti[2][0] * z1 + ti[2][1] * z2 + ti[2][2] * z3;
+  }
+}
+
+template <>
+void transformToEigenFor<3>(const TransformPair& T, double* blocks, int n) {
+  double ti[3][3];
+  for (int j = 0; j < 3; ++j) {
+    for (int k = 0; k < 3; ++k)
+      ti[j][k] = T.ti(j + 1, k + 1);
+  }
+  transformToEigen3(ti, blocks, blocks + n, blocks + 2 * static_cast<long>(n), n);
+}
+
+void updateAndTransformFromEigen3(const double (&t)[3][3], double* __restrict w1, double* __restrict w2,
+                                  double* __restrict w3, double* __restrict z1, double* __restrict z2,
+                                  double* __restrict z3, int n) {
+  for (int offset = 0; offset < n; ++offset) {
+    const double v1 = w1[offset] + z1[offset];
+    const double v2 = w2[offset] + z2[offset];
+    const double v3 = w3[offset] + z3[offset];
+    w1[offset] = v1;
+    w2[offset] = v2;
+    w3[offset] = v3;
+    z1[offset] = t[0][0] * v1 + t[0][1] * v2 + t[0][2] * v3;
+    z2[offset] = t[1][0] * v1 + t[1][1] * v2 + t[1][2] * v3;
+    z3[offset] = t[2][0] * v1 + v2;
+  }
+}
+
+template <>
+void updateAndTransformFromEigenFor<3>(const TransformPair& T, double* FF, double* ZZ, int n) {
+  double t[3][3];
+  for (int j = 0; j < 3; ++j) {
+    for (int k = 0; k < 3; ++k)
+      t[j][k] = T.t(j + 1, k + 1);
+  }
+  const long block = n;
+  updateAndTransformFromEigen3(t, FF, FF + block, FF + 2 * block, ZZ, ZZ + block, ZZ + 2 * block, n);
 }
 
 // The seven-stage method in residual form. T7^-1 has entries up to 300 while T7's are below 1, so
@@ -320,13 +385,17 @@ void StepMachine::solveStages() {
                     work_.realPivots, pair.pivots);
     return;
   }
-  solveRealStage(structure_, s_.realShift, work_.E1, ldE, ZZ_.block(1), FF_.block(1), work_.realPivots);
+  // The real block with every pair in one call (side by side where the kernels allow it, the same
+  // results as one after the other).
+  ComplexStageSolve pairs[kMostComplexPairs];
   for (int pair = 1; pair <= (s - 1) / 2; ++pair) {
     const ComplexStagePieces& pieces = work_.complexStage[pair - 1];
-    solveComplexStage(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], pieces.E2R, pieces.E2I, ldE,
-                      ZZ_.block(2 * pair), ZZ_.block(2 * pair + 1), FF_.block(2 * pair),
-                      FF_.block(2 * pair + 1), pieces.pivots);
+    pairs[pair - 1] = {s_.ALPHN[pair - 1],  s_.BETAN[pair - 1],      pieces.E2R,
+                       pieces.E2I,          ZZ_.block(2 * pair),     ZZ_.block(2 * pair + 1),
+                       FF_.block(2 * pair), FF_.block(2 * pair + 1), pieces.pivots};
   }
+  solveStageSet(structure_, s_.realShift, work_.E1, ldE, ZZ_.block(1), FF_.block(1), work_.realPivots, pairs,
+                (s - 1) / 2);
 }
 
 // The stage solves of the residual form: FF (T^-1 rho) becomes the increments dW. The solves subtract
@@ -338,12 +407,15 @@ void StepMachine::solveStagesFromResidual() {
   double* zero = CONT_.block(0);
   for (int i = 1; i <= n_; ++i)
     CONT_(0, i) = 0.0;
-  solveRealStage(structure_, s_.realShift, work_.E1, ldE, FF_.block(1), zero, work_.realPivots);
+  ComplexStageSolve pairs[kMostComplexPairs];
   for (int pair = 1; pair <= (s - 1) / 2; ++pair) {
     const ComplexStagePieces& pieces = work_.complexStage[pair - 1];
-    solveComplexStage(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], pieces.E2R, pieces.E2I, ldE,
-                      FF_.block(2 * pair), FF_.block(2 * pair + 1), zero, zero, pieces.pivots);
+    pairs[pair - 1] = {s_.ALPHN[pair - 1],  s_.BETAN[pair - 1],      pieces.E2R, pieces.E2I,
+                       FF_.block(2 * pair), FF_.block(2 * pair + 1), zero,       zero,
+                       pieces.pivots};
   }
+  solveStageSet(structure_, s_.realShift, work_.E1, ldE, FF_.block(1), zero, work_.realPivots, pairs,
+                (s - 1) / 2);
 }
 
 // The contraction factor the stopping test multiplies the last increment with. Classically the current

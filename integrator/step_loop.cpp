@@ -127,33 +127,62 @@ void StepMachine::setWorkingTolerances() {
   }
 }
 
+namespace {
+
+// The three-stage coefficients of formDenseCoefficients from the increments z1, z2, z3 into c1, c2,
+// c3 (six blocks of the workspace that do not overlap, as __restrict says, so that the loop is
+// vectorised).
+void threeStageDenseCoefficients(int n, const double* __restrict z1, const double* __restrict z2,
+                                 const double* __restrict z3, double* __restrict c1, double* __restrict c2,
+                                 double* __restrict c3) {
+  for (int i = 0; i < n; ++i) {
+    const double first = (z2[i] - z3[i]) / ThreeStage::C2minus1;
+    const double a = (z1[i] - z2[i]) / ThreeStage::C1minusC2;
+    const double b = (a - z1[i] / ThreeStage::C1) / ThreeStage::C2;
+    const double second = (a - first) / ThreeStage::C1minus1;
+    c1[i] = first;
+    c2[i] = second;
+    c3[i] = second - b;
+  }
+}
+
+}  // namespace
+
 // Divided differences of the stage increments over the nodes C(s), C(s-1), ..., C(0) (increment 0
-// at C(0) = 0): the Newton form of the collocation polynomial that the dense output evaluates.
+// at C(0) = 0): the Newton form of the collocation polynomial that the dense output evaluates. Each
+// difference is formed over the whole of a block before the next (the same operations on each entry
+// as entry by entry, in an order the compiler can vectorise).
 void StepMachine::formDenseCoefficients() {
   const int s = stageCount;
+  const int n = n_;
   if (s == 3) {
-    for (int i = 1; i <= n_; ++i) {
-      const double z1 = ZZ_(1, i);
-      const double z2 = ZZ_(2, i);
-      const double z3 = ZZ_(3, i);
-      CONT_(1, i) = (z2 - z3) / ThreeStage::C2minus1;
-      const double a = (z1 - z2) / ThreeStage::C1minusC2;
-      const double b = (a - z1 / ThreeStage::C1) / ThreeStage::C2;
-      CONT_(2, i) = (a - CONT_(1, i)) / ThreeStage::C1minus1;
-      CONT_(3, i) = CONT_(2, i) - b;
-    }
+    threeStageDenseCoefficients(n, ZZ_.block(1), ZZ_.block(2), ZZ_.block(3), CONT_.block(1), CONT_.block(2),
+                                CONT_.block(3));
     return;
   }
   const double* C = dense_.C;  // C(k) at C[k]
-  for (int i = 1; i <= n_; ++i) {
-    CONT_(s, i) = ZZ_(1, i) / C[1];
-    for (int k = 1; k <= s - 1; ++k) {
-      CONT_(k, i) = (ZZ_(s - k, i) - ZZ_(s - k + 1, i)) / (C[s - k] - C[s - k + 1]);
-    }
-    for (int j = 2; j <= s; ++j) {
-      for (int k = s; k >= j; --k) {
-        CONT_(k, i) = (CONT_(k, i) - CONT_(k - 1, i)) / (C[s - k] - C[s - k + j]);
-      }
+  {
+    const double* z1 = ZZ_.block(1);
+    double* cs = CONT_.block(s);
+    const double c = C[1];
+    for (int i = 0; i < n; ++i)
+      cs[i] = z1[i] / c;
+  }
+  for (int k = 1; k <= s - 1; ++k) {
+    const double* left = ZZ_.block(s - k);
+    const double* right = ZZ_.block(s - k + 1);
+    double* out = CONT_.block(k);
+    const double width = C[s - k] - C[s - k + 1];
+    for (int i = 0; i < n; ++i)
+      out[i] = (left[i] - right[i]) / width;
+  }
+  for (int j = 2; j <= s; ++j) {
+    for (int k = s; k >= j; --k) {
+      double* out = CONT_.block(k);
+      const double* below = CONT_.block(k - 1);
+      const double width = C[s - k] - C[s - k + j];
+      for (int i = 0; i < n; ++i)
+        out[i] = (out[i] - below[i]) / width;
     }
   }
 }

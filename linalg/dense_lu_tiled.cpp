@@ -24,6 +24,12 @@
 // is waiting on its left part applies the steps before k to its right part, so every column beyond k
 // holds the values of steps 1..k - 1, and the decomposition returns with IER = k.
 //
+// Both schedules give the same bits, so the choice between them is one of speed alone. A small matrix
+// with few nonzero entries is eliminated column by column over its whole width: there the skip of a
+// zero pivot-row entry leaves out a whole column update (and most entries stay zero until late), while
+// the blocked products still run over every entry of their tiles. Stage matrices of chemical kinetics
+// (a sparse Jacobian plus the shifted identity) are of that kind.
+//
 // Offsets here are 0-based (rowOffset, colOffset, step offset k = step number - 1); IP keeps 1-based
 // row numbers as everywhere else.
 #include <linalg/internal/column_ops.h>
@@ -47,6 +53,10 @@ namespace {
 constexpr int kPanelWidth = kTileBlocking.panelWidth;        // columns eliminated one at a time
 constexpr int kSolveWidth = kTileBlocking.solveWidth;        // pivot rows solved by one leaf
 constexpr int kSplitMultiple = kTileBlocking.splitMultiple;  // the left part of a split is a multiple
+// Orders up to kSparseOrderLimit with at most a third of the entries nonzero are eliminated column by
+// column (measured on Zen 2: 0.5-0.9 of the blocked time at orders 12-48 and densities 0.15-0.3, where
+// dense matrices of these orders take up to 1.3 times the blocked time column by column).
+constexpr int kSparseOrderLimit = 48;
 
 // The left part of a split of `width` columns: half, rounded up to a multiple of kSplitMultiple.
 int leftWidth(int width) {
@@ -67,6 +77,14 @@ struct RealMatrix {
 
   double* at(int rowOffset, int colOffset) const { return A + rowOffset + static_cast<long>(colOffset) * ld; }
   int pivotRowOffset(int k) const { return IP[k] - 1; }
+  // The nonzero entries of column j.
+  int nonzeroCount(int j) const {
+    const double* column = at(0, j);
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+      count += column[i] != 0.0 ? 1 : 0;
+    return count;
+  }
 
   // Rows k and m of column j exchanged.
   void exchange(int j, int k, int m) const {
@@ -114,6 +132,15 @@ struct ComplexMatrix {
   double* re(int rowOffset, int colOffset) const { return AR + offset(rowOffset, colOffset); }
   double* im(int rowOffset, int colOffset) const { return AI + offset(rowOffset, colOffset); }
   int pivotRowOffset(int k) const { return IP[k] - 1; }
+  // The nonzero real parts of column j (the count only chooses the schedule; the imaginary parts of
+  // a stage matrix are its diagonal).
+  int nonzeroCount(int j) const {
+    const double* columnR = re(0, j);
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+      count += columnR[i] != 0.0 ? 1 : 0;
+    return count;
+  }
 
   void exchange(int j, int k, int m) const {
     double* columnR = re(0, j);
@@ -134,9 +161,14 @@ struct ComplexMatrix {
     const double ri = -ti / den;
     kernels.scaleComplexNegated(re(k + 1, k), im(k + 1, k), n - k - 1, rr, ri);
   }
+  // (the kernel adds nothing for t = 0; the test here saves the call, which a sparse matrix makes for
+  // most columns)
   void eliminate(int k, int j) const {
-    kernels.addScaledComplex(re(k + 1, j), im(k + 1, j), re(k + 1, k), im(k + 1, k), n - k - 1, *re(k, j),
-                             *im(k, j));
+    const double tr = *re(k, j);
+    const double ti = *im(k, j);
+    if (tr != 0.0 || ti != 0.0) {
+      kernels.addScaledComplex(re(k + 1, j), im(k + 1, j), re(k + 1, k), im(k + 1, k), n - k - 1, tr, ti);
+    }
   }
   void solveUnitLower(int stepBegin, int count, int colBegin, int colEnd) const {
     kernels.solveUnitLowerComplex(count, colEnd - colBegin, re(stepBegin, stepBegin),
@@ -191,9 +223,15 @@ int eliminatePanel(M& a, int colBegin, int width) {
       return k + 1;
     }
     a.formMultipliers(k);
-    for (int j = k + 1; j < colEnd; ++j) {
-      a.exchange(j, k, m);
-      a.eliminate(k, j);
+    if (m != k) {
+      for (int j = k + 1; j < colEnd; ++j) {
+        a.exchange(j, k, m);
+        a.eliminate(k, j);
+      }
+    } else {
+      for (int j = k + 1; j < colEnd; ++j) {
+        a.eliminate(k, j);
+      }
     }
   }
   return 0;
@@ -245,11 +283,26 @@ int eliminateColumns(M& a, int colBegin, int width) {
   return eliminateColumns(a, colBegin + left, width - left);
 }
 
+// Whether a matrix of order kPanelWidth < n <= kSparseOrderLimit has at most a third of its entries
+// nonzero, judged on every fourth column (the count stops once it is over; on a dense matrix it costs
+// about 1 % of the decomposition).
+template <typename M>
+bool isSmallAndSparse(const M& a) {
+  if (a.n <= kPanelWidth || a.n > kSparseOrderLimit)
+    return false;
+  const int sampledColumns = (a.n + 3) / 4;
+  const int limit = sampledColumns * a.n / 3;
+  int count = 0;
+  for (int j = 0; j < a.n && count <= limit; j += 4)
+    count += a.nonzeroCount(j);
+  return count <= limit;
+}
+
 // The whole decomposition: every step, then the test of the last diagonal entry; IP(n) the sign.
 template <typename M>
 void decompose(M& a, int& IER) {
   const int n = a.n;
-  IER = eliminateColumns(a, 0, n);
+  IER = isSmallAndSparse(a) ? eliminatePanel(a, 0, n) : eliminateColumns(a, 0, n);
   if (IER == 0 && a.isZero(n - 1, n - 1)) {
     IER = n;
   }
@@ -327,6 +380,32 @@ void internal::luSolveComplexTiled(const TileKernels& kernels, int matrixOrder, 
     kernels.addScaledComplexFull(BR, BI, AR + k * ld, AI + k * ld, k, -BR[k], -BI[k]);
   }
   divideComplex(BR[0], BI[0], AR[0], AI[0]);
+}
+
+void internal::luSolveRealAndComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim,
+                                          const double* A, const double* AR, const double* AI, double* B,
+                                          double* BR, double* BI, const int* IP, const int* IPC) {
+  kernels.luSolveRealAndComplex(matrixOrder, leadingDim, A, AR, AI, B, BR, BI, IP, IPC);
+}
+
+void internal::luSolveRealAndComplexSetTiled(const TileKernels& kernels, int matrixOrder, int leadingDim,
+                                             const double* A, double* B, const int* IP, int complexCount,
+                                             const double* const* AR, const double* const* AI,
+                                             double* const* BR, double* const* BI, const int* const* IPC) {
+  kernels.luSolveRealAndComplexSet(matrixOrder, leadingDim, A, B, IP, complexCount, AR, AI, BR, BI, IPC);
+}
+
+void luSolveRealAndComplexSet(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP,
+                              int complexCount, const double* const* AR, const double* const* AI,
+                              double* const* BR, double* const* BI, const int* const* IPC) {
+  internal::luSolveRealAndComplexSetTiled(tileKernels(), matrixOrder, leadingDim, A, B, IP, complexCount, AR,
+                                          AI, BR, BI, IPC);
+}
+
+void luSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,
+                           const double* AI, double* B, double* BR, double* BI, const int* IP,
+                           const int* IPC) {
+  internal::luSolveRealAndComplexTiled(tileKernels(), matrixOrder, leadingDim, A, AR, AI, B, BR, BI, IP, IPC);
 }
 
 void luSolve(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP) {

@@ -35,6 +35,18 @@ void luSolve(int matrixOrder, int leadingDim, const double* A, double* B, const 
 void luDecomposeComplex(int matrixOrder, int leadingDim, double* AR, double* AI, int* IP, int& IER);
 void luSolveComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI, double* BR,
                     double* BI, const int* IP);
+// luSolve(A, B, IP) and luSolveComplex(AR, AI, BR, BI, IPC), two factored matrices of the same order and
+// leading dimension, in one pass (the two substitutions side by side, as bandSolveRealAndComplex). The
+// results are those of the two calls, bit for bit.
+void luSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,
+                           const double* AI, double* B, double* BR, double* BI, const int* IP,
+                           const int* IPC);
+// luSolve(A, B, IP) and luSolveComplex for complexCount (2 or 3) complex systems, the factors of system
+// c in AR[c] and AI[c], its pivots in IPC[c] and its right-hand side in BR[c] and BI[c], in one pass;
+// the results are those of the separate calls, bit for bit.
+void luSolveRealAndComplexSet(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP,
+                              int complexCount, const double* const* AR, const double* const* AI,
+                              double* const* BR, double* const* BI, const int* const* IPC);
 
 // Banded LU: lowerBandwidth p subdiagonals, upperBandwidth q superdiagonals. Matrix entry (i, j) lies in
 // storage row i - j + p + q + 1 of column j (the diagonal in row p + q + 1); storage rows 1..p are

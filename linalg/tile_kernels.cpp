@@ -32,6 +32,7 @@
 // live in one workspace per thread and kind, allocated at the thread's first product of that kind and
 // kept until the thread ends: nothing is allocated per call, and nothing large lies on the stack of a
 // worker thread.
+#include <linalg/internal/column_ops.h>
 #include <linalg/internal/tile_kernels.h>
 
 #if defined(__x86_64__)

@@ -736,6 +736,12 @@ struct RealBlock {
 
   // Z1(i) = Z1(i) - (P*F1)(i)*realShift
   void updateRhs(const MassRows& massRow, int i) const { z(i) = z(i) - massRow(F, i) * shift; }
+  // The same for P = I, over rows 1..n in one loop.
+  void updateRhsIdentity(int n) const {
+    double* out = &z(1);
+    for (int i = 0; i < n; ++i)
+      out[i] = out[i] - F[i] * shift;
+  }
 
   template <typename Visit>
   void forEachVector(Visit visit) const {
@@ -782,6 +788,17 @@ struct ComplexBlock {
     zr(i) = zr(i) + massR * shiftRe - massI * shiftIm;
     zi(i) = zi(i) + massI * shiftRe + massR * shiftIm;
   }
+  // The same for P = I, over rows 1..n in one loop.
+  void updateRhsIdentity(int n) const {
+    double* outR = &zr(1);
+    double* outI = &zi(1);
+    for (int i = 0; i < n; ++i) {
+      const double massR = -FR[i];
+      const double massI = -FI[i];
+      outR[i] = outR[i] + massR * shiftRe - massI * shiftIm;
+      outI[i] = outI[i] + massI * shiftRe + massR * shiftIm;
+    }
+  }
 
   template <typename Visit>
   void forEachVector(Visit visit) const {
@@ -826,9 +843,14 @@ struct ComplexBlock {
   }
 };
 
-// The right-hand sides Z - shift*P*F of the blocks, row by row.
+// The right-hand sides Z - shift*P*F of the blocks, row by row (with P = I block by block: no row of
+// one block reads a vector of another, so the order between them does not matter).
 template <typename... Blocks>
 void updateRightHandSides(const StageStructure& s, const KindTraits& kind, const Blocks&... blocks) {
+  if (kind.mass == Mass::identity) {
+    (blocks.updateRhsIdentity(s.n), ...);
+    return;
+  }
   const MassRows massRow(s, kind);
   for (int i = 1; i <= s.n; ++i) {
     (blocks.updateRhs(massRow, i), ...);
@@ -1066,7 +1088,53 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
                                     structure.band.upperBandE, Z1, Z2, Z3, realPivots, complexPivots);
     return;
   }
+  if (kind.storage == Storage::dense && !kind.isSecondOrder) {
+    // Both dense solves in one pass (the same results as one after the other).
+    linalg::luSolveRealAndComplex(structure.n, ldE, E1, E2R, E2I, Z1, Z2, Z3, realPivots, complexPivots);
+    return;
+  }
   applyStageInverses(structure, kind, ldE, real, complex);
+}
+
+void solveStageSet(const StageStructure& structure, double realShift, const double* E1, int ldE, double* Z1,
+                   const double* F1, const int* realPivots, const ComplexStageSolve* pairs, int pairCount) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  if (kind.isUnused) {
+    return;
+  }
+  if (kind.storage != Storage::dense || kind.isSecondOrder || structure.borderCount > 0) {
+    const ComplexStageSolve& first = pairs[0];
+    solveThreeStage(structure, realShift, first.shiftRe, first.shiftIm, E1, first.E2R, first.E2I, ldE, Z1,
+                    first.Z2, first.Z3, F1, first.F2, first.F3, realPivots, first.pivots);
+    for (int c = 1; c < pairCount; ++c) {
+      const ComplexStageSolve& pair = pairs[c];
+      solveComplexStage(structure, pair.shiftRe, pair.shiftIm, pair.E2R, pair.E2I, ldE, pair.Z2, pair.Z3,
+                        pair.F2, pair.F3, pair.pivots);
+    }
+    return;
+  }
+  const RealBlock real{realShift, E1, realPivots, {Z1, structure.n}, F1};
+  updateRightHandSides(structure, kind, real);
+  constexpr int kMostPairs = 3;
+  const double* factorsR[kMostPairs] = {};
+  const double* factorsI[kMostPairs] = {};
+  double* rhsR[kMostPairs] = {};
+  double* rhsI[kMostPairs] = {};
+  const int* pivots[kMostPairs] = {};
+  for (int c = 0; c < pairCount; ++c) {
+    const ComplexStageSolve& pair = pairs[c];
+    const ComplexBlock complex{
+        pair.shiftRe,           pair.shiftIm,           pair.E2R, pair.E2I, pair.pivots,
+        {pair.Z2, structure.n}, {pair.Z3, structure.n}, pair.F2,  pair.F3};
+    updateRightHandSides(structure, kind, complex);
+    factorsR[c] = pair.E2R;
+    factorsI[c] = pair.E2I;
+    rhsR[c] = pair.Z2;
+    rhsI[c] = pair.Z3;
+    pivots[c] = pair.pivots;
+  }
+  linalg::luSolveRealAndComplexSet(structure.n, ldE, E1, Z1, realPivots, pairCount, factorsR, factorsI, rhsR,
+                                   rhsI, pivots);
 }
 
 namespace internal {

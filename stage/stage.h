@@ -106,6 +106,24 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
                      const double* E1, const double* E2R, const double* E2I, int ldE, double* Z1, double* Z2,
                      double* Z3, const double* F1, const double* F2, const double* F3, const int* realPivots,
                      const int* complexPivots);
+// One complex block of solveStageSet: shift, factors, pivots, Z2 + i Z3 and F2 + i F3 as for
+// solveComplexStage.
+struct ComplexStageSolve {
+  double shiftRe = 0.0;
+  double shiftIm = 0.0;
+  const double* E2R = nullptr;
+  const double* E2I = nullptr;
+  double* Z2 = nullptr;
+  double* Z3 = nullptr;
+  const double* F2 = nullptr;
+  const double* F3 = nullptr;
+  const int* pivots = nullptr;
+};
+// The real block and pairCount (2 or 3) complex blocks of the five- and seven-stage methods; equal to
+// solveRealStage and solveComplexStage on each. The dense kernels without second-order structure run
+// all the solves side by side, the others solveThreeStage on the real block and the first pair.
+void solveStageSet(const StageStructure& structure, double realShift, const double* E1, int ldE, double* Z1,
+                   const double* F1, const int* realPivots, const ComplexStageSolve* pairs, int pairCount);
 
 // For the error estimate: apply the inverse of the factored real stage matrix to v in place, exactly as
 // solveRealStage does after its right-hand-side update (Hessenberg transformation, second-order

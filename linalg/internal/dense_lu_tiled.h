@@ -16,5 +16,12 @@ void luSolveTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, c
                   const int* IP);
 void luSolveComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, const double* AR,
                          const double* AI, double* BR, double* BI, const int* IP);
+void luSolveRealAndComplexTiled(const TileKernels& kernels, int matrixOrder, int leadingDim, const double* A,
+                                const double* AR, const double* AI, double* B, double* BR, double* BI,
+                                const int* IP, const int* IPC);
+void luSolveRealAndComplexSetTiled(const TileKernels& kernels, int matrixOrder, int leadingDim,
+                                   const double* A, double* B, const int* IP, int complexCount,
+                                   const double* const* AR, const double* const* AI, double* const* BR,
+                                   double* const* BI, const int* const* IPC);
 
 }  // namespace taviro::linalg::internal

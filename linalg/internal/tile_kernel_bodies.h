@@ -724,6 +724,52 @@ TAVIRO_KERNEL void solveUnitLowerBody(int count, int colCount,
 }
 
 // ---------------------------------------------------------------------------------------------------
+// The real and one, two or three complex dense solves side by side. Each is a chain of dependent steps (a
+// step's exchange reads what the last step's update wrote, the back substitution's division
+// likewise); independent chains in one loop let the processor overlap them. Each step is that of the
+// column-by-column solve, so each result is that solve's, bit for bit. Complex system c has the factors
+// (AR[c], AI[c]), the pivots IPC[c] and the right-hand side (BR[c], BI[c]).
+
+template <int ComplexCount>
+TAVIRO_KERNEL void luSolveRealAndComplexBody(int n, long ld, const double* A, double* B, const int* IP,
+                                             const double* const* AR, const double* const* AI,
+                                             double* const* BR, double* const* BI, const int* const* IPC) {
+  for (int k = 0; k < n - 1; ++k) {
+    // b(i) = b(i) + a(i, k) * t, i > k, after the exchange of b(k) and b(IP(k))
+    const long below = k + 1 + k * ld;
+    const int m = IP[k] - 1;
+    const double t = B[m];
+    B[m] = B[k];
+    B[k] = t;
+    addScaledBody(B + k + 1, A + below, n - k - 1, t);
+    for (int c = 0; c < ComplexCount; ++c) {
+      const int mc = IPC[c][k] - 1;
+      const double tr = BR[c][mc];
+      const double ti = BI[c][mc];
+      BR[c][mc] = BR[c][k];
+      BI[c][mc] = BI[c][k];
+      BR[c][k] = tr;
+      BI[c][k] = ti;
+      addScaledComplexFullBody(BR[c] + k + 1, BI[c] + k + 1, AR[c] + below, AI[c] + below, n - k - 1, tr, ti);
+    }
+  }
+  for (int k = n - 1; k >= 1; --k) {
+    // b(i) = b(i) + a(i, k) * (-b(k)), i < k, after the division by the pivot
+    const long diagonal = k + k * ld;
+    B[k] = B[k] / A[diagonal];
+    addScaledBody(B, A + k * ld, k, -B[k]);
+    for (int c = 0; c < ComplexCount; ++c) {
+      divideComplex(BR[c][k], BI[c][k], AR[c][diagonal], AI[c][diagonal]);
+      addScaledComplexFullBody(BR[c], BI[c], AR[c] + k * ld, AI[c] + k * ld, k, -BR[c][k], -BI[c][k]);
+    }
+  }
+  B[0] = B[0] / A[0];
+  for (int c = 0; c < ComplexCount; ++c) {
+    divideComplex(BR[c][0], BI[c][0], AR[c][0], AI[c][0]);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
 // The entry points of this build and its table.
 
 TAVIRO_ENTRY void multiplyAdd(int rowCount, int colCount, int depth, const double* L, int ldL,
@@ -767,6 +813,24 @@ TAVIRO_ENTRY void scale(double* x, int count, double r) {
 TAVIRO_ENTRY void scaleComplexNegated(double* xr, double* xi, int count, double rr, double ri) {
   scaleComplexNegatedBody(xr, xi, count, rr, ri);
 }
+TAVIRO_ENTRY void luSolveRealAndComplex(int n, long ld, const double* A, const double* AR, const double* AI,
+                                        double* B, double* BR, double* BI, const int* IP, const int* IPC) {
+  const double* const ar[1] = {AR};
+  const double* const ai[1] = {AI};
+  double* const br[1] = {BR};
+  double* const bi[1] = {BI};
+  const int* const ipc[1] = {IPC};
+  luSolveRealAndComplexBody<1>(n, ld, A, B, IP, ar, ai, br, bi, ipc);
+}
+TAVIRO_ENTRY void luSolveRealAndComplexSet(int n, long ld, const double* A, double* B, const int* IP,
+                                           int complexCount, const double* const* AR, const double* const* AI,
+                                           double* const* BR, double* const* BI, const int* const* IPC) {
+  if (complexCount == 3) {
+    luSolveRealAndComplexBody<3>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+  } else {
+    luSolveRealAndComplexBody<2>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+  }
+}
 
 constexpr TileKernels kTable = {.multiplyAdd = multiplyAdd,
                                 .multiplyAddComplex = multiplyAddComplex,
@@ -778,4 +842,6 @@ constexpr TileKernels kTable = {.multiplyAdd = multiplyAdd,
                                 .largestMagnitudeOffset = largestMagnitudeOffset,
                                 .largestMagnitudeOffsetComplex = largestMagnitudeOffsetComplex,
                                 .scale = scale,
-                                .scaleComplexNegated = scaleComplexNegated};
+                                .scaleComplexNegated = scaleComplexNegated,
+                                .luSolveRealAndComplex = luSolveRealAndComplex,
+                                .luSolveRealAndComplexSet = luSolveRealAndComplexSet};

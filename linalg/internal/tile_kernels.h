@@ -86,6 +86,16 @@ struct TileKernels {
   void (*scale)(double* x, int count, double r);
   // x(i) = -(x(i) * (rr + i ri)), i < count, with the products formed as in the decomposition.
   void (*scaleComplexNegated)(double* xr, double* xi, int count, double rr, double ri);
+  // The dense solves of a real and a complex system of the same order (dense_lu_tiled.cpp), step by
+  // step side by side: each step of each is that of its own solve, with the column updates of
+  // addScaled and addScaledComplexFull.
+  void (*luSolveRealAndComplex)(int n, long ld, const double* A, const double* AR, const double* AI,
+                                double* B, double* BR, double* BI, const int* IP, const int* IPC);
+  // The real and complexCount (2 or 3) complex systems side by side, complex system c from AR[c], AI[c],
+  // BR[c], BI[c], IPC[c].
+  void (*luSolveRealAndComplexSet)(int n, long ld, const double* A, double* B, const int* IP,
+                                   int complexCount, const double* const* AR, const double* const* AI,
+                                   double* const* BR, double* const* BI, const int* const* IPC);
 };
 
 // The table for this processor.

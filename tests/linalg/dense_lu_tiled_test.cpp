@@ -329,7 +329,9 @@ namespace {
 
 // The solves with the factors of the column-by-column decomposition: the solution bit for bit equal
 // to the column-by-column solve's, for both builds, every order up to 40 and some larger ones, leading
-// dimensions above the order, right-hand sides with zeros (the solves make no case of a zero).
+// dimensions above the order, right-hand sides with zeros (the solves make no case of a zero); the
+// real and the complex solve one after the other, side by side in one pass, and with two or three
+// complex systems beside the real one.
 TEST(TiledLuSolve, EqualsColumnByColumnBitForBit) {
   for (int n : orders()) {
     for (int extraRows : {0, 3}) {
@@ -369,6 +371,46 @@ TEST(TiledLuSolve, EqualsColumnByColumnBitForBit) {
         EXPECT_EQ(std::memcmp(x.data(), expected.data(), x.size() * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(xz.re.data(), expectedZ.re.data(), xz.re.size() * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(xz.im.data(), expectedZ.im.data(), xz.im.size() * sizeof(double)), 0);
+        x = b;
+        xz = bz;
+        internal::luSolveRealAndComplexTiled(build.kernels, n, ld, a.data(), z.re.data(), z.im.data(),
+                                             x.data(), xz.re.data(), xz.im.data(), ip.data(), ipz.data());
+        EXPECT_EQ(std::memcmp(x.data(), expected.data(), x.size() * sizeof(double)), 0) << "side by side";
+        EXPECT_EQ(std::memcmp(xz.re.data(), expectedZ.re.data(), xz.re.size() * sizeof(double)), 0)
+            << "side by side";
+        EXPECT_EQ(std::memcmp(xz.im.data(), expectedZ.im.data(), xz.im.size() * sizeof(double)), 0)
+            << "side by side";
+        // With two and three complex systems: the same matrix, the right-hand side as it is, conjugated
+        // and with its parts exchanged.
+        const linalg_test::ComplexVector sides[3] = {bz, {bz.re, bz.im}, {bz.im, bz.re}};
+        linalg_test::ComplexVector expectedSides[3] = {sides[0], sides[1], sides[2]};
+        for (double& v : expectedSides[1].im)
+          v = -v;
+        for (linalg_test::ComplexVector& e : expectedSides)
+          reference_lu::solveComplex(n, ld, z.re.data(), z.im.data(), e.re.data(), e.im.data(), ipz.data());
+        for (int count : {2, 3}) {
+          SCOPED_TRACE(std::to_string(count) + " complex systems side by side");
+          x = b;
+          linalg_test::ComplexVector xs[3] = {sides[0], sides[1], sides[2]};
+          for (double& v : xs[1].im)
+            v = -v;
+          const double* const factorsR[3] = {z.re.data(), z.re.data(), z.re.data()};
+          const double* const factorsI[3] = {z.im.data(), z.im.data(), z.im.data()};
+          double* const rhsR[3] = {xs[0].re.data(), xs[1].re.data(), xs[2].re.data()};
+          double* const rhsI[3] = {xs[0].im.data(), xs[1].im.data(), xs[2].im.data()};
+          const int* const pivots[3] = {ipz.data(), ipz.data(), ipz.data()};
+          internal::luSolveRealAndComplexSetTiled(build.kernels, n, ld, a.data(), x.data(), ip.data(), count,
+                                                  factorsR, factorsI, rhsR, rhsI, pivots);
+          EXPECT_EQ(std::memcmp(x.data(), expected.data(), x.size() * sizeof(double)), 0);
+          for (int c = 0; c < count; ++c) {
+            EXPECT_EQ(
+                std::memcmp(xs[c].re.data(), expectedSides[c].re.data(), xs[c].re.size() * sizeof(double)), 0)
+                << "system " << c;
+            EXPECT_EQ(
+                std::memcmp(xs[c].im.data(), expectedSides[c].im.data(), xs[c].im.size() * sizeof(double)), 0)
+                << "system " << c;
+          }
+        }
       }
     }
   }

@@ -25,4 +25,19 @@ void luSolveComplex(int matrixOrder, int leadingDim, const double* AR, const dou
   reference_lu::solveComplex(matrixOrder, leadingDim, AR, AI, BR, BI, IP);
 }
 
+void luSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,
+                           const double* AI, double* B, double* BR, double* BI, const int* IP,
+                           const int* IPC) {
+  reference_lu::solve(matrixOrder, leadingDim, A, B, IP);
+  reference_lu::solveComplex(matrixOrder, leadingDim, AR, AI, BR, BI, IPC);
+}
+
+void luSolveRealAndComplexSet(int matrixOrder, int leadingDim, const double* A, double* B, const int* IP,
+                              int complexCount, const double* const* AR, const double* const* AI,
+                              double* const* BR, double* const* BI, const int* const* IPC) {
+  reference_lu::solve(matrixOrder, leadingDim, A, B, IP);
+  for (int c = 0; c < complexCount; ++c)
+    reference_lu::solveComplex(matrixOrder, leadingDim, AR[c], AI[c], BR[c], BI[c], IPC[c]);
+}
+
 }  // namespace taviro::linalg
