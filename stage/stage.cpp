@@ -1069,6 +1069,57 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
   applyStageInverses(structure, kind, ldE, real, complex);
 }
 
+bool eliminatesInsideDecomposition(const StageStructure& structure, int ldE) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  return !kind.isUnused && assemblesInsideDecomposition(kind) && structure.borderCount == 0 &&
+         !internal::stageBandPartition(structure, ldE).isSplit();
+}
+
+void updateThreeStageRightHandSides(const StageStructure& structure, double realShift, double shiftRe,
+                                    double shiftIm, double* Z1, double* Z2, double* Z3, const double* F1,
+                                    const double* F2, const double* F3) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const RealBlock real{realShift, nullptr, nullptr, {Z1, structure.n}, F1};
+  const ComplexBlock complex{shiftRe,           shiftIm,           nullptr, nullptr, nullptr,
+                             {Z2, structure.n}, {Z3, structure.n}, F2,      F3};
+  updateRightHandSides(structure, kind, real, complex);
+}
+
+[[gnu::flatten]] void decomposeRealStageEliminating(const StageStructure& structure, double realShift,
+                                                    double* E1, int ldE, int* realPivots, int& IER,
+                                                    double* Z1) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const int order = stageOrder(structure, kind);
+  const RealTarget target{MatrixView<double>(E1, ldE, ldE, order), realShift};
+  const MatrixView<const double> J = jacobianView(structure, kind);
+  const BandLayout& band = structure.band;
+  linalg::bandDecomposeAssembled(
+      order, ldE, E1, band.lowerBandE, band.upperBandE, realPivots, IER,
+      [&](int j, double*) { assembleBandColumn(J, band, target, j, j); },
+      linalg::BandForwardElimination(order, Z1));
+}
+
+[[gnu::flatten]] void decomposeComplexStageEliminating(const StageStructure& structure, double shiftRe,
+                                                       double shiftIm, double* E2R, double* E2I, int ldE,
+                                                       int* complexPivots, int& IER, double* Z2, double* Z3) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const int order = stageOrder(structure, kind);
+  const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
+                             MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
+  const MatrixView<const double> J = jacobianView(structure, kind);
+  const BandLayout& band = structure.band;
+  linalg::bandDecomposeComplexAssembled(
+      order, ldE, E2R, E2I, band.lowerBandE, band.upperBandE, complexPivots, IER,
+      [&](int j, double*, double*) { assembleBandColumn(J, band, target, j, j); },
+      linalg::BandForwardEliminationComplex(order, Z2, Z3));
+}
+
+void completeThreeStageSolve(const StageStructure& structure, const double* E1, const double* E2R,
+                             const double* E2I, int ldE, double* Z1, double* Z2, double* Z3) {
+  linalg::bandSolveUpperRealAndComplex(structure.n, ldE, E1, E2R, E2I, structure.band.lowerBandE,
+                                       structure.band.upperBandE, Z1, Z2, Z3);
+}
+
 namespace internal {
 
 // The plain band kind's columns and sequential decompositions, for the split (band_split.h).

@@ -107,6 +107,30 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
                      double* Z3, const double* F1, const double* F2, const double* F3, const int* realPivots,
                      const int* complexPivots);
 
+// ---- The first solve inside the decompositions ------------------------------------------------------
+// For the plain band kind (kind 2 without a border) whose matrices are not split, the first solve of a
+// three-stage set after its decompositions can be made in three parts with the bits of
+// solveThreeStage: updateThreeStageRightHandSides before the decompositions, the forward elimination
+// of each right-hand side inside the decomposition of its matrix (decomposeRealStageEliminating,
+// decomposeComplexStageEliminating, or decomposeStageSet with the right-hand sides), while each column
+// of the factors is still in cache, and completeThreeStageSolve after them. That saves a pass over the
+// lower half of the factors. After a zero pivot the right-hand side is left partly eliminated.
+bool eliminatesInsideDecomposition(const StageStructure& structure, int ldE);
+// Z1 = Z1 - realShift*F1 and (Z2 + i Z3) = (Z2 + i Z3) - (shiftRe + i shiftIm)(F2 + i F3), as in
+// solveThreeStage.
+void updateThreeStageRightHandSides(const StageStructure& structure, double realShift, double shiftRe,
+                                    double shiftIm, double* Z1, double* Z2, double* Z3, const double* F1,
+                                    const double* F2, const double* F3);
+// decomposeRealStage and decomposeComplexStage that also eliminate Z1 (Z2 + i Z3) forward.
+void decomposeRealStageEliminating(const StageStructure& structure, double realShift, double* E1, int ldE,
+                                   int* realPivots, int& IER, double* Z1);
+void decomposeComplexStageEliminating(const StageStructure& structure, double shiftRe, double shiftIm,
+                                      double* E2R, double* E2I, int ldE, int* complexPivots, int& IER,
+                                      double* Z2, double* Z3);
+// The back substitutions that end the solve.
+void completeThreeStageSolve(const StageStructure& structure, const double* E1, const double* E2R,
+                             const double* E2I, int ldE, double* Z1, double* Z2, double* Z3);
+
 // For the error estimate: apply the inverse of the factored real stage matrix to v in place, exactly as
 // solveRealStage does after its right-hand-side update (Hessenberg transformation, second-order
 // elimination and back-substitution included).
