@@ -16,8 +16,10 @@
 #include <linalg/kernels.h>
 #include <linalg/matrix_view.h>
 #include <stage/internal/band_split.h>
+#include <stage/internal/first_solve.h>
 #include <stage/stage.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <iterator>
@@ -1069,10 +1071,26 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
   applyStageInverses(structure, kind, ldE, real, complex);
 }
 
+namespace {
+
+// Below this much storage of a set's factors they stay in the cache from the decompositions to the
+// separate forward elimination, which then costs less than the same steps inside the decompositions.
+// Band mode, one thread, whole runs (p = q = 4): N = 10^4 (9.4 MB) 1 % slower inside, 3*10^4 (28 MB)
+// 6 % faster, 10^5 (94 MB) 4.5 % faster; a band Brusselator of order 64 3.5 % slower.
+std::atomic<long long> smallestEliminatingStorage{16LL << 20};
+
+}  // namespace
+
 bool eliminatesInsideDecomposition(const StageStructure& structure, int ldE) {
   const KindTraits kind = traitsOf(structure.stageKind);
+  const long long storage = 3LL * ldE * stageOrder(structure, kind) * static_cast<long long>(sizeof(double));
   return !kind.isUnused && assemblesInsideDecomposition(kind) && structure.borderCount == 0 &&
+         storage >= smallestEliminatingStorage.load(std::memory_order_relaxed) &&
          !internal::stageBandPartition(structure, ldE).isSplit();
+}
+
+long long internal::setSmallestEliminatingStorage(long long bytes) {
+  return smallestEliminatingStorage.exchange(bytes, std::memory_order_relaxed);
 }
 
 void updateThreeStageRightHandSides(const StageStructure& structure, double realShift, double shiftRe,

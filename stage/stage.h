@@ -115,6 +115,9 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
 // decomposeComplexStageEliminating, or decomposeStageSet with the right-hand sides), while each column
 // of the factors is still in cache, and completeThreeStageSolve after them. That saves a pass over the
 // lower half of the factors. After a zero pivot the right-hand side is left partly eliminated.
+// eliminatesInsideDecomposition: whether a set of this structure is to be solved so, which it is where
+// that saves time: from 16 MB of factors on (3 ldE n doubles), where they no longer stay in the cache
+// between the decompositions and a separate forward elimination.
 bool eliminatesInsideDecomposition(const StageStructure& structure, int ldE);
 // Z1 = Z1 - realShift*F1 and (Z2 + i Z3) = (Z2 + i Z3) - (shiftRe + i shiftIm)(F2 + i F3), as in
 // solveThreeStage.

@@ -3,7 +3,8 @@
 // band run must still end as the same run with a full Jacobian: a singular decomposition counts no f
 // evaluation (f is called in vain only at the first one, then the run evaluates after its
 // decompositions), and an attempt refused for NMAX or a too small step evaluates none. On a diagonal
-// problem the band and the full kernels make the same operations, so the runs agree to the bit.
+// problem the band and the full kernels make the same operations, so the runs agree to the bit. The
+// reordering is made for large systems only; these small ones get it by lowering that size.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include <integrator/internal/exit_messages.h>
 #include <radau_runner.h>
+#include <stage/internal/first_solve.h>
 
 namespace {
 
@@ -77,6 +79,7 @@ TEST(FirstSolveBeforeDecomposition, BandRunEndsAsTheFullRun) {
       {"the first step is too small",           3, -3, 0, 0.75 * kFirstStep, 0, 5e-16, 1.0},
   };
   // clang-format on
+  const long long former = taviro::stage::internal::setSmallestEliminatingStorage(0);
   for (const Case& c : cases) {
     radau_test::RunSetup full = diagonal(c.n, false);
     radau_test::RunSetup band = diagonal(c.n, true);
@@ -107,6 +110,7 @@ TEST(FirstSolveBeforeDecomposition, BandRunEndsAsTheFullRun) {
     EXPECT_EQ(r.H, expected.H);
     EXPECT_EQ(r.Y, expected.Y);
   }
+  taviro::stage::internal::setSmallestEliminatingStorage(former);
 }
 
 }  // namespace

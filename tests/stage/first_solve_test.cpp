@@ -1,8 +1,11 @@
 // The first three-stage solve made inside the decompositions of a plain band stage set: right-hand
 // sides updated first, each eliminated forward inside its matrix's decomposition, the back
 // substitutions after; the factors, pivots, IERs and solutions are those of decomposeStageSet followed
-// by solveThreeStage, bit for bit, for several band widths. Only the plain band kind takes that path.
+// by solveThreeStage, bit for bit, for several band widths. Only the plain band kind takes that path,
+// and only with factors too large to stay in the cache (the tests lower that size to small systems).
 #include <gtest/gtest.h>
+#include <stage/internal/band_split.h>
+#include <stage/internal/first_solve.h>
 #include <stage/stage.h>
 #include <stage/stage_set.h>
 
@@ -21,6 +24,15 @@ using Vector = std::vector<double>;
 constexpr double kRealShift = 3.5;
 constexpr double kShiftRe = 2.75;
 constexpr double kShiftIm = 1.25;
+
+// The first solve inside the decompositions from any size on, while it lives.
+struct AnySize {
+  AnySize() : former(internal::setSmallestEliminatingStorage(0)) {}
+  ~AnySize() { internal::setSmallestEliminatingStorage(former); }
+  AnySize(const AnySize&) = delete;
+  AnySize& operator=(const AnySize&) = delete;
+  long long former;
+};
 
 bool sameBits(const Vector& a, const Vector& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
@@ -42,6 +54,7 @@ struct BandCase {
 };
 
 TEST(FirstSolveInsideDecomposition, EqualsDecomposingThenSolvingBitForBit) {
+  const AnySize anySize;
   // Random entries of a Jacobian whose diagonal is far from dominant: the stage matrices exchange rows.
   const BandCase cases[] = {{300, 4, 4}, {200, 1, 1}, {150, 8, 3}, {120, 9, 2}, {100, 2, 0}};
   for (const BandCase& c : cases) {
@@ -129,8 +142,25 @@ TEST(FirstSolveInsideDecomposition, EqualsDecomposingThenSolvingBitForBit) {
   }
 }
 
-TEST(FirstSolveInsideDecomposition, OnlyThePlainBandKind) {
+TEST(FirstSolveInsideDecomposition, OnlyThePlainBandKindWithLargeFactors) {
   StageStructure structure;
+  structure.stageKind = StageSystemKind::bandJacobian;
+  structure.jacLowerBandwidth = 4;
+  structure.jacUpperBandwidth = 4;
+  structure.band = makeBandLayout(4, 4, 0, 0);
+  // 3 * 13 * n doubles against the default 16 MB: N = 10^5 of the band mode takes the path, 10^4 not
+  // (n below the split's order, which a pool of several threads would take instead).
+  structure.n = structure.reducedSize = 19000;
+  EXPECT_FALSE(eliminatesInsideDecomposition(structure, 13));
+  structure.n = structure.reducedSize = 300006;
+  if (!internal::stageBandPartition(structure, 13).isSplit()) {
+    EXPECT_TRUE(eliminatesInsideDecomposition(structure, 13));
+  } else {
+    EXPECT_FALSE(eliminatesInsideDecomposition(structure, 13)) << "split";
+  }
+
+  const AnySize anySize;
+  structure = StageStructure{};
   structure.n = 100;
   structure.reducedSize = 100;
   structure.jacLowerBandwidth = 2;
