@@ -380,14 +380,15 @@ void StepMachine::evaluateStageFunctions(double stepEnd, const StageBlocks& into
   }
 }
 
-// The first iteration of the three-stage method with the unsplit plain band kind can form its
+// The first iteration of the three- and five-stage methods (the seven-stage one iterates on residuals)
+// with the unsplit plain band kind can form its
 // right-hand sides before the decompositions (they depend on the step size, not on the factors), so
 // that decompose() eliminates them forward inside the decompositions. Not when attempt() would stop
 // before its f evaluations (they would be made in vain), and no longer once a decomposition that
 // started so was singular: its f evaluations were made in vain, uncounted (the statistics are those
 // of evaluating after the decompositions), and f is called s times more than counted only there.
 bool StepMachine::eliminatesFirstSolve() const {
-  return !singularAfterStart_ && stageCount == 3 &&
+  return !singularAfterStart_ && (stageCount == 3 || stageCount == 5) && !usesResidualForm() &&
          stage::eliminatesInsideDecomposition(structure_, layout_.ldE) &&
          statistics_.stepCount + 1 <= options_.NMAX && !isStepTooSmall(H, X, options_.UROUND) &&
          newtonLimitFor(stageCount, options_.maxNewtonIterations) >= 1;
@@ -400,8 +401,33 @@ void StepMachine::startFirstSolve() {
   setStartingValues();
   evaluateStageFunctions(X + H, ZZ_);
   transformToEigen(work_.ZZ);
-  stage::updateThreeStageRightHandSides(structure_, s_.realShift, s_.ALPHN[0], s_.BETAN[0], ZZ_.block(1),
-                                        ZZ_.block(2), ZZ_.block(3), FF_.block(1), FF_.block(2), FF_.block(3));
+  if (stageCount == 3) {
+    stage::updateThreeStageRightHandSides(structure_, s_.realShift, s_.ALPHN[0], s_.BETAN[0], ZZ_.block(1),
+                                          ZZ_.block(2), ZZ_.block(3), FF_.block(1), FF_.block(2),
+                                          FF_.block(3));
+    return;
+  }
+  stage::updateRealRightHandSide(structure_, s_.realShift, ZZ_.block(1), FF_.block(1));
+  for (int pair = 1; pair <= (stageCount - 1) / 2; ++pair) {
+    stage::updateComplexRightHandSide(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], ZZ_.block(2 * pair),
+                                      ZZ_.block(2 * pair + 1), FF_.block(2 * pair), FF_.block(2 * pair + 1));
+  }
+}
+
+// The rest of the first solve: the back substitutions, as solveStages ends them.
+void StepMachine::completeFirstSolve() {
+  const int ldE = layout_.ldE;
+  if (stageCount == 3) {
+    completeThreeStageSolve(structure_, work_.E1, work_.complexStage[0].E2R, work_.complexStage[0].E2I, ldE,
+                            ZZ_.block(1), ZZ_.block(2), ZZ_.block(3));
+    return;
+  }
+  stage::completeRealStageSolve(structure_, work_.E1, ldE, ZZ_.block(1));
+  for (int pair = 1; pair <= (stageCount - 1) / 2; ++pair) {
+    const ComplexStagePieces& pieces = work_.complexStage[pair - 1];
+    stage::completeComplexStageSolve(structure_, pieces.E2R, pieces.E2I, ldE, ZZ_.block(2 * pair),
+                                     ZZ_.block(2 * pair + 1));
+  }
 }
 
 NewtonResult StepMachine::newton() {
@@ -443,8 +469,7 @@ NewtonResult StepMachine::iterate() {
       residualToEigen7(transformMatrices.forStages(7), scaledInverse, work_.ZZ, work_.FF, n_);
       solveStagesFromResidual();
     } else if (started) {
-      completeThreeStageSolve(structure_, work_.E1, work_.complexStage[0].E2R, work_.complexStage[0].E2I,
-                              layout_.ldE, ZZ_.block(1), ZZ_.block(2), ZZ_.block(3));
+      completeFirstSolve();
     } else {
       transformToEigen(work_.ZZ);
       solveStages();

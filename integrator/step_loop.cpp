@@ -21,8 +21,8 @@ using taviro::stage::ComplexStageTarget;
 using taviro::stage::decomposeStageSet;
 using taviro::stage::makeBandLayout;
 using taviro::stage::secondOrderOffset;
+using taviro::stage::StageRightHandSides;
 using taviro::stage::StageSystemKind;
-using taviro::stage::ThreeStageRightHandSides;
 
 StepMachine::StepMachine(const RadauProblem& problem, const RadauOptions& options, const RadauLayout& layout,
                          const RadauWorkspace& work, double& X_, double* Y_, double& H_, int& stageCount_,
@@ -324,10 +324,14 @@ StepState StepMachine::decompose() {
   // Where the first Newton iteration's right-hand sides can be formed first, each is eliminated
   // forward inside the decomposition of its matrix: one pass over the factors less.
   const bool eliminating = eliminatesFirstSolve();
-  ThreeStageRightHandSides rightHandSides;
+  StageRightHandSides rightHandSides;
   if (eliminating) {
     startFirstSolve();
-    rightHandSides = {ZZ_.block(1), ZZ_.block(2), ZZ_.block(3)};
+    rightHandSides.real = ZZ_.block(1);
+    for (int pair = 1; pair <= pairCount; ++pair) {
+      rightHandSides.complexRe[pair - 1] = ZZ_.block(2 * pair);
+      rightHandSides.complexIm[pair - 1] = ZZ_.block(2 * pair + 1);
+    }
   }
   int realIER = s_.IER;
   decomposeStageSet(structure_, s_.realShift, work_.E1, layout_.ldE, work_.realPivots, realIER,

@@ -1132,6 +1132,31 @@ void updateThreeStageRightHandSides(const StageStructure& structure, double real
       linalg::BandForwardEliminationComplex(order, Z2, Z3));
 }
 
+void updateRealRightHandSide(const StageStructure& structure, double realShift, double* Z1,
+                             const double* F1) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const RealBlock real{realShift, nullptr, nullptr, {Z1, structure.n}, F1};
+  updateRightHandSides(structure, kind, real);
+}
+
+void updateComplexRightHandSide(const StageStructure& structure, double shiftRe, double shiftIm, double* Z2,
+                                double* Z3, const double* F2, const double* F3) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const ComplexBlock complex{shiftRe,           shiftIm,           nullptr, nullptr, nullptr,
+                             {Z2, structure.n}, {Z3, structure.n}, F2,      F3};
+  updateRightHandSides(structure, kind, complex);
+}
+
+void completeRealStageSolve(const StageStructure& structure, const double* E1, int ldE, double* Z1) {
+  linalg::bandSolveUpper(structure.n, ldE, E1, structure.band.lowerBandE, structure.band.upperBandE, Z1);
+}
+
+void completeComplexStageSolve(const StageStructure& structure, const double* E2R, const double* E2I, int ldE,
+                               double* Z2, double* Z3) {
+  linalg::bandSolveUpperComplex(structure.n, ldE, E2R, E2I, structure.band.lowerBandE,
+                                structure.band.upperBandE, Z2, Z3);
+}
+
 void completeThreeStageSolve(const StageStructure& structure, const double* E1, const double* E2R,
                              const double* E2I, int ldE, double* Z1, double* Z2, double* Z3) {
   linalg::bandSolveUpperRealAndComplex(structure.n, ldE, E1, E2R, E2I, structure.band.lowerBandE,

@@ -44,21 +44,22 @@ struct StageSet {
   ComplexStageTarget* pairs;
   int pairCount;
   bool includesReal;
-  const ThreeStageRightHandSides* rightHandSides;  // nullptr: none
+  const StageRightHandSides* rightHandSides;  // nullptr: none
 };
 
 void decomposeTask(void* context, int taskIndex) {
   StageSet& set = *static_cast<StageSet*>(context);
-  const ThreeStageRightHandSides* rhs = set.rightHandSides;
+  const StageRightHandSides* rhs = set.rightHandSides;
   if (rhs != nullptr) {
     if (taskIndex < set.pairCount) {
       ComplexStageTarget& pair = set.pairs[taskIndex];
       decomposeComplexStageEliminating(*set.structure, pair.shiftRe, pair.shiftIm, pair.E2R, pair.E2I,
-                                       set.ldE, pair.complexPivots, pair.IER, rhs->Z2, rhs->Z3);
+                                       set.ldE, pair.complexPivots, pair.IER, rhs->complexRe[taskIndex],
+                                       rhs->complexIm[taskIndex]);
       return;
     }
     decomposeRealStageEliminating(*set.structure, set.realShift, set.E1, set.ldE, set.realPivots,
-                                  *set.realIER, rhs->Z1);
+                                  *set.realIER, rhs->real);
     return;
   }
   if (taskIndex < set.pairCount) {
@@ -75,13 +76,14 @@ void decomposeTask(void* context, int taskIndex) {
 
 void decomposeStageSet(StageStructure& structure, double realShift, double* E1, int ldE, int* realPivots,
                        int& realIER, bool& hessReductionDue, ComplexStageTarget* pairs, int pairCount,
-                       const ThreeStageRightHandSides* rightHandSides) {
+                       const StageRightHandSides* rightHandSides) {
   // The Hessenberg kind reduces FJAC in the real decomposition, which the complex ones then read.
   const bool realFirst = structure.stageKind == StageSystemKind::hessenberg;
   StageSet set{&structure,        realShift, E1,        ldE,        realPivots,    &realIER,
                &hessReductionDue, pairs,     pairCount, !realFirst, rightHandSides};
   // Only the unsplit plain band kind eliminates inside its decompositions.
-  assert(rightHandSides == nullptr || (pairCount == 1 && eliminatesInsideDecomposition(structure, ldE)));
+  assert(rightHandSides == nullptr ||
+         (pairCount >= 1 && pairCount <= 2 && eliminatesInsideDecomposition(structure, ldE)));
   if (realFirst) {
     decomposeRealStage(structure, realShift, E1, ldE, realPivots, realIER, hessReductionDue);
   }

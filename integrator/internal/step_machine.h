@@ -38,6 +38,7 @@ class StepMachine {
   void evaluateStageFunctions(double stepEnd, const StageBlocks& into);  // f at Y + Z_k into block k
   bool eliminatesFirstSolve() const;  // decompose() starts the first Newton iteration (newton.cpp)
   void startFirstSolve();             // its f evaluations and right-hand sides, before the decompositions
+  void completeFirstSolve();          // its back substitutions, after them
   void transformToEigen(double* blocks) const;  // blocks = T^-1 * blocks, blockwise
   void updateAndTransformFromEigen();           // FF += ZZ, then ZZ = T * FF, blockwise
   void solveStages();

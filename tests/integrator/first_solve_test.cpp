@@ -14,6 +14,7 @@
 #include <integrator/internal/exit_messages.h>
 #include <radau_runner.h>
 #include <stage/internal/first_solve.h>
+#include <stiff_problems.h>
 
 namespace {
 
@@ -111,6 +112,46 @@ TEST(FirstSolveBeforeDecomposition, BandRunEndsAsTheFullRun) {
     EXPECT_EQ(r.Y, expected.Y);
   }
   taviro::stage::internal::setSmallestEliminatingStorage(former);
+}
+
+// A whole band run with the first solves inside the decompositions and the same run without (its
+// system is below the size from which that is done): the same bits, with three, five and a varying
+// number of stages.
+TEST(FirstSolveBeforeDecomposition, WholeBandRunIsTheSameBitForBit) {
+  struct Case {
+    const char* name;
+    int minStages;
+    int maxStages;
+    double tol;
+  };
+  const Case cases[] = {
+      {"three stages", 3, 3, 1e-6}, {"five stages", 5, 5, 1e-8}, {"three to seven", 3, 7, 1e-10}};
+  for (const Case& c : cases) {
+    radau_test::RunSetup setup;
+    setup.n = stiff::brusselator::n;
+    setup.rhs = stiff::brusselator::rhs;
+    setup.jac = stiff::brusselator::bandJac;
+    setup.jacLowerBandwidth = stiff::brusselator::bandwidth;
+    setup.jacUpperBandwidth = stiff::brusselator::bandwidth;
+    setup.y = stiff::brusselator::initial();
+    setup.xEnd = stiff::brusselator::xEnd;
+    setup.rtol = setup.atol = c.tol;
+    setup.iwork = {{taviro::radau::slots::minStages, c.minStages},
+                   {taviro::radau::slots::maxStages, c.maxStages},
+                   {taviro::radau::slots::initialStages, c.minStages}};
+    const radau_test::Result after = radau_test::run(setup);
+    const long long former = taviro::stage::internal::setSmallestEliminatingStorage(0);
+    const radau_test::Result inside = radau_test::run(setup);
+    taviro::stage::internal::setSmallestEliminatingStorage(former);
+    SCOPED_TRACE(testing::Message() << c.name << ": " << inside.statistics);
+    EXPECT_EQ(after.returnCode, 1);
+    EXPECT_EQ(inside.returnCode, after.returnCode);
+    EXPECT_EQ(inside.statistics, after.statistics);
+    EXPECT_EQ(inside.X, after.X);
+    EXPECT_EQ(inside.H, after.H);
+    EXPECT_EQ(inside.Y, after.Y);
+    EXPECT_EQ(inside.output, after.output);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The first three-stage solve made inside the decompositions of a plain band stage set: right-hand
-// sides updated first, each eliminated forward inside its matrix's decomposition, the back
-// substitutions after; the factors, pivots, IERs and solutions are those of decomposeStageSet followed
-// by solveThreeStage, bit for bit, for several band widths. Only the plain band kind takes that path,
-// and only with factors too large to stay in the cache (the tests lower that size to small systems).
+// The first solve of a three- or five-stage set made inside the decompositions of a plain band stage
+// set: right-hand sides updated first, each eliminated forward inside its matrix's decomposition, the
+// back substitutions after; the factors, pivots, IERs and solutions are those of decomposeStageSet
+// followed by solveThreeStage (five stages: solveRealStage and solveComplexStage), bit for bit, for
+// several band widths. Only the plain band kind takes that path, and only with factors too large to stay
+// in the cache (the tests lower that size to small systems).
 #include <gtest/gtest.h>
 #include <stage/internal/band_split.h>
 #include <stage/internal/first_solve.h>
@@ -22,8 +23,6 @@ using linalg_test::Random;
 using Vector = std::vector<double>;
 
 constexpr double kRealShift = 3.5;
-constexpr double kShiftRe = 2.75;
-constexpr double kShiftIm = 1.25;
 
 // The first solve inside the decompositions from any size on, while it lives.
 struct AnySize {
@@ -38,13 +37,20 @@ bool sameBits(const Vector& a, const Vector& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-// One stage set's storage and right-hand sides.
+// One stage set's storage and right-hand sides: the real matrix and pairCount complex ones.
 struct SetState {
-  Vector E1, E2R, E2I;
-  std::vector<int> ip, ipc;
-  int realIER = -1;
-  int complexIER = -1;
-  Vector Z1, Z2, Z3;
+  SetState(int n, int ldE, int pairCount, const std::vector<Vector>& rightHandSides)
+      : E1(static_cast<std::size_t>(ldE) * n, 0.0),
+        E2R(pairCount, Vector(static_cast<std::size_t>(ldE) * n, 0.0)),
+        E2I(E2R),
+        ip(pairCount + 1, std::vector<int>(n, kIntSentinel)),
+        IER(pairCount + 1, -1),
+        Z(rightHandSides) {}
+  Vector E1;
+  std::vector<Vector> E2R, E2I;
+  std::vector<std::vector<int>> ip;  // [0] real, then one per pair
+  std::vector<int> IER;
+  std::vector<Vector> Z;  // Z1, then the real and imaginary part of each pair
 };
 
 struct BandCase {
@@ -53,91 +59,124 @@ struct BandCase {
   int q;
 };
 
+constexpr double kShiftsRe[] = {2.75, 1.5};
+constexpr double kShiftsIm[] = {1.25, 2.5};
+
 TEST(FirstSolveInsideDecomposition, EqualsDecomposingThenSolvingBitForBit) {
   const AnySize anySize;
   // Random entries of a Jacobian whose diagonal is far from dominant: the stage matrices exchange rows.
   const BandCase cases[] = {{300, 4, 4}, {200, 1, 1}, {150, 8, 3}, {120, 9, 2}, {100, 2, 0}};
   for (const BandCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "n = " << c.n << ", p = " << c.p << ", q = " << c.q);
-    const int n = c.n;
-    const int ldJac = c.p + c.q + 1;
-    const int ldE = 2 * c.p + c.q + 1;
-    Random rng(static_cast<std::uint64_t>(n + 7 * c.p));
-    Vector FJAC(static_cast<std::size_t>(ldJac) * n);
-    for (double& x : FJAC)
-      x = 4.0 * rng.uniform();
-    StageStructure structure;
-    structure.n = n;
-    structure.FJAC = FJAC.data();
-    structure.ldJac = ldJac;
-    structure.jacLowerBandwidth = c.p;
-    structure.jacUpperBandwidth = c.q;
-    structure.reducedSize = n;
-    structure.stageKind = StageSystemKind::bandJacobian;
-    structure.band = makeBandLayout(c.p, c.q, 0, 0);
-    ASSERT_TRUE(eliminatesInsideDecomposition(structure, ldE));
+    for (const int pairCount : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "n = " << c.n << ", p = " << c.p << ", q = " << c.q << ", "
+                                      << 2 * pairCount + 1 << " stages");
+      const int n = c.n;
+      const int ldJac = c.p + c.q + 1;
+      const int ldE = 2 * c.p + c.q + 1;
+      Random rng(static_cast<std::uint64_t>(n + 7 * c.p + pairCount));
+      Vector FJAC(static_cast<std::size_t>(ldJac) * n);
+      for (double& x : FJAC)
+        x = 4.0 * rng.uniform();
+      StageStructure structure;
+      structure.n = n;
+      structure.FJAC = FJAC.data();
+      structure.ldJac = ldJac;
+      structure.jacLowerBandwidth = c.p;
+      structure.jacUpperBandwidth = c.q;
+      structure.reducedSize = n;
+      structure.stageKind = StageSystemKind::bandJacobian;
+      structure.band = makeBandLayout(c.p, c.q, 0, 0);
+      ASSERT_TRUE(eliminatesInsideDecomposition(structure, ldE));
 
-    Vector F1(n), F2(n), F3(n), Z(n), Z2(n), Z3(n);
-    for (int i = 0; i < n; ++i) {
-      F1[i] = rng.uniform();
-      F2[i] = rng.uniform();
-      F3[i] = rng.uniform();
-      Z[i] = rng.uniform();
-      Z2[i] = rng.uniform();
-      Z3[i] = rng.uniform();
-    }
-    const auto fresh = [&] {
-      const std::size_t size = static_cast<std::size_t>(ldE) * n;
-      return SetState{Vector(size, 0.0),
-                      Vector(size, 0.0),
-                      Vector(size, 0.0),
-                      std::vector<int>(n, kIntSentinel),
-                      std::vector<int>(n, kIntSentinel),
-                      -1,
-                      -1,
-                      Z,
-                      Z2,
-                      Z3};
-    };
-    const auto decompose = [&](SetState& s, const ThreeStageRightHandSides* rhs) {
-      ComplexStageTarget pair{kShiftRe, kShiftIm, s.E2R.data(), s.E2I.data(), s.ipc.data(), -1};
-      bool hessDue = true;
-      decomposeStageSet(structure, kRealShift, s.E1.data(), ldE, s.ip.data(), s.realIER, hessDue, &pair, 1,
-                        rhs);
-      s.complexIER = pair.IER;
-    };
+      const int blocks = 2 * pairCount + 1;
+      std::vector<Vector> F(blocks, Vector(n));
+      std::vector<Vector> Z(blocks, Vector(n));
+      for (int k = 0; k < blocks; ++k) {
+        for (int i = 0; i < n; ++i) {
+          F[k][i] = rng.uniform();
+          Z[k][i] = rng.uniform();
+        }
+      }
+      const auto decompose = [&](SetState& s, const StageRightHandSides* rhs) {
+        ComplexStageTarget pairs[2];
+        for (int k = 0; k < pairCount; ++k) {
+          pairs[k] = {kShiftsRe[k], kShiftsIm[k], s.E2R[k].data(), s.E2I[k].data(), s.ip[k + 1].data(), -1};
+        }
+        bool hessDue = true;
+        decomposeStageSet(structure, kRealShift, s.E1.data(), ldE, s.ip[0].data(), s.IER[0], hessDue, pairs,
+                          pairCount, rhs);
+        for (int k = 0; k < pairCount; ++k) {
+          s.IER[k + 1] = pairs[k].IER;
+        }
+      };
 
-    SetState separate = fresh();
-    decompose(separate, nullptr);
-    ASSERT_EQ(separate.realIER, 0);
-    ASSERT_EQ(separate.complexIER, 0);
-    solveThreeStage(structure, kRealShift, kShiftRe, kShiftIm, separate.E1.data(), separate.E2R.data(),
-                    separate.E2I.data(), ldE, separate.Z1.data(), separate.Z2.data(), separate.Z3.data(),
-                    F1.data(), F2.data(), F3.data(), separate.ip.data(), separate.ipc.data());
+      SetState separate(n, ldE, pairCount, Z);
+      decompose(separate, nullptr);
+      ASSERT_EQ(separate.IER, std::vector<int>(pairCount + 1, 0));
+      std::vector<Vector>& z = separate.Z;
+      if (pairCount == 1) {
+        solveThreeStage(structure, kRealShift, kShiftsRe[0], kShiftsIm[0], separate.E1.data(),
+                        separate.E2R[0].data(), separate.E2I[0].data(), ldE, z[0].data(), z[1].data(),
+                        z[2].data(), F[0].data(), F[1].data(), F[2].data(), separate.ip[0].data(),
+                        separate.ip[1].data());
+      } else {
+        solveRealStage(structure, kRealShift, separate.E1.data(), ldE, z[0].data(), F[0].data(),
+                       separate.ip[0].data());
+        for (int k = 0; k < pairCount; ++k) {
+          solveComplexStage(structure, kShiftsRe[k], kShiftsIm[k], separate.E2R[k].data(),
+                            separate.E2I[k].data(), ldE, z[2 * k + 1].data(), z[2 * k + 2].data(),
+                            F[2 * k + 1].data(), F[2 * k + 2].data(), separate.ip[k + 1].data());
+        }
+      }
 
-    SetState fused = fresh();
-    updateThreeStageRightHandSides(structure, kRealShift, kShiftRe, kShiftIm, fused.Z1.data(),
-                                   fused.Z2.data(), fused.Z3.data(), F1.data(), F2.data(), F3.data());
-    const ThreeStageRightHandSides rhs{fused.Z1.data(), fused.Z2.data(), fused.Z3.data()};
-    decompose(fused, &rhs);
-    completeThreeStageSolve(structure, fused.E1.data(), fused.E2R.data(), fused.E2I.data(), ldE,
-                            fused.Z1.data(), fused.Z2.data(), fused.Z3.data());
+      SetState fused(n, ldE, pairCount, Z);
+      std::vector<Vector>& w = fused.Z;
+      if (pairCount == 1) {
+        updateThreeStageRightHandSides(structure, kRealShift, kShiftsRe[0], kShiftsIm[0], w[0].data(),
+                                       w[1].data(), w[2].data(), F[0].data(), F[1].data(), F[2].data());
+      } else {
+        updateRealRightHandSide(structure, kRealShift, w[0].data(), F[0].data());
+        for (int k = 0; k < pairCount; ++k) {
+          updateComplexRightHandSide(structure, kShiftsRe[k], kShiftsIm[k], w[2 * k + 1].data(),
+                                     w[2 * k + 2].data(), F[2 * k + 1].data(), F[2 * k + 2].data());
+        }
+      }
+      StageRightHandSides rhs;
+      rhs.real = w[0].data();
+      for (int k = 0; k < pairCount; ++k) {
+        rhs.complexRe[k] = w[2 * k + 1].data();
+        rhs.complexIm[k] = w[2 * k + 2].data();
+      }
+      decompose(fused, &rhs);
+      if (pairCount == 1) {
+        completeThreeStageSolve(structure, fused.E1.data(), fused.E2R[0].data(), fused.E2I[0].data(), ldE,
+                                w[0].data(), w[1].data(), w[2].data());
+      } else {
+        completeRealStageSolve(structure, fused.E1.data(), ldE, w[0].data());
+        for (int k = 0; k < pairCount; ++k) {
+          completeComplexStageSolve(structure, fused.E2R[k].data(), fused.E2I[k].data(), ldE,
+                                    w[2 * k + 1].data(), w[2 * k + 2].data());
+        }
+      }
 
-    EXPECT_EQ(fused.realIER, 0);
-    EXPECT_EQ(fused.complexIER, 0);
-    EXPECT_EQ(fused.ip, separate.ip);
-    EXPECT_EQ(fused.ipc, separate.ipc);
-    EXPECT_TRUE(sameBits(fused.E1, separate.E1));
-    EXPECT_TRUE(sameBits(fused.E2R, separate.E2R));
-    EXPECT_TRUE(sameBits(fused.E2I, separate.E2I));
-    EXPECT_TRUE(sameBits(fused.Z1, separate.Z1));
-    EXPECT_TRUE(sameBits(fused.Z2, separate.Z2));
-    EXPECT_TRUE(sameBits(fused.Z3, separate.Z3));
-    int exchanges = 0;
-    for (int k = 1; k < n; ++k)
-      exchanges += (separate.ip[k - 1] != k ? 1 : 0) + (separate.ipc[k - 1] != k ? 1 : 0);
-    if (c.p > 0) {
-      EXPECT_GT(exchanges, n / 10);
+      EXPECT_EQ(fused.IER, separate.IER);
+      EXPECT_EQ(fused.ip, separate.ip);
+      EXPECT_TRUE(sameBits(fused.E1, separate.E1));
+      for (int k = 0; k < pairCount; ++k) {
+        EXPECT_TRUE(sameBits(fused.E2R[k], separate.E2R[k]));
+        EXPECT_TRUE(sameBits(fused.E2I[k], separate.E2I[k]));
+      }
+      for (int k = 0; k < blocks; ++k) {
+        EXPECT_TRUE(sameBits(fused.Z[k], separate.Z[k])) << "block " << k + 1;
+      }
+      int exchanges = 0;
+      for (const std::vector<int>& pivots : separate.ip) {
+        for (int k = 1; k < n; ++k)
+          exchanges += pivots[k - 1] != k ? 1 : 0;
+      }
+      if (c.p > 0) {
+        EXPECT_GT(exchanges, n / 10);
+      }
     }
   }
 }
