@@ -109,16 +109,17 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
 
 // ---- The first solve inside the decompositions ------------------------------------------------------
 // For the plain band kind (kind 2 without a border) whose matrices are not split, the first solve of a
-// three-stage set after its decompositions can be made in three parts with the bits of
-// solveThreeStage (of a five-stage set, with those of solveRealStage and solveComplexStage):
-// updateThreeStageRightHandSides before the decompositions, the forward elimination of each right-hand side
-// inside the decomposition of its matrix (decomposeRealStageEliminating, decomposeComplexStageEliminating, or
-// decomposeStageSet with the right-hand sides), while each column of the factors is still in cache, and
-// completeThreeStageSolve after them. That saves a pass over the lower half of the factors. After a zero
-// pivot the right-hand side is left partly eliminated. eliminatesInsideDecomposition: whether a set of this
-// structure is to be solved so, which it is where that saves time: from 16 MB of factors on (3 ldE n
-// doubles), where they no longer stay in the cache between the decompositions and a separate forward
-// elimination.
+// stage set after its decompositions can be made in three parts with the bits of the separate solve
+// (solveThreeStage; five stages: solveRealStage and solveComplexStage): the right-hand-side updates
+// before the decompositions, the forward elimination of each right-hand side inside the decomposition
+// of its matrix (decomposeRealStageEliminating, decomposeComplexStageEliminating, or decomposeStageSet
+// with the right-hand sides) while each column of the factors is still in cache, and the back
+// substitutions after them. That saves a pass over the lower half of the factors. After a zero pivot
+// the right-hand side is left partly eliminated.
+//
+// Whether a set of this structure is to be solved so: where that saves time, from 16 MB of factors on
+// (3 ldE n doubles), where they no longer stay in the cache between the decompositions and a separate
+// forward elimination.
 bool eliminatesInsideDecomposition(const StageStructure& structure, int ldE);
 // Z1 = Z1 - realShift*F1 and (Z2 + i Z3) = (Z2 + i Z3) - (shiftRe + i shiftIm)(F2 + i F3), as in
 // solveThreeStage.
