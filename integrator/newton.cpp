@@ -25,6 +25,7 @@
 
 namespace taviro::radau::internal {
 using taviro::linalg::VectorView;
+using taviro::stage::completeThreeStageSolve;
 using taviro::stage::ComplexStageSolve;
 using taviro::stage::solveRealStage;
 using taviro::stage::solveStageSet;
@@ -439,14 +440,79 @@ double StepMachine::stoppingContraction() const {
   return s_.contraction;
 }
 
-NewtonResult StepMachine::newton() {
+// f at the stage values Y + Z_k, into block k of `into`; the last stage point is stepEnd = X + H.
+void StepMachine::evaluateStageFunctions(double stepEnd, const StageBlocks& into) {
+  const int s = stageCount;
+  const double* C = dense_.C;
+  for (int k = 1; k <= s; ++k) {
+    for (int i = 1; i <= n_; ++i)
+      CONT_(0, i) = y_(i) + ZZ_(k, i);
+    const double x = (k == s) ? stepEnd : X + C[k] * H;
+    evaluateRhs(x, work_.CONT, into.block(k));
+  }
+}
+
+// The first iteration of the three- and five-stage methods (the seven-stage one iterates on residuals)
+// with the unsplit plain band kind can form its
+// right-hand sides before the decompositions (they depend on the step size, not on the factors), so
+// that decompose() eliminates them forward inside the decompositions. Not when attempt() would stop
+// before its f evaluations (they would be made in vain), and no longer once a decomposition that
+// started so was singular: its f evaluations were made in vain, uncounted (the statistics are those
+// of evaluating after the decompositions), and f is called s times more than counted only there.
+bool StepMachine::eliminatesFirstSolve() const {
+  return !singularAfterStart_ && (stageCount == 3 || stageCount == 5) && !usesResidualForm() &&
+         stage::eliminatesInsideDecomposition(structure_, layout_.ldE) &&
+         statistics_.stepCount + 1 <= options_.NMAX && !isStepTooSmall(H, X, options_.UROUND) &&
+         newtonLimitFor(stageCount, options_.maxNewtonIterations) >= 1;
+}
+
+// The starting values, f at the stages (counted where the iteration counts them, so that a singular
+// decomposition counts none), T^-1 F and the right-hand sides T^-1 F - (shift) W of the first solve, as
+// newton() and its first iteration form them.
+void StepMachine::startFirstSolve() {
   setStartingValues();
+  evaluateStageFunctions(X + H, ZZ_);
+  transformToEigen(work_.ZZ);
+  if (stageCount == 3) {
+    stage::updateThreeStageRightHandSides(structure_, s_.realShift, s_.ALPHN[0], s_.BETAN[0], ZZ_.block(1),
+                                          ZZ_.block(2), ZZ_.block(3), FF_.block(1), FF_.block(2),
+                                          FF_.block(3));
+    return;
+  }
+  stage::updateRealRightHandSide(structure_, s_.realShift, ZZ_.block(1), FF_.block(1));
+  for (int pair = 1; pair <= (stageCount - 1) / 2; ++pair) {
+    stage::updateComplexRightHandSide(structure_, s_.ALPHN[pair - 1], s_.BETAN[pair - 1], ZZ_.block(2 * pair),
+                                      ZZ_.block(2 * pair + 1), FF_.block(2 * pair), FF_.block(2 * pair + 1));
+  }
+}
+
+// The rest of the first solve: the back substitutions, as solveStages ends them.
+void StepMachine::completeFirstSolve() {
+  const int ldE = layout_.ldE;
+  if (stageCount == 3) {
+    completeThreeStageSolve(structure_, work_.E1, work_.complexStage[0].E2R, work_.complexStage[0].E2I, ldE,
+                            ZZ_.block(1), ZZ_.block(2), ZZ_.block(3));
+    return;
+  }
+  stage::completeRealStageSolve(structure_, work_.E1, ldE, ZZ_.block(1));
+  for (int pair = 1; pair <= (stageCount - 1) / 2; ++pair) {
+    const ComplexStagePieces& pieces = work_.complexStage[pair - 1];
+    stage::completeComplexStageSolve(structure_, pieces.E2R, pieces.E2I, ldE, ZZ_.block(2 * pair),
+                                     ZZ_.block(2 * pair + 1));
+  }
+}
+
+NewtonResult StepMachine::newton() {
+  if (!firstSolveStarted_)
+    setStartingValues();
   s_.newtonTolerance = newtonToleranceFor(stageCount, options_.UROUND, s_.workRelTol, s_.tolExponent);
   s_.newtonLimit = newtonLimitFor(stageCount, options_.maxNewtonIterations);
   s_.contraction = startingContraction(s_.contraction, options_.UROUND);
   s_.convergenceRate = std::fabs(options_.jacobianRecomputeThreshold);
   s_.newtonCount = 0;
-  return usesResidualForm() ? iterate<true>() : iterate<false>();
+  const NewtonResult result = usesResidualForm() ? iterate<true>() : iterate<false>();
+  firstSolveStarted_ = false;
+  return result;
 }
 
 // The iterations, in residual form or in the classical one (a template, so that the classical
@@ -454,7 +520,6 @@ NewtonResult StepMachine::newton() {
 template <bool residualForm>
 NewtonResult StepMachine::iterate() {
   const int s = stageCount;
-  const double* C = dense_.C;
   const double stageCountTimesN = static_cast<double>(s) * n_;
   // Where the solves leave the increments of W: ZZ in the classical form, FF in residual form.
   const StageBlocks& increments = residualForm ? FF_ : ZZ_;
@@ -464,17 +529,19 @@ NewtonResult StepMachine::iterate() {
   for (;;) {
     if (s_.newtonCount >= s_.newtonLimit)
       return NewtonResult::diverged;
-    // f at the stage values Y + Z_k, into block k of ZZ (of FF in residual form, which keeps Z).
-    for (int k = 1; k <= s; ++k) {
-      for (int i = 1; i <= n_; ++i)
-        CONT_(0, i) = y_(i) + ZZ_(k, i);
-      const double x = (k == s) ? s_.stepEnd : X + C[k] * H;
-      evaluateRhs(x, work_.CONT, increments.block(k));
-    }
+    // f at the stage values Y + Z_k, into block k of ZZ (of FF in residual form, which keeps Z); for
+    // the first iteration after decompose() started it, f, the right-hand sides and the forward half
+    // of the solve are made already.
+    const bool started = firstSolveStarted_;
+    firstSolveStarted_ = false;
+    if (!started)
+      evaluateStageFunctions(s_.stepEnd, increments);
     statistics_.rhsCount += s;
     if constexpr (residualForm) {
       residualToEigen7(transformMatrices.forStages(7), scaledInverse, work_.ZZ, work_.FF, n_);
       solveStagesFromResidual();
+    } else if (started) {
+      completeFirstSolve();
     } else {
       transformToEigen(work_.ZZ);
       solveStages();

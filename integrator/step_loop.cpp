@@ -21,6 +21,7 @@ using taviro::stage::ComplexStageTarget;
 using taviro::stage::decomposeStageSet;
 using taviro::stage::makeBandLayout;
 using taviro::stage::secondOrderOffset;
+using taviro::stage::StageRightHandSides;
 using taviro::stage::StageSystemKind;
 
 StepMachine::StepMachine(const RadauProblem& problem, const RadauOptions& options, const RadauLayout& layout,
@@ -349,18 +350,32 @@ StepState StepMachine::decompose() {
     target.complexPivots = pieces.pivots;
     target.IER = s_.IER;
   }
+  // Where the first Newton iteration's right-hand sides can be formed first, each is eliminated
+  // forward inside the decomposition of its matrix: one pass over the factors less.
+  const bool eliminating = eliminatesFirstSolve();
+  StageRightHandSides rightHandSides;
+  if (eliminating) {
+    startFirstSolve();
+    rightHandSides.real = ZZ_.block(1);
+    for (int pair = 1; pair <= pairCount; ++pair) {
+      rightHandSides.complexRe[pair - 1] = ZZ_.block(2 * pair);
+      rightHandSides.complexIm[pair - 1] = ZZ_.block(2 * pair + 1);
+    }
+  }
   int realIER = s_.IER;
   decomposeStageSet(structure_, s_.realShift, work_.E1, layout_.ldE, work_.realPivots, realIER,
-                    s_.hessReductionDue, pairs, pairCount);
+                    s_.hessReductionDue, pairs, pairCount, eliminating ? &rightHandSides : nullptr);
   s_.IER = realIER;
   for (int pair = 1; pair <= pairCount && s_.IER == 0; ++pair) {
     s_.IER = pairs[pair - 1].IER;
   }
   if (s_.IER != 0) {
     s_.singularDecomposition = true;
+    singularAfterStart_ = singularAfterStart_ || eliminating;
     return StepState::unexpected;
   }
   statistics_.decompositionCount += 1;
+  firstSolveStarted_ = eliminating;
   return StepState::attempt;
 }
 

@@ -12,6 +12,14 @@
 // IER are those of assembling the whole matrix first and calling bandDecompose (bandDecomposeComplex),
 // bit for bit; at a zero pivot every remaining column is still assembled and cleared before the
 // return, so even the partly reduced storage is the same.
+//
+// A decomposition may also carry the forward elimination of one right-hand side (BandForwardElimination,
+// BandForwardEliminationComplex): step k of that elimination is made at the end of step k of the
+// decomposition, its pivot row and multipliers still in cache, instead of in a second pass over the
+// factors. At the end, not before the column updates: the pivot search of the next step waits on those
+// updates, and the forward step, on which nothing of the decomposition waits, fills the wait (placed
+// before them it made a decomposition of order 3*10^5 some 12 % slower, at the end some 6 %).
+// Without one (the default) nothing of it is compiled.
 #pragma once
 
 #include <linalg/internal/column_ops.h>
@@ -101,12 +109,171 @@ bool forEachEliminationStep(int n, int p, Step run) {
   }
 }
 
+// No right-hand side eliminated inside the decomposition.
+struct NoForwardElimination {};
+
+// The right-hand side b(k..k + P) of the forward elimination's next steps, in local variables (the
+// window of bandSolveLower: a step then waits for no store of the step before it). Real: one lane;
+// complex: the real and the imaginary parts.
+constexpr int kForwardWindowLower = 8;
+template <int Lanes>
+struct ForwardValues {
+  double v[Lanes][kForwardWindowLower + 1];
+};
+
 }  // namespace internal
 
-// The real decomposition; arguments and results as bandDecompose.
-template <typename AssembleColumn>
+// The forward elimination of one real right-hand side B(1..n) inside bandDecomposeAssembled: B becomes
+// what bandSolveLower with the resulting factors makes of it, bit for bit (the same operations in the
+// same order: at step k the exchange of b(k) and b(IP(k)), then b(k + i) = b(k + i) + a(d + i, k) * t,
+// t the new b(k), i = 1..min(p, n - k)). After a zero pivot (IER != 0) B is left partly eliminated.
+// For the steps with p <= 8 rows below the diagonal that have an entry k + p + 1 to take in, the entries
+// in reach are kept in a window of local variables, as bandSolveLower keeps them; the others run from
+// memory.
+class BandForwardElimination {
+ public:
+  BandForwardElimination(int matrixOrder, double* B) : n_(matrixOrder), b_(B) {}
+
+  // Step k with pivot row m = IP(k) and the negated multipliers a(d + 1..d + lm, k).
+  template <int P>
+  void step(int k, int m, const double* multipliers, std::integral_constant<int, P> /*lm*/) {
+    if (k + P + 1 > n_) {
+      if (k > 1) {
+        store<P>(k);  // the window ran the steps before
+      }
+      stepFromMemory(k, m, multipliers, P);
+      return;
+    }
+    double* const w = window_.v[0];
+    if (k == 1) {
+      for (int i = 0; i <= P; ++i) {
+        w[i] = b_[i];  // b(1 + i)
+      }
+    }
+    // exchange of b(k) and b(m), m = k + offset
+    const int offset = m - k;
+    double t = w[0];
+    for (int i = 1; i <= P; ++i) {
+      if (i == offset) {
+        t = w[i];
+        w[i] = w[0];
+      }
+    }
+    b_[k - 1] = t;  // final: no later step changes b(k)
+    for (int i = 1; i <= P; ++i) {
+      w[i] = w[i] + multipliers[i - 1] * t;  // b(k + i) + a(d + i, k) * t
+    }
+    for (int i = 0; i < P; ++i) {
+      w[i] = w[i + 1];
+    }
+    w[P] = b_[k + P];  // b(k + P + 1), not touched before step k + 1
+  }
+  void step(int k, int m, const double* multipliers, int lm) { stepFromMemory(k, m, multipliers, lm); }
+
+ private:
+  void stepFromMemory(int k, int m, const double* multipliers, int lm) {
+    const double t = b_[m - 1];
+    b_[m - 1] = b_[k - 1];
+    b_[k - 1] = t;
+    internal::addScaledColumn(b_ + k, multipliers, lm, t);  // b(k + 1), a(d + 1, k)
+  }
+  template <int P>
+  void store(int k) const {
+    for (int i = 0; i <= P; ++i) {
+      b_[k - 1 + i] = window_.v[0][i];  // b(k + i)
+    }
+  }
+
+  int n_;
+  double* b_;
+  internal::ForwardValues<1> window_{};
+};
+
+// The same for a complex right-hand side BR + i BI inside bandDecomposeComplexAssembled, with the full
+// complex product of bandSolveLowerComplex: pr = xr * tr - xi * ti, pi = xi * tr + xr * ti, then added.
+class BandForwardEliminationComplex {
+ public:
+  BandForwardEliminationComplex(int matrixOrder, double* BR, double* BI)
+      : n_(matrixOrder), br_(BR), bi_(BI) {}
+
+  template <int P>
+  void step(int k, int m, const double* multipliersR, const double* multipliersI,
+            std::integral_constant<int, P> /*lm*/) {
+    if (k + P + 1 > n_) {
+      if (k > 1) {
+        store<P>(k);
+      }
+      stepFromMemory(k, m, multipliersR, multipliersI, P);
+      return;
+    }
+    double* const wr = window_.v[0];
+    double* const wi = window_.v[1];
+    if (k == 1) {
+      for (int i = 0; i <= P; ++i) {
+        wr[i] = br_[i];
+        wi[i] = bi_[i];
+      }
+    }
+    const int offset = m - k;
+    double tr = wr[0];
+    double ti = wi[0];
+    for (int i = 1; i <= P; ++i) {
+      if (i == offset) {
+        tr = wr[i];
+        ti = wi[i];
+        wr[i] = wr[0];
+        wi[i] = wi[0];
+      }
+    }
+    br_[k - 1] = tr;
+    bi_[k - 1] = ti;
+    for (int i = 1; i <= P; ++i) {
+      const double xr = multipliersR[i - 1];
+      const double xi = multipliersI[i - 1];
+      wr[i] = wr[i] + (xr * tr - xi * ti);
+      wi[i] = wi[i] + (xi * tr + xr * ti);
+    }
+    for (int i = 0; i < P; ++i) {
+      wr[i] = wr[i + 1];
+      wi[i] = wi[i + 1];
+    }
+    wr[P] = br_[k + P];
+    wi[P] = bi_[k + P];
+  }
+  void step(int k, int m, const double* multipliersR, const double* multipliersI, int lm) {
+    stepFromMemory(k, m, multipliersR, multipliersI, lm);
+  }
+
+ private:
+  void stepFromMemory(int k, int m, const double* multipliersR, const double* multipliersI, int lm) {
+    const double tr = br_[m - 1];
+    const double ti = bi_[m - 1];
+    br_[m - 1] = br_[k - 1];
+    bi_[m - 1] = bi_[k - 1];
+    br_[k - 1] = tr;
+    bi_[k - 1] = ti;
+    internal::addScaledColumn(br_ + k, bi_ + k, multipliersR, multipliersI, lm, tr, ti);
+  }
+  template <int P>
+  void store(int k) const {
+    for (int i = 0; i <= P; ++i) {
+      br_[k - 1 + i] = window_.v[0][i];
+      bi_[k - 1 + i] = window_.v[1][i];
+    }
+  }
+
+  int n_;
+  double* br_;
+  double* bi_;
+  internal::ForwardValues<2> window_{};
+};
+
+// The real decomposition; arguments and results as bandDecompose, and with a BandForwardElimination
+// its right-hand side eliminated.
+template <typename AssembleColumn, typename ForwardElimination = internal::NoForwardElimination>
 void bandDecomposeAssembled(int matrixOrder, int leadingDim, double* A, int lowerBandwidth,
-                            int upperBandwidth, int* IP, int& IER, AssembleColumn assembleColumn) {
+                            int upperBandwidth, int* IP, int& IER, AssembleColumn assembleColumn,
+                            ForwardElimination&& forward = {}) {
   using internal::addScaledColumn;
   const int n = matrixOrder;
   const int p = lowerBandwidth;
@@ -164,6 +331,9 @@ void bandDecomposeAssembled(int matrixOrder, int leadingDim, double* A, int lowe
           addScaledColumn(a.column(j) + (d - s), multipliers, lm, t);  // a(d + 1 - s, j), a(d + 1, k)
         }
       }
+      if constexpr (!std::is_same_v<std::decay_t<ForwardElimination>, internal::NoForwardElimination>) {
+        forward.step(k, ip(k), multipliers, lm);
+      }
       return true;
     };
     if (!internal::forEachEliminationStep(n, p, step)) {
@@ -178,11 +348,12 @@ void bandDecomposeAssembled(int matrixOrder, int leadingDim, double* A, int lowe
   }
 }
 
-// The complex decomposition; arguments and results as bandDecomposeComplex.
-template <typename AssembleColumn>
+// The complex decomposition; arguments and results as bandDecomposeComplex, and with a
+// BandForwardEliminationComplex its right-hand side eliminated.
+template <typename AssembleColumn, typename ForwardElimination = internal::NoForwardElimination>
 void bandDecomposeComplexAssembled(int matrixOrder, int leadingDim, double* AR, double* AI,
                                    int lowerBandwidth, int upperBandwidth, int* IP, int& IER,
-                                   AssembleColumn assembleColumn) {
+                                   AssembleColumn assembleColumn, ForwardElimination&& forward = {}) {
   const int n = matrixOrder;
   const int p = lowerBandwidth;
   const int q = upperBandwidth;
@@ -242,6 +413,9 @@ void bandDecomposeComplexAssembled(int matrixOrder, int leadingDim, double* AR, 
         double* const targetI = ai.column(j) + (d - s);  // ai(d + 1 - s, j)
         internal::addScaledColumnByCase(targetR, targetI, multipliersR, multipliersI, lm, ar(d - s, j),
                                         ai(d - s, j));
+      }
+      if constexpr (!std::is_same_v<std::decay_t<ForwardElimination>, internal::NoForwardElimination>) {
+        forward.step(k, ip(k), multipliersR, multipliersI, lm);
       }
       return true;
     };

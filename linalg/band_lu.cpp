@@ -398,6 +398,30 @@ void bandSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, c
   });
   eliminateForward(n, p, d, real, ip, k);
   eliminateForward(n, p, d, complex, ipc, k);
+  // One copy of the back windows side by side: the compiler inlines it where it has one caller, and keeps
+  // the windows in registers.
+  bandSolveUpperRealAndComplex(n, leadingDim, A, AR, AI, p, q, B, BR, BI);
+}
+
+void bandSolveUpperRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,
+                                  const double* AI, int lowerBandwidth, int upperBandwidth, double* B,
+                                  double* BR, double* BI) {
+  const int n = matrixOrder;
+  const int p = lowerBandwidth;
+  const int q = upperBandwidth;
+  const int d = p + q + 1;
+  if (n < d + 1 || d - 1 > kWindowUpper) {
+    bandSolveUpper(n, leadingDim, A, p, q, B);
+    bandSolveUpperComplex(n, leadingDim, AR, AI, p, q, BR, BI);
+    return;
+  }
+  const int rowCount = storageRowCount(p, q);
+  const BandSystem<double> real{MatrixView<const double>(A, leadingDim, rowCount, n),
+                                VectorView<double>(B, n)};
+  const BandSystem<Complex> complex{MatrixView<const double>(AR, leadingDim, rowCount, n),
+                                    MatrixView<const double>(AI, leadingDim, rowCount, n),
+                                    VectorView<double>(BR, n), VectorView<double>(BI, n)};
+  int k = n;
   withWindowWidth<kWindowUpper>(d - 1, [&](auto width) {
     BackWindow<double, width> realWindow{real, {}};
     BackWindow<Complex, width> complexWindow{complex, {}};

@@ -82,6 +82,11 @@ void bandSolveLowerComplex(int matrixOrder, int leadingDim, const double* AR, co
                            int lowerBandwidth, int upperBandwidth, double* BR, double* BI, const int* IP);
 void bandSolveUpperComplex(int matrixOrder, int leadingDim, const double* AR, const double* AI,
                            int lowerBandwidth, int upperBandwidth, double* BR, double* BI);
+// bandSolveUpper(A, B) and bandSolveUpperComplex(AR, AI, BR, BI) in one pass, as the second half of
+// bandSolveRealAndComplex; the results are those of the two calls, bit for bit.
+void bandSolveUpperRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,
+                                  const double* AI, int lowerBandwidth, int upperBandwidth, double* B,
+                                  double* BR, double* BI);
 
 // Similarity reduction of rows/columns low..high of A to upper Hessenberg form by stabilised
 // elimination; interchanges in INT(low + 1 .. high - 1), multipliers left below the subdiagonal.

@@ -16,8 +16,10 @@
 #include <linalg/kernels.h>
 #include <linalg/matrix_view.h>
 #include <stage/internal/band_split.h>
+#include <stage/internal/first_solve.h>
 #include <stage/stage.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <iterator>
@@ -1135,6 +1137,98 @@ void solveStageSet(const StageStructure& structure, double realShift, const doub
   }
   linalg::luSolveRealAndComplexSet(structure.n, ldE, E1, Z1, realPivots, pairCount, factorsR, factorsI, rhsR,
                                    rhsI, pivots);
+}
+
+namespace {
+
+// Below this much storage of a set's factors they stay in the cache from the decompositions to the
+// separate forward elimination, which then costs less than the same steps inside the decompositions.
+// Band mode, one thread, whole runs (p = q = 4): N = 10^4 (9.4 MB) 1 % slower inside, 3*10^4 (28 MB)
+// 6 % faster, 10^5 (94 MB) 4.5 % faster; a band Brusselator of order 64 3.5 % slower.
+std::atomic<long long> smallestEliminatingStorage{16LL << 20};
+
+}  // namespace
+
+bool eliminatesInsideDecomposition(const StageStructure& structure, int ldE) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const long long storage = 3LL * ldE * stageOrder(structure, kind) * static_cast<long long>(sizeof(double));
+  return !kind.isUnused && assemblesInsideDecomposition(kind) && structure.borderCount == 0 &&
+         storage >= smallestEliminatingStorage.load(std::memory_order_relaxed) &&
+         !internal::stageBandPartition(structure, ldE).isSplit();
+}
+
+long long internal::setSmallestEliminatingStorage(long long bytes) {
+  return smallestEliminatingStorage.exchange(bytes, std::memory_order_relaxed);
+}
+
+void updateThreeStageRightHandSides(const StageStructure& structure, double realShift, double shiftRe,
+                                    double shiftIm, double* Z1, double* Z2, double* Z3, const double* F1,
+                                    const double* F2, const double* F3) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const RealBlock real{realShift, nullptr, nullptr, {Z1, structure.n}, F1};
+  const ComplexBlock complex{shiftRe,           shiftIm,           nullptr, nullptr, nullptr,
+                             {Z2, structure.n}, {Z3, structure.n}, F2,      F3};
+  updateRightHandSides(structure, kind, real, complex);
+}
+
+[[gnu::flatten]] void decomposeRealStageEliminating(const StageStructure& structure, double realShift,
+                                                    double* E1, int ldE, int* realPivots, int& IER,
+                                                    double* Z1) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const int order = stageOrder(structure, kind);
+  const RealTarget target{MatrixView<double>(E1, ldE, ldE, order), realShift};
+  const MatrixView<const double> J = jacobianView(structure, kind);
+  const BandLayout& band = structure.band;
+  linalg::bandDecomposeAssembled(
+      order, ldE, E1, band.lowerBandE, band.upperBandE, realPivots, IER,
+      [&](int j, double*) { assembleBandColumn(J, band, target, j, j); },
+      linalg::BandForwardElimination(order, Z1));
+}
+
+[[gnu::flatten]] void decomposeComplexStageEliminating(const StageStructure& structure, double shiftRe,
+                                                       double shiftIm, double* E2R, double* E2I, int ldE,
+                                                       int* complexPivots, int& IER, double* Z2, double* Z3) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const int order = stageOrder(structure, kind);
+  const ComplexTarget target(MatrixView<double>(E2R, ldE, ldE, order),
+                             MatrixView<double>(E2I, ldE, ldE, order), shiftRe, shiftIm);
+  const MatrixView<const double> J = jacobianView(structure, kind);
+  const BandLayout& band = structure.band;
+  linalg::bandDecomposeComplexAssembled(
+      order, ldE, E2R, E2I, band.lowerBandE, band.upperBandE, complexPivots, IER,
+      [&](int j, double*, double*) { assembleBandColumn(J, band, target, j, j); },
+      linalg::BandForwardEliminationComplex(order, Z2, Z3));
+}
+
+void updateRealRightHandSide(const StageStructure& structure, double realShift, double* Z1,
+                             const double* F1) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const RealBlock real{realShift, nullptr, nullptr, {Z1, structure.n}, F1};
+  updateRightHandSides(structure, kind, real);
+}
+
+void updateComplexRightHandSide(const StageStructure& structure, double shiftRe, double shiftIm, double* Z2,
+                                double* Z3, const double* F2, const double* F3) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const ComplexBlock complex{shiftRe,           shiftIm,           nullptr, nullptr, nullptr,
+                             {Z2, structure.n}, {Z3, structure.n}, F2,      F3};
+  updateRightHandSides(structure, kind, complex);
+}
+
+void completeRealStageSolve(const StageStructure& structure, const double* E1, int ldE, double* Z1) {
+  linalg::bandSolveUpper(structure.n, ldE, E1, structure.band.lowerBandE, structure.band.upperBandE, Z1);
+}
+
+void completeComplexStageSolve(const StageStructure& structure, const double* E2R, const double* E2I, int ldE,
+                               double* Z2, double* Z3) {
+  linalg::bandSolveUpperComplex(structure.n, ldE, E2R, E2I, structure.band.lowerBandE,
+                                structure.band.upperBandE, Z2, Z3);
+}
+
+void completeThreeStageSolve(const StageStructure& structure, const double* E1, const double* E2R,
+                             const double* E2I, int ldE, double* Z1, double* Z2, double* Z3) {
+  linalg::bandSolveUpperRealAndComplex(structure.n, ldE, E1, E2R, E2I, structure.band.lowerBandE,
+                                       structure.band.upperBandE, Z1, Z2, Z3);
 }
 
 namespace internal {

@@ -125,6 +125,43 @@ struct ComplexStageSolve {
 void solveStageSet(const StageStructure& structure, double realShift, const double* E1, int ldE, double* Z1,
                    const double* F1, const int* realPivots, const ComplexStageSolve* pairs, int pairCount);
 
+// ---- The first solve inside the decompositions ------------------------------------------------------
+// For the plain band kind (kind 2 without a border) whose matrices are not split, the first solve of a
+// stage set after its decompositions can be made in three parts with the bits of the separate solve
+// (solveThreeStage; five stages: solveRealStage and solveComplexStage): the right-hand-side updates
+// before the decompositions, the forward elimination of each right-hand side inside the decomposition
+// of its matrix (decomposeRealStageEliminating, decomposeComplexStageEliminating, or decomposeStageSet
+// with the right-hand sides) while each column of the factors is still in cache, and the back
+// substitutions after them. That saves a pass over the lower half of the factors. After a zero pivot
+// the right-hand side is left partly eliminated.
+//
+// Whether a set of this structure is to be solved so: where that saves time, from 16 MB of factors on
+// (3 ldE n doubles), where they no longer stay in the cache between the decompositions and a separate
+// forward elimination.
+bool eliminatesInsideDecomposition(const StageStructure& structure, int ldE);
+// Z1 = Z1 - realShift*F1 and (Z2 + i Z3) = (Z2 + i Z3) - (shiftRe + i shiftIm)(F2 + i F3), as in
+// solveThreeStage.
+void updateThreeStageRightHandSides(const StageStructure& structure, double realShift, double shiftRe,
+                                    double shiftIm, double* Z1, double* Z2, double* Z3, const double* F1,
+                                    const double* F2, const double* F3);
+// decomposeRealStage and decomposeComplexStage that also eliminate Z1 (Z2 + i Z3) forward.
+void decomposeRealStageEliminating(const StageStructure& structure, double realShift, double* E1, int ldE,
+                                   int* realPivots, int& IER, double* Z1);
+void decomposeComplexStageEliminating(const StageStructure& structure, double shiftRe, double shiftIm,
+                                      double* E2R, double* E2I, int ldE, int* complexPivots, int& IER,
+                                      double* Z2, double* Z3);
+// The back substitutions that end the solve.
+void completeThreeStageSolve(const StageStructure& structure, const double* E1, const double* E2R,
+                             const double* E2I, int ldE, double* Z1, double* Z2, double* Z3);
+// The same parts of solveRealStage and solveComplexStage (five-stage method): the right-hand-side
+// update before the decompositions, the back substitution after them.
+void updateRealRightHandSide(const StageStructure& structure, double realShift, double* Z1, const double* F1);
+void updateComplexRightHandSide(const StageStructure& structure, double shiftRe, double shiftIm, double* Z2,
+                                double* Z3, const double* F2, const double* F3);
+void completeRealStageSolve(const StageStructure& structure, const double* E1, int ldE, double* Z1);
+void completeComplexStageSolve(const StageStructure& structure, const double* E2R, const double* E2I, int ldE,
+                               double* Z2, double* Z3);
+
 // For the error estimate: apply the inverse of the factored real stage matrix to v in place, exactly as
 // solveRealStage does after its right-hand-side update (Hessenberg transformation, second-order
 // elimination and back-substitution included).

@@ -7,6 +7,7 @@
 #include <stage/internal/task_set.h>
 #include <stage/stage_set.h>
 
+#include <cassert>
 #include <chrono>
 
 namespace taviro::stage {
@@ -43,10 +44,24 @@ struct StageSet {
   ComplexStageTarget* pairs;
   int pairCount;
   bool includesReal;
+  const StageRightHandSides* rightHandSides;  // nullptr: none
 };
 
 void decomposeTask(void* context, int taskIndex) {
   StageSet& set = *static_cast<StageSet*>(context);
+  const StageRightHandSides* rhs = set.rightHandSides;
+  if (rhs != nullptr) {
+    if (taskIndex < set.pairCount) {
+      ComplexStageTarget& pair = set.pairs[taskIndex];
+      decomposeComplexStageEliminating(*set.structure, pair.shiftRe, pair.shiftIm, pair.E2R, pair.E2I,
+                                       set.ldE, pair.complexPivots, pair.IER, rhs->complexRe[taskIndex],
+                                       rhs->complexIm[taskIndex]);
+      return;
+    }
+    decomposeRealStageEliminating(*set.structure, set.realShift, set.E1, set.ldE, set.realPivots,
+                                  *set.realIER, rhs->real);
+    return;
+  }
   if (taskIndex < set.pairCount) {
     ComplexStageTarget& pair = set.pairs[taskIndex];
     decomposeComplexStage(*set.structure, pair.shiftRe, pair.shiftIm, pair.E2R, pair.E2I, set.ldE,
@@ -60,11 +75,15 @@ void decomposeTask(void* context, int taskIndex) {
 }  // namespace
 
 void decomposeStageSet(StageStructure& structure, double realShift, double* E1, int ldE, int* realPivots,
-                       int& realIER, bool& hessReductionDue, ComplexStageTarget* pairs, int pairCount) {
+                       int& realIER, bool& hessReductionDue, ComplexStageTarget* pairs, int pairCount,
+                       const StageRightHandSides* rightHandSides) {
   // The Hessenberg kind reduces FJAC in the real decomposition, which the complex ones then read.
   const bool realFirst = structure.stageKind == StageSystemKind::hessenberg;
-  StageSet set{&structure, realShift,         E1,    ldE,       realPivots,
-               &realIER,   &hessReductionDue, pairs, pairCount, !realFirst};
+  StageSet set{&structure,        realShift, E1,        ldE,        realPivots,    &realIER,
+               &hessReductionDue, pairs,     pairCount, !realFirst, rightHandSides};
+  // Only the unsplit plain band kind eliminates inside its decompositions.
+  assert(rightHandSides == nullptr ||
+         (pairCount >= 1 && pairCount <= 2 && eliminatesInsideDecomposition(structure, ldE)));
   if (realFirst) {
     decomposeRealStage(structure, realShift, E1, ldE, realPivots, realIER, hessReductionDue);
   }

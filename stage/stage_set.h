@@ -20,10 +20,20 @@ struct ComplexStageTarget {
   int IER = 0;
 };
 
+// The first solve's right-hand sides of a three- or five-stage set, for a structure that
+// eliminatesInsideDecomposition (stage.h): real for the real matrix, complexRe[k] + i complexIm[k] for
+// complex matrix k; each is eliminated forward inside the decomposition of its matrix.
+struct StageRightHandSides {
+  double* real = nullptr;
+  double* complexRe[2] = {nullptr, nullptr};
+  double* complexIm[2] = {nullptr, nullptr};
+};
+
 // E1 = realShift*M - J and the pairCount complex matrices, each factored in place. For the Hessenberg
 // kind the real decomposition (which reduces FJAC once per Jacobian) runs first, the complex ones
-// after it.
+// after it. With right-hand sides (pairCount 1 or 2) they are eliminated forward as well.
 void decomposeStageSet(StageStructure& structure, double realShift, double* E1, int ldE, int* realPivots,
-                       int& realIER, bool& hessReductionDue, ComplexStageTarget* pairs, int pairCount);
+                       int& realIER, bool& hessReductionDue, ComplexStageTarget* pairs, int pairCount,
+                       const StageRightHandSides* rightHandSides = nullptr);
 
 }  // namespace taviro::stage

@@ -35,6 +35,10 @@ class StepMachine {
   template <bool residualForm>
   NewtonResult iterate();  // the iterations of newton() after the starting values
   void setStartingValues();
+  void evaluateStageFunctions(double stepEnd, const StageBlocks& into);  // f at Y + Z_k into block k
+  bool eliminatesFirstSolve() const;  // decompose() starts the first Newton iteration (newton.cpp)
+  void startFirstSolve();             // its f evaluations and right-hand sides, before the decompositions
+  void completeFirstSolve();          // its back substitutions, after them
   void transformToEigen(double* blocks) const;  // blocks = T^-1 * blocks, blockwise
   void updateAndTransformFromEigen();           // FF += ZZ, then ZZ = T * FF, blockwise
   void solveStages();
@@ -68,6 +72,12 @@ class StepMachine {
   taviro::stage::StageStructure structure_;
   LoopState s_;
   DenseOutputState dense_;  // this call's record, current for interpolateDense while run() runs
+  // decompose() has made the f evaluations of the next attempt's first Newton iteration (not yet
+  // counted) and eliminated its right-hand sides forward inside the decompositions.
+  bool firstSolveStarted_ = false;
+  // A decomposition that did so was singular: its f evaluations were made in vain (uncounted), and
+  // such matrices come in series, so the rest of the run evaluates f after its decompositions.
+  bool singularAfterStart_ = false;
 };
 
 }  // namespace taviro::radau::internal
