@@ -50,6 +50,7 @@
 
 #include "bir2_variants.h"
 #include "standard_run.h"
+#include "work_precision.h"
 
 using taviro::driver::NodeMajorBandSink;
 using taviro::driver::NodeMajorLayout;
@@ -265,45 +266,10 @@ double transientError(const Result& run, const std::vector<double>& reference) {
   return worst;
 }
 
-// One point of a work–precision ladder.
-struct Point {
-  double rtol;
-  double error;
-  double seconds;  // median over the repetitions
-  long steps;
-};
-
-// The points of a ladder that no other point beats in both time and error, by growing error.
-std::vector<Point> front(std::vector<Point> points) {
-  std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.error < b.error; });
-  std::vector<Point> kept;
-  for (const Point& point : points) {
-    if (!std::isfinite(point.error))
-      continue;
-    if (kept.empty() || point.seconds < kept.back().seconds)
-      kept.push_back(point);
-  }
-  return kept;
-}
-
-// The time a front needs for `error`, log time interpolated in log error; empty outside its range.
-std::optional<double> timeAt(const std::vector<Point>& f, double error) {
-  if (f.empty() || error < f.front().error || error > f.back().error)
-    return std::nullopt;
-  for (std::size_t i = 1; i < f.size(); ++i) {
-    if (error <= f[i].error) {
-      const double u =
-          (std::log(error) - std::log(f[i - 1].error)) / (std::log(f[i].error) - std::log(f[i - 1].error));
-      return std::exp(std::log(f[i - 1].seconds) + u * (std::log(f[i].seconds) - std::log(f[i - 1].seconds)));
-    }
-  }
-  return f.back().seconds;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::front;
+using bench::median;
+using bench::Point;
+using bench::timeAt;
 
 void compare(const char* name, const std::string& text, int repetitions) {
   Case c;
