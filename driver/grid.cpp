@@ -22,6 +22,35 @@ double growthRatio(double L, double h, int m, int& iterations) {
   return q;
 }
 
+namespace {
+
+// 1 + q + ... + q^(k-1) without the cancellation of (1 - q^k)/(1 - q) for q near 1 (k at q = 1).
+double geometricSum(double q, int k) {
+  if (q == 1.0)
+    return k;
+  return std::expm1(k * std::log1p(q - 1.0)) / (q - 1.0);
+}
+
+// The growth ratio by bisection of geometricSum(q, m) = L/h over q >= 1, for the lengths where the
+// fixed-point iteration crawls (L/h just above m, so that the iteration's contraction factor is
+// nearly 1): it stops at its cap far from the root, and the grid would not span the domain. The input
+// reader has made sure that L > m h, so the root lies above 1.
+double growthRatioByBisection(double L, double h, int m) {
+  const double target = L / h;
+  double lo = 1.0;
+  double hi = 2.1;
+  while (geometricSum(hi, m) < target && std::isfinite(hi))
+    hi *= 2.0;
+  while (true) {
+    const double mid = 0.5 * (lo + hi);
+    if (!(mid > lo && mid < hi))
+      return geometricSum(hi, m) - target < target - geometricSum(lo, m) ? hi : lo;
+    (geometricSum(mid, m) < target ? lo : hi) = mid;
+  }
+}
+
+}  // namespace
+
 GridSegments gridSegments(const model::ModelParameters& g) {
   GridSegments s;
   const int a = g.nUniform;
@@ -47,14 +76,21 @@ double buildGrid(model::ModelParameters& g) {
   const int S = s.cells;
   const double h = g.hFine;
   int iterations = 0;
-  const double q = growthRatio(s.gradedLength, h, s.graded, iterations);
+  double q = growthRatio(s.gradedLength, h, s.graded, iterations);
+  // A ratio the iteration did not settle on (cells that barely grow) is found by bisection instead,
+  // and the faces summed without cancellation; a settled one keeps the closed form.
+  const bool settled = iterations < kGrowthRatioIterationCap;
+  if (!settled)
+    q = growthRatioByBisection(s.gradedLength, h, s.graded);
 
   // The first segment: a cells of width hFine, then widths hFine, hFine q, ... up to its far end.
   for (int i = 0; i <= S; ++i) {
     if (i < a) {
       g.xFace[i] = (h * i) / g.ls;
-    } else {
+    } else if (settled) {
       g.xFace[i] = (a * h + h * (1.0 - std::pow(q, i - a)) / (1.0 - q)) / g.ls;
+    } else {
+      g.xFace[i] = (a * h + h * geometricSum(q, i - a)) / g.ls;
     }
   }
   for (int j = 1; j <= S; ++j)

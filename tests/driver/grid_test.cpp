@@ -197,6 +197,40 @@ TEST(BuildGrid, SegmentsOfBothKinds) {
   EXPECT_NEAR(s.gradedLength, 0.25e-4 - 10e-8, 1e-20);
 }
 
+// Cells that barely grow (d just above N hFine) or do not grow at all (a uniform grid asked for as
+// hFine = d/N): the ratio's iteration crawls and stops at its cap, and the grid must still span d,
+// mirror-symmetric, with widths that never shrink towards the centre.
+TEST(BuildGrid, BarelyGrowingCellsStillSpanTheMembrane) {
+  struct Case {
+    const char* name;
+    int N;
+    int nUniform;
+    double d;
+    double hFine;
+  };
+  const Case cases[] = {
+      {"d/(N hFine) = 1.00006", 20, 2, 1e-5, 4.9997e-7},
+      {"uniform: hFine = d/N", 20, 2, 2e-5, 1e-6},
+      {"uniform, many cells", 2000, 10, 1e-4, 1e-4 / 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelParameters p;
+    setUpGrid(p, c.N, c.nUniform, c.d, c.hFine, 1e-6);
+    const double q = buildGrid(p);
+    EXPECT_GE(q, 1.0);
+    EXPECT_LT(q, 1.001);
+    const double span = c.d / 1e-6;
+    EXPECT_NEAR(p.xFace[c.N], span, 1e-12 * span);
+    EXPECT_NEAR(p.xFace[c.N / 2], 0.5 * span, 1e-12 * span);
+    for (int j = 1; j < c.N / 2; ++j) {
+      EXPECT_GE(p.cellWidth[j], p.cellWidth[j - 1] * (1.0 - 1e-12)) << "cell " << j + 1;
+      EXPECT_NEAR(p.cellWidth[j], p.cellWidth[c.N - 1 - j], 1e-12 * p.cellWidth[j]) << "cell " << j + 1;
+    }
+    EXPECT_NEAR(p.cellWidth[0], c.hFine / 1e-6, 1e-12 * c.hFine / 1e-6);
+  }
+}
+
 // What makes a grid that is fine at the centre too impossible, refused by the input reader with the
 // line to change; the same inputs with a boundary grid keep today's outcome.
 TEST(FineCentreInput, RefusedWithTheirOwnErrors) {
