@@ -770,6 +770,90 @@ TAVIRO_KERNEL void luSolveRealAndComplexBody(int n, long ld, const double* A, do
 }
 
 // ---------------------------------------------------------------------------------------------------
+// The column-by-column elimination of a whole small matrix (dense_lu_tiled.cpp's panel over all n
+// columns) in one body, its column updates inlined rather than called one by one through the table:
+// step k searches column k for the pivot, exchanges rows k and m in column k, stops at an exactly zero
+// pivot (returning k + 1), forms the negated multipliers, then exchanges rows k and m in each column
+// j > k and updates it unless its pivot-row entry is zero. IP and the running sign as there.
+
+TAVIRO_KERNEL void exchangeEntries(double* column, int k, int m) {
+  const double t = column[k];
+  column[k] = column[m];
+  column[m] = t;
+}
+
+TAVIRO_KERNEL int eliminateSmallBody(int n, long ld, double* A, int* IP, int& sign) {
+  for (int k = 0; k < n - 1; ++k) {
+    double* const pivotColumn = A + k * ld;
+    const int m = k + firstLargestOffset(n - k, RealMagnitudes{pivotColumn + k});
+    IP[k] = m + 1;
+    if (m != k) {
+      sign = -sign;
+      exchangeEntries(pivotColumn, k, m);
+    }
+    if (pivotColumn[k] == 0.0) {
+      return k + 1;
+    }
+    // l(i, k) = a(i, k) * (-(1/pivot)), i > k
+    const int below = n - k - 1;
+    double* const multipliers = pivotColumn + k + 1;
+    scaleBody(multipliers, below, -(1.0 / pivotColumn[k]));
+    for (int j = k + 1; j < n; ++j) {
+      double* const column = A + j * ld;
+      if (m != k) {
+        exchangeEntries(column, k, m);
+      }
+      const double t = column[k];
+      if (t != 0.0) {
+        addScaledBody(column + k + 1, multipliers, below, t);
+      }
+    }
+  }
+  return 0;
+}
+
+TAVIRO_KERNEL int eliminateSmallComplexBody(int n, long ld, double* AR, double* AI, int* IP, int& sign) {
+  for (int k = 0; k < n - 1; ++k) {
+    double* const pivotR = AR + k * ld;
+    double* const pivotI = AI + k * ld;
+    const int m = k + firstLargestOffset(n - k, ComplexMagnitudes{pivotR + k, pivotI + k});
+    IP[k] = m + 1;
+    if (m != k) {
+      sign = -sign;
+      exchangeEntries(pivotR, k, m);
+      exchangeEntries(pivotI, k, m);
+    }
+    const double tr = pivotR[k];
+    const double ti = pivotI[k];
+    if (absolute(tr) + absolute(ti) == 0.0) {
+      return k + 1;
+    }
+    // l(i, k) = -(a(i, k) * (rr + i ri)), the unscaled reciprocal of the pivot
+    const double den = tr * tr + ti * ti;
+    const double rr = tr / den;
+    const double ri = -ti / den;
+    const int below = n - k - 1;
+    double* const multipliersR = pivotR + k + 1;
+    double* const multipliersI = pivotI + k + 1;
+    scaleComplexNegatedBody(multipliersR, multipliersI, below, rr, ri);
+    for (int j = k + 1; j < n; ++j) {
+      double* const columnR = AR + j * ld;
+      double* const columnI = AI + j * ld;
+      if (m != k) {
+        exchangeEntries(columnR, k, m);
+        exchangeEntries(columnI, k, m);
+      }
+      const double ur = columnR[k];
+      const double ui = columnI[k];
+      if (ur != 0.0 || ui != 0.0) {
+        addScaledComplexBody(columnR + k + 1, columnI + k + 1, multipliersR, multipliersI, below, ur, ui);
+      }
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
 // The entry points of this build and its table.
 
 TAVIRO_ENTRY void multiplyAdd(int rowCount, int colCount, int depth, const double* L, int ldL,
@@ -832,6 +916,13 @@ TAVIRO_ENTRY void luSolveRealAndComplexSet(int n, long ld, const double* A, doub
   }
 }
 
+TAVIRO_ENTRY int eliminateSmall(int n, long ld, double* A, int* IP, int& sign) {
+  return eliminateSmallBody(n, ld, A, IP, sign);
+}
+TAVIRO_ENTRY int eliminateSmallComplex(int n, long ld, double* AR, double* AI, int* IP, int& sign) {
+  return eliminateSmallComplexBody(n, ld, AR, AI, IP, sign);
+}
+
 constexpr TileKernels kTable = {.multiplyAdd = multiplyAdd,
                                 .multiplyAddComplex = multiplyAddComplex,
                                 .solveUnitLower = solveUnitLower,
@@ -844,4 +935,6 @@ constexpr TileKernels kTable = {.multiplyAdd = multiplyAdd,
                                 .scale = scale,
                                 .scaleComplexNegated = scaleComplexNegated,
                                 .luSolveRealAndComplex = luSolveRealAndComplex,
-                                .luSolveRealAndComplexSet = luSolveRealAndComplexSet};
+                                .luSolveRealAndComplexSet = luSolveRealAndComplexSet,
+                                .eliminateSmall = eliminateSmall,
+                                .eliminateSmallComplex = eliminateSmallComplex};
