@@ -15,6 +15,16 @@ TAVIRO_KERNEL Vec load(const double* p) {
 TAVIRO_KERNEL void store(double* p, const Vec& v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
+// Two lanes, for the last entries of a column operation (SSE2 on every x86-64 processor).
+using Pair = double __attribute__((vector_size(16)));
+TAVIRO_KERNEL Pair loadPair(const double* p) {
+  Pair v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+TAVIRO_KERNEL void storePair(double* p, const Pair& v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
 TAVIRO_KERNEL Vec broadcast(double t) {
   return Vec{t, t, t, t};
 }
@@ -34,6 +44,11 @@ TAVIRO_KERNEL void addScaledBody(double* y, const double* x, int count, double t
   int i = 0;
   for (; i + kLanes <= count; i += kLanes) {
     store(y + i, load(y + i) + load(x + i) * tv);  // y(i..i+3), x(i..i+3)
+  }
+  if (i + 2 <= count) {
+    const Pair tp = {t, t};
+    storePair(y + i, loadPair(y + i) + loadPair(x + i) * tp);
+    i += 2;
   }
   for (; i < count; ++i) {
     y[i] += x[i] * t;
@@ -62,6 +77,15 @@ TAVIRO_KERNEL void forEachComplexProduct(const double* xr, const double* xi, int
     complexProduct(pr, pi, load(xr + i), load(xi + i), vr, vi);
     put.vector(i, pr, pi);
   }
+  if (i + 2 <= count) {
+    const Pair pvr = {tr, tr};
+    const Pair pvi = {ti, ti};
+    Pair pr;
+    Pair pi;
+    complexProduct(pr, pi, loadPair(xr + i), loadPair(xi + i), pvr, pvi);
+    put.pair(i, pr, pi);
+    i += 2;
+  }
   for (; i < count; ++i) {
     double pr;
     double pi;
@@ -78,6 +102,10 @@ struct AddProducts {
     store(yr + i, load(yr + i) + pr);
     store(yi + i, load(yi + i) + pi);
   }
+  TAVIRO_KERNEL void pair(int i, const Pair& pr, const Pair& pi) const {
+    storePair(yr + i, loadPair(yr + i) + pr);
+    storePair(yi + i, loadPair(yi + i) + pi);
+  }
   TAVIRO_KERNEL void scalar(int i, double pr, double pi) const {
     yr[i] += pr;
     yi[i] += pi;
@@ -91,6 +119,10 @@ struct StoreNegatedProducts {
   TAVIRO_KERNEL void vector(int i, const Vec& pr, const Vec& pi) const {
     store(xr + i, -pr);
     store(xi + i, -pi);
+  }
+  TAVIRO_KERNEL void pair(int i, const Pair& pr, const Pair& pi) const {
+    storePair(xr + i, -pr);
+    storePair(xi + i, -pi);
   }
   TAVIRO_KERNEL void scalar(int i, double pr, double pi) const {
     xr[i] = -pr;
@@ -120,6 +152,12 @@ TAVIRO_KERNEL void addScaledComplexBody(double* yr, double* yi, const double* xr
       store(yr + i, load(yr + i) + load(xr + i) * t);
       store(yi + i, load(yi + i) + load(xi + i) * t);
     }
+    if (i + 2 <= count) {
+      const Pair tp = {tr, tr};
+      storePair(yr + i, loadPair(yr + i) + loadPair(xr + i) * tp);
+      storePair(yi + i, loadPair(yi + i) + loadPair(xi + i) * tp);
+      i += 2;
+    }
     for (; i < count; ++i) {
       yr[i] += xr[i] * tr;
       yi[i] += xi[i] * tr;
@@ -133,6 +171,13 @@ TAVIRO_KERNEL void addScaledComplexBody(double* yr, double* yi, const double* xr
     for (; i + kLanes <= count; i += kLanes) {
       store(yr + i, load(yr + i) + m * load(xi + i));
       store(yi + i, load(yi + i) + t * load(xr + i));
+    }
+    if (i + 2 <= count) {
+      const Pair mp = {minusTi, minusTi};
+      const Pair tp = {ti, ti};
+      storePair(yr + i, loadPair(yr + i) + mp * loadPair(xi + i));
+      storePair(yi + i, loadPair(yi + i) + tp * loadPair(xr + i));
+      i += 2;
     }
     for (; i < count; ++i) {
       yr[i] += minusTi * xi[i];
