@@ -38,14 +38,20 @@ TAVIRO_KERNEL bool anyLane(const Mask& m) {
 // ---------------------------------------------------------------------------------------------------
 // Column operations of the panel factorisation.
 
+// Each column operation below runs four entries at a time and then the rest one by one; with kPairs,
+// two of the rest after at least one whole vector as one SSE2 pair (the same operation on each entry,
+// so the same bits). The pairs pay on matrices of a few tens of rows, whose columns mostly end so; on
+// the smallest ones, whose operations are all rest, the plain form is faster.
+
 // y(i) = y(i) + x(i) * t
+template <bool kPairs = false>
 TAVIRO_KERNEL void addScaledBody(double* y, const double* x, int count, double t) {
   const Vec tv = broadcast(t);
   int i = 0;
   for (; i + kLanes <= count; i += kLanes) {
     store(y + i, load(y + i) + load(x + i) * tv);  // y(i..i+3), x(i..i+3)
   }
-  if (i + 2 <= count) {
+  if (kPairs && i >= kLanes && i + 2 <= count) {
     const Pair tp = {t, t};
     storePair(y + i, loadPair(y + i) + loadPair(x + i) * tp);
     i += 2;
@@ -65,7 +71,7 @@ TAVIRO_KERNEL void complexProduct(T& pr, T& pi, const T& xr, const T& xi, const 
 
 // The products p(i) = x(i) * (tr + i ti), i < count, four at a time and then one by one, each handed to
 // put.vector(i, pr, pi) or put.scalar(i, pr, pi).
-template <typename Put>
+template <bool kPairs = false, typename Put>
 TAVIRO_KERNEL void forEachComplexProduct(const double* xr, const double* xi, int count, double tr, double ti,
                                          const Put& put) {
   const Vec vr = broadcast(tr);
@@ -77,7 +83,7 @@ TAVIRO_KERNEL void forEachComplexProduct(const double* xr, const double* xi, int
     complexProduct(pr, pi, load(xr + i), load(xi + i), vr, vi);
     put.vector(i, pr, pi);
   }
-  if (i + 2 <= count) {
+  if (kPairs && i >= kLanes && i + 2 <= count) {
     const Pair pvr = {tr, tr};
     const Pair pvi = {ti, ti};
     Pair pr;
@@ -132,14 +138,16 @@ struct StoreNegatedProducts {
 
 // The full complex product y += (xr * tr - xi * ti, xi * tr + xr * ti), each product formed before
 // it is combined.
+template <bool kPairs = false>
 TAVIRO_KERNEL void addScaledComplexFullBody(double* yr, double* yi, const double* xr, const double* xi,
                                             int count, double tr, double ti) {
-  forEachComplexProduct(xr, xi, count, tr, ti, AddProducts{yr, yi});
+  forEachComplexProduct<kPairs>(xr, xi, count, tr, ti, AddProducts{yr, yi});
 }
 
 // The complex column update, the case chosen once for the column in the order of the decomposition:
 // t = 0 adds nothing; ti = 0: y += (xr * tr, xi * tr); tr = 0: y += ((-ti) * xi, ti * xr); otherwise
 // the full product (xr * tr - xi * ti, xi * tr + xr * ti).
+template <bool kPairs = false>
 TAVIRO_KERNEL void addScaledComplexBody(double* yr, double* yi, const double* xr, const double* xi, int count,
                                         double tr, double ti) {
   if (tr == 0.0 && ti == 0.0) {
@@ -152,7 +160,7 @@ TAVIRO_KERNEL void addScaledComplexBody(double* yr, double* yi, const double* xr
       store(yr + i, load(yr + i) + load(xr + i) * t);
       store(yi + i, load(yi + i) + load(xi + i) * t);
     }
-    if (i + 2 <= count) {
+    if (kPairs && i >= kLanes && i + 2 <= count) {
       const Pair tp = {tr, tr};
       storePair(yr + i, loadPair(yr + i) + loadPair(xr + i) * tp);
       storePair(yi + i, loadPair(yi + i) + loadPair(xi + i) * tp);
@@ -172,7 +180,7 @@ TAVIRO_KERNEL void addScaledComplexBody(double* yr, double* yi, const double* xr
       store(yr + i, load(yr + i) + m * load(xi + i));
       store(yi + i, load(yi + i) + t * load(xr + i));
     }
-    if (i + 2 <= count) {
+    if (kPairs && i >= kLanes && i + 2 <= count) {
       const Pair mp = {minusTi, minusTi};
       const Pair tp = {ti, ti};
       storePair(yr + i, loadPair(yr + i) + mp * loadPair(xi + i));
@@ -185,7 +193,7 @@ TAVIRO_KERNEL void addScaledComplexBody(double* yr, double* yi, const double* xr
     }
     return;
   }
-  addScaledComplexFullBody(yr, yi, xr, xi, count, tr, ti);
+  addScaledComplexFullBody<kPairs>(yr, yi, xr, xi, count, tr, ti);
 }
 
 TAVIRO_KERNEL void scaleBody(double* x, int count, double r) {
@@ -200,8 +208,9 @@ TAVIRO_KERNEL void scaleBody(double* x, int count, double r) {
 }
 
 // x = -(x * (rr + i ri)): pr = xr * rr - xi * ri, pi = xi * rr + xr * ri, then both negated.
+template <bool kPairs = false>
 TAVIRO_KERNEL void scaleComplexNegatedBody(double* xr, double* xi, int count, double rr, double ri) {
-  forEachComplexProduct(xr, xi, count, rr, ri, StoreNegatedProducts{xr, xi});
+  forEachComplexProduct<kPairs>(xr, xi, count, rr, ri, StoreNegatedProducts{xr, xi});
 }
 
 // The pivot search: the offset of the first entry of largest magnitude, the magnitudes compared
@@ -775,7 +784,7 @@ TAVIRO_KERNEL void solveUnitLowerBody(int count, int colCount,
 // column-by-column solve, so each result is that solve's, bit for bit. Complex system c has the factors
 // (AR[c], AI[c]), the pivots IPC[c] and the right-hand side (BR[c], BI[c]).
 
-template <int ComplexCount>
+template <int ComplexCount, bool kPairs>
 TAVIRO_KERNEL void luSolveRealAndComplexBody(int n, long ld, const double* A, double* B, const int* IP,
                                              const double* const* AR, const double* const* AI,
                                              double* const* BR, double* const* BI, const int* const* IPC) {
@@ -786,7 +795,7 @@ TAVIRO_KERNEL void luSolveRealAndComplexBody(int n, long ld, const double* A, do
     const double t = B[m];
     B[m] = B[k];
     B[k] = t;
-    addScaledBody(B + k + 1, A + below, n - k - 1, t);
+    addScaledBody<kPairs>(B + k + 1, A + below, n - k - 1, t);
     for (int c = 0; c < ComplexCount; ++c) {
       const int mc = IPC[c][k] - 1;
       const double tr = BR[c][mc];
@@ -795,17 +804,18 @@ TAVIRO_KERNEL void luSolveRealAndComplexBody(int n, long ld, const double* A, do
       BI[c][mc] = BI[c][k];
       BR[c][k] = tr;
       BI[c][k] = ti;
-      addScaledComplexFullBody(BR[c] + k + 1, BI[c] + k + 1, AR[c] + below, AI[c] + below, n - k - 1, tr, ti);
+      addScaledComplexFullBody<kPairs>(BR[c] + k + 1, BI[c] + k + 1, AR[c] + below, AI[c] + below, n - k - 1,
+                                       tr, ti);
     }
   }
   for (int k = n - 1; k >= 1; --k) {
     // b(i) = b(i) + a(i, k) * (-b(k)), i < k, after the division by the pivot
     const long diagonal = k + k * ld;
     B[k] = B[k] / A[diagonal];
-    addScaledBody(B, A + k * ld, k, -B[k]);
+    addScaledBody<kPairs>(B, A + k * ld, k, -B[k]);
     for (int c = 0; c < ComplexCount; ++c) {
       divideComplex(BR[c][k], BI[c][k], AR[c][diagonal], AI[c][diagonal]);
-      addScaledComplexFullBody(BR[c], BI[c], AR[c] + k * ld, AI[c] + k * ld, k, -BR[c][k], -BI[c][k]);
+      addScaledComplexFullBody<kPairs>(BR[c], BI[c], AR[c] + k * ld, AI[c] + k * ld, k, -BR[c][k], -BI[c][k]);
     }
   }
   B[0] = B[0] / A[0];
@@ -850,7 +860,7 @@ TAVIRO_KERNEL int eliminateSmallBody(int n, long ld, double* A, int* IP, int& si
       }
       const double t = column[k];
       if (t != 0.0) {
-        addScaledBody(column + k + 1, multipliers, below, t);
+        addScaledBody<true>(column + k + 1, multipliers, below, t);
       }
     }
   }
@@ -880,7 +890,7 @@ TAVIRO_KERNEL int eliminateSmallComplexBody(int n, long ld, double* AR, double* 
     const int below = n - k - 1;
     double* const multipliersR = pivotR + k + 1;
     double* const multipliersI = pivotI + k + 1;
-    scaleComplexNegatedBody(multipliersR, multipliersI, below, rr, ri);
+    scaleComplexNegatedBody<true>(multipliersR, multipliersI, below, rr, ri);
     for (int j = k + 1; j < n; ++j) {
       double* const columnR = AR + j * ld;
       double* const columnI = AI + j * ld;
@@ -891,7 +901,8 @@ TAVIRO_KERNEL int eliminateSmallComplexBody(int n, long ld, double* AR, double* 
       const double ur = columnR[k];
       const double ui = columnI[k];
       if (ur != 0.0 || ui != 0.0) {
-        addScaledComplexBody(columnR + k + 1, columnI + k + 1, multipliersR, multipliersI, below, ur, ui);
+        addScaledComplexBody<true>(columnR + k + 1, columnI + k + 1, multipliersR, multipliersI, below, ur,
+                                   ui);
       }
     }
   }
@@ -942,6 +953,14 @@ TAVIRO_ENTRY void scale(double* x, int count, double r) {
 TAVIRO_ENTRY void scaleComplexNegated(double* xr, double* xi, int count, double rr, double ri) {
   scaleComplexNegatedBody(xr, xi, count, rr, ri);
 }
+// The solves with pairs, out of line so that the smallest systems run the plain code as it was.
+template <int ComplexCount>
+[[gnu::noinline]] TAVIRO_ENTRY void luSolveRealAndComplexWithPairs(int n, long ld, const double* A, double* B,
+                                                                   const int* IP, const double* const* AR,
+                                                                   const double* const* AI, double* const* BR,
+                                                                   double* const* BI, const int* const* IPC) {
+  luSolveRealAndComplexBody<ComplexCount, true>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+}
 TAVIRO_ENTRY void luSolveRealAndComplex(int n, long ld, const double* A, const double* AR, const double* AI,
                                         double* B, double* BR, double* BI, const int* IP, const int* IPC) {
   const double* const ar[1] = {AR};
@@ -949,15 +968,27 @@ TAVIRO_ENTRY void luSolveRealAndComplex(int n, long ld, const double* A, const d
   double* const br[1] = {BR};
   double* const bi[1] = {BI};
   const int* const ipc[1] = {IPC};
-  luSolveRealAndComplexBody<1>(n, ld, A, B, IP, ar, ai, br, bi, ipc);
+  if (n > kTileBlocking.panelWidth) {
+    luSolveRealAndComplexWithPairs<1>(n, ld, A, B, IP, ar, ai, br, bi, ipc);
+    return;
+  }
+  luSolveRealAndComplexBody<1, false>(n, ld, A, B, IP, ar, ai, br, bi, ipc);
 }
 TAVIRO_ENTRY void luSolveRealAndComplexSet(int n, long ld, const double* A, double* B, const int* IP,
                                            int complexCount, const double* const* AR, const double* const* AI,
                                            double* const* BR, double* const* BI, const int* const* IPC) {
+  if (n > kTileBlocking.panelWidth) {
+    if (complexCount == 3) {
+      luSolveRealAndComplexWithPairs<3>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+    } else {
+      luSolveRealAndComplexWithPairs<2>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+    }
+    return;
+  }
   if (complexCount == 3) {
-    luSolveRealAndComplexBody<3>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+    luSolveRealAndComplexBody<3, false>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
   } else {
-    luSolveRealAndComplexBody<2>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+    luSolveRealAndComplexBody<2, false>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
   }
 }
 
