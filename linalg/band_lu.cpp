@@ -431,6 +431,88 @@ void bandSolveUpperRealAndComplex(int matrixOrder, int leadingDim, const double*
   substituteBack(d, complex, k);
 }
 
+namespace {
+
+// The real system and ComplexCount complex ones side by side, forward and back, for widths that have
+// windows in both directions (n >= d + 1, p <= kWindowLower, p + q <= kWindowUpper, p >= 1).
+template <int ComplexCount>
+[[gnu::flatten]] void solveBandSet(int n, int p, int q, const BandSystem<double>& real,
+                                   const VectorView<const int>& ip,
+                                   const BandSystem<Complex> (&complex)[ComplexCount],
+                                   const VectorView<const int> (&ipc)[ComplexCount]) {
+  static_assert(ComplexCount == 2 || ComplexCount == 3);
+  const int d = p + q + 1;
+  int k = 1;
+  withWindowWidth<kWindowLower>(p, [&](auto width) {
+    ForwardWindow<double, width> r{d, real, ip, {}};
+    ForwardWindow<Complex, width> c0{d, complex[0], ipc[0], {}};
+    ForwardWindow<Complex, width> c1{d, complex[1], ipc[1], {}};
+    if constexpr (ComplexCount == 3) {
+      ForwardWindow<Complex, width> c2{d, complex[2], ipc[2], {}};
+      k = runForwardWindows(n, width, r, c0, c1, c2);
+    } else {
+      k = runForwardWindows(n, width, r, c0, c1);
+    }
+  });
+  eliminateForward(n, p, d, real, ip, k);
+  for (int c = 0; c < ComplexCount; ++c) {
+    eliminateForward(n, p, d, complex[c], ipc[c], k);
+  }
+  k = n;
+  withWindowWidth<kWindowUpper>(d - 1, [&](auto width) {
+    BackWindow<double, width> r{real, {}};
+    BackWindow<Complex, width> c0{complex[0], {}};
+    BackWindow<Complex, width> c1{complex[1], {}};
+    if constexpr (ComplexCount == 3) {
+      BackWindow<Complex, width> c2{complex[2], {}};
+      k = runBackWindows(n, width, r, c0, c1, c2);
+    } else {
+      k = runBackWindows(n, width, r, c0, c1);
+    }
+  });
+  substituteBack(d, real, k);
+  for (int c = 0; c < ComplexCount; ++c) {
+    substituteBack(d, complex[c], k);
+  }
+}
+
+}  // namespace
+
+void bandSolveRealAndComplexSet(int matrixOrder, int leadingDim, const double* A, int lowerBandwidth,
+                                int upperBandwidth, double* B, const int* IP, int complexCount,
+                                const double* const* AR, const double* const* AI, double* const* BR,
+                                double* const* BI, const int* const* IPC) {
+  const int n = matrixOrder;
+  const int p = lowerBandwidth;
+  const int q = upperBandwidth;
+  const int d = p + q + 1;
+  if (p == 0 || n < d + 1 || p > kWindowLower || d - 1 > kWindowUpper) {
+    bandSolve(n, leadingDim, A, p, q, B, IP);
+    for (int c = 0; c < complexCount; ++c) {
+      bandSolveComplex(n, leadingDim, AR[c], AI[c], p, q, BR[c], BI[c], IPC[c]);
+    }
+    return;
+  }
+  const int rowCount = storageRowCount(p, q);
+  const BandSystem<double> real{MatrixView<const double>(A, leadingDim, rowCount, n),
+                                VectorView<double>(B, n)};
+  const VectorView<const int> ip(IP, n);
+  const auto system = [&](int c) {
+    return BandSystem<Complex>{MatrixView<const double>(AR[c], leadingDim, rowCount, n),
+                               MatrixView<const double>(AI[c], leadingDim, rowCount, n),
+                               VectorView<double>(BR[c], n), VectorView<double>(BI[c], n)};
+  };
+  if (complexCount == 3) {
+    const BandSystem<Complex> complex[3] = {system(0), system(1), system(2)};
+    const VectorView<const int> ipc[3] = {{IPC[0], n}, {IPC[1], n}, {IPC[2], n}};
+    solveBandSet<3>(n, p, q, real, ip, complex, ipc);
+  } else {
+    const BandSystem<Complex> complex[2] = {system(0), system(1)};
+    const VectorView<const int> ipc[2] = {{IPC[0], n}, {IPC[1], n}};
+    solveBandSet<2>(n, p, q, real, ip, complex, ipc);
+  }
+}
+
 void bandSolveLower(int matrixOrder, int leadingDim, const double* A, int lowerBandwidth, int upperBandwidth,
                     double* B, const int* IP) {
   const int n = matrixOrder;

@@ -109,6 +109,8 @@ struct RealMatrix {
     kernels.solveUnitLower(count, colEnd - colBegin, at(stepBegin, stepBegin), ld, at(stepBegin, colBegin),
                            ld);
   }
+  // eliminatePanel over all n columns, in one kernel.
+  int eliminateSmall() { return kernels.eliminateSmall(n, ld, A, IP, sign); }
   // C = C + L * U for the rows rowBegin..rowBegin + rowCount - 1 of the columns colBegin..colEnd - 1,
   // with the multipliers of the steps stepBegin..stepBegin + depth - 1.
   void multiplyAdd(int rowBegin, int rowCount, int stepBegin, int depth, int colBegin, int colEnd) const {
@@ -175,6 +177,7 @@ struct ComplexMatrix {
                                   im(stepBegin, stepBegin), ld, re(stepBegin, colBegin),
                                   im(stepBegin, colBegin), ld);
   }
+  int eliminateSmall() { return kernels.eliminateSmallComplex(n, ld, AR, AI, IP, sign); }
   void multiplyAdd(int rowBegin, int rowCount, int stepBegin, int depth, int colBegin, int colEnd) const {
     kernels.multiplyAddComplex(rowCount, colEnd - colBegin, depth, re(rowBegin, stepBegin),
                                im(rowBegin, stepBegin), ld, re(stepBegin, colBegin), im(stepBegin, colBegin),
@@ -302,7 +305,7 @@ bool isSmallAndSparse(const M& a) {
 template <typename M>
 void decompose(M& a, int& IER) {
   const int n = a.n;
-  IER = isSmallAndSparse(a) ? eliminatePanel(a, 0, n) : eliminateColumns(a, 0, n);
+  IER = isSmallAndSparse(a) ? a.eliminateSmall() : eliminateColumns(a, 0, n);
   if (IER == 0 && a.isZero(n - 1, n - 1)) {
     IER = n;
   }

@@ -70,6 +70,14 @@ void bandSolveComplex(int matrixOrder, int leadingDim, const double* AR, const d
 void bandSolveRealAndComplex(int matrixOrder, int leadingDim, const double* A, const double* AR,
                              const double* AI, int lowerBandwidth, int upperBandwidth, double* B, double* BR,
                              double* BI, const int* IP, const int* IPC);
+// bandSolve(A, B, IP) and bandSolveComplex for complexCount (2 or 3) complex systems of the same order,
+// bandwidths and leading dimension, the factors of system c in AR[c] and AI[c], its pivots in IPC[c] and
+// its right-hand side in BR[c] and BI[c], in one pass (all the substitutions side by side, as
+// bandSolveRealAndComplex); the results are those of the separate calls, bit for bit.
+void bandSolveRealAndComplexSet(int matrixOrder, int leadingDim, const double* A, int lowerBandwidth,
+                                int upperBandwidth, double* B, const int* IP, int complexCount,
+                                const double* const* AR, const double* const* AI, double* const* BR,
+                                double* const* BI, const int* const* IPC);
 // The two halves of bandSolve, the same operations in the same order: bandSolveLower the forward
 // elimination (exchanges and eliminations of steps 1..n - 1; nothing with p = 0 or n = 1),
 // bandSolveUpper the back substitution with U (upper bandwidth p + q, diagonal in storage row

@@ -1098,10 +1098,66 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
   applyStageInverses(structure, kind, ldE, real, complex);
 }
 
+namespace {
+
+// Whether no factors of a plain band set are held split (the split keeps its own solves).
+bool holdsNoSplitFactors(const StageStructure& structure, int ldE, const int* realPivots,
+                         const ComplexStageSolve* pairs, int pairCount) {
+  const linalg::BandPartition plan = internal::stageBandPartition(structure, ldE);
+  if (internal::holdsSplitFactors(plan, realPivots)) {
+    return false;
+  }
+  for (int c = 0; c < pairCount; ++c) {
+    if (internal::holdsSplitFactors(plan, pairs[c].pivots)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The plain band kind's set: the right-hand-side updates, then the real and every complex band solve in
+// one pass (linalg::bandSolveRealAndComplexSet).
+void bandSolveStageSet(const StageStructure& structure, double realShift, const double* E1, int ldE,
+                       double* Z1, const double* F1, const int* realPivots, const ComplexStageSolve* pairs,
+                       int pairCount) {
+  const KindTraits kind = traitsOf(structure.stageKind);
+  const RealBlock real{realShift, E1, realPivots, {Z1, structure.n}, F1};
+  updateRightHandSides(structure, kind, real);
+  constexpr int kMostPairs = 3;
+  const double* factorsR[kMostPairs] = {};
+  const double* factorsI[kMostPairs] = {};
+  double* rhsR[kMostPairs] = {};
+  double* rhsI[kMostPairs] = {};
+  const int* pivots[kMostPairs] = {};
+  for (int c = 0; c < pairCount; ++c) {
+    const ComplexStageSolve& pair = pairs[c];
+    const ComplexBlock complex{
+        pair.shiftRe,           pair.shiftIm,           pair.E2R, pair.E2I, pair.pivots,
+        {pair.Z2, structure.n}, {pair.Z3, structure.n}, pair.F2,  pair.F3};
+    updateRightHandSides(structure, kind, complex);
+    factorsR[c] = pair.E2R;
+    factorsI[c] = pair.E2I;
+    rhsR[c] = pair.Z2;
+    rhsI[c] = pair.Z3;
+    pivots[c] = pair.pivots;
+  }
+  linalg::bandSolveRealAndComplexSet(structure.n, ldE, E1, structure.band.lowerBandE,
+                                     structure.band.upperBandE, Z1, realPivots, pairCount, factorsR, factorsI,
+                                     rhsR, rhsI, pivots);
+}
+
+}  // namespace
+
 void solveStageSet(const StageStructure& structure, double realShift, const double* E1, int ldE, double* Z1,
                    const double* F1, const int* realPivots, const ComplexStageSolve* pairs, int pairCount) {
   const KindTraits kind = traitsOf(structure.stageKind);
   if (kind.isUnused) {
+    return;
+  }
+  if (kind.storage == Storage::band && !kind.isSecondOrder && structure.borderCount == 0 &&
+      holdsNoSplitFactors(structure, ldE, realPivots, pairs, pairCount)) {
+    // All the band solves side by side (the same results as one after the other).
+    bandSolveStageSet(structure, realShift, E1, ldE, Z1, F1, realPivots, pairs, pairCount);
     return;
   }
   if (kind.storage != Storage::dense || kind.isSecondOrder || structure.borderCount > 0) {

@@ -15,6 +15,16 @@ TAVIRO_KERNEL Vec load(const double* p) {
 TAVIRO_KERNEL void store(double* p, const Vec& v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
+// Two lanes, for the last entries of a column operation (SSE2 on every x86-64 processor).
+using Pair = double __attribute__((vector_size(16)));
+TAVIRO_KERNEL Pair loadPair(const double* p) {
+  Pair v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+TAVIRO_KERNEL void storePair(double* p, const Pair& v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
 TAVIRO_KERNEL Vec broadcast(double t) {
   return Vec{t, t, t, t};
 }
@@ -28,12 +38,23 @@ TAVIRO_KERNEL bool anyLane(const Mask& m) {
 // ---------------------------------------------------------------------------------------------------
 // Column operations of the panel factorisation.
 
+// Each column operation below runs four entries at a time and then the rest one by one; with kPairs,
+// two of the rest after at least one whole vector as one SSE2 pair (the same operation on each entry,
+// so the same bits). The pairs pay on matrices of a few tens of rows, whose columns mostly end so; on
+// the smallest ones, whose operations are all rest, the plain form is faster.
+
 // y(i) = y(i) + x(i) * t
+template <bool kPairs = false>
 TAVIRO_KERNEL void addScaledBody(double* y, const double* x, int count, double t) {
   const Vec tv = broadcast(t);
   int i = 0;
   for (; i + kLanes <= count; i += kLanes) {
     store(y + i, load(y + i) + load(x + i) * tv);  // y(i..i+3), x(i..i+3)
+  }
+  if (kPairs && i >= kLanes && i + 2 <= count) {
+    const Pair tp = {t, t};
+    storePair(y + i, loadPair(y + i) + loadPair(x + i) * tp);
+    i += 2;
   }
   for (; i < count; ++i) {
     y[i] += x[i] * t;
@@ -50,7 +71,7 @@ TAVIRO_KERNEL void complexProduct(T& pr, T& pi, const T& xr, const T& xi, const 
 
 // The products p(i) = x(i) * (tr + i ti), i < count, four at a time and then one by one, each handed to
 // put.vector(i, pr, pi) or put.scalar(i, pr, pi).
-template <typename Put>
+template <bool kPairs = false, typename Put>
 TAVIRO_KERNEL void forEachComplexProduct(const double* xr, const double* xi, int count, double tr, double ti,
                                          const Put& put) {
   const Vec vr = broadcast(tr);
@@ -61,6 +82,15 @@ TAVIRO_KERNEL void forEachComplexProduct(const double* xr, const double* xi, int
     Vec pi;
     complexProduct(pr, pi, load(xr + i), load(xi + i), vr, vi);
     put.vector(i, pr, pi);
+  }
+  if (kPairs && i >= kLanes && i + 2 <= count) {
+    const Pair pvr = {tr, tr};
+    const Pair pvi = {ti, ti};
+    Pair pr;
+    Pair pi;
+    complexProduct(pr, pi, loadPair(xr + i), loadPair(xi + i), pvr, pvi);
+    put.pair(i, pr, pi);
+    i += 2;
   }
   for (; i < count; ++i) {
     double pr;
@@ -78,6 +108,10 @@ struct AddProducts {
     store(yr + i, load(yr + i) + pr);
     store(yi + i, load(yi + i) + pi);
   }
+  TAVIRO_KERNEL void pair(int i, const Pair& pr, const Pair& pi) const {
+    storePair(yr + i, loadPair(yr + i) + pr);
+    storePair(yi + i, loadPair(yi + i) + pi);
+  }
   TAVIRO_KERNEL void scalar(int i, double pr, double pi) const {
     yr[i] += pr;
     yi[i] += pi;
@@ -92,6 +126,10 @@ struct StoreNegatedProducts {
     store(xr + i, -pr);
     store(xi + i, -pi);
   }
+  TAVIRO_KERNEL void pair(int i, const Pair& pr, const Pair& pi) const {
+    storePair(xr + i, -pr);
+    storePair(xi + i, -pi);
+  }
   TAVIRO_KERNEL void scalar(int i, double pr, double pi) const {
     xr[i] = -pr;
     xi[i] = -pi;
@@ -100,14 +138,16 @@ struct StoreNegatedProducts {
 
 // The full complex product y += (xr * tr - xi * ti, xi * tr + xr * ti), each product formed before
 // it is combined.
+template <bool kPairs = false>
 TAVIRO_KERNEL void addScaledComplexFullBody(double* yr, double* yi, const double* xr, const double* xi,
                                             int count, double tr, double ti) {
-  forEachComplexProduct(xr, xi, count, tr, ti, AddProducts{yr, yi});
+  forEachComplexProduct<kPairs>(xr, xi, count, tr, ti, AddProducts{yr, yi});
 }
 
 // The complex column update, the case chosen once for the column in the order of the decomposition:
 // t = 0 adds nothing; ti = 0: y += (xr * tr, xi * tr); tr = 0: y += ((-ti) * xi, ti * xr); otherwise
 // the full product (xr * tr - xi * ti, xi * tr + xr * ti).
+template <bool kPairs = false>
 TAVIRO_KERNEL void addScaledComplexBody(double* yr, double* yi, const double* xr, const double* xi, int count,
                                         double tr, double ti) {
   if (tr == 0.0 && ti == 0.0) {
@@ -119,6 +159,12 @@ TAVIRO_KERNEL void addScaledComplexBody(double* yr, double* yi, const double* xr
     for (; i + kLanes <= count; i += kLanes) {
       store(yr + i, load(yr + i) + load(xr + i) * t);
       store(yi + i, load(yi + i) + load(xi + i) * t);
+    }
+    if (kPairs && i >= kLanes && i + 2 <= count) {
+      const Pair tp = {tr, tr};
+      storePair(yr + i, loadPair(yr + i) + loadPair(xr + i) * tp);
+      storePair(yi + i, loadPair(yi + i) + loadPair(xi + i) * tp);
+      i += 2;
     }
     for (; i < count; ++i) {
       yr[i] += xr[i] * tr;
@@ -134,13 +180,20 @@ TAVIRO_KERNEL void addScaledComplexBody(double* yr, double* yi, const double* xr
       store(yr + i, load(yr + i) + m * load(xi + i));
       store(yi + i, load(yi + i) + t * load(xr + i));
     }
+    if (kPairs && i >= kLanes && i + 2 <= count) {
+      const Pair mp = {minusTi, minusTi};
+      const Pair tp = {ti, ti};
+      storePair(yr + i, loadPair(yr + i) + mp * loadPair(xi + i));
+      storePair(yi + i, loadPair(yi + i) + tp * loadPair(xr + i));
+      i += 2;
+    }
     for (; i < count; ++i) {
       yr[i] += minusTi * xi[i];
       yi[i] += ti * xr[i];
     }
     return;
   }
-  addScaledComplexFullBody(yr, yi, xr, xi, count, tr, ti);
+  addScaledComplexFullBody<kPairs>(yr, yi, xr, xi, count, tr, ti);
 }
 
 TAVIRO_KERNEL void scaleBody(double* x, int count, double r) {
@@ -155,8 +208,9 @@ TAVIRO_KERNEL void scaleBody(double* x, int count, double r) {
 }
 
 // x = -(x * (rr + i ri)): pr = xr * rr - xi * ri, pi = xi * rr + xr * ri, then both negated.
+template <bool kPairs = false>
 TAVIRO_KERNEL void scaleComplexNegatedBody(double* xr, double* xi, int count, double rr, double ri) {
-  forEachComplexProduct(xr, xi, count, rr, ri, StoreNegatedProducts{xr, xi});
+  forEachComplexProduct<kPairs>(xr, xi, count, rr, ri, StoreNegatedProducts{xr, xi});
 }
 
 // The pivot search: the offset of the first entry of largest magnitude, the magnitudes compared
@@ -730,7 +784,7 @@ TAVIRO_KERNEL void solveUnitLowerBody(int count, int colCount,
 // column-by-column solve, so each result is that solve's, bit for bit. Complex system c has the factors
 // (AR[c], AI[c]), the pivots IPC[c] and the right-hand side (BR[c], BI[c]).
 
-template <int ComplexCount>
+template <int ComplexCount, bool kPairs>
 TAVIRO_KERNEL void luSolveRealAndComplexBody(int n, long ld, const double* A, double* B, const int* IP,
                                              const double* const* AR, const double* const* AI,
                                              double* const* BR, double* const* BI, const int* const* IPC) {
@@ -741,7 +795,7 @@ TAVIRO_KERNEL void luSolveRealAndComplexBody(int n, long ld, const double* A, do
     const double t = B[m];
     B[m] = B[k];
     B[k] = t;
-    addScaledBody(B + k + 1, A + below, n - k - 1, t);
+    addScaledBody<kPairs>(B + k + 1, A + below, n - k - 1, t);
     for (int c = 0; c < ComplexCount; ++c) {
       const int mc = IPC[c][k] - 1;
       const double tr = BR[c][mc];
@@ -750,23 +804,109 @@ TAVIRO_KERNEL void luSolveRealAndComplexBody(int n, long ld, const double* A, do
       BI[c][mc] = BI[c][k];
       BR[c][k] = tr;
       BI[c][k] = ti;
-      addScaledComplexFullBody(BR[c] + k + 1, BI[c] + k + 1, AR[c] + below, AI[c] + below, n - k - 1, tr, ti);
+      addScaledComplexFullBody<kPairs>(BR[c] + k + 1, BI[c] + k + 1, AR[c] + below, AI[c] + below, n - k - 1,
+                                       tr, ti);
     }
   }
   for (int k = n - 1; k >= 1; --k) {
     // b(i) = b(i) + a(i, k) * (-b(k)), i < k, after the division by the pivot
     const long diagonal = k + k * ld;
     B[k] = B[k] / A[diagonal];
-    addScaledBody(B, A + k * ld, k, -B[k]);
+    addScaledBody<kPairs>(B, A + k * ld, k, -B[k]);
     for (int c = 0; c < ComplexCount; ++c) {
       divideComplex(BR[c][k], BI[c][k], AR[c][diagonal], AI[c][diagonal]);
-      addScaledComplexFullBody(BR[c], BI[c], AR[c] + k * ld, AI[c] + k * ld, k, -BR[c][k], -BI[c][k]);
+      addScaledComplexFullBody<kPairs>(BR[c], BI[c], AR[c] + k * ld, AI[c] + k * ld, k, -BR[c][k], -BI[c][k]);
     }
   }
   B[0] = B[0] / A[0];
   for (int c = 0; c < ComplexCount; ++c) {
     divideComplex(BR[c][0], BI[c][0], AR[c][0], AI[c][0]);
   }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The column-by-column elimination of a whole small matrix (dense_lu_tiled.cpp's panel over all n
+// columns) in one body, its column updates inlined rather than called one by one through the table:
+// step k searches column k for the pivot, exchanges rows k and m in column k, stops at an exactly zero
+// pivot (returning k + 1), forms the negated multipliers, then exchanges rows k and m in each column
+// j > k and updates it unless its pivot-row entry is zero. IP and the running sign as there.
+
+TAVIRO_KERNEL void exchangeEntries(double* column, int k, int m) {
+  const double t = column[k];
+  column[k] = column[m];
+  column[m] = t;
+}
+
+TAVIRO_KERNEL int eliminateSmallBody(int n, long ld, double* A, int* IP, int& sign) {
+  for (int k = 0; k < n - 1; ++k) {
+    double* const pivotColumn = A + k * ld;
+    const int m = k + firstLargestOffset(n - k, RealMagnitudes{pivotColumn + k});
+    IP[k] = m + 1;
+    if (m != k) {
+      sign = -sign;
+      exchangeEntries(pivotColumn, k, m);
+    }
+    if (pivotColumn[k] == 0.0) {
+      return k + 1;
+    }
+    // l(i, k) = a(i, k) * (-(1/pivot)), i > k
+    const int below = n - k - 1;
+    double* const multipliers = pivotColumn + k + 1;
+    scaleBody(multipliers, below, -(1.0 / pivotColumn[k]));
+    for (int j = k + 1; j < n; ++j) {
+      double* const column = A + j * ld;
+      if (m != k) {
+        exchangeEntries(column, k, m);
+      }
+      const double t = column[k];
+      if (t != 0.0) {
+        addScaledBody<true>(column + k + 1, multipliers, below, t);
+      }
+    }
+  }
+  return 0;
+}
+
+TAVIRO_KERNEL int eliminateSmallComplexBody(int n, long ld, double* AR, double* AI, int* IP, int& sign) {
+  for (int k = 0; k < n - 1; ++k) {
+    double* const pivotR = AR + k * ld;
+    double* const pivotI = AI + k * ld;
+    const int m = k + firstLargestOffset(n - k, ComplexMagnitudes{pivotR + k, pivotI + k});
+    IP[k] = m + 1;
+    if (m != k) {
+      sign = -sign;
+      exchangeEntries(pivotR, k, m);
+      exchangeEntries(pivotI, k, m);
+    }
+    const double tr = pivotR[k];
+    const double ti = pivotI[k];
+    if (absolute(tr) + absolute(ti) == 0.0) {
+      return k + 1;
+    }
+    // l(i, k) = -(a(i, k) * (rr + i ri)), the unscaled reciprocal of the pivot
+    const double den = tr * tr + ti * ti;
+    const double rr = tr / den;
+    const double ri = -ti / den;
+    const int below = n - k - 1;
+    double* const multipliersR = pivotR + k + 1;
+    double* const multipliersI = pivotI + k + 1;
+    scaleComplexNegatedBody<true>(multipliersR, multipliersI, below, rr, ri);
+    for (int j = k + 1; j < n; ++j) {
+      double* const columnR = AR + j * ld;
+      double* const columnI = AI + j * ld;
+      if (m != k) {
+        exchangeEntries(columnR, k, m);
+        exchangeEntries(columnI, k, m);
+      }
+      const double ur = columnR[k];
+      const double ui = columnI[k];
+      if (ur != 0.0 || ui != 0.0) {
+        addScaledComplexBody<true>(columnR + k + 1, columnI + k + 1, multipliersR, multipliersI, below, ur,
+                                   ui);
+      }
+    }
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -813,6 +953,14 @@ TAVIRO_ENTRY void scale(double* x, int count, double r) {
 TAVIRO_ENTRY void scaleComplexNegated(double* xr, double* xi, int count, double rr, double ri) {
   scaleComplexNegatedBody(xr, xi, count, rr, ri);
 }
+// The solves with pairs, out of line so that the smallest systems run the plain code as it was.
+template <int ComplexCount>
+[[gnu::noinline]] TAVIRO_ENTRY void luSolveRealAndComplexWithPairs(int n, long ld, const double* A, double* B,
+                                                                   const int* IP, const double* const* AR,
+                                                                   const double* const* AI, double* const* BR,
+                                                                   double* const* BI, const int* const* IPC) {
+  luSolveRealAndComplexBody<ComplexCount, true>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+}
 TAVIRO_ENTRY void luSolveRealAndComplex(int n, long ld, const double* A, const double* AR, const double* AI,
                                         double* B, double* BR, double* BI, const int* IP, const int* IPC) {
   const double* const ar[1] = {AR};
@@ -820,16 +968,35 @@ TAVIRO_ENTRY void luSolveRealAndComplex(int n, long ld, const double* A, const d
   double* const br[1] = {BR};
   double* const bi[1] = {BI};
   const int* const ipc[1] = {IPC};
-  luSolveRealAndComplexBody<1>(n, ld, A, B, IP, ar, ai, br, bi, ipc);
+  if (n > kTileBlocking.panelWidth) {
+    luSolveRealAndComplexWithPairs<1>(n, ld, A, B, IP, ar, ai, br, bi, ipc);
+    return;
+  }
+  luSolveRealAndComplexBody<1, false>(n, ld, A, B, IP, ar, ai, br, bi, ipc);
 }
 TAVIRO_ENTRY void luSolveRealAndComplexSet(int n, long ld, const double* A, double* B, const int* IP,
                                            int complexCount, const double* const* AR, const double* const* AI,
                                            double* const* BR, double* const* BI, const int* const* IPC) {
-  if (complexCount == 3) {
-    luSolveRealAndComplexBody<3>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
-  } else {
-    luSolveRealAndComplexBody<2>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+  if (n > kTileBlocking.panelWidth) {
+    if (complexCount == 3) {
+      luSolveRealAndComplexWithPairs<3>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+    } else {
+      luSolveRealAndComplexWithPairs<2>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+    }
+    return;
   }
+  if (complexCount == 3) {
+    luSolveRealAndComplexBody<3, false>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+  } else {
+    luSolveRealAndComplexBody<2, false>(n, ld, A, B, IP, AR, AI, BR, BI, IPC);
+  }
+}
+
+TAVIRO_ENTRY int eliminateSmall(int n, long ld, double* A, int* IP, int& sign) {
+  return eliminateSmallBody(n, ld, A, IP, sign);
+}
+TAVIRO_ENTRY int eliminateSmallComplex(int n, long ld, double* AR, double* AI, int* IP, int& sign) {
+  return eliminateSmallComplexBody(n, ld, AR, AI, IP, sign);
 }
 
 constexpr TileKernels kTable = {.multiplyAdd = multiplyAdd,
@@ -844,4 +1011,6 @@ constexpr TileKernels kTable = {.multiplyAdd = multiplyAdd,
                                 .scale = scale,
                                 .scaleComplexNegated = scaleComplexNegated,
                                 .luSolveRealAndComplex = luSolveRealAndComplex,
-                                .luSolveRealAndComplexSet = luSolveRealAndComplexSet};
+                                .luSolveRealAndComplexSet = luSolveRealAndComplexSet,
+                                .eliminateSmall = eliminateSmall,
+                                .eliminateSmallComplex = eliminateSmallComplex};

@@ -96,6 +96,11 @@ struct TileKernels {
   void (*luSolveRealAndComplexSet)(int n, long ld, const double* A, double* B, const int* IP,
                                    int complexCount, const double* const* AR, const double* const* AI,
                                    double* const* BR, double* const* BI, const int* const* IPC);
+  // The column-by-column elimination of a whole matrix of order n (steps 1..n - 1, dense_lu_tiled.cpp),
+  // real and complex: IP(1..n - 1), sign negated at each exchange; returns 0 or the 1-based step of an
+  // exactly zero pivot.
+  int (*eliminateSmall)(int n, long ld, double* A, int* IP, int& sign);
+  int (*eliminateSmallComplex)(int n, long ld, double* AR, double* AI, int* IP, int& sign);
 };
 
 // The table for this processor.

@@ -463,6 +463,63 @@ TEST(BandSolve, RealAndComplexInOnePassGiveTheTwoSolutions) {
   }
 }
 
+// One pass for a real and two or three complex systems of the same shape: the bits of the separate
+// solves (the shapes include those without windows, which solve one after the other).
+TEST(BandSolve, RealAndComplexSetInOnePassGivesTheSeparateSolutions) {
+  Random rng(78);
+  for (const int count : {2, 3}) {
+    for (const BandShape& shape : kWindowShapes) {
+      const int n = shape.n;
+      const int p = shape.p;
+      const int q = shape.q;
+      SCOPED_TRACE(testing::Message()
+                   << count << " complex systems, n = " << n << ", p = " << p << ", q = " << q);
+      Matrix real = bitTestMatrix<Matrix>(shape, false, rng);
+      std::vector<int> ip(n);
+      int ier = -1;
+      linalg_test::decomposeBand(n, real, p, q, ip.data(), ier);
+      ASSERT_EQ(ier, 0);
+      std::vector<ComplexMatrix> complex;
+      std::vector<std::vector<int>> ipc(count, std::vector<int>(n));
+      for (int c = 0; c < count; ++c) {
+        complex.push_back(bitTestMatrix<ComplexMatrix>(shape, true, rng));
+        int ierc = -1;
+        linalg_test::decomposeBand(n, complex[c], p, q, ipc[c].data(), ierc);
+        ASSERT_EQ(ierc, 0);
+      }
+      const Vector b = linalg_test::randomVector(n, rng);
+      Vector x = b;
+      Vector expected = b;
+      std::vector<linalg_test::ComplexVector> xc;
+      std::vector<linalg_test::ComplexVector> expectedc;
+      const double* factorsR[3] = {};
+      const double* factorsI[3] = {};
+      double* rhsR[3] = {};
+      double* rhsI[3] = {};
+      const int* pivots[3] = {};
+      for (int c = 0; c < count; ++c) {
+        xc.push_back(linalg_test::randomComplexVector(n, rng));
+        expectedc.push_back(xc.back());
+      }
+      for (int c = 0; c < count; ++c) {
+        factorsR[c] = complex[c].re.data();
+        factorsI[c] = complex[c].im.data();
+        rhsR[c] = xc[c].re.data();
+        rhsI[c] = xc[c].im.data();
+        pivots[c] = ipc[c].data();
+      }
+      bandSolveRealAndComplexSet(n, real.leadingDim, real.data(), p, q, x.data(), ip.data(), count, factorsR,
+                                 factorsI, rhsR, rhsI, pivots);
+      linalg_test::referenceSolveBand(n, real, p, q, expected, ip.data());
+      EXPECT_TRUE(sameBits(x, expected));
+      for (int c = 0; c < count; ++c) {
+        linalg_test::referenceSolveBand(n, complex[c], p, q, expectedc[c], ipc[c].data());
+        EXPECT_TRUE(sameBits(xc[c], expectedc[c])) << "complex system " << c;
+      }
+    }
+  }
+}
+
 // The matrix handed in column by column gives the storage, pivots and IER of the whole matrix first,
 // also when a zero pivot ends the elimination early (the partly reduced storage included).
 TEST(BandDecompose, AssembledColumnByColumnEqualsTheWholeMatrix) {
