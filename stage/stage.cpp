@@ -1100,6 +1100,41 @@ void solveThreeStage(const StageStructure& structure, double realShift, double s
 
 namespace {
 
+// The complex systems of a set as the side-by-side solves take them: factors, right-hand sides and
+// pivots of each pair.
+struct ComplexSetArrays {
+  static constexpr int kMostPairs = 3;
+  const double* factorsR[kMostPairs] = {};
+  const double* factorsI[kMostPairs] = {};
+  double* rhsR[kMostPairs] = {};
+  double* rhsI[kMostPairs] = {};
+  const int* pivots[kMostPairs] = {};
+};
+
+// The right-hand-side updates of a set's real block and of every pair, in that order, and the pairs'
+// systems gathered for the side-by-side solves.
+ComplexSetArrays updateSetRightHandSides(const StageStructure& structure, const KindTraits& kind,
+                                         double realShift, const double* E1, double* Z1, const double* F1,
+                                         const int* realPivots, const ComplexStageSolve* pairs,
+                                         int pairCount) {
+  const RealBlock real{realShift, E1, realPivots, {Z1, structure.n}, F1};
+  updateRightHandSides(structure, kind, real);
+  ComplexSetArrays set;
+  for (int c = 0; c < pairCount; ++c) {
+    const ComplexStageSolve& pair = pairs[c];
+    const ComplexBlock complex{
+        pair.shiftRe,           pair.shiftIm,           pair.E2R, pair.E2I, pair.pivots,
+        {pair.Z2, structure.n}, {pair.Z3, structure.n}, pair.F2,  pair.F3};
+    updateRightHandSides(structure, kind, complex);
+    set.factorsR[c] = pair.E2R;
+    set.factorsI[c] = pair.E2I;
+    set.rhsR[c] = pair.Z2;
+    set.rhsI[c] = pair.Z3;
+    set.pivots[c] = pair.pivots;
+  }
+  return set;
+}
+
 // Whether no factors of a plain band set are held split (the split keeps its own solves).
 bool holdsNoSplitFactors(const StageStructure& structure, int ldE, const int* realPivots,
                          const ComplexStageSolve* pairs, int pairCount) {
@@ -1121,29 +1156,11 @@ void bandSolveStageSet(const StageStructure& structure, double realShift, const 
                        double* Z1, const double* F1, const int* realPivots, const ComplexStageSolve* pairs,
                        int pairCount) {
   const KindTraits kind = traitsOf(structure.stageKind);
-  const RealBlock real{realShift, E1, realPivots, {Z1, structure.n}, F1};
-  updateRightHandSides(structure, kind, real);
-  constexpr int kMostPairs = 3;
-  const double* factorsR[kMostPairs] = {};
-  const double* factorsI[kMostPairs] = {};
-  double* rhsR[kMostPairs] = {};
-  double* rhsI[kMostPairs] = {};
-  const int* pivots[kMostPairs] = {};
-  for (int c = 0; c < pairCount; ++c) {
-    const ComplexStageSolve& pair = pairs[c];
-    const ComplexBlock complex{
-        pair.shiftRe,           pair.shiftIm,           pair.E2R, pair.E2I, pair.pivots,
-        {pair.Z2, structure.n}, {pair.Z3, structure.n}, pair.F2,  pair.F3};
-    updateRightHandSides(structure, kind, complex);
-    factorsR[c] = pair.E2R;
-    factorsI[c] = pair.E2I;
-    rhsR[c] = pair.Z2;
-    rhsI[c] = pair.Z3;
-    pivots[c] = pair.pivots;
-  }
+  const ComplexSetArrays set =
+      updateSetRightHandSides(structure, kind, realShift, E1, Z1, F1, realPivots, pairs, pairCount);
   linalg::bandSolveRealAndComplexSet(structure.n, ldE, E1, structure.band.lowerBandE,
-                                     structure.band.upperBandE, Z1, realPivots, pairCount, factorsR, factorsI,
-                                     rhsR, rhsI, pivots);
+                                     structure.band.upperBandE, Z1, realPivots, pairCount, set.factorsR,
+                                     set.factorsI, set.rhsR, set.rhsI, set.pivots);
 }
 
 }  // namespace
@@ -1171,28 +1188,10 @@ void solveStageSet(const StageStructure& structure, double realShift, const doub
     }
     return;
   }
-  const RealBlock real{realShift, E1, realPivots, {Z1, structure.n}, F1};
-  updateRightHandSides(structure, kind, real);
-  constexpr int kMostPairs = 3;
-  const double* factorsR[kMostPairs] = {};
-  const double* factorsI[kMostPairs] = {};
-  double* rhsR[kMostPairs] = {};
-  double* rhsI[kMostPairs] = {};
-  const int* pivots[kMostPairs] = {};
-  for (int c = 0; c < pairCount; ++c) {
-    const ComplexStageSolve& pair = pairs[c];
-    const ComplexBlock complex{
-        pair.shiftRe,           pair.shiftIm,           pair.E2R, pair.E2I, pair.pivots,
-        {pair.Z2, structure.n}, {pair.Z3, structure.n}, pair.F2,  pair.F3};
-    updateRightHandSides(structure, kind, complex);
-    factorsR[c] = pair.E2R;
-    factorsI[c] = pair.E2I;
-    rhsR[c] = pair.Z2;
-    rhsI[c] = pair.Z3;
-    pivots[c] = pair.pivots;
-  }
-  linalg::luSolveRealAndComplexSet(structure.n, ldE, E1, Z1, realPivots, pairCount, factorsR, factorsI, rhsR,
-                                   rhsI, pivots);
+  const ComplexSetArrays set =
+      updateSetRightHandSides(structure, kind, realShift, E1, Z1, F1, realPivots, pairs, pairCount);
+  linalg::luSolveRealAndComplexSet(structure.n, ldE, E1, Z1, realPivots, pairCount, set.factorsR,
+                                   set.factorsI, set.rhsR, set.rhsI, set.pivots);
 }
 
 namespace {
