@@ -31,6 +31,7 @@
 #include "model_fixture.h"
 
 #include "process_helpers.h"
+#include "quiet_case.h"
 
 using taviro::driver::BandWidths;
 using taviro::driver::buildGrid;
@@ -69,24 +70,6 @@ std::string smallVariant(int scaleMode, const char* scales, bool convection) {
     text = std::regex_replace(text, std::regex("\nb:: 0\n"), "\nb:: 1e-6\n");
   }
   return text;
-}
-
-// Reads a case into the run with the reader's echo sent to /dev/null, allocates its workspace for the
-// mode, sets the initial state and builds the grid.
-void loadQuietly(Simulation& run, const std::string& text, JacobianMode mode) {
-  std::fflush(stdout);
-  const int console = dup(STDOUT_FILENO);
-  const int nowhere = open("/dev/null", O_WRONLY);
-  dup2(nowhere, STDOUT_FILENO);
-  ModelParameters& p = run.model;
-  taviro::driver::parseInput(p, "case.inp", text, mode != JacobianMode::full);
-  taviro::driver::allocateRunWorkspace(run, mode, "case.inp");
-  setInitialState(p, run.workspace.y);
-  buildGrid(p);
-  std::fflush(stdout);
-  dup2(console, STDOUT_FILENO);
-  close(nowhere);
-  close(console);
 }
 
 // Collects the analytic entries as a dense matrix in the model's layout.

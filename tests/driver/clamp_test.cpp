@@ -28,6 +28,7 @@
 #include <model/model.h>
 
 #include "process_helpers.h"
+#include "quiet_case.h"
 
 using taviro::driver::IntegratorEdge;
 using taviro::driver::JacobianMode;
@@ -36,22 +37,6 @@ using taviro::model::ModelParameters;
 using taviro::model::Simulation;
 
 namespace {
-
-void loadQuietly(Simulation& run, const std::string& text, JacobianMode mode) {
-  std::fflush(stdout);
-  const int console = dup(STDOUT_FILENO);
-  const int nowhere = open("/dev/null", O_WRONLY);
-  dup2(nowhere, STDOUT_FILENO);
-  ModelParameters& p = run.model;
-  taviro::driver::parseInput(p, "case.inp", text, mode != JacobianMode::full);
-  taviro::driver::allocateRunWorkspace(run, mode, "case.inp");
-  setInitialState(p, run.workspace.y);
-  taviro::driver::buildGrid(p);
-  std::fflush(stdout);
-  dup2(console, STDOUT_FILENO);
-  close(nowhere);
-  close(console);
-}
 
 // ---- The bordered Jacobian ----------------------------------------------------------------------
 
